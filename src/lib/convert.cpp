@@ -1,0 +1,371 @@
+#include "convert.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace th {
+namespace {
+
+const char kUnsupported[] = "Unsupported data type";
+const char kRagged[] = "All sub-arrays must have the same shape";
+
+// Each nesting level and each `tolist` hop counts against the interpreter's
+// recursion limit, so a self-containing list or a `tolist` that returns its
+// own object ends in RecursionError instead of exhausting the native stack.
+class RecursionGuard {
+public:
+    RecursionGuard() {
+        if (Py_EnterRecursiveCall(" while converting an object to an array")) throw_fetched();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
+// A number read the way every parser reads one: exact floats directly,
+// anything else through the float conversion. False (error cleared) when
+// the object is no number.
+bool read_number(PyObject* object, double& out) {
+    if (PyFloat_CheckExact(object)) {
+        out = PyFloat_AS_DOUBLE(object);
+        return true;
+    }
+    double v = PyFloat_AsDouble(object);
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+// Calls object.tolist(); nullptr (error cleared) when it is missing or fails.
+PyRef call_tolist(PyObject* object) {
+    static PyObject* name = PyUnicode_InternFromString("tolist");
+    PyObject* result = name ? PyObject_CallMethodNoArgs(object, name) : nullptr;
+    if (!result) PyErr_Clear();
+    return PyRef::steal(result);
+}
+
+// Tracks the shapes of the items of one level: the first is kept, any other
+// that differs marks the level ragged. Raggedness is reported only after
+// every item converted, so an item's own error wins.
+struct ItemShapes {
+    Shape first;
+    bool any = false;
+    bool ragged = false;
+    void add(const Shape& s) {
+        if (!any) {
+            first = s;
+            any = true;
+        } else if (!(s == first)) {
+            ragged = true;
+        }
+    }
+    void check() const {
+        if (ragged) throw_value_error(kRagged);
+    }
+};
+
+// Items of a list or tuple gathered as strong references (lists one
+// critical-section step per item).
+std::vector<PyRef> gather_items(PyObject* sequence) {
+    std::vector<PyRef> items;
+    if (PyList_Check(sequence)) {
+        Py_ssize_t n = list_length(sequence);
+        items.reserve(static_cast<std::size_t>(n));
+        for_each_list_item(sequence, n, [&](PyObject* item) { items.push_back(PyRef::borrow(item)); });
+    } else {
+        Py_ssize_t n = PyTuple_GET_SIZE(sequence);
+        items.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) items.push_back(PyRef::borrow(PyTuple_GET_ITEM(sequence, i)));
+    }
+    return items;
+}
+
+void parse_nested_into(PyObject* object, std::vector<double>& values, Shape& shape);
+
+void parse_list_into(PyObject* list, std::vector<double>& values, Shape& shape) {
+    Py_ssize_t n = list_length(list);
+    if (n == 0) {
+        shape = Shape{0};
+        return;
+    }
+    // Flat pass: the common one-level list of numbers, into one reserved list.
+    const std::size_t start = values.size();
+    values.reserve(start + static_cast<std::size_t>(n));
+    bool flat = true;
+    for_each_list_item(list, n, [&](PyObject* item) {
+        if (!flat) return;
+        double v;
+        if (read_number(item, v))
+            values.push_back(v);
+        else
+            flat = false;
+    });
+    if (flat) {
+        shape = Shape{static_cast<std::size_t>(n)};
+        return;
+    }
+    values.resize(start);
+    // Nested pass from the first item.
+    ItemShapes shapes;
+    Shape item_shape;
+    Py_ssize_t again = list_length(list);
+    for_each_list_item(list, again, [&](PyObject* item) {
+        parse_nested_into(item, values, item_shape);
+        shapes.add(item_shape);
+    });
+    shapes.check();
+    if (!shapes.any) {  // emptied by another thread meanwhile
+        values.resize(start);
+        shape = Shape{0};
+        return;
+    }
+    shape = Shape{static_cast<std::size_t>(list_length(list))};
+    for (std::size_t d : shapes.first) shape.push_back(d);
+}
+
+void parse_nested_into(PyObject* object, std::vector<double>& values, Shape& shape) {
+    double v;
+    if (read_number(object, v)) {
+        values.push_back(v);
+        shape.clear();
+        return;
+    }
+    RecursionGuard guard;
+    if (PyList_Check(object)) {
+        parse_list_into(object, values, shape);
+        return;
+    }
+    long as_long = PyLong_AsLong(object);
+    if (!(as_long == -1 && PyErr_Occurred())) {
+        if (as_long >= std::numeric_limits<std::int32_t>::min() && as_long <= std::numeric_limits<std::int32_t>::max()) {
+            values.push_back(static_cast<double>(as_long));
+            shape.clear();
+            return;
+        }
+    }
+    PyErr_Clear();
+    PyRef listed = call_tolist(object);
+    if (!listed) throw_type_error(kUnsupported);
+    parse_nested_into(listed.get(), values, shape);
+}
+
+void parse_complex_into(PyObject* object, FlatComplexData& out, Shape& shape) {
+    double v;
+    if (read_number(object, v)) {
+        out.real.push_back(v);
+        out.imag.push_back(0.0);
+        shape.clear();
+        return;
+    }
+    if (PyComplex_Check(object)) {
+        out.real.push_back(PyComplex_RealAsDouble(object));
+        out.imag.push_back(PyComplex_ImagAsDouble(object));
+        out.has_complex = true;
+        shape.clear();
+        return;
+    }
+    RecursionGuard guard;
+    if (!PyList_Check(object) && !PyTuple_Check(object)) {
+        PyRef listed = call_tolist(object);
+        if (!listed) throw_type_error(kUnsupported);
+        parse_complex_into(listed.get(), out, shape);
+        return;
+    }
+    std::vector<PyRef> items = gather_items(object);
+    if (items.empty()) {
+        shape = Shape{0};
+        return;
+    }
+    ItemShapes shapes;
+    Shape item_shape;
+    for (const PyRef& item : items) {
+        parse_complex_into(item.get(), out, item_shape);
+        shapes.add(item_shape);
+    }
+    shapes.check();
+    shape = Shape{items.size()};
+    for (std::size_t d : shapes.first) shape.push_back(d);
+}
+
+// The number kinds `build_array` distinguishes. False when the object is
+// none of them; a failing conversion of an int or float raises unchanged.
+bool read_build_number(PyObject* object, FlatBuildData& out, double& v) {
+    if (PyBool_Check(object)) {
+        v = object == Py_True ? 1.0 : 0.0;
+        out.has_bool = true;
+        return true;
+    }
+    if (PyLong_Check(object)) {
+        v = to_double(object);  // OverflowError beyond the double range
+        out.has_int = true;
+        return true;
+    }
+    if (PyFloat_Check(object)) {
+        v = to_double(object);
+        out.has_float = true;
+        return true;
+    }
+    return false;
+}
+
+void parse_build_into(PyObject* object, FlatBuildData& out, Shape& shape) {
+    double v;
+    if (read_build_number(object, out, v)) {
+        out.values.push_back(v);
+        shape.clear();
+        return;
+    }
+    RecursionGuard guard;
+    if (!PyList_Check(object) && !PyTuple_Check(object)) {
+        PyRef listed = call_tolist(object);
+        if (!listed) throw_type_error("non-numeric element");
+        parse_build_into(listed.get(), out, shape);
+        return;
+    }
+    std::vector<PyRef> items = gather_items(object);
+    if (items.empty()) {
+        shape = Shape{0};
+        return;
+    }
+    // Flat pass; its values and flags are dropped when an item is no number.
+    const std::size_t start = out.values.size();
+    FlatBuildData flags_before = {{}, {}, out.has_float, out.has_int, out.has_bool};
+    bool flat = true;
+    for (const PyRef& item : items) {
+        if (!read_build_number(item.get(), out, v)) {
+            flat = false;
+            break;
+        }
+        out.values.push_back(v);
+    }
+    if (flat) {
+        shape = Shape{items.size()};
+        return;
+    }
+    out.values.resize(start);
+    out.has_float = flags_before.has_float;
+    out.has_int = flags_before.has_int;
+    out.has_bool = flags_before.has_bool;
+    ItemShapes shapes;
+    Shape item_shape;
+    for (const PyRef& item : items) {
+        parse_build_into(item.get(), out, item_shape);
+        shapes.add(item_shape);
+    }
+    shapes.check();
+    shape = Shape{items.size()};
+    for (std::size_t d : shapes.first) shape.push_back(d);
+}
+
+}  // namespace
+
+FlatData parse_nested(PyObject* object) {
+    FlatData out;
+    parse_nested_into(object, out.values, out.shape);
+    return out;
+}
+
+FlatComplexData parse_nested_complex(PyObject* object) {
+    FlatComplexData out;
+    parse_complex_into(object, out, out.shape);
+    return out;
+}
+
+FlatBuildData parse_build_array(PyObject* object) {
+    FlatBuildData out;
+    parse_build_into(object, out, out.shape);
+    return out;
+}
+
+NdArray to_ndarray(PyObject* object) {
+    try {
+        FlatData flat = parse_nested(object);
+        return NdArray{F64Array::from_values(std::move(flat.shape), flat.values), std::nullopt};
+    } catch (const InternalFault&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const ShapeError&) {
+        // a list resized while it was read; the second parser reads it afresh
+    } catch (const std::exception&) {
+        // any other failure of the real parser falls back to the complex-aware one
+    }
+    FlatComplexData flat = parse_nested_complex(object);
+    NdArray value{F64Array::from_values(flat.shape, flat.real), std::nullopt};
+    if (flat.has_complex) value.imag = F64Array::from_values(std::move(flat.shape), flat.imag);
+    return value;
+}
+
+Shape extract_shape(PyObject* object) {
+    if (PyTuple_Check(object)) {
+        Shape shape;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(object); ++i) shape.push_back(to_u64(PyTuple_GET_ITEM(object, i)));
+        return shape;
+    }
+    PyObject* index = PyNumber_Index(object);
+    if (index) {
+        unsigned long long v = PyLong_AsUnsignedLongLong(index);
+        Py_DECREF(index);
+        if (!(v == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return Shape{static_cast<std::size_t>(v)};
+    }
+    PyErr_Clear();
+    if (PyList_Check(object)) {
+        Shape shape;
+        for_each_list_item(object, list_length(object), [&](PyObject* item) { shape.push_back(to_u64(item)); });
+        return shape;
+    }
+    throw_type_error("Shape must be a tuple or integer");
+}
+
+// ---------------------------------------------------------------- to Python
+
+PyObject* array_to_pylist(const ArrayView& view) {
+    if (view.ndim() == 0) return check(PyFloat_FromDouble(*view.origin));
+    const std::size_t n = view.shape[0];
+    PyRef list = check_ref(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (view.ndim() == 1) {
+        const double* p = view.origin;
+        for (std::size_t i = 0; i < n; ++i) {
+            PyObject* f = check(PyFloat_FromDouble(p[static_cast<std::ptrdiff_t>(i) * view.strides[0]]));
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), f);
+        }
+        return list.release();
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), array_to_pylist(view.subview(i)));
+    return list.release();
+}
+
+PyObject* complex_to_pylist(const ArrayView& real, const ArrayView& imag) {
+    if (real.ndim() == 0) return check(PyComplex_FromDoubles(*real.origin, *imag.origin));
+    const std::size_t n = real.shape[0];
+    PyRef list = check_ref(PyList_New(static_cast<Py_ssize_t>(n)));
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* item;
+        if (real.ndim() == 1)
+            item = check(PyComplex_FromDoubles(real.origin[static_cast<std::ptrdiff_t>(i) * real.strides[0]],
+                                               imag.origin[static_cast<std::ptrdiff_t>(i) * imag.strides[0]]));
+        else
+            item = complex_to_pylist(real.subview(i), imag.subview(i));
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+PyObject* ndarray_to_pylist(const NdArray& value) {
+    if (value.imag) return complex_to_pylist(value.data.view(), value.imag->view());
+    return array_to_pylist(value.data.view());
+}
+
+PyObject* shape_to_tuple(const Shape& shape) {
+    PyRef tuple = check_ref(PyTuple_New(static_cast<Py_ssize_t>(shape.size())));
+    for (std::size_t d = 0; d < shape.size(); ++d)
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(d), check(PyLong_FromUnsignedLongLong(shape[d])));
+    return tuple.release();
+}
+
+}  // namespace th

@@ -1,0 +1,55 @@
+// The member tables of `ndarray`: its slots, then its methods and attributes.
+// Each row names the body that its own group defines.
+#include "attributes.h"
+#include "iteration.h"
+#include "ndarray.h"
+
+namespace th {
+
+void ndarray_dealloc(PyObject* self);
+
+namespace {
+
+// Deletion is refused before any borrow; assignment belongs to indexing.
+int ndarray_assign(PyObject* self, PyObject* key, PyObject* value) {
+    if (!value) throw Error(ErrorKind::NotImplemented, "can't delete item");
+    (void)self;
+    (void)key;
+    throw Error(ErrorKind::NotImplemented, "item assignment is not available");
+}
+
+PyMethodDef ndarray_methods[] = {
+    TH_METHOD_NOARGS("copy", ndarray_copy, "copy($self)\n--\n\n"),
+    TH_METHOD_NOARGS("tolist", ndarray_tolist, "tolist($self)\n--\n\n"),
+    TH_METHOD("astype", ndarray_astype, "astype($self, dtype)\n--\n\n"),
+    TH_SENTINEL_METHOD,
+};
+
+PyGetSetDef ndarray_getters[] = {
+    TH_GETTER("shape", ndarray_shape, nullptr),
+    TH_GETTER("ndim", ndarray_ndim, nullptr),
+    TH_GETTER("size", ndarray_size, nullptr),
+    TH_GETTER("dtype", ndarray_dtype, nullptr),
+    TH_GETTER("flags", ndarray_flags, nullptr),
+    TH_GETTER("real", ndarray_real, "实部（复数数组返回实部，实数数组返回自身副本）。"),
+    TH_GETTER("is_complex", ndarray_is_complex, "是否为复数数组（存在虚部）。"),
+    TH_GETTER("imag", ndarray_imag, "虚部（复数数组返回虚部，实数数组返回全零数组）。"),
+    TH_SENTINEL_GETTER,
+};
+
+}  // namespace
+
+PyType_Slot ndarray_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&new_shim<ndarray_new>)},
+    {Py_mp_length, reinterpret_cast<void*>(&len_shim<ndarray_len>)},
+    {Py_tp_iter, reinterpret_cast<void*>(&unary_shim<ndarray_iter>)},
+    {Py_mp_ass_subscript, reinterpret_cast<void*>(&assign_shim<ndarray_assign>)},
+    // Equality is elementwise, so arrays cannot be hashed.
+    {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    {Py_tp_methods, ndarray_methods},
+    {Py_tp_getset, ndarray_getters},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&ndarray_dealloc)},
+    {0, nullptr},
+};
+
+}  // namespace th

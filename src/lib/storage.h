@@ -1,0 +1,62 @@
+// The one allocation path for element storage (real and imaginary parts of
+// every array). Everything that holds array elements gets them from here, so
+// alignment, huge-page advice and the reuse of large freed buffers are
+// decided in one place.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+namespace th::storage {
+
+// Storage for `count` doubles, 64-byte aligned, contents unspecified: the
+// code that computes the values writes them first (on the workers for
+// parallel work). Throws std::bad_alloc when the size overflows or memory is
+// exhausted. A count of 0 gives nullptr.
+double* allocate(std::size_t count);
+
+// As allocate, but every element is +0.0.
+double* allocate_zeroed(std::size_t count);
+
+// Gives back storage from allocate/allocate_zeroed of the same count.
+void release(double* data, std::size_t count) noexcept;
+
+}  // namespace th::storage
+
+namespace th {
+
+// Owned element storage: a pointer and its element count, move-only.
+class Buffer {
+public:
+    Buffer() noexcept = default;
+    explicit Buffer(std::size_t count) : data_(storage::allocate(count)), count_(count) {}
+    static Buffer zeroed(std::size_t count) {
+        Buffer b;
+        b.data_ = storage::allocate_zeroed(count);
+        b.count_ = count;
+        return b;
+    }
+    Buffer(Buffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+    Buffer& operator=(Buffer&& other) noexcept {
+        if (this != &other) {
+            storage::release(data_, count_);
+            data_ = std::exchange(other.data_, nullptr);
+            count_ = std::exchange(other.count_, 0);
+        }
+        return *this;
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { storage::release(data_, count_); }
+
+    double* data() noexcept { return data_; }
+    const double* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return count_; }
+
+private:
+    double* data_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+}  // namespace th

@@ -1,0 +1,47 @@
+"""Operations whose cost is mostly their fresh large result: the first touch
+of its memory, which the reuse of freed buffers and huge pages remove."""
+
+import numpy as np
+import telo_hub as t
+
+from bench.harness import Case, ours_array
+
+SIZES = (10, 100_000, 10_000_000)
+DOUBLE = 8
+
+
+def _operands(n):
+    rng = np.random.default_rng(3)
+    x, y = rng.random(n), rng.random(n)
+    return x, y, ours_array(x), ours_array(y)
+
+
+def _add(n):
+    t.add  # the operators arrive with the arithmetic group
+    x, y, a, b = _operands(n)
+    return (lambda: a + b), (lambda: x + y)
+
+
+def _scale(n):
+    t.multiply
+    x, _, a, _ = _operands(n)
+    return (lambda: a * 2.5), (lambda: x * 2.5)
+
+
+def _zeros(n):
+    zeros = t.zeros
+    return (lambda: zeros(n)), (lambda: np.zeros(n))
+
+
+def _copy(n):
+    x, _, a, _ = _operands(n)
+    return a.copy, x.copy
+
+
+CASES = [
+    Case(name="fresh a + b", sizes=SIZES, setup=_add, target=0.25, parallel=True, cold=True, cold_target=0.5,
+         traffic=lambda n: 3 * DOUBLE * n),
+    Case(name="fresh a * 2.5", sizes=SIZES, setup=_scale, parallel=True, cold=True, traffic=lambda n: 2 * DOUBLE * n),
+    Case(name="fresh zeros", sizes=SIZES, setup=_zeros, parallel=True, cold=True, traffic=lambda n: DOUBLE * n),
+    Case(name="fresh copy", sizes=SIZES, setup=_copy, parallel=True, cold=True, traffic=lambda n: 2 * DOUBLE * n),
+]

@@ -164,7 +164,7 @@ F64Array F64Array::zeros(Shape shape) {
 
 F64Array F64Array::filled(Shape shape, double value) {
     F64Array a = uninitialized(std::move(shape));
-    std::fill(a.storage(), a.storage() + a.storage_size(), value);
+    storage::fill(a.storage(), a.storage_size(), value);
     return a;
 }
 
@@ -179,7 +179,7 @@ F64Array F64Array::from_values(Shape shape, const double* values, std::size_t co
     if (count < n) throw ShapeError(ShapeErrorKind::OutOfBounds);
     if (count > n) throw ShapeError(ShapeErrorKind::IncompatibleShape);
     F64Array a = uninitialized(std::move(shape));
-    if (n) std::memcpy(a.storage(), values, n * sizeof(double));
+    storage::copy(a.storage(), values, n);
     return a;
 }
 
@@ -204,7 +204,7 @@ F64Array F64Array::copy() const {
     if (is_dense_block(shape_, strides_, lowest)) {
         std::size_t n = size();
         Buffer buffer(n);
-        if (n) std::memcpy(buffer.data(), origin() + lowest, n * sizeof(double));
+        storage::copy(buffer.data(), origin() + lowest, n);
         return F64Array(std::move(buffer), shape_, strides_, -lowest);
     }
     return from_view(view());

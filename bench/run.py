@@ -34,6 +34,7 @@ from bench.harness import Case  # noqa: E402
 THREADS_VARIABLE = "TELO_HUB_NUM_THREADS"
 SECTIONS = ("main", "threads", "memory", "cold", "bandwidth")
 CHILD_TIMEOUT = 300
+IDLE_SECONDS = 1.1
 
 
 # ------------------------------------------------------------------ discovery
@@ -165,6 +166,7 @@ def child_main(request: dict) -> dict:
     ours, theirs = made
     fn = ours if request["side"] == "ours" else theirs
     if kind == "cold":
+        settle(setup_case(case, min(case.sizes)), request["side"])
         return {"seconds": harness.time_once(fn)}
     if kind == "memory":
         return memory_probe(fn, made_small=setup_case(case, min(case.sizes)), side=request["side"],
@@ -184,6 +186,15 @@ def time_in_child(stem: str, name: str, request: dict) -> dict:
     return {"ours": a.value(request["stat"]), "numpy": b.value(request["stat"])}
 
 
+def settle(made_small, side: str) -> None:
+    """A second of idleness, then one small call of the same operation: the
+    next use at which our cache of freed buffers gives back what it held (so
+    buffers freed by the set-up do not serve the first call)."""
+    time.sleep(IDLE_SECONDS)
+    if not isinstance(made_small, str):
+        (made_small[0] if side == "ours" else made_small[1])()
+
+
 def memory_probe(fn, made_small, side: str, loops: int) -> dict:
     """Peak resident memory added by one call, then the resident memory left
     after a loop of calls whose results are dropped, and again after a second
@@ -193,6 +204,7 @@ figure at this process's pool size."""
     import gc
 
     gc.collect()
+    settle(made_small, side)
     exact = harness.reset_peak_rss()
     start = harness.rss_bytes()
     began = time.perf_counter()
@@ -204,9 +216,7 @@ figure at this process's pool size."""
     for _ in range(loops):
         fn()
     after_loop = harness.rss_bytes()
-    time.sleep(1.1)
-    if not isinstance(made_small, str):
-        (made_small[0] if side == "ours" else made_small[1])()
+    settle(made_small, side)
     after_idle = harness.rss_bytes()
     return {"first_call": first_call, "added_peak": peak - start, "result": result_bytes, "exact_peak": exact,
             "after_loop": after_loop - start, "after_idle": after_idle - start}
@@ -380,7 +390,7 @@ class Runner:
                     ["operation", "size", "pool", "warm ours", "warm numpy", "warm ratio", "target",
                      "cold ours", "cold numpy", "cold ratio", "cold target", ""], rows,
                     ["Warm: repeated calls whose results are dropped (figures of the thread-scaling run). "
-                     "Cold: the first call after set-up in a fresh process, one per side."])
+                     "Cold: the first call in a fresh process, one per side, after set-up and a second of idleness."])
 
     def bandwidth_table(self) -> None:
         import numpy as np

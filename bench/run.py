@@ -20,6 +20,7 @@ import os
 import pathlib
 import platform
 import re
+import statistics
 import subprocess
 import sys
 import time
@@ -230,6 +231,9 @@ class Runner:
         self.quick = args.quick
         self.budget = 0.03 if self.quick else 0.3
         self.min_reps = 3 if self.quick else 7
+        # A first call in a fresh process depends on what the kernel has at
+        # hand (free huge pages), so the full run takes the median of three.
+        self.cold_runs = 1 if self.quick else 3
         self.cores = os.cpu_count() or 1
         self.pool_default = int(os.environ.get(THREADS_VARIABLE, "0") or 0) or self.cores
         self.files = discover(args.k)
@@ -366,11 +370,18 @@ class Runner:
         for stem, case in cases:
             n = max(case.sizes)
             for pool in pools:
-                if pool == self.pool_default and case.name in self.cold_at_default:
-                    got = {side: {"seconds": r["first_call"]} for side, r in self.cold_at_default[case.name].items()}
-                else:
-                    got = {side: run_child({"kind": "cold", "stem": stem, "case": case.name, "size": n,
-                                            "side": side}, threads=pool) for side in ("ours", "numpy")}
+                got = {}
+                for side in ("ours", "numpy"):
+                    samples = []
+                    probe = self.cold_at_default.get(case.name, {}).get(side, {})
+                    if pool == self.pool_default and "first_call" in probe:
+                        samples.append({"seconds": probe["first_call"]})
+                    while len(samples) < self.cold_runs:
+                        samples.append(run_child({"kind": "cold", "stem": stem, "case": case.name, "size": n,
+                                                  "side": side}, threads=pool))
+                    times = [r["seconds"] for r in samples if "seconds" in r]
+                    got[side] = ({"seconds": statistics.median(times)} if len(times) == len(samples)
+                                 else next(r for r in samples if "seconds" not in r))
                 if any("seconds" not in r for r in got.values()):
                     bad = next(r for r in got.values() if "seconds" not in r)
                     rows.append([case.name, fmt_size(n), str(pool), bad.get("skipped") or bad.get("error", "?")])
@@ -390,7 +401,8 @@ class Runner:
                     ["operation", "size", "pool", "warm ours", "warm numpy", "warm ratio", "target",
                      "cold ours", "cold numpy", "cold ratio", "cold target", ""], rows,
                     ["Warm: repeated calls whose results are dropped (figures of the thread-scaling run). "
-                     "Cold: the first call in a fresh process, one per side, after set-up and a second of idleness."])
+                     "Cold: the first call in a fresh process after set-up and a second of idleness "
+                     f"(median of {self.cold_runs} processes per side)."])
 
     def bandwidth_table(self) -> None:
         import numpy as np

@@ -77,6 +77,7 @@ int main() {
     }
     if (!refused) return fail("an impossible size was granted", -1, std::size_t{1} << 62), 1;
 
+#if !defined(TELO_HUB_SANITIZED)  // sanitizer builds keep no freed buffer
     // Freed large buffers stay resident in the cache; idle for a second,
     // they go back at its next use, a small allocation too.
     constexpr std::size_t kLarge = 1'000'000;
@@ -96,5 +97,6 @@ int main() {
         std::fprintf(stderr, "the idle cache gave back %ld KiB, expected at least %ld KiB\n", cached - after, kLargeKib);
         return 1;
     }
+#endif
     return 0;
 }

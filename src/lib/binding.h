@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "compat.h"
 #include "errors.h"
@@ -239,6 +240,10 @@ double to_double(PyObject* object);
 std::int64_t to_i64(PyObject* object);
 std::uint64_t to_u64(PyObject* object);
 bool py_extract_bool(PyObject* object);
+// The items of a sequence argument, in iteration order. A str is refused
+// (it is a sequence of characters, never of elements), as is an object that
+// is no sequence; an error raised while iterating passes through.
+std::vector<PyRef> sequence_items(PyObject* object);
 
 // ---------------------------------------------------------------- threads
 

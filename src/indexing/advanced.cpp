@@ -90,14 +90,17 @@ PyObject* masked_select(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     ArrayArg a(p[0], "a");
     ArrayArg mask(p[1], "mask");
     const std::size_t block = with_note("block", [&] { return static_cast<std::size_t>(to_u64(p[2])); });
-    const std::vector<double> flags = mask->data.to_vector();
+    std::optional<F64Array> mask_holder;
+    const double* flags = row_major_elements(mask->data, mask_holder);
+    const std::size_t m = mask->data.size();
     const std::size_t n = a->data.size();
+    // The true positions are found first, so the result is sized once.
     std::vector<std::size_t> chosen;
     if (block == 1) {
-        for (std::size_t k = 0; k < flags.size() && k < n; ++k)
+        for (std::size_t k = 0; k < m && k < n; ++k)
             if (flags[k] != 0.0) chosen.push_back(k);
     } else if (block > 1) {
-        for (std::size_t k = 0; k < flags.size(); ++k) {
+        for (std::size_t k = 0; k < m; ++k) {
             if (flags[k] == 0.0) continue;
             std::size_t end = 0;
             if (!checked_mul(k + 1, block, end) || end > n) throw_value_error("mask block out of range");
@@ -109,8 +112,7 @@ PyObject* masked_select(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     F64Array out = F64Array::uninitialized(Shape{total});
     if (total == 0) return wrap_ndarray(std::move(out));
     std::optional<F64Array> holder;
-    if (!a->data.is_row_major()) holder = F64Array::from_view(a->data.view());
-    const double* elements = holder ? holder->origin() : a->data.origin();
+    const double* elements = row_major_elements(a->data, holder);
     double* to = out.storage();
     for (std::size_t k : chosen) {
         std::memcpy(to, elements + k * block, block * sizeof(double));

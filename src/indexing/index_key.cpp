@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "lib/convert.h"
+#include "lib/nd_walk.h"
 #include "lib/ndarray.h"
 #include "lib/numeric.h"
 
@@ -13,12 +14,16 @@ namespace {
 IndexItem list_item(std::vector<std::int64_t>&& indices) { return one_axis_item(ItemKind::IndexList, std::move(indices)); }
 
 // An index array: its real values truncated (saturating, NaN 0) and wrapped
-// once. Zero or one axes give a list, so a 0-d array keeps its axis.
+// once, read in one pass where they lie. Zero or one axes give a list, so a
+// 0-d array keeps its axis.
 IndexItem item_from_array(const F64Array& array, std::size_t length) {
-    std::vector<double> values = array.to_vector();
-    std::vector<std::int64_t> indices;
-    indices.reserve(values.size());
-    for (double v : values) indices.push_back(wrap_once(saturating_i64(v), length));
+    std::vector<std::int64_t> indices(array.size());
+    std::int64_t* out = indices.data();
+    walk_all<1>(array.shape(), {&array.strides()}, {writable(array.origin())},
+                [&](std::array<double*, 1> at, std::array<std::ptrdiff_t, 1> step, std::size_t count) {
+                    for (std::size_t i = 0; i < count; ++i)
+                        *out++ = wrap_once(saturating_i64(at[0][static_cast<std::ptrdiff_t>(i) * step[0]]), length);
+                });
     if (array.ndim() <= 1) return list_item(std::move(indices));
     IndexItem item;
     item.kind = ItemKind::IndexArray;
@@ -27,18 +32,25 @@ IndexItem item_from_array(const F64Array& array, std::size_t length) {
     return item;
 }
 
-// The `ndarray` behind an element: the element itself, or its `_array`
-// attribute when that is one. A missing attribute is passed over.
-std::optional<NdArray> array_behind(PyObject* element) {
-    if (is_ndarray(element)) return extract_ndarray_owned(element);
-    PyObject* inner = PyObject_GetAttrString(element, "_array");
-    if (!inner) {
-        PyErr_Clear();
-        return std::nullopt;
+// Calls read(value) with the `ndarray` behind an element, under a shared
+// borrow: the element itself, or its `_array` attribute when that is one.
+// False when there is none (a missing attribute is passed over).
+template <class Read>
+bool read_array_behind(PyObject* element, Read&& read) {
+    PyRef inner;
+    PyObject* object = element;
+    if (!is_ndarray(element)) {
+        inner = PyRef::steal(PyObject_GetAttrString(element, "_array"));
+        if (!inner) {
+            PyErr_Clear();
+            return false;
+        }
+        if (!is_ndarray(inner.get())) return false;
+        object = inner.get();
     }
-    PyRef hold = PyRef::steal(inner);
-    if (!is_ndarray(inner)) return std::nullopt;
-    return extract_ndarray_owned(inner);
+    SharedBorrow borrow(as_ndarray(object)->borrow);
+    read(as_ndarray(object)->value);
+    return true;
 }
 
 // The interpreter's name of a type ("float", "NoneType", "ellipsis").
@@ -95,7 +107,9 @@ IndexItem parse_index_item(PyObject* element, std::size_t length) {
     if (!(v == -1 && PyErr_Occurred())) return integer_item(v, length);
     PyErr_Clear();
     if (PyList_Check(element)) return item_from_list(element, length);
-    if (std::optional<NdArray> array = array_behind(element)) return item_from_array(array->data, length);
+    IndexItem from_array;
+    if (read_array_behind(element, [&](const NdArray& array) { from_array = item_from_array(array.data, length); }))
+        return from_array;
     if (Py_IS_TYPE(element, &PySlice_Type)) return slice_item(slice_range(element, length));
     throw_type_error("Unsupported index type: " + type_name(element));
 }
@@ -104,16 +118,25 @@ IndexItem parse_index_item(PyObject* element, std::size_t length) {
 // positions of its ones.
 std::optional<IndexItem> whole_mask(PyObject* key, const Shape& shape) {
     if (PyTuple_GET_SIZE(key) != 1) return std::nullopt;
-    std::optional<NdArray> mask = array_behind(PyTuple_GET_ITEM(key, 0));
-    if (!mask || !(mask->data.shape() == shape)) return std::nullopt;
-    std::vector<double> values = mask->data.to_vector();
     std::vector<std::int64_t> positions;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i] == 1.0)
-            positions.push_back(static_cast<std::int64_t>(i));
-        else if (values[i] != 0.0)
-            return std::nullopt;
-    }
+    bool zeros_and_ones = false;
+    read_array_behind(PyTuple_GET_ITEM(key, 0), [&](const NdArray& mask) {
+        const F64Array& data = mask.data;
+        if (!(data.shape() == shape)) return;
+        zeros_and_ones = true;
+        std::int64_t position = 0;
+        walk_all<1>(data.shape(), {&data.strides()}, {writable(data.origin())},
+                    [&](std::array<double*, 1> at, std::array<std::ptrdiff_t, 1> step, std::size_t count) {
+                        for (std::size_t i = 0; i < count; ++i, ++position) {
+                            const double v = at[0][static_cast<std::ptrdiff_t>(i) * step[0]];
+                            if (v == 1.0)
+                                positions.push_back(position);
+                            else if (v != 0.0)
+                                zeros_and_ones = false;
+                        }
+                    });
+    });
+    if (!zeros_and_ones) return std::nullopt;
     return one_axis_item(ItemKind::WholeMask, std::move(positions));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "lib/binding.h"
 #include "lib/f64array.h"
@@ -51,6 +52,10 @@ SliceRange slice_range(PyObject* slice, std::size_t length);
 // array: numbers give a zero-dimensional array, an `ndarray` a copy, nested
 // data an array of its own shape; `imag` is present for complex values.
 NdArray extract_assign_value(PyObject* value);
+
+// The elements of `array` in row-major order: its own memory when that is
+// row-major, else a row-major copy kept in `holder`.
+const double* row_major_elements(const F64Array& array, std::optional<F64Array>& holder);
 
 // The offset (in elements, from logical element 0) of the element at a
 // row-major flat position of an array of this shape and these strides.

@@ -121,39 +121,63 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
     SelectionWalk walk;
     if (selection.whole_mask) {
         const std::vector<std::int64_t>& positions = items[0].indices;
-        walk.table.reserve(positions.size());
-        for (std::int64_t p : positions)
-            walk.table.push_back(flat_to_offset(static_cast<std::size_t>(p), shape, strides));
-        walk.axes.push_back(WalkAxis{positions.size(), 0, true});
+        WalkAxis axis{positions.size(), 1, positions.data(), nullptr};
+        if (!is_row_major(shape, strides)) {
+            walk.table.reserve(positions.size());
+            for (std::int64_t p : positions)
+                walk.table.push_back(flat_to_offset(static_cast<std::size_t>(p), shape, strides));
+            axis = WalkAxis{positions.size(), 0, nullptr, walk.table.data()};
+        }
+        walk.axes.push_back(axis);
         return walk;
     }
 
     const Shape& block = selection.block_shape;
     std::vector<BlockSource> sources;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].is_advanced()) sources.push_back(block_source(items[i], block, shape[i], strides[i]));
+    std::size_t single = items.size();  // the one advanced item, when there is one
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].is_advanced()) continue;
+        sources.push_back(block_source(items[i], block, shape[i], strides[i]));
+        single = sources.size() == 1 ? i : items.size();
+    }
     const std::size_t block_size = checked_element_count(block);
-    walk.table.resize(block_size);
-    auto fill = [&](std::size_t begin, std::size_t end) {
-        fill_block_table(sources, block, begin, end, walk.table.data());
-    };
-    if (parallel)
-        pool::parallel_for(block_size, kTableGrain, fill);
-    else
-        fill(0, block_size);
-
-    // A block without axes is one index tuple: a constant offset.
-    const bool block_axis = !block.empty();
-    if (!block_axis) walk.base += walk.table[0];
+    WalkAxis block_axis{block_size, 0, nullptr, nullptr};
+    if (single < items.size() && !block.empty()) {
+        // One index list or array is the block itself: check it, then walk it as it is.
+        const std::vector<std::int64_t>& indices = items[single].indices;
+        const std::size_t length = shape[single];
+        auto check = [&](std::size_t begin, std::size_t end) {
+            for (std::size_t b = begin; b < end; ++b)
+                if (!within(indices[b], length)) throw_out_of_bounds();
+        };
+        if (parallel)
+            pool::parallel_for(block_size, kTableGrain, check);
+        else
+            check(0, block_size);
+        block_axis.indices = indices.data();
+        block_axis.stride = strides[single];
+    } else {
+        walk.table.resize(block_size);
+        auto fill = [&](std::size_t begin, std::size_t end) {
+            fill_block_table(sources, block, begin, end, walk.table.data());
+        };
+        if (parallel)
+            pool::parallel_for(block_size, kTableGrain, fill);
+        else
+            fill(0, block_size);
+        block_axis.table = walk.table.data();
+        // A block without axes is one index tuple: a constant offset.
+        if (block.empty()) walk.base += walk.table[0];
+    }
     auto add_block = [&] {
-        if (block_axis) walk.axes.push_back(WalkAxis{block_size, 0, true});
+        if (!block.empty()) walk.axes.push_back(block_axis);
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].kind != ItemKind::Slice) continue;
         if (walk.axes.size() == selection.block_at) add_block();
         const SliceRange& range = items[i].slice;
         if (range.count) walk.base += static_cast<std::ptrdiff_t>(range.start) * strides[i];
-        walk.axes.push_back(WalkAxis{range.count, static_cast<std::ptrdiff_t>(range.step) * strides[i], false});
+        walk.axes.push_back(WalkAxis{range.count, static_cast<std::ptrdiff_t>(range.step) * strides[i], nullptr, nullptr});
     }
     if (walk.axes.size() == selection.block_at) add_block();
     return walk;

@@ -28,13 +28,24 @@ struct Selection {
 Selection plan_selection(const std::vector<IndexItem>& items);
 std::size_t selection_size(const Selection& selection);
 
+// One axis of the walk. Its offset at step j is j * stride for a slice,
+// indices[j] * stride for a block made of one index list (the list is read
+// where it lies), and table[j] for any other block.
 struct WalkAxis {
     std::size_t length = 0;
-    std::ptrdiff_t stride = 0;  // element step along a slice axis
-    bool tabled = false;        // the block: offsets come from the table
+    std::ptrdiff_t stride = 0;
+    const std::int64_t* indices = nullptr;
+    const std::ptrdiff_t* table = nullptr;
+
+    std::ptrdiff_t offset(std::size_t j) const noexcept {
+        if (table) return table[j];
+        if (indices) return static_cast<std::ptrdiff_t>(indices[j]) * stride;
+        return static_cast<std::ptrdiff_t>(j) * stride;
+    }
 };
 
-// The element offsets of a selection within one array.
+// The element offsets of a selection within one array. It may point into
+// the parsed key, which must outlive it.
 struct SelectionWalk {
     std::ptrdiff_t base = 0;
     std::vector<WalkAxis> axes;
@@ -58,10 +69,7 @@ void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t
         f(std::size_t{0}, walk.base);
         return;
     }
-    auto axis_offset = [&](std::size_t d, std::size_t j) -> std::ptrdiff_t {
-        const WalkAxis& axis = walk.axes[d];
-        return axis.tabled ? walk.table[j] : static_cast<std::ptrdiff_t>(j) * axis.stride;
-    };
+    auto axis_offset = [&](std::size_t d, std::size_t j) { return walk.axes[d].offset(j); };
     SmallVec<std::size_t> index(nd, 0);
     std::size_t rest = begin;
     for (std::size_t d = nd; d-- > 0;) {
@@ -77,9 +85,13 @@ void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t
         const std::size_t j = index[nd - 1];
         std::size_t run = inner.length - j;
         if (run > end - position) run = end - position;
-        if (inner.tabled) {
-            const std::ptrdiff_t* offsets = walk.table.data() + j;
+        if (inner.table) {
+            const std::ptrdiff_t* offsets = inner.table + j;
             for (std::size_t k = 0; k < run; ++k) f(position + k, outer + offsets[k]);
+        } else if (inner.indices) {
+            const std::int64_t* indices = inner.indices + j;
+            for (std::size_t k = 0; k < run; ++k)
+                f(position + k, outer + static_cast<std::ptrdiff_t>(indices[k]) * inner.stride);
         } else {
             std::ptrdiff_t offset = outer + static_cast<std::ptrdiff_t>(j) * inner.stride;
             for (std::size_t k = 0; k < run; ++k, offset += inner.stride) f(position + k, offset);

@@ -15,21 +15,14 @@ namespace {
 const Signature kTakeSig{"take", "ndarray", {"indices", "axis"}, 2, 2};
 const Signature kPutSig{"put", "ndarray", {"indices", "values"}, 2, 2};
 
-// A row-major copy only when the layout needs one.
-const double* row_major_elements(const F64Array& array, std::optional<F64Array>& holder) {
-    if (array.is_row_major()) return array.origin();
-    holder = F64Array::from_view(array.view());
-    return holder->origin();
-}
-
 // Out-of-range positions read 0.0 rather than fail.
-F64Array take_flat(const F64Array& data, const std::vector<double>& indices) {
+F64Array take_flat(const F64Array& data, const double* indices, std::size_t count) {
     std::optional<F64Array> holder;
     const double* elements = row_major_elements(data, holder);
     const std::size_t n = data.size();
-    F64Array out = F64Array::uninitialized(Shape{indices.size()});
+    F64Array out = F64Array::uninitialized(Shape{count});
     double* to = out.storage();
-    for (std::size_t k = 0; k < indices.size(); ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
         const std::int64_t i = wrap_once(saturating_i64(indices[k]), n);
         to[k] = within(i, n) ? elements[i] : 0.0;
     }
@@ -37,20 +30,20 @@ F64Array take_flat(const F64Array& data, const std::vector<double>& indices) {
 }
 
 // Positions outside the axis are clamped to its last index.
-F64Array take_along(const F64Array& data, const std::vector<double>& indices, std::size_t axis) {
+F64Array take_along(const F64Array& data, const double* indices, std::size_t count, std::size_t axis) {
     const Shape& shape = data.shape();
     const std::size_t length = shape[axis];
-    if (length == 0 && !indices.empty()) throw_out_of_bounds();  // no last index to clamp to
+    if (length == 0 && count) throw_out_of_bounds();  // no last index to clamp to
     std::size_t outer = 1, inner = 1;
     for (std::size_t d = 0; d < axis; ++d) outer *= shape[d];
     for (std::size_t d = axis + 1; d < shape.size(); ++d) inner *= shape[d];
-    std::vector<std::size_t> picks(indices.size());
-    for (std::size_t k = 0; k < indices.size(); ++k) {
+    std::vector<std::size_t> picks(count);
+    for (std::size_t k = 0; k < count; ++k) {
         const std::int64_t i = wrap_once(saturating_i64(indices[k]), length);
         picks[k] = within(i, length) ? static_cast<std::size_t>(i) : length - 1;
     }
     Shape out_shape = shape;
-    out_shape[axis] = indices.size();
+    out_shape[axis] = count;
     F64Array out = F64Array::uninitialized(out_shape);
     std::optional<F64Array> holder;
     const double* elements = row_major_elements(data, holder);
@@ -73,11 +66,13 @@ PyObject* ndarray_take(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     std::optional<std::int64_t> axis;
     if (p[1] != Py_None) axis = with_note("axis", [&] { return to_i64(p[1]); });
     const F64Array& data = a->data;
-    const std::vector<double> positions = indices->data.to_vector();
-    if (!axis) return wrap_ndarray(take_flat(data, positions));
+    std::optional<F64Array> holder;
+    const double* positions = row_major_elements(indices->data, holder);
+    const std::size_t count = indices->data.size();
+    if (!axis) return wrap_ndarray(take_flat(data, positions, count));
     const std::int64_t d = wrap_once(*axis, data.ndim());
     if (!within(d, data.ndim())) throw_value_error("Axis out of bounds");
-    return wrap_ndarray(take_along(data, positions, static_cast<std::size_t>(d)));
+    return wrap_ndarray(take_along(data, positions, count, static_cast<std::size_t>(d)));
 }
 
 PyObject* ndarray_put(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -391,7 +391,8 @@ KEYS_2D = [
     (1, 2), (-1, -1), (1,), (), (slice(None, None, -1), slice(0, 4, 2)), ([0, 2], [1, 3]),
     ([0, 2], slice(None)), (slice(None), [0, 0, 3]), ([True, False, True],), ([1, 2.7],),
     (t.ndarray([[0], [2]]), [0, 1, 3]), (slice(1, None), t.ndarray([[0, 1], [3, 3]])),
-    ([-1, -3],), ([],), (slice(2, None, 2**63 - 1), 1), (1, [0, 1, 2]),
+    ([-1, -3],), ([],), ([], []), (t.ndarray(np.zeros((0, 2)).tolist()), 1), (slice(2, None, 2**63 - 1), 1),
+    (1, [0, 1, 2]),
 ]
 KEYS_3D = [
     ([0, 1], slice(None), [0, 1]), (slice(None), [0, 1], [0, 1]), (0, slice(None), [1, 2]),
@@ -627,3 +628,39 @@ def test_masked_select_block_argument():
     with pytest.raises(OverflowError) as info:
         t.masked_select(t.ndarray([1]), t.ndarray([1]), -1)
     assert info.value.__notes__ == ["while processing 'block'"]
+
+
+# ---------------------------------------------------------------- threads
+
+def test_many_threads_on_one_array():
+    import threading
+    a = arr(np.zeros((8, 16)))
+    conflicts = {"Already borrowed", "Already mutably borrowed"}
+    failures = []
+
+    def work(k):
+        try:
+            for n in range(300):
+                try:
+                    if n % 4 == 0:
+                        a[k] = float(k)
+                    elif n % 4 == 1:
+                        t.setitem_multi(a, (k, slice(None)), (8, 16), float(k))
+                    elif n % 4 == 2:
+                        row = t.getitem_multi(a, ([k], slice(None)), (8, 16)).tolist()[0]
+                        assert set(row) <= {0.0, float(k)}
+                    else:
+                        assert a.__getitem_slice__(slice(k, k + 1)).shape == (1, 16)
+                except RuntimeError as e:
+                    if str(e) not in conflicts:
+                        raise
+        except BaseException as e:  # reported on the main thread
+            failures.append(e)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert not failures
+    assert all(set(row) <= {0.0, float(k)} for k, row in enumerate(a.tolist()))

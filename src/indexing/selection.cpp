@@ -37,6 +37,7 @@ struct BlockSource {
 
 void fill_block_table(const std::vector<BlockSource>& sources, const Shape& block, std::size_t begin,
                       std::size_t end, std::ptrdiff_t* table) {
+    if (begin >= end) return;
     const std::size_t nb = block.size();
     SmallVec<std::size_t> index(nb, 0);
     std::size_t rest = begin;

@@ -199,3 +199,28 @@ def test_broadcasting_agrees_with_numpy(data):
     shapes = data.draw(hnp.mutually_broadcastable_shapes(num_shapes=2, max_dims=4, max_side=4))
     x, y = (data.draw(hnp.arrays(np.float64, s, elements=st.floats(-1e6, 1e6))) for s in shapes.input_shapes)
     assert_same_bits(t.subtract(to_ours(x), to_ours(y)), np.subtract(x, y))
+
+
+needs_transpose = pytest.mark.skipif(not hasattr(t.ndarray, "T"), reason="needs the T attribute")
+
+
+def strides_of(a):
+    """Element strides when the array interface is available, else None."""
+    interface = getattr(a, "__array_interface__", None)
+    if interface is None:
+        return None
+    if interface.get("strides") is None:
+        return tuple(np.zeros(a.shape).strides[i] // 8 for i in range(a.ndim))
+    return tuple(s // 8 for s in interface["strides"])
+
+
+@needs_transpose
+@pytest.mark.parametrize("shape", [(2, 3), (600, 500)], ids=str)
+def test_transposed_operands_give_a_transposed_result(shape):
+    x, y = values(shape, 5), values(shape, 6)
+    a, b = to_ours(x), to_ours(y)
+    for got, expected in [(t.add(a.T, b.T), x.T + y.T), (a.T * 2.0, x.T * 2.0), (t.multiply(a.T, t.ndarray(2.0)), x.T * 2.0)]:
+        assert_same_bits(got, expected)
+        if strides_of(got) is not None:
+            assert strides_of(got) == (1, shape[1])
+    assert_same_bits(t.add(a, b.T.T), x + y)

@@ -254,3 +254,18 @@ def test_results_do_not_depend_on_the_pool_size():
                              check=True)
         digests.add(out.stdout.strip())
     assert len(digests) == 1
+
+
+def test_many_threads_on_shared_operands():
+    from concurrent.futures import ThreadPoolExecutor
+
+    x = numbers(270_000, 7)
+    a, b = to_ours(x), to_ours(x[::-1].copy())
+
+    def work(_):
+        return [r.tolist() for r in (a + b, a * 2.0, t.divide(a, b), a < b)]
+
+    expected = np.array(work(None))
+    with ThreadPoolExecutor(8) as pool:
+        for got in pool.map(work, range(8)):
+            assert np.array_equal(np.array(got), expected, equal_nan=True)

@@ -66,8 +66,9 @@ namespace detail {
 // A restrict-qualified run of one output element per step; the common
 // stride patterns get a loop of their own so the compiler vectorises them.
 template <class Op>
-inline void binary_run(const Op& op, double* __restrict out, const double* __restrict a, std::ptrdiff_t sa,
-                       const double* __restrict b, std::ptrdiff_t sb, std::size_t n) noexcept {
+[[gnu::always_inline]] inline void binary_loops(const Op& op, double* __restrict out, const double* __restrict a,
+                                                std::ptrdiff_t sa, const double* __restrict b, std::ptrdiff_t sb,
+                                                std::size_t n) noexcept {
     if (sa == 1 && sb == 1) {
         for (std::size_t i = 0; i < n; ++i) out[i] = op(a[i], b[i]);
     } else if (sa == 1 && sb == 0) {
@@ -83,13 +84,45 @@ inline void binary_run(const Op& op, double* __restrict out, const double* __res
 }
 
 template <class F>
-inline void unary_run(const F& f, double* __restrict out, const double* __restrict x, std::ptrdiff_t sx,
-                      std::size_t n) noexcept {
+[[gnu::always_inline]] inline void unary_loops(const F& f, double* __restrict out, const double* __restrict x,
+                                               std::ptrdiff_t sx, std::size_t n) noexcept {
     if (sx == 1) {
         for (std::size_t i = 0; i < n; ++i) out[i] = f(x[i]);
     } else {
         for (std::size_t i = 0; i < n; ++i) out[i] = f(x[static_cast<std::ptrdiff_t>(i) * sx]);
     }
+}
+
+// The loops are compiled a second time for AVX2 and chosen at run time:
+// wider lanes carry the same IEEE operations (no fused multiply-add, which
+// AVX2 alone does not include), so every value keeps its bits.
+extern const bool kHasAvx2;
+
+template <class Op>
+[[gnu::target("avx2")]] void binary_loops_avx2(const Op& op, double* out, const double* a, std::ptrdiff_t sa,
+                                               const double* b, std::ptrdiff_t sb, std::size_t n) noexcept {
+    binary_loops(op, out, a, sa, b, sb, n);
+}
+template <class F>
+[[gnu::target("avx2")]] void unary_loops_avx2(const F& f, double* out, const double* x, std::ptrdiff_t sx,
+                                              std::size_t n) noexcept {
+    unary_loops(f, out, x, sx, n);
+}
+
+template <class Op>
+inline void binary_run(const Op& op, double* out, const double* a, std::ptrdiff_t sa, const double* b,
+                       std::ptrdiff_t sb, std::size_t n) noexcept {
+    if (kHasAvx2)
+        binary_loops_avx2(op, out, a, sa, b, sb, n);
+    else
+        binary_loops(op, out, a, sa, b, sb, n);
+}
+template <class F>
+inline void unary_run(const F& f, double* out, const double* x, std::ptrdiff_t sx, std::size_t n) noexcept {
+    if (kHasAvx2)
+        unary_loops_avx2(f, out, x, sx, n);
+    else
+        unary_loops(f, out, x, sx, n);
 }
 
 // Walks K views of one shape in the memory order of the result (view 0):

@@ -188,6 +188,8 @@ def test_transposed_array_prints_its_logical_order():
         pytest.skip("transposition is not available yet")
     assert t._format_float_str(a.T) == "[[1. 3.]\n [2. 4.]]"
     assert str(a.T) == "[[1 3]\n [2 4]]"
+    cube = np.arange(24.0).reshape(2, 3, 4)
+    assert str(t.ndarray(cube.tolist()).T) == str(t.ndarray(cube.T.tolist()))
 
 
 # ------------------------------------------------------------------ arguments and registration
@@ -300,3 +302,66 @@ def test_lines_wrap_at_75_columns(values, helper):
     assert len(words) == len(values)
     if helper != "_format_float_str":  # one column width: the words are the element texts
         assert words == [render(helper, v) for v in values]
+
+
+def nested_reference(values, prefix, width, word):
+    """The nested layout as its recursive definition states it, built from strings."""
+    if not isinstance(values, list):
+        return word(values)
+    if values and isinstance(values[0], list):
+        depth = 1
+        probe = values
+        while probe and isinstance(probe[0], list):
+            depth, probe = depth + 1, probe[0]
+        result = ""
+        for i, sub in enumerate(values):
+            result += prefix + nested_reference(sub, prefix + " ", max(width - 1, 0), word)
+            if i + 1 < len(values):
+                result += "\n" * (depth - 1)
+        return "[" + result[len(prefix):] + "]"
+    limit = max(width - 1, 0)
+    result, line = "", prefix
+    for i, x in enumerate(values):
+        w = word(x)
+        if len(line) + len(w) > limit and len(line) > len(prefix):
+            result += line.rstrip() + "\n"
+            line = prefix
+        line += w + (" " if i + 1 < len(values) else "")
+    result += line
+    return "[" + result[len(prefix):] + "]"
+
+
+@st.composite
+def nested_lists(draw):
+    shape = draw(st.lists(st.integers(0, 4), min_size=1, max_size=4))
+    if len(shape) == 1:
+        shape[0] = draw(st.integers(0, 40))
+    digits = st.integers(-10 ** draw(st.integers(1, 12)), 10 ** 12).map(float)
+
+    def build(dims):
+        if not dims:
+            return draw(digits)
+        return [build(dims[1:]) for _ in range(dims[0])]
+
+    return build(shape)
+
+
+def flat(values):
+    return [y for x in values for y in flat(x)] if isinstance(values, list) else [values]
+
+
+@settings(max_examples=80)
+@given(nested_lists())
+def test_nested_layout_matches_its_recursive_definition(values):
+    width = max([len(str(int(x))) for x in flat(values)] + [1])
+    expected = nested_reference(values, " ", 75, lambda x: str(int(x)).rjust(width))
+    assert render("_format_int_val_str", values) == expected
+
+
+def test_deep_nesting_narrows_the_line_to_nothing():
+    values = [1.0, 2.0]
+    for _ in range(80):
+        values = [values]
+    expected = nested_reference(values, " ", 75, lambda x: str(int(x)))
+    assert "1\n" in expected  # the line is too narrow for two elements
+    assert render("_format_int_val_str", values) == expected

@@ -2,6 +2,7 @@
 
 import threading
 
+import numpy as np
 import pytest
 
 import telo_hub as t
@@ -115,6 +116,14 @@ def test_complex_items_keep_their_imaginary_part(data, expected_imag):
     items = list(t.ndarray(data))
     assert all(item.dtype == "complex128" for item in items)
     assert [item.imag.tolist() for item in items] == expected_imag
+
+
+def test_items_of_a_transposed_array():
+    cube = np.arange(24.0).reshape(2, 3, 4)
+    a = t.ndarray(cube.tolist())
+    if not hasattr(a, "T"):
+        pytest.skip("transposition is not available yet")
+    assert [item.tolist() for item in a.T] == [item.tolist() for item in cube.T]
 
 
 def test_items_are_arrays_never_floats():

@@ -92,6 +92,17 @@ def test_transpose_and_flatten_match_numpy(shape):
     assert t.transpose(a.T).reshape(-1).tolist() == n.ravel().tolist()
 
 
+@pytest.mark.parametrize("shape", [(16, 16), (37, 53), (3, 70, 41), (100, 1, 17)])
+def test_transposing_copies_of_larger_arrays(shape):
+    # Sizes past the tile of the transposing copy, with ragged edges.
+    a, n = arange(*shape)
+    assert a.T.flatten().tolist() == n.T.ravel().tolist()
+    assert t.rot90(a, 1).tolist() == np.rot90(n, 1).tolist()
+    assert t.flatten_full(a, "F").tolist() == n.ravel(order="F").tolist()
+    assert t.hstack([a, a]).tolist() == np.concatenate([n, n], axis=1).tolist()
+    assert t.concatenate([a.T, a.T], 0).tolist() == np.concatenate([n.T, n.T], 0).tolist()
+
+
 @pytest.mark.parametrize("target, shape", [
     ((2, 3), (2, 3)), ([3, 2], (3, 2)), (6, (6,)), ((-1, 2), (3, 2)), ((1, -1, 1), (1, 6, 1)), ([-1], (6,)),
 ])

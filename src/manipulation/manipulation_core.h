@@ -39,6 +39,10 @@ private:
 // strides and the source's shape, in one walk (contiguous runs by memcpy).
 void copy_view_into(double* dest, const Strides& dest_strides, const ArrayView& source);
 
+// A row-major copy of whatever the view shows (F64Array::from_view, with
+// transposed axis pairs copied by tiles).
+F64Array row_major_copy(const ArrayView& view);
+
 // `view` restricted to positions [begin, begin + count) along `axis`.
 ArrayView axis_range(const ArrayView& view, std::size_t axis, std::size_t begin, std::size_t count);
 

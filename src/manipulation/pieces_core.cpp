@@ -31,7 +31,7 @@ void copy_slabs(F64Array& out, std::size_t axis, std::size_t at, const ArrayView
 }  // namespace
 
 F64Array slab_range(const F64Array& a, std::size_t axis, std::size_t begin, std::size_t end) {
-    return F64Array::from_view(axis_range(a.view(), axis, begin, end - begin));
+    return row_major_copy(axis_range(a.view(), axis, begin, end - begin));
 }
 
 F64Array delete_slabs(const F64Array& a, std::size_t axis, const std::vector<std::size_t>& positions) {

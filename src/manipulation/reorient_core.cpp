@@ -23,12 +23,12 @@ F64Array flip_data(const F64Array& a, std::optional<std::size_t> axis) {
     } else if (*axis < v.ndim()) {
         reverse_axis(v, *axis);
     }
-    return F64Array::from_view(v);
+    return row_major_copy(v);
 }
 
 F64Array roll_data(const F64Array& a, std::size_t axis, std::int64_t shift) {
     const std::size_t n = a.shape()[axis];
-    if (n == 0) return F64Array::from_view(a.view());
+    if (n == 0) return row_major_copy(a.view());
     std::int64_t rem = shift % static_cast<std::int64_t>(n);
     if (rem < 0) rem += static_cast<std::int64_t>(n);
     const std::size_t s = static_cast<std::size_t>(rem);
@@ -88,7 +88,7 @@ F64Array rot90_data(const F64Array& a, std::int64_t k) {
         std::swap(v.shape[0], v.shape[1]);
         std::swap(v.strides[0], v.strides[1]);
     }
-    return F64Array::from_view(v);
+    return row_major_copy(v);
 }
 
 F64Array swap_axes_data(const F64Array& a, std::size_t axis1, std::size_t axis2) {
@@ -126,7 +126,7 @@ bool broadcast_data(const F64Array& a, const Shape& target, F64Array& out) {
     }
     checked_element_count(target);
     // Nothing actually repeated: a plain copy, memory order kept.
-    out = repeated ? F64Array::from_view(v) : F64Array::copy_of_view(v);
+    out = repeated ? row_major_copy(v) : F64Array::copy_of_view(v);
     return true;
 }
 
@@ -134,7 +134,7 @@ F64Array column_major_values(const F64Array& a) {
     ArrayView v = a.view();
     std::reverse(v.shape.begin(), v.shape.end());
     std::reverse(v.strides.begin(), v.strides.end());
-    F64Array out = F64Array::from_view(v);
+    F64Array out = row_major_copy(v);
     out.reshape_in_place(Shape{out.size()});
     return out;
 }

@@ -16,7 +16,7 @@ F64Array transpose_data(const F64Array& a) {
 }
 
 F64Array flatten_data(const F64Array& a) {
-    F64Array out = F64Array::from_view(a.view());
+    F64Array out = row_major_copy(a.view());
     out.reshape_in_place(Shape{out.size()});
     return out;
 }

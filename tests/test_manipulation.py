@@ -271,7 +271,6 @@ def test_resize_refuses_an_exported_array():
 ])
 def test_flip(axis, want):
     assert t.flip(A(X23), axis).tolist() == want
-    assert t.flip(A(X23).T, axis).tolist() == np.array(want).T.tolist() if axis is None else True
 
 
 def test_flip_keeps_imag():

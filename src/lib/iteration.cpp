@@ -29,13 +29,11 @@ PyObject* iter_self(PyObject* self) { return Py_NewRef(self); }
 
 PyObject* iter_next(PyObject* self) {
     auto* it = reinterpret_cast<NdArrayIterObject*>(self);
-    NdArray item;
-    {
-        ExclusiveBorrow borrow(it->borrow);
-        if (it->position >= it->items.size()) return nullptr;  // exhausted, and stays so
-        item = it->items[it->position].copy();
-        ++it->position;
-    }
+    // Advancing and handing out the item are one step under the borrow.
+    ExclusiveBorrow borrow(it->borrow);
+    if (it->position >= it->items.size()) return nullptr;  // exhausted, and stays so
+    NdArray item = it->items[it->position].copy();
+    ++it->position;
     return wrap_ndarray(std::move(item));
 }
 

@@ -4,6 +4,7 @@
 #include "iteration.h"
 #include "manipulation/manipulation.h"
 #include "ndarray.h"
+#include "text_forms.h"
 
 namespace th {
 
@@ -49,6 +50,8 @@ PyGetSetDef ndarray_getters[] = {
 
 PyType_Slot ndarray_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&new_shim<ndarray_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_shim<ndarray_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&unary_shim<ndarray_str>)},
     {Py_mp_length, reinterpret_cast<void*>(&len_shim<ndarray_len>)},
     {Py_tp_iter, reinterpret_cast<void*>(&unary_shim<ndarray_iter>)},
     {Py_mp_ass_subscript, reinterpret_cast<void*>(&assign_shim<ndarray_assign>)},

@@ -72,6 +72,18 @@ PyObject* filled_like(PyObject* a_object, double value) {
                                                                : F64Array::filled(std::move(shape), value));
 }
 
+// The bodies that take only a shape, or only an array, and fill with a constant.
+template <const Signature& Sig, double Value>
+PyObject* shape_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args<1> p(Sig, args, nargs, kwnames);
+    return filled_array(p[0], Value);
+}
+template <const Signature& Sig, double Value>
+PyObject* like_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args<1> p(Sig, args, nargs, kwnames);
+    return filled_like(p[0], Value);
+}
+
 }  // namespace
 
 PyObject* creation_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -90,19 +102,16 @@ PyObject* creation_build_array(PyObject*, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* creation_zeros(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kZerosSig, args, nargs, kwnames);
-    return filled_array(p[0], 0.0);
+    return shape_body<kZerosSig, 0.0>(args, nargs, kwnames);
 }
 
 PyObject* creation_ones(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kOnesSig, args, nargs, kwnames);
-    return filled_array(p[0], 1.0);
+    return shape_body<kOnesSig, 1.0>(args, nargs, kwnames);
 }
 
 // Zero-filled like `zeros`: no function hands out uninitialised storage.
 PyObject* creation_empty(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kEmptySig, args, nargs, kwnames);
-    return filled_array(p[0], 0.0);
+    return shape_body<kEmptySig, 0.0>(args, nargs, kwnames);
 }
 
 PyObject* creation_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -112,18 +121,15 @@ PyObject* creation_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* creation_zeros_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kZerosLikeSig, args, nargs, kwnames);
-    return filled_like(p[0], 0.0);
+    return like_body<kZerosLikeSig, 0.0>(args, nargs, kwnames);
 }
 
 PyObject* creation_ones_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kOnesLikeSig, args, nargs, kwnames);
-    return filled_like(p[0], 1.0);
+    return like_body<kOnesLikeSig, 1.0>(args, nargs, kwnames);
 }
 
 PyObject* creation_empty_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kEmptyLikeSig, args, nargs, kwnames);
-    return filled_like(p[0], 0.0);
+    return like_body<kEmptyLikeSig, 0.0>(args, nargs, kwnames);
 }
 
 PyObject* creation_full_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

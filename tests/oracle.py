@@ -6,6 +6,8 @@ import telo_hub as t
 
 def to_ours(x):
     x = np.asarray(x)
+    if x.size == 0:
+        return t.zeros(x.shape)  # nested lists cannot spell an empty first axis
     return t.ndarray(x.tolist()) if x.ndim else t.ndarray(x.item())
 
 

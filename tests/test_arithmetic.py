@@ -42,6 +42,7 @@ SHAPES = [
     ((2, 1, 3), (4, 3)),
     ((1,), (3, 2)),
     ((2, 1), (0,)),
+    ((0, 3), (1, 3)),
     ((1,), (0,)),
     ((262143,), (262143,)),
     ((512, 512), (512, 512)),
@@ -219,8 +220,31 @@ def strides_of(a):
 def test_transposed_operands_give_a_transposed_result(shape):
     x, y = values(shape, 5), values(shape, 6)
     a, b = to_ours(x), to_ours(y)
-    for got, expected in [(t.add(a.T, b.T), x.T + y.T), (a.T * 2.0, x.T * 2.0), (t.multiply(a.T, t.ndarray(2.0)), x.T * 2.0)]:
+    with np.errstate(all="ignore"):
+        cases = [(t.add(a.T, b.T), x.T + y.T), (a.T * 2.0, x.T * 2.0), (t.multiply(a.T, t.ndarray(2.0)), x.T * 2.0)]
+    for got, expected in cases:
         assert_same_bits(got, expected)
         if strides_of(got) is not None:
             assert strides_of(got) == (1, shape[1])
     assert_same_bits(t.add(a, b.T.T), x + y)
+
+
+def grid(*shape):
+    return t.reshape(t.arange(0.0, float(np.prod(shape))), shape)
+
+
+@pytest.mark.skipif(not hasattr(t.ndarray, "__array_interface__"), reason="needs the array interface")
+@pytest.mark.parametrize(
+    "make, strides",
+    [
+        (lambda: grid(3, 3) + grid(3, 3).T, (3, 1)),
+        (lambda: grid(3, 3).T * grid(3, 3).T, (1, 3)),
+        (lambda: grid(3, 1, 1) + grid(1, 4, 1), (1, 3, 12)),
+        (lambda: grid(3, 1) + grid(4, 3).T, (1, 3)),
+        (lambda: grid(3, 1) + grid(3, 4), (4, 1)),
+        (lambda: grid(1, 4) + grid(4, 3).T, (1, 3)),
+        (lambda: grid(0, 3) + grid(1, 3), (3, 1)),
+    ],
+)
+def test_result_memory_order(make, strides):
+    assert strides_of(make()) == strides

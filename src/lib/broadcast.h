@@ -157,11 +157,24 @@ void lockstep(const Shape& shape, const std::array<const Strides*, K>& strides, 
 }
 
 // One pass of op over two views of `shape` into a new array of `order`.
+// `flat`: both views are contiguous in that order, so the three buffers are
+// walked as one run with no index arithmetic.
 template <class Op>
 F64Array binary_pass(const Op& op, Shape shape, Order order, const double* a, const Strides& sa, const double* b,
-                     const Strides& sb) {
+                     const Strides& sb, bool flat = false) {
     F64Array out = uninitialized_in(order, std::move(shape));
     const bool parallel = out.size() >= kBinaryParallelThreshold;
+    if (flat) {
+        double* o = out.origin();
+        if (!parallel) {
+            binary_run(op, o, a, 1, b, 1, out.size());
+        } else {
+            pool::parallel_for(out.size(), kElementwiseGrain, [&](std::size_t begin, std::size_t end) {
+                binary_run(op, o + begin, a + begin, 1, b + begin, 1, end - begin);
+            });
+        }
+        return out;
+    }
     lockstep<3>(out.shape(), {&out.strides(), &sa, &sb}, {out.origin(), writable(a), writable(b)}, order, parallel,
                 [&op](std::array<double*, 3> p, std::array<std::ptrdiff_t, 3> s, std::size_t count) {
                     binary_run(op, p[0], p[1], s[1], p[2], s[2], count);
@@ -224,8 +237,9 @@ template <class Op>
 F64Array broadcast_binary(const ArrayView& a, const ArrayView& b, const Op& op = Op{}) {
     if (a.shape == b.shape) {
         LayoutClass classes[2] = {classify_layout(a.shape, a.strides), classify_layout(b.shape, b.strides)};
+        const bool flat = (classes[0].row && classes[1].row) || (classes[0].column && classes[1].column);
         return detail::binary_pass(op, a.shape, collected_order(classes, 2), a.origin, a.strides, b.origin,
-                                   b.strides);
+                                   b.strides, flat);
     }
     if (a.ndim() == 0) return scalar_binary(b, *a.origin, ScalarSide::Left, op);
     if (b.ndim() == 0) return scalar_binary(a, *b.origin, ScalarSide::Right, op);

@@ -114,18 +114,32 @@ def test_shapes_that_do_not_broadcast(sa, sb, message):
         assert str(info.value) == message
 
 
-COMPLEX_OPS = [(t.add, np.add), (t.subtract, np.subtract), (t.multiply, np.multiply), (t.divide, np.divide)]
+def textbook(f, x, y):
+    """The complex formulas, each product rounded before it is added."""
+    a, b, c, d = x.real, x.imag, y.real, y.imag
+    if f is t.add:
+        return a + c, b + d
+    if f is t.subtract:
+        return a - c, b - d
+    if f is t.multiply:
+        return a * c - b * d, b * c + a * d
+    den = c * c + d * d
+    return (a * c + b * d) / den, (b * c - a * d) / den
 
 
-@pytest.mark.parametrize("ours, theirs", COMPLEX_OPS, ids=lambda f: getattr(f, "__name__", ""))
-@pytest.mark.parametrize("sa, sb", [((2, 3), (3,)), ((), (4,)), ((3, 1), (1, 2)), ((), ()), ((0,), (1,))], ids=str)
-def test_complex_values(ours, theirs, sa, sb):
+@pytest.mark.parametrize("f", [t.add, t.subtract, t.multiply, t.divide], ids=lambda f: f.__name__)
+@pytest.mark.parametrize("sa, sb", [((2, 3), (3,)), ((), (4,)), ((3, 1), (1, 2)), ((), ()), ((0,), (1,)), ((50,), (50,))],
+                         ids=str)
+def test_complex_values_follow_the_formulas_bit_for_bit(f, sa, sb):
     rng = np.random.default_rng(4)
-    x = rng.standard_normal(sa) + 1j * rng.standard_normal(sa)
-    y = rng.standard_normal(sb) + 1j * rng.standard_normal(sb)
-    got = ours(to_ours(x), to_ours(y))
+    x = rng.standard_normal(sa) * 1e3 + 1j * rng.standard_normal(sa)
+    y = rng.standard_normal(sb) + 1j * rng.standard_normal(sb) * 1e-3
+    got = f(to_ours(x), to_ours(y))
     assert got.dtype == "complex128" and got.shape == np.broadcast_shapes(sa, sb)
-    np.testing.assert_allclose(to_numpy(got), theirs(x, y), rtol=1e-15, atol=0)
+    real, imag = textbook(f, *np.broadcast_arrays(x, y))
+    got = to_numpy(got)
+    assert got.real.tobytes() == np.ascontiguousarray(real).tobytes()
+    assert got.imag.tobytes() == np.ascontiguousarray(imag).tobytes()
 
 
 def test_complex_results_stay_complex():

@@ -216,6 +216,12 @@ def test_negation_of_a_complex_array():
     assert (-t.ndarray([1 + 2j, -0.0j])).tolist() == [-1 - 2j, complex(-0.0, 0.0)]
 
 
+def test_complex_magnitude_keeps_the_direct_formula_where_it_holds():
+    rng = np.random.default_rng(9)
+    re, im = rng.standard_normal(1000) * 1e5, rng.standard_normal(1000)
+    assert_same_bits(abs(to_ours(re + 1j * im)), np.sqrt(re * re + im * im))
+
+
 @pytest.mark.parametrize(
     "z, expected",
     [(3 + 4j, 5.0), (1e200 + 1e200j, math.hypot(1e200, 1e200)), (1e-200 + 1e-200j, math.hypot(1e-200, 1e-200)),

@@ -499,9 +499,10 @@ def test_getitem_multi_error_inside_the_parallel_gather():
 
 # ---------------------------------------------------------------- setitem_multi
 
+ROW_ZERO_TWICE = [0, 0]
 SET_CASES = [
     ((slice(None), 1), 5.0), ((slice(None), 1), [1, 2, 3]), ((slice(None), 1), [[1], [2], [3]]),
-    (([0, 2], [1, 3]), [7, 8]), (([0, 0],), [[1, 1, 1, 1], [2, 2, 2, 2]]), ((-1, -1), 9),
+    (([0, 2], [1, 3]), [7, 8]), ((ROW_ZERO_TWICE,), [[1, 1, 1, 1], [2, 2, 2, 2]]), ((-1, -1), 9),
     ((), 4.0), ((slice(None, None, -1), slice(0, 4, 2)), list(range(6))), ((t.ndarray([[0], [2]]), [0, 3]), 1),
 ]
 
@@ -510,7 +511,7 @@ SET_CASES = [
 def test_setitem_multi_matches_numpy(key, value):
     ours, ref = grid(3, 4)
     assert t.setitem_multi(ours, key, (3, 4), value) is None
-    if key == ([0, 0],):
+    if key and key[0] is ROW_ZERO_TWICE:
         ref[0] = value[1]  # the later of two writes to one row wins
     else:
         nk = numpy_key(key)

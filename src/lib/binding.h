@@ -240,9 +240,9 @@ double to_double(PyObject* object);
 std::int64_t to_i64(PyObject* object);
 std::uint64_t to_u64(PyObject* object);
 bool py_extract_bool(PyObject* object);
-// The items of a sequence argument, in iteration order. A str is refused
-// (it is a sequence of characters, never of elements), as is an object that
-// is no sequence; an error raised while iterating passes through.
+// The items of a sequence argument (list, tuple, ...) as strong references.
+// A str is refused with a TypeError (it is a sequence, but of characters),
+// any other object that is no sequence with the cast failure.
 std::vector<PyRef> sequence_items(PyObject* object);
 
 // ---------------------------------------------------------------- threads

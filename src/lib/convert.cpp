@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "ndarray.h"
+
 namespace th {
 namespace {
 
@@ -41,11 +43,15 @@ bool read_number(PyObject* object, double& out) {
     return true;
 }
 
-// Calls object.tolist(); nullptr (error cleared) when it is missing or fails.
+// Calls object.tolist(); nullptr (error cleared) when it is missing or
+// fails. Running out of recursion depth is no failure of the object but of
+// the conversion, and travels on as RecursionError.
 PyRef call_tolist(PyObject* object) {
-    static PyObject* name = PyUnicode_InternFromString("tolist");
-    PyObject* result = name ? PyObject_CallMethodNoArgs(object, name) : nullptr;
-    if (!result) PyErr_Clear();
+    PyObject* result = PyObject_CallMethod(object, "tolist", nullptr);
+    if (!result) {
+        if (PyErr_ExceptionMatches(PyExc_RecursionError)) throw_fetched();
+        PyErr_Clear();
+    }
     return PyRef::steal(result);
 }
 
@@ -286,6 +292,22 @@ FlatBuildData parse_build_array(PyObject* object) {
 }
 
 NdArray to_ndarray(PyObject* object) {
+    // An array is copied directly, row-major as a fresh array: the way
+    // through nested lists would lose the axes after an empty one ((2, 0, 3)
+    // must stay (2, 0, 3)).
+    if (is_ndarray(object)) {
+        NdArrayObject* source = as_ndarray(object);
+        SharedBorrow held;
+        try {
+            held = SharedBorrow(source->borrow);
+        } catch (const Error&) {
+            throw_type_error(kUnsupported);  // as its failing tolist would
+        }
+        const NdArray& value = source->value;
+        NdArray copy{F64Array::from_view(value.data.view()), std::nullopt};
+        if (value.imag) copy.imag = F64Array::from_view(value.imag->view());
+        return copy;
+    }
     try {
         FlatData flat = parse_nested(object);
         return NdArray{F64Array::from_values(std::move(flat.shape), flat.values), std::nullopt};

@@ -1,0 +1,225 @@
+"""Python objects into arrays and back, and the argument road."""
+import math
+import threading
+
+import numpy as np
+import pytest
+
+import telo_hub as t
+
+
+class HasTolist:
+    def __init__(self, value):
+        self.value = value
+
+    def tolist(self):
+        return self.value
+
+
+class FloatLike:
+    def __float__(self):
+        return 2.5
+
+
+class IndexLike:
+    def __index__(self):
+        return 7
+
+
+@pytest.mark.parametrize(
+    "data, expected, shape",
+    [
+        (5, 5.0, ()),
+        (True, 1.0, ()),
+        (-1.0, -1.0, ()),
+        ([], [], (0,)),
+        ([[]], [[]], (1, 0)),
+        ([1, 2.5, True], [1.0, 2.5, 1.0], (3,)),
+        ((1, 2), [1.0, 2.0], (2,)),
+        ([(1, 2), (3, 4)], [[1.0, 2.0], [3.0, 4.0]], (2, 2)),
+        ([FloatLike(), IndexLike()], [2.5, 7.0], (2,)),
+        (HasTolist([[1, 2]]), [[1.0, 2.0]], (1, 2)),
+        ([HasTolist([1, 2]), HasTolist([3, 4])], [[1.0, 2.0], [3.0, 4.0]], (2, 2)),
+        (np.arange(6.0).reshape(2, 3), [[0.0, 1.0, 2.0], [3.0, 4.0, 5.0]], (2, 3)),
+        ([math.nan, -math.inf], [math.nan, -math.inf], (2,)),
+    ],
+    ids=lambda v: type(v).__name__,
+)
+def test_real_conversion(data, expected, shape):
+    a = t.ndarray(data)
+    assert a.shape == shape and a.dtype == "float64"
+    np.testing.assert_array_equal(np.array(a.tolist()), np.array(expected))
+
+
+@pytest.mark.parametrize(
+    "data, real, imag, shape",
+    [
+        ([1, 2j], [1.0, 0.0], [0.0, 2.0], (2,)),
+        ([1.0, complex(2, 0)], [1.0, 2.0], [0.0, 0.0], (2,)),
+        (3 + 4j, 3.0, 4.0, ()),
+        ([(1j,), (2,)], [[0.0], [2.0]], [[1.0], [0.0]], (2, 1)),
+        (HasTolist([1j]), [0.0], [1.0], (1,)),
+    ],
+)
+def test_complex_conversion(data, real, imag, shape):
+    a = t.ndarray(data)
+    assert a.shape == shape and a.dtype == "complex128"
+    assert a.real.tolist() == real and a.imag.tolist() == imag
+
+
+@pytest.mark.parametrize(
+    "data, error, message",
+    [
+        ([[1, 2], [3]], ValueError, "All sub-arrays must have the same shape"),
+        ([1, [2]], ValueError, "All sub-arrays must have the same shape"),
+        ([[1, 2], [3], "x"], TypeError, "Unsupported data type"),
+        (None, TypeError, "Unsupported data type"),
+        ("3", TypeError, "Unsupported data type"),
+        (b"12", TypeError, "Unsupported data type"),
+        (range(3), TypeError, "Unsupported data type"),
+        (10**400, TypeError, "Unsupported data type"),
+        ({1: 2}, TypeError, "Unsupported data type"),
+        (HasTolist([[1], [2, 3]]), ValueError, "All sub-arrays must have the same shape"),
+    ],
+    ids=repr,
+)
+def test_conversion_errors(data, error, message):
+    with pytest.raises(error) as info:
+        t.ndarray(data)
+    assert str(info.value) == message
+
+
+def test_raising_tolist_is_unsupported():
+    class Broken:
+        def tolist(self):
+            raise KeyError("boom")
+
+    with pytest.raises(TypeError, match="Unsupported data type"):
+        t.ndarray(Broken())
+
+
+@pytest.mark.parametrize("make", [lambda: (lambda l: (l.append(l), l)[1])([]), lambda: HasSelfTolist()])
+def test_self_reference_raises_recursion_error(make):
+    with pytest.raises(RecursionError):
+        t.ndarray(make())
+
+
+class HasSelfTolist:
+    def tolist(self):
+        return self
+
+
+def test_deep_nesting_raises_recursion_error():
+    deep = 1.0
+    for _ in range(100_000):
+        deep = [deep]
+    with pytest.raises(RecursionError):
+        t.ndarray(deep)
+
+
+def test_array_argument_is_copied_with_its_shape():
+    a = t.ndarray([[1.0, 2.0], [3.0, 4.0]])
+    b = t.ndarray(a)
+    assert b is not a and b.tolist() == a.tolist()
+    assert t.ndarray(t.ndarray([1 + 1j])).tolist() == [1 + 1j]
+    assert t.ndarray(t.ndarray(2.0)).shape == ()
+    assert t.ndarray(t.ndarray([[], []])).shape == (2, 0)
+    assert t.ndarray(t.zeros((2, 0, 3))).shape == (2, 0, 3)
+    transposed = t.ndarray([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]).T
+    assert t.ndarray(transposed).tolist() == [[1.0, 4.0], [2.0, 5.0], [3.0, 6.0]]
+
+
+@pytest.mark.parametrize(
+    "data, expected",
+    [
+        (2.5, 2.5),
+        ([1, 2], [1.0, 2.0]),
+        ([[1, 2], [3, 4]], [[1.0, 2.0], [3.0, 4.0]]),
+        ([[], []], [[], []]),
+        ([1 + 2j, 3], [1 + 2j, 3 + 0j]),
+        (1j, 1j),
+    ],
+)
+def test_tolist(data, expected):
+    got = t.ndarray(data).tolist()
+    assert got == expected
+    flat = got if isinstance(got, list) else [got]
+    while flat and isinstance(flat[0], list):
+        flat = [x for row in flat for x in row]
+    assert all(type(x) in (float, complex) for x in flat)
+
+
+def test_list_resized_during_conversion_stays_consistent():
+    """Another thread resizing the list gives an array or a ValueError, never garbage."""
+    stop = threading.Event()
+    shared = [1.0] * 1000
+
+    def churn():
+        while not stop.is_set():
+            shared.append(2.0)
+            del shared[-1]
+            if len(shared) > 10:
+                del shared[:5]
+                shared.extend([3.0] * 5)
+
+    worker = threading.Thread(target=churn)
+    worker.start()
+    try:
+        for _ in range(300):
+            try:
+                a = t.ndarray(shared)
+            except ValueError as e:
+                assert str(e).startswith("ShapeError/")
+                continue
+            assert a.size == a.shape[0] and all(v in (1.0, 2.0, 3.0) for v in a.tolist())
+    finally:
+        stop.set()
+        worker.join()
+
+
+@pytest.mark.parametrize(
+    "data, expected",
+    [
+        ([1, 2j, 3 + 0j, 1e-13j, complex(0, math.nan)], [0.0, 1.0, 0.0, 0.0, 0.0]),
+        ([], []),
+        ((1j,), [1.0]),
+    ],
+)
+def test_iscomplex_cpx(data, expected):
+    got = t.iscomplex_cpx(data)
+    assert got.tolist() == expected and got.shape == (len(expected),)
+
+
+@pytest.mark.parametrize("bad", ["abc", 5, None])
+def test_iscomplex_cpx_refuses_non_sequences(bad):
+    with pytest.raises(TypeError) as info:
+        t.iscomplex_cpx(bad)
+    assert info.value.__notes__ == ["while processing 'data'"]
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: t.ndarray(), "ndarray.__new__() missing 1 required positional argument: 'data'"),
+        (lambda: t.ndarray([1], [2]), "ndarray.__new__() takes 1 positional arguments but 2 were given"),
+        (lambda: t.ndarray(data=[1], other=2), "ndarray.__new__() got an unexpected keyword argument 'other'"),
+        (lambda: t.ndarray([1], data=[2]), "ndarray.__new__() got multiple values for argument 'data'"),
+        (lambda: t.iscomplex_cpx(), "iscomplex_cpx() missing 1 required positional argument: 'data'"),
+        (lambda: t.iscomplex_cpx([1], [2]), "iscomplex_cpx() takes 1 positional arguments but 2 were given"),
+        (lambda: t.iscomplex_cpx(datum=[1]), "iscomplex_cpx() got an unexpected keyword argument 'datum'"),
+        (lambda: t.ndarray([1.0]).astype(), "ndarray.astype() missing 1 required positional argument: 'dtype'"),
+        (lambda: t.ndarray([1.0]).astype("a", "b"), "ndarray.astype() takes 1 positional arguments but 2 were given"),
+        (lambda: t.ndarray([1.0]).copy(1), None),
+    ],
+)
+def test_argument_errors(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    if message is not None:
+        assert str(info.value) == message
+
+
+def test_keyword_arguments_fill_parameters():
+    assert t.ndarray(data=[1, 2]).tolist() == [1.0, 2.0]
+    assert t.iscomplex_cpx(data=[1j]).tolist() == [1.0]
+    assert t.ndarray([1.5]).astype(dtype="int").tolist() == [1.0]

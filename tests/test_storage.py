@@ -54,7 +54,6 @@ def test_zero_storage_after_reuse_of_a_dirty_buffer(n):
     assert not np.signbit(values).any()
 
 
-@pytest.mark.skipif(not hasattr(t, "add"), reason="the arithmetic operators are not built yet")
 def test_loop_of_large_temporaries_matches_numpy():
     rng = np.random.default_rng(7)
     x, y, z = (rng.standard_normal(1_000_000) for _ in range(3))
@@ -65,7 +64,6 @@ def test_loop_of_large_temporaries_matches_numpy():
         assert np.array_equal(as_numpy(result), expected)
 
 
-@pytest.mark.skipif(not hasattr(t, "zeros"), reason="the creation functions are not built yet")
 def test_zeros_after_reuse_match_numpy():
     n = 1_000_000
     for _ in range(3):
@@ -74,10 +72,12 @@ def test_zeros_after_reuse_match_numpy():
         assert np.array_equal(as_numpy(t.zeros(n)), np.zeros(n))
 
 
-@pytest.mark.skipif(not hasattr(t, "zeros"), reason="the creation functions are not built yet")
-def test_impossible_size_raises_memory_error():
+@pytest.mark.parametrize("maker", ["zeros", "empty", "ones"])
+def test_impossible_size_raises_memory_error(maker):
+    # 2**59 elements: a byte size that fits a signed size (so no shape
+    # overflow) but that no machine can map.
     with pytest.raises(MemoryError):
-        t.zeros((2**40, 2**20))
+        getattr(t, maker)((2**40, 2**19))
 
 
 def test_many_threads_copying_large_arrays():

@@ -34,6 +34,8 @@ from bench.harness import Case  # noqa: E402
 
 THREADS_VARIABLE = "TELO_HUB_NUM_THREADS"
 SECTIONS = ("main", "threads", "memory", "cold", "bandwidth")
+# The memory and cold figures need a fresh process per case and side.
+QUICK_SECTIONS = ("main", "threads", "bandwidth")
 CHILD_TIMEOUT = 300
 IDLE_SECONDS = 1.1
 
@@ -217,7 +219,8 @@ figure at this process's pool size."""
     for _ in range(loops):
         fn()
     after_loop = harness.rss_bytes()
-    settle(made_small, side)
+    if side == "ours":
+        settle(made_small, side)
     after_idle = harness.rss_bytes()
     return {"first_call": first_call, "added_peak": peak - start, "result": result_bytes, "exact_peak": exact,
             "after_loop": after_loop - start, "after_idle": after_idle - start}
@@ -305,6 +308,13 @@ class Runner:
         pools = self.pool_sizes()
         results: dict[tuple[str, int], dict] = {}
         for pool in pools:
+            if self.quick and pool == self.pool_default and self.main_results:
+                # The main table ran at this pool size already.
+                for _, case in cases:
+                    measured = self.main_results.get((case.name, max(case.sizes)))
+                    results[(case.name, pool)] = ({"ours": measured[0], "numpy": measured[1]} if measured
+                                                  else {"skipped": "not measured"})
+                continue
             got = run_child({"kind": "time", "cases": [[stem, c.name] for stem, c in cases],
                              "budget": self.budget, "min_reps": self.min_reps, "stat": self.args.stat}, threads=pool)
             for _, case in cases:
@@ -326,7 +336,8 @@ class Runner:
         print_table("Thread scaling: ours/numpy (our time) at each pool size, one fresh process per pool size",
                     ["operation", "size"] + [f"{p} thread{'s' if p > 1 else ''}" for p in pools] + ["target", ""],
                     rows, ["numpy runs in the same process at each size, so its time is measured afresh "
-                           "beside every column; the target applies at all cores."])
+                           "beside every column; the target applies at all cores."
+                           + (" Quick run: the all-cores column repeats the main table." if self.quick else "")])
 
     def memory_table(self) -> None:
         cases = [(stem, c) for stem, c in self.all_cases() if c.parallel or c.cold]
@@ -350,7 +361,7 @@ class Runner:
             extra = o["added_peak"] - o["result"]
             rows.append([case.name, fmt_size(n), fmt_mb(o["result"]), fmt_mb(o["added_peak"]),
                          fmt_mb(p["added_peak"]), fmt_mb(extra), "ok" if extra <= 4 * 2**20 else "MISS",
-                         fmt_mb(o["after_loop"]), fmt_mb(o["after_idle"]), fmt_mb(p["after_idle"])])
+                         fmt_mb(o["after_loop"]), fmt_mb(o["after_idle"]), fmt_mb(p["after_loop"])])
         notes = [f"Peak: resident memory added by one call in a fresh process (VmHWM after the call minus VmRSS "
                  f"before it). Target: no more than the result plus 4 MB. Left after loop: VmRSS after {loops} "
                  f"more calls whose results are dropped; after 1 s idle: after a further second and one small "
@@ -359,7 +370,7 @@ class Runner:
             notes.append("The kernel refused to reset the high-water mark: peaks include the set-up.")
         print_table("Memory of one large operation (MB)",
                     ["operation", "size", "result", "ours peak", "numpy peak", "ours - result", "",
-                     "ours left after loop", "ours after 1 s idle", "numpy after 1 s idle"], rows, notes)
+                     "ours left after loop", "ours after 1 s idle", "numpy left after loop"], rows, notes)
 
     def cold_table(self) -> None:
         cases = [(stem, c) for stem, c in self.all_cases() if c.cold]
@@ -431,7 +442,7 @@ class Runner:
 
     def run(self) -> None:
         self.header()
-        chosen = self.args.only or SECTIONS
+        chosen = self.args.only or (QUICK_SECTIONS if self.quick else SECTIONS)
         started = time.perf_counter()
         if "main" in chosen:
             self.main_table()
@@ -443,12 +454,16 @@ class Runner:
             self.cold_table()
         if "bandwidth" in chosen:
             self.bandwidth_table()
+        left_out = [s for s in SECTIONS if s not in chosen]
+        if left_out:
+            print(f"\nnot run: {', '.join(left_out)} (run without --quick, or choose with --only)")
         print(f"\nfinished in {time.perf_counter() - started:.0f} s")
 
 
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--quick", action="store_true", help="fewer repetitions and pool sizes (under a minute)")
+    parser.add_argument("--quick", action="store_true",
+                        help="fewer repetitions, pool sizes 1 and all, no memory or cold figures (about a minute)")
     parser.add_argument("-k", action="append", default=[], metavar="TEXT",
                         help="only cases whose name or file contains TEXT (repeatable)")
     parser.add_argument("--stat", choices=("min", "median"), default="min")

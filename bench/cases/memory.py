@@ -17,13 +17,11 @@ def _operands(n):
 
 
 def _add(n):
-    t.add  # the operators arrive with the arithmetic group
     x, y, a, b = _operands(n)
     return (lambda: a + b), (lambda: x + y)
 
 
 def _scale(n):
-    t.multiply
     x, _, a, _ = _operands(n)
     return (lambda: a * 2.5), (lambda: x * 2.5)
 
@@ -31,6 +29,14 @@ def _scale(n):
 def _zeros(n):
     zeros = t.zeros
     return (lambda: zeros(n)), (lambda: np.zeros(n))
+
+
+def _zeros_then_add(n):
+    # numpy's zeros defers the zero-filling to the first touch of each page;
+    # ours fills reused memory at once. The sum shows what the first use pays.
+    zeros = t.zeros
+    _, y, _, b = _operands(n)
+    return (lambda: zeros(n) + b), (lambda: np.zeros(n) + y)
 
 
 def _copy(n):
@@ -43,5 +49,6 @@ CASES = [
          traffic=lambda n: 3 * DOUBLE * n),
     Case(name="fresh a * 2.5", sizes=SIZES, setup=_scale, parallel=True, cold=True, traffic=lambda n: 2 * DOUBLE * n),
     Case(name="fresh zeros", sizes=SIZES, setup=_zeros, parallel=True, cold=True, traffic=lambda n: DOUBLE * n),
+    Case(name="fresh zeros, then + b", sizes=SIZES, setup=_zeros_then_add),
     Case(name="fresh copy", sizes=SIZES, setup=_copy, parallel=True, cold=True, traffic=lambda n: 2 * DOUBLE * n),
 ]

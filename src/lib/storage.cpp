@@ -244,27 +244,25 @@ double* allocate(std::size_t count) {
 double* allocate_zeroed(std::size_t count) {
     if (count == 0) return nullptr;
     const std::size_t bytes = element_bytes(count);
-    if (!kMapLargeBuffers || bytes < kMappedFrom) {
-        double* p = allocate(count);
+    double* p;
+    if (kMapLargeBuffers && bytes >= kMappedFrom) {
+        FreedCache& cache = freed_cache();
+        cache.release_idle();
+        const std::size_t mapped = size_class(bytes);
+        p = static_cast<double*>(cache.take(mapped));
+        // A fresh mapping is already zero: no pass over it, and each page is
+        // first touched by whoever writes it.
+        if (!p) return static_cast<double*>(map_fresh(mapped));
+    } else {
+        p = allocate(count);
+    }
+    try {
         fill(p, count, 0.0);
-        return p;
+    } catch (...) {
+        release(p, count);
+        throw;
     }
-    FreedCache& cache = freed_cache();
-    cache.release_idle();
-    const std::size_t mapped = size_class(bytes);
-    if (void* reused = cache.take(mapped)) {
-        double* p = static_cast<double*>(reused);
-        try {
-            fill(p, count, 0.0);
-        } catch (...) {
-            cache.put(reused, mapped);
-            throw;
-        }
-        return p;
-    }
-    // A fresh mapping is already zero: no pass over it, and each page is
-    // first touched by whoever writes it.
-    return static_cast<double*>(map_fresh(mapped));
+    return p;
 }
 
 void release(double* data, std::size_t count) noexcept {

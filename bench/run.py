@@ -413,7 +413,8 @@ class Runner:
                      "cold ours", "cold numpy", "cold ratio", "cold target", ""], rows,
                     ["Warm: repeated calls whose results are dropped (figures of the thread-scaling run). "
                      "Cold: the first call in a fresh process after set-up and a second of idleness "
-                     f"(median of {self.cold_runs} processes per side)."])
+                     f"(median of {self.cold_runs} processes per side). A cold call pays the kernel for fresh pages, "
+                     "so its time follows the machine's state and varies from run to run."])
 
     def bandwidth_table(self) -> None:
         import numpy as np

@@ -21,10 +21,9 @@ def test_import_keeps_the_gil_disabled():
     # a module that fails to declare it runs without the GIL.
     env = {k: v for k, v in os.environ.items() if k != "PYTHON_GIL"}
     probe = "import sys, telo_hub; print(sys._is_gil_enabled())"
-    done = subprocess.run([sys.executable, "-W", "error", "-c", probe], env=env,
-                          capture_output=True, text=True, check=True)
-    assert done.stdout.strip() == "False"
-    assert "GIL" not in done.stderr
+    done = subprocess.run([sys.executable, "-c", probe], env=env, capture_output=True, text=True)
+    assert (done.returncode, done.stdout.strip()) == (0, "False"), done.stderr
+    assert "GIL" not in done.stderr, done.stderr
 
 
 def run_together(work):

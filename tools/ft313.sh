@@ -69,13 +69,18 @@ unpack_source() {
   log "unpacking $(basename "$dsc")"
   # Debian's patches fit the interpreter into the system's own layout (its
   # install schemes, multiarch paths); a private prefix wants the plain tree.
-  dpkg-source --skip-patches -x "$dsc" "$ROOT/tree" >/dev/null
+  # apt checked the files against the signed index; dpkg-source's own
+  # signature check has no Debian developer keys here, so its notes go to the log.
+  dpkg-source --skip-patches -x "$dsc" "$ROOT/tree" >"$ROOT/unpack.log" 2>&1 \
+    || { cat "$ROOT/unpack.log"; exit 1; }
 }
 
 build_interpreter() {
-  if [ -x "$PREFIX/bin/python3.13t" ]; then return; fi
+  # The stamp is written after a complete install, so an interrupted build
+  # starts over instead of leaving half an interpreter in use.
+  if [ -f "$PREFIX/.complete" ]; then return; fi
   log "configuring with --disable-gil into $PREFIX"
-  rm -rf "$ROOT/obj" && mkdir -p "$ROOT/obj"
+  rm -rf "$ROOT/obj" "$PREFIX" "$VENV" && mkdir -p "$ROOT/obj"
   (cd "$ROOT/obj" && "$ROOT/tree/configure" --prefix="$PREFIX" --disable-gil \
        --with-ensurepip=install >"$ROOT/configure.log" 2>&1) \
     || { tail -n 30 "$ROOT/configure.log"; exit 1; }
@@ -83,18 +88,21 @@ build_interpreter() {
   (cd "$ROOT/obj" && make -j"$JOBS" >"$ROOT/build.log" 2>&1 && make install >>"$ROOT/build.log" 2>&1) \
     || { tail -n 40 "$ROOT/build.log"; exit 1; }
   rm -rf "$ROOT/obj"
+  touch "$PREFIX/.complete"
 }
 
 make_venv() {
-  if [ -f "$VENV/.ready" ]; then return; fi
-  log "creating the venv with numpy, pytest, hypothesis"
-  rm -rf "$VENV"
-  "$PREFIX/bin/python3.13t" -m venv "$VENV"
+  # The stamp holds the requirements it was made from; a change installs again.
+  local wanted
+  wanted="$(cat "$REPO/requirements-dev.txt")"
+  if [ "$(cat "$VENV/.ready" 2>/dev/null)" = "$wanted" ]; then return; fi
+  log "installing numpy, pytest, hypothesis and the build tools into the venv"
+  [ -x "$VENV/bin/python" ] || "$PREFIX/bin/python3.13t" -m venv "$VENV"
   # Wheels only: numpy's free-threaded (cp313t) wheels, and a release of each
   # tool that needs no compiler toolchain of its own to install.
   "$VENV/bin/python" -m pip install -q --disable-pip-version-check --only-binary :all: \
     -r "$REPO/requirements-dev.txt"
-  touch "$VENV/.ready"
+  echo "$wanted" >"$VENV/.ready"
 }
 
 interpreter() {

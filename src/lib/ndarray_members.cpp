@@ -2,7 +2,10 @@
 // Each row names the body that its own group defines.
 #include "attributes.h"
 #include "iteration.h"
+#include "manipulation/manipulation.h"
 #include "ndarray.h"
+#include "operators.h"
+#include "text_forms.h"
 
 namespace th {
 
@@ -19,9 +22,15 @@ int ndarray_assign(PyObject* self, PyObject* key, PyObject* value) {
 }
 
 PyMethodDef ndarray_methods[] = {
+    TH_METHOD("reshape", ndarray_reshape, "reshape($self, shape)\n--\n\n"),
+    TH_METHOD_NOARGS("flatten", ndarray_flatten, "flatten($self)\n--\n\n"),
+    TH_METHOD_NOARGS("ravel", ndarray_flatten, "ravel($self)\n--\n\n"),
+    TH_METHOD_NOARGS("squeeze", ndarray_squeeze, "squeeze($self)\n--\n\n"),
     TH_METHOD_NOARGS("copy", ndarray_copy, "copy($self)\n--\n\n"),
     TH_METHOD_NOARGS("tolist", ndarray_tolist, "tolist($self)\n--\n\n"),
+    TH_METHOD("repeat", ndarray_repeat, "repeat($self, repeats, axis=None)\n--\n\n"),
     TH_METHOD("astype", ndarray_astype, "astype($self, dtype)\n--\n\n"),
+    TH_METHOD("resize", ndarray_resize, "resize($self, new_shape)\n--\n\n"),
     TH_SENTINEL_METHOD,
 };
 
@@ -31,6 +40,7 @@ PyGetSetDef ndarray_getters[] = {
     TH_GETTER("size", ndarray_size, nullptr),
     TH_GETTER("dtype", ndarray_dtype, nullptr),
     TH_GETTER("flags", ndarray_flags, nullptr),
+    TH_GETTER("T", ndarray_T, nullptr),
     TH_GETTER("real", ndarray_real, "实部（复数数组返回实部，实数数组返回自身副本）。"),
     TH_GETTER("is_complex", ndarray_is_complex, "是否为复数数组（存在虚部）。"),
     TH_GETTER("imag", ndarray_imag, "虚部（复数数组返回虚部，实数数组返回全零数组）。"),
@@ -41,11 +51,21 @@ PyGetSetDef ndarray_getters[] = {
 
 PyType_Slot ndarray_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&new_shim<ndarray_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_shim<ndarray_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&unary_shim<ndarray_str>)},
     {Py_mp_length, reinterpret_cast<void*>(&len_shim<ndarray_len>)},
     {Py_tp_iter, reinterpret_cast<void*>(&unary_shim<ndarray_iter>)},
     {Py_mp_ass_subscript, reinterpret_cast<void*>(&assign_shim<ndarray_assign>)},
     // Equality is elementwise, so arrays cannot be hashed.
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    {Py_nb_add, reinterpret_cast<void*>(&binary_shim<ndarray_add>)},
+    {Py_nb_subtract, reinterpret_cast<void*>(&binary_shim<ndarray_subtract>)},
+    {Py_nb_multiply, reinterpret_cast<void*>(&binary_shim<ndarray_multiply>)},
+    {Py_nb_true_divide, reinterpret_cast<void*>(&binary_shim<ndarray_true_divide>)},
+    {Py_nb_power, reinterpret_cast<void*>(&ternary_shim<ndarray_power>)},
+    {Py_nb_negative, reinterpret_cast<void*>(&unary_shim<ndarray_negative>)},
+    {Py_nb_absolute, reinterpret_cast<void*>(&unary_shim<ndarray_absolute>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&compare_shim<ndarray_richcompare>)},
     {Py_tp_methods, ndarray_methods},
     {Py_tp_getset, ndarray_getters},
     {Py_tp_dealloc, reinterpret_cast<void*>(&ndarray_dealloc)},

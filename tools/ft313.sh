@@ -87,7 +87,8 @@ build_interpreter() {
   log "building with $JOBS jobs (log: $ROOT/build.log)"
   (cd "$ROOT/obj" && make -j"$JOBS" >"$ROOT/build.log" 2>&1 && make install >>"$ROOT/build.log" 2>&1) \
     || { tail -n 40 "$ROOT/build.log"; exit 1; }
-  rm -rf "$ROOT/obj"
+  # Only the installed interpreter is kept; the source package stays for a rebuild.
+  rm -rf "$ROOT/obj" "$ROOT/tree"
   touch "$PREFIX/.complete"
 }
 
@@ -107,9 +108,11 @@ make_venv() {
 
 interpreter() {
   host_packages
-  fetch_source
-  unpack_source
-  build_interpreter
+  if [ ! -f "$PREFIX/.complete" ]; then
+    fetch_source
+    unpack_source
+    build_interpreter
+  fi
   make_venv
 }
 

@@ -34,8 +34,8 @@ from bench.harness import Case  # noqa: E402
 
 THREADS_VARIABLE = "TELO_HUB_NUM_THREADS"
 SECTIONS = ("main", "threads", "memory", "cold", "bandwidth")
-# The memory and cold figures need a fresh process per case and side.
-QUICK_SECTIONS = ("main", "threads", "bandwidth")
+# The other sections need fresh processes, each paying for its set-up again.
+QUICK_SECTIONS = ("main", "bandwidth")
 CHILD_TIMEOUT = 300
 IDLE_SECONDS = 1.1
 
@@ -464,7 +464,7 @@ class Runner:
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true",
-                        help="fewer repetitions, pool sizes 1 and all, no memory or cold figures (about a minute)")
+                        help="fewer repetitions; only the main and bandwidth tables (about a minute)")
     parser.add_argument("-k", action="append", default=[], metavar="TEXT",
                         help="only cases whose name or file contains TEXT (repeatable)")
     parser.add_argument("--stat", choices=("min", "median"), default="min")

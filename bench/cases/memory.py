@@ -10,19 +10,18 @@ SIZES = (10, 100_000, 10_000_000)
 DOUBLE = 8
 
 
-def _operands(n):
-    rng = np.random.default_rng(3)
-    x, y = rng.random(n), rng.random(n)
-    return x, y, ours_array(x), ours_array(y)
+def _operand(n, seed):
+    x = np.random.default_rng(seed).random(n)
+    return x, ours_array(x)
 
 
 def _add(n):
-    x, y, a, b = _operands(n)
+    (x, a), (y, b) = _operand(n, 3), _operand(n, 4)
     return (lambda: a + b), (lambda: x + y)
 
 
 def _scale(n):
-    x, _, a, _ = _operands(n)
+    x, a = _operand(n, 3)
     return (lambda: a * 2.5), (lambda: x * 2.5)
 
 
@@ -35,12 +34,12 @@ def _zeros_then_add(n):
     # numpy's zeros defers the zero-filling to the first touch of each page;
     # ours fills reused memory at once. The sum shows what the first use pays.
     zeros = t.zeros
-    _, y, _, b = _operands(n)
+    y, b = _operand(n, 4)
     return (lambda: zeros(n) + b), (lambda: np.zeros(n) + y)
 
 
 def _copy(n):
-    x, _, a, _ = _operands(n)
+    x, a = _operand(n, 3)
     return a.copy, x.copy
 
 

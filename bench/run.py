@@ -261,7 +261,9 @@ class Runner:
         print(f"\ncores (nproc): {self.cores}; pool size of the main table: {self.pool_default}; "
               f"python {platform.python_version()}; numpy {numpy.__version__}; "
               f"transparent huge pages: {thp}; numpy's environment: {blas or 'no OPENBLAS_* set'}; "
-              f"statistic: {self.args.stat} of the repetitions; {'quick' if self.quick else 'full'} run")
+              f"statistic: {self.args.stat} of the repetitions; {'quick' if self.quick else 'full'} run; "
+              f"load average at the start: {os.getloadavg()[0]:.1f} (other work on the machine widens "
+              f"the spread of the parallel figures)")
 
     def main_table(self) -> None:
         rows = []

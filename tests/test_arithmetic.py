@@ -262,3 +262,33 @@ def grid(*shape):
 )
 def test_result_memory_order(make, strides):
     assert strides_of(make()) == strides
+
+
+# Results from 32 MiB (2**22 elements) up are written with streaming stores,
+# whole aligned blocks at a time; the tails, the runs that start off a cache
+# line and the strided outputs take the ordinary stores beside them.
+STREAMED = 2**22
+
+
+SIDE = 2049  # rows of 2049 doubles mostly start off a cache line
+
+
+def square(v):
+    return v[: SIDE * SIDE].reshape(SIDE, SIDE)
+
+
+# Each case runs once on our arrays (convert=to_ours) and once on numpy's.
+@pytest.mark.parametrize(
+    "make",
+    [
+        pytest.param(lambda c, x, y: c(x) + c(y), id="odd length"),
+        pytest.param(lambda c, x, y: c(x[: STREAMED - 1]) * 2.5, id="just below"),
+        pytest.param(lambda c, x, y: c(x) * 2.5, id="number"),
+        pytest.param(lambda c, x, y: c(square(x)) / c(y[:SIDE]), id="broadcast rows"),
+        pytest.param(lambda c, x, y: c(square(x)).T - c(square(y)), id="mixed layouts"),
+    ],
+)
+def test_results_past_the_streaming_size_keep_their_bits(make):
+    x, y = values(SIDE * SIDE + 2, 7), values(SIDE * SIDE + 2, 8)  # odd: a tail past the last block
+    with np.errstate(all="ignore"):
+        assert_same_bits(make(to_ours, x, y), make(np.asarray, x, y))

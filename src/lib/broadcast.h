@@ -23,7 +23,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
+
+#include <immintrin.h>
 
 #include "f64array.h"
 #include "layout.h"
@@ -38,6 +41,12 @@ inline constexpr std::size_t kBinaryParallelThreshold = std::size_t{1} << 18;
 // depends on the number of threads; large enough that a piece is worth a
 // task, small enough to balance 8 workers over 2^18 elements.
 inline constexpr std::size_t kElementwiseGrain = std::size_t{1} << 15;
+
+// Results of at least this many bytes are written with streaming stores:
+// they cannot stay in the last-level cache (32 MiB on the machines we run
+// on) anyway, and a streaming store skips reading each destination line
+// before overwriting it, a third of the memory traffic of `a + b`.
+inline constexpr std::size_t kStreamingThresholdBytes = std::size_t{32} << 20;
 
 // Which words a failure to broadcast takes: the real driver's, or the
 // complex path's ("operands could not be broadcast together ...").
@@ -98,6 +107,44 @@ template <class F>
 // AVX2 alone does not include), so every value keeps its bits.
 extern const bool kHasAvx2;
 
+// Streaming runs are computed a block at a time into a buffer that stays in
+// the first-level cache and then copied out with non-temporal stores, so the
+// arithmetic is the same vectorised loop as for ordinary stores and only the
+// way memory is written differs. 2 KiB per block; a multiple of 8 doubles so
+// that every store of a block is a whole aligned vector.
+inline constexpr std::size_t kStreamBlock = 256;
+
+// Whether a run of n outputs at out is written with streaming stores: only a
+// long run at a cache-line boundary (the start of a fresh result, or of a
+// fixed piece of one), so every store is aligned and the lines are whole.
+inline bool streamable(const double* out, std::size_t n) noexcept {
+    return n >= kStreamBlock && reinterpret_cast<std::uintptr_t>(out) % 64 == 0;
+}
+
+[[gnu::target("avx2")]] inline void stream_block_avx2(double* out, const double* block) noexcept {
+    for (std::size_t i = 0; i < kStreamBlock; i += 4) _mm256_stream_pd(out + i, _mm256_load_pd(block + i));
+}
+inline void stream_block_sse2(double* out, const double* block) noexcept {
+    for (std::size_t i = 0; i < kStreamBlock; i += 2) _mm_stream_pd(out + i, _mm_load_pd(block + i));
+}
+
+// compute(dst, i, m) writes outputs i..i+m into dst. Whole blocks go through
+// the buffer and out by streaming stores, the short tail is written in
+// place; the fence orders the streaming stores before the piece counts as
+// done, so the caller (or the thread that joins the pool) sees every value.
+template <class Compute, class StoreBlock>
+[[gnu::always_inline]] inline void streamed(Compute&& compute, StoreBlock&& store_block, double* out,
+                                            std::size_t n) noexcept {
+    alignas(64) double block[kStreamBlock];
+    std::size_t i = 0;
+    for (; i + kStreamBlock <= n; i += kStreamBlock) {
+        compute(block, i, kStreamBlock);
+        store_block(out + i, block);
+    }
+    compute(out + i, i, n - i);
+    _mm_sfence();
+}
+
 template <class Op>
 [[gnu::target("avx2")]] void binary_loops_avx2(const Op& op, double* out, const double* a, std::ptrdiff_t sa,
                                                const double* b, std::ptrdiff_t sb, std::size_t n) noexcept {
@@ -109,21 +156,77 @@ template <class F>
     unary_loops(f, out, x, sx, n);
 }
 
+// The streamed variants; the lambdas are forced inline so their loops are
+// compiled for the instruction set of the function that holds them.
+#define TH_BINARY_STREAMED(STORE_BLOCK)                                                                     \
+    streamed(                                                                                              \
+        [&](double* dst, std::size_t i, std::size_t m) __attribute__((always_inline)) {                    \
+            const auto at = static_cast<std::ptrdiff_t>(i);                                                \
+            binary_loops(op, dst, a + at * sa, sa, b + at * sb, sb, m);                                    \
+        },                                                                                                 \
+        STORE_BLOCK, out, n)
+#define TH_UNARY_STREAMED(STORE_BLOCK)                                                                      \
+    streamed(                                                                                              \
+        [&](double* dst, std::size_t i, std::size_t m) __attribute__((always_inline)) {                    \
+            unary_loops(f, dst, x + static_cast<std::ptrdiff_t>(i) * sx, sx, m);                           \
+        },                                                                                                 \
+        STORE_BLOCK, out, n)
+
 template <class Op>
-inline void binary_run(const Op& op, double* out, const double* a, std::ptrdiff_t sa, const double* b,
-                       std::ptrdiff_t sb, std::size_t n) noexcept {
-    if (kHasAvx2)
-        binary_loops_avx2(op, out, a, sa, b, sb, n);
-    else
-        binary_loops(op, out, a, sa, b, sb, n);
+[[gnu::target("avx2")]] void binary_streamed_avx2(const Op& op, double* out, const double* a, std::ptrdiff_t sa,
+                                                  const double* b, std::ptrdiff_t sb, std::size_t n) noexcept {
+    TH_BINARY_STREAMED(stream_block_avx2);
+}
+template <class Op>
+void binary_streamed_sse2(const Op& op, double* out, const double* a, std::ptrdiff_t sa, const double* b,
+                          std::ptrdiff_t sb, std::size_t n) noexcept {
+    TH_BINARY_STREAMED(stream_block_sse2);
 }
 template <class F>
-inline void unary_run(const F& f, double* out, const double* x, std::ptrdiff_t sx, std::size_t n) noexcept {
-    if (kHasAvx2)
-        unary_loops_avx2(f, out, x, sx, n);
-    else
-        unary_loops(f, out, x, sx, n);
+[[gnu::target("avx2")]] void unary_streamed_avx2(const F& f, double* out, const double* x, std::ptrdiff_t sx,
+                                                 std::size_t n) noexcept {
+    TH_UNARY_STREAMED(stream_block_avx2);
 }
+template <class F>
+void unary_streamed_sse2(const F& f, double* out, const double* x, std::ptrdiff_t sx, std::size_t n) noexcept {
+    TH_UNARY_STREAMED(stream_block_sse2);
+}
+#undef TH_BINARY_STREAMED
+#undef TH_UNARY_STREAMED
+
+// One contiguous run of outputs; `stream`: the whole result is past the
+// streaming threshold, so a long aligned run is written with streaming stores.
+template <class Op>
+inline void binary_run(const Op& op, double* out, const double* a, std::ptrdiff_t sa, const double* b,
+                       std::ptrdiff_t sb, std::size_t n, bool stream = false) noexcept {
+    if (stream && streamable(out, n)) {
+        if (kHasAvx2)
+            binary_streamed_avx2(op, out, a, sa, b, sb, n);
+        else
+            binary_streamed_sse2(op, out, a, sa, b, sb, n);
+    } else if (kHasAvx2) {
+        binary_loops_avx2(op, out, a, sa, b, sb, n);
+    } else {
+        binary_loops(op, out, a, sa, b, sb, n);
+    }
+}
+template <class F>
+inline void unary_run(const F& f, double* out, const double* x, std::ptrdiff_t sx, std::size_t n,
+                      bool stream = false) noexcept {
+    if (stream && streamable(out, n)) {
+        if (kHasAvx2)
+            unary_streamed_avx2(f, out, x, sx, n);
+        else
+            unary_streamed_sse2(f, out, x, sx, n);
+    } else if (kHasAvx2) {
+        unary_loops_avx2(f, out, x, sx, n);
+    } else {
+        unary_loops(f, out, x, sx, n);
+    }
+}
+
+// Whether a result of n elements is written with streaming stores.
+inline bool streams(std::size_t n) noexcept { return n * sizeof(double) >= kStreamingThresholdBytes; }
 
 // Walks K views of one shape in the memory order of the result (view 0):
 // for a column-major result the axes are taken last to first, so the
@@ -164,20 +267,21 @@ F64Array binary_pass(const Op& op, Shape shape, Order order, const double* a, co
                      const Strides& sb, bool flat = false) {
     F64Array out = uninitialized_in(order, std::move(shape));
     const bool parallel = out.size() >= kBinaryParallelThreshold;
+    const bool stream = streams(out.size());
     if (flat) {
         double* o = out.origin();
         if (!parallel) {
-            binary_run(op, o, a, 1, b, 1, out.size());
+            binary_run(op, o, a, 1, b, 1, out.size(), stream);
         } else {
             pool::parallel_for(out.size(), kElementwiseGrain, [&](std::size_t begin, std::size_t end) {
-                binary_run(op, o + begin, a + begin, 1, b + begin, 1, end - begin);
+                binary_run(op, o + begin, a + begin, 1, b + begin, 1, end - begin, stream);
             });
         }
         return out;
     }
     lockstep<3>(out.shape(), {&out.strides(), &sa, &sb}, {out.origin(), writable(a), writable(b)}, order, parallel,
-                [&op](std::array<double*, 3> p, std::array<std::ptrdiff_t, 3> s, std::size_t count) {
-                    binary_run(op, p[0], p[1], s[1], p[2], s[2], count);
+                [&op, stream](std::array<double*, 3> p, std::array<std::ptrdiff_t, 3> s, std::size_t count) {
+                    binary_run(op, p[0], p[1], s[1], p[2], s[2], count, stream && s[0] == 1);
                 });
     return out;
 }
@@ -186,9 +290,10 @@ F64Array binary_pass(const Op& op, Shape shape, Order order, const double* a, co
 template <class F>
 F64Array unary_pass(const F& f, const ArrayView& x, Order order, bool parallel) {
     F64Array out = uninitialized_in(order, x.shape);
+    const bool stream = parallel && streams(out.size());
     lockstep<2>(out.shape(), {&out.strides(), &x.strides}, {out.origin(), writable(x.origin)}, order, parallel,
-                [&f](std::array<double*, 2> p, std::array<std::ptrdiff_t, 2> s, std::size_t count) {
-                    unary_run(f, p[0], p[1], s[1], count);
+                [&f, stream](std::array<double*, 2> p, std::array<std::ptrdiff_t, 2> s, std::size_t count) {
+                    unary_run(f, p[0], p[1], s[1], count, stream && s[0] == 1);
                 });
     return out;
 }

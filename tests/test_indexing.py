@@ -490,11 +490,20 @@ def test_getitem_multi_gather_is_the_same_at_every_pool_size():
     assert len(digests) == 1
 
 
-def test_getitem_multi_error_inside_the_parallel_gather():
-    src = t.ndarray(np.zeros(10).tolist())
+@pytest.mark.parametrize("arrays", [1, 2], ids=["one index array", "two index arrays"])
+def test_getitem_multi_error_inside_the_parallel_gather(arrays):
+    shape = (10,) * arrays
+    src = t.zeros(shape)
     bad = np.zeros(200_000)
     bad[150_000] = 10
-    raises(IndexError, "Index out of bounds", t.getitem_multi, src, (t.ndarray(bad.tolist()),), (10,))
+    key = (t.ndarray(bad.tolist()),) + (t.ndarray(np.zeros(200_000).tolist()),) * (arrays - 1)
+    raises(IndexError, "Index out of bounds", t.getitem_multi, src, key, shape)
+
+
+def test_getitem_multi_index_array_may_be_the_array_itself():
+    a = arr([2, 0, 1])
+    assert t.getitem_multi(a, (a,), (3,)).tolist() == [1, 2, 0]
+    assert a.tolist() == [2, 0, 1]
 
 
 # ---------------------------------------------------------------- setitem_multi

@@ -40,7 +40,8 @@ PyObject* getitem_multi(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Args<3> p(kGetMultiSig, args, nargs, kwnames);
     ArrayArg a(p[0], "a");
     const Shape shape = shape_argument(p[2]);
-    const std::vector<IndexItem> items = parse_index_key(p[1], shape);
+    // Only read from, so its index arrays are read where they lie.
+    const std::vector<IndexItem> items = parse_index_key(p[1], shape, KeyArrays::InPlace);
     require_array_shape(shape, *a);
     const Selection selection = plan_selection(items);
     // Only a key with index lists or arrays gathers on the worker pool.

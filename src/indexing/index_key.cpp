@@ -32,25 +32,52 @@ IndexItem item_from_array(const F64Array& array, std::size_t length) {
     return item;
 }
 
-// Calls read(value) with the `ndarray` behind an element, under a shared
-// borrow: the element itself, or its `_array` attribute when that is one.
-// False when there is none (a missing attribute is passed over).
+// The `ndarray` behind an element: the element itself, or its `_array`
+// attribute when that is one; null when there is none (a missing attribute
+// is passed over).
+PyRef array_behind(PyObject* element) {
+    if (is_ndarray(element)) return PyRef::borrow(element);
+    PyRef inner = PyRef::steal(PyObject_GetAttrString(element, "_array"));
+    if (!inner) {
+        PyErr_Clear();
+        return {};
+    }
+    if (!is_ndarray(inner.get())) return {};
+    return inner;
+}
+
+// Calls read(value) with the `ndarray` behind an element under a shared
+// borrow; false when there is none.
 template <class Read>
 bool read_array_behind(PyObject* element, Read&& read) {
-    PyRef inner;
-    PyObject* object = element;
-    if (!is_ndarray(element)) {
-        inner = PyRef::steal(PyObject_GetAttrString(element, "_array"));
-        if (!inner) {
-            PyErr_Clear();
-            return false;
-        }
-        if (!is_ndarray(inner.get())) return false;
-        object = inner.get();
-    }
-    SharedBorrow borrow(as_ndarray(object)->borrow);
-    read(as_ndarray(object)->value);
+    PyRef object = array_behind(element);
+    if (!object) return false;
+    SharedBorrow borrow(as_ndarray(object.get())->borrow);
+    read(as_ndarray(object.get())->value);
     return true;
+}
+
+// An index array kept for reading in place: the object and its borrow.
+struct HeldIndexArray {
+    PyRef object;
+    SharedBorrow borrow;
+};
+
+// The item of an index array read where it lies, when its values are one
+// row-major block of at least one axis; nullopt otherwise (it is converted).
+std::optional<IndexItem> item_in_place(PyRef object, std::size_t length) {
+    auto held = std::make_shared<HeldIndexArray>();
+    held->borrow = SharedBorrow(as_ndarray(object.get())->borrow);
+    held->object = std::move(object);
+    const F64Array& array = as_ndarray(held->object.get())->value.data;
+    if (array.ndim() == 0 || !is_row_major(array.shape(), array.strides())) return std::nullopt;
+    IndexItem item;
+    item.kind = array.ndim() == 1 ? ItemKind::IndexList : ItemKind::IndexArray;
+    item.index_shape = array.shape();
+    item.values = array.origin();
+    item.axis_length = length;
+    item.holder = std::move(held);
+    return item;
 }
 
 // The interpreter's name of a type ("float", "NoneType", "ellipsis").
@@ -102,11 +129,14 @@ IndexItem item_from_list(PyObject* list, std::size_t length) {
     return item_from_array(F64Array::from_values(std::move(flat.shape), flat.values), length);
 }
 
-IndexItem parse_index_item(PyObject* element, std::size_t length) {
+IndexItem parse_index_item(PyObject* element, std::size_t length, KeyArrays arrays) {
     long long v = PyLong_AsLongLong(element);
     if (!(v == -1 && PyErr_Occurred())) return integer_item(v, length);
     PyErr_Clear();
     if (PyList_Check(element)) return item_from_list(element, length);
+    if (arrays == KeyArrays::InPlace)
+        if (PyRef object = array_behind(element))
+            if (std::optional<IndexItem> item = item_in_place(std::move(object), length)) return std::move(*item);
     IndexItem from_array;
     if (read_array_behind(element, [&](const NdArray& array) { from_array = item_from_array(array.data, length); }))
         return from_array;
@@ -172,7 +202,7 @@ IndexItem integer_item(std::int64_t index, std::size_t length) {
     return item;
 }
 
-std::vector<IndexItem> parse_index_key(PyObject* key, const Shape& shape) {
+std::vector<IndexItem> parse_index_key(PyObject* key, const Shape& shape, KeyArrays arrays) {
     if (!PyTuple_Check(key)) throw wrong_class_error(key, "tuple");
     std::vector<IndexItem> items;
     if (std::optional<IndexItem> mask = whole_mask(key, shape)) {
@@ -182,7 +212,7 @@ std::vector<IndexItem> parse_index_key(PyObject* key, const Shape& shape) {
     const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(key));
     if (n > shape.size()) throw_index_error(kTooManyIndices);
     items.reserve(shape.size());
-    for (std::size_t i = 0; i < n; ++i) items.push_back(parse_index_item(PyTuple_GET_ITEM(key, i), shape[i]));
+    for (std::size_t i = 0; i < n; ++i) items.push_back(parse_index_item(PyTuple_GET_ITEM(key, i), shape[i], arrays));
     for (std::size_t i = n; i < shape.size(); ++i) items.push_back(slice_item(SliceRange{0, 1, shape[i]}));
     return items;
 }

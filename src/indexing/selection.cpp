@@ -5,9 +5,9 @@
 namespace th::indexing {
 namespace {
 
-// Block-table entries per piece of pool work; fixed, so pieces never depend
+// Block positions checked per piece of pool work; fixed, so pieces never depend
 // on the number of threads.
-constexpr std::size_t kTableGrain = 1 << 15;
+constexpr std::size_t kCheckGrain = 1 << 15;
 // Result elements per piece of the parallel gather.
 constexpr std::size_t kGatherGrain = 1 << 15;
 
@@ -26,17 +26,30 @@ bool broadcast_index_shapes(const Shape& a, const Shape& b, Shape& out) {
     return true;
 }
 
-// One advanced item's part of the block table: its axis, and where in its
-// own index list each block position reads (0 along broadcast axes).
-struct BlockSource {
-    const std::vector<std::int64_t>* indices;
-    std::size_t axis_length;
-    std::ptrdiff_t axis_stride;
-    SmallVec<std::size_t> block_strides;
-};
+BlockSource block_source(const IndexItem& item, const Shape& block, std::size_t length, std::ptrdiff_t stride) {
+    BlockSource source{&item, length, stride, SmallVec<std::size_t>(block.size(), 0)};
+    const Shape& own = item.index_shape;
+    const std::size_t lead = block.size() - own.size();
+    std::size_t step = 1;
+    for (std::size_t d = own.size(); d-- > 0;) {
+        if (own[d] != 1) source.block_strides[lead + d] = step;
+        step *= own[d];
+    }
+    return source;
+}
 
-void fill_block_table(const std::vector<BlockSource>& sources, const Shape& block, std::size_t begin,
-                      std::size_t end, std::ptrdiff_t* table) {
+// Calls check(begin, end) over [0, n) in fixed pieces, on the pool or here.
+template <class Check>
+void check_in_pieces(std::size_t n, bool parallel, Check&& check) {
+    if (parallel)
+        pool::parallel_for(n, kCheckGrain, check);
+    else
+        check(0, n);
+}
+
+}  // namespace
+
+void BlockOffsets::fill(std::size_t begin, std::size_t end, std::ptrdiff_t* out) const {
     if (begin >= end) return;
     const std::size_t nb = block.size();
     SmallVec<std::size_t> index(nb, 0);
@@ -52,11 +65,11 @@ void fill_block_table(const std::vector<BlockSource>& sources, const Shape& bloc
     for (std::size_t b = begin; b < end; ++b) {
         std::ptrdiff_t offset = 0;
         for (std::size_t k = 0; k < sources.size(); ++k) {
-            const std::int64_t v = (*sources[k].indices)[at[k]];
+            const std::int64_t v = sources[k].item->index_at(at[k]);
             if (!within(v, sources[k].axis_length)) throw_out_of_bounds();
             offset += static_cast<std::ptrdiff_t>(v) * sources[k].axis_stride;
         }
-        table[b] = offset;
+        *out++ = offset;
         for (std::size_t e = nb; e-- > 0;) {
             for (std::size_t k = 0; k < sources.size(); ++k) at[k] += sources[k].block_strides[e];
             if (++index[e] < block[e]) break;
@@ -65,20 +78,6 @@ void fill_block_table(const std::vector<BlockSource>& sources, const Shape& bloc
         }
     }
 }
-
-BlockSource block_source(const IndexItem& item, const Shape& block, std::size_t length, std::ptrdiff_t stride) {
-    BlockSource source{&item.indices, length, stride, SmallVec<std::size_t>(block.size(), 0)};
-    const Shape& own = item.index_shape;
-    const std::size_t lead = block.size() - own.size();
-    std::size_t step = 1;
-    for (std::size_t d = own.size(); d-- > 0;) {
-        if (own[d] != 1) source.block_strides[lead + d] = step;
-        step *= own[d];
-    }
-    return source;
-}
-
-}  // namespace
 
 Selection plan_selection(const std::vector<IndexItem>& items) {
     Selection selection;
@@ -122,53 +121,56 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
     SelectionWalk walk;
     if (selection.whole_mask) {
         const std::vector<std::int64_t>& positions = items[0].indices;
-        WalkAxis axis{positions.size(), 1, positions.data(), nullptr};
+        WalkAxis axis{positions.size(), 1, positions.data()};
         if (!is_row_major(shape, strides)) {
-            walk.table.reserve(positions.size());
+            walk.mask_offsets.reserve(positions.size());
             for (std::int64_t p : positions)
-                walk.table.push_back(flat_to_offset(static_cast<std::size_t>(p), shape, strides));
-            axis = WalkAxis{positions.size(), 0, nullptr, walk.table.data()};
+                walk.mask_offsets.push_back(flat_to_offset(static_cast<std::size_t>(p), shape, strides));
+            axis.indices = walk.mask_offsets.data();
         }
         walk.axes.push_back(axis);
         return walk;
     }
 
     const Shape& block = selection.block_shape;
-    std::vector<BlockSource> sources;
+    auto offsets = std::make_unique<BlockOffsets>();
+    offsets->block = block;
     std::size_t single = items.size();  // the one advanced item, when there is one
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!items[i].is_advanced()) continue;
-        sources.push_back(block_source(items[i], block, shape[i], strides[i]));
-        single = sources.size() == 1 ? i : items.size();
+        offsets->sources.push_back(block_source(items[i], block, shape[i], strides[i]));
+        single = offsets->sources.size() == 1 ? i : items.size();
     }
     const std::size_t block_size = checked_element_count(block);
-    WalkAxis block_axis{block_size, 0, nullptr, nullptr};
+    WalkAxis block_axis{block_size, 0};
     if (single < items.size() && !block.empty()) {
         // One index list or array is the block itself: check it, then walk it as it is.
-        const std::vector<std::int64_t>& indices = items[single].indices;
+        const IndexItem& item = items[single];
         const std::size_t length = shape[single];
-        auto check = [&](std::size_t begin, std::size_t end) {
+        check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
             for (std::size_t b = begin; b < end; ++b)
-                if (!within(indices[b], length)) throw_out_of_bounds();
-        };
-        if (parallel)
-            pool::parallel_for(block_size, kTableGrain, check);
-        else
-            check(0, block_size);
-        block_axis.indices = indices.data();
+                if (!within(item.index_at(b), length)) throw_out_of_bounds();
+        });
+        if (item.values) {
+            block_axis.values = item.values;
+            block_axis.values_axis = item.axis_length;
+        } else {
+            block_axis.indices = item.indices.data();
+        }
         block_axis.stride = strides[single];
-    } else {
-        walk.table.resize(block_size);
-        auto fill = [&](std::size_t begin, std::size_t end) {
-            fill_block_table(sources, block, begin, end, walk.table.data());
-        };
-        if (parallel)
-            pool::parallel_for(block_size, kTableGrain, fill);
-        else
-            fill(0, block_size);
-        block_axis.table = walk.table.data();
+    } else if (block.empty()) {
         // A block without axes is one index tuple: a constant offset.
-        if (block.empty()) walk.base += walk.table[0];
+        walk.base += offsets->at(0);
+    } else {
+        // Computing the offsets checks every index; they are computed again
+        // as the walk reaches them.
+        check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
+            std::ptrdiff_t chunk[kBlockChunk];
+            for (std::size_t b = begin; b < end; b += kBlockChunk)
+                offsets->fill(b, end - b < kBlockChunk ? end : b + kBlockChunk, chunk);
+        });
+        block_axis.block = offsets.get();
+        walk.block = std::move(offsets);
     }
     auto add_block = [&] {
         if (!block.empty()) walk.axes.push_back(block_axis);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "index_key.h"
@@ -28,18 +29,51 @@ struct Selection {
 Selection plan_selection(const std::vector<IndexItem>& items);
 std::size_t selection_size(const Selection& selection);
 
+// One advanced item's part of a block: its axis, and where in its own
+// indices each block position reads (0 along broadcast axes).
+struct BlockSource {
+    const IndexItem* item;
+    std::size_t axis_length;
+    std::ptrdiff_t axis_stride;
+    SmallVec<std::size_t> block_strides;
+};
+
+// The element offsets of a block of several advanced items, computed from
+// the items when they are used rather than kept in a table as large as the
+// block, so a selection costs no memory beyond its result.
+struct BlockOffsets {
+    std::vector<BlockSource> sources;
+    Shape block;
+
+    // Writes the offsets of block positions [begin, end) to out; IndexError
+    // "Index out of bounds" for an index outside its axis.
+    void fill(std::size_t begin, std::size_t end, std::ptrdiff_t* out) const;
+    std::ptrdiff_t at(std::size_t j) const {
+        std::ptrdiff_t offset = 0;
+        fill(j, j + 1, &offset);
+        return offset;
+    }
+};
+
+// Block positions whose offsets are computed at once, on the stack.
+inline constexpr std::size_t kBlockChunk = 256;
+
 // One axis of the walk. Its offset at step j is j * stride for a slice,
-// indices[j] * stride for a block made of one index list (the list is read
-// where it lies), and table[j] for any other block.
+// indices[j] * stride for a block made of one converted index list, the
+// same of values[j] for one index array read in place (see IndexItem), and
+// the block's own offset for any other block.
 struct WalkAxis {
     std::size_t length = 0;
     std::ptrdiff_t stride = 0;
     const std::int64_t* indices = nullptr;
-    const std::ptrdiff_t* table = nullptr;
+    const double* values = nullptr;
+    std::size_t values_axis = 0;  // the length values are wrapped by
+    const BlockOffsets* block = nullptr;
 
-    std::ptrdiff_t offset(std::size_t j) const noexcept {
-        if (table) return table[j];
+    std::ptrdiff_t offset(std::size_t j) const {
         if (indices) return static_cast<std::ptrdiff_t>(indices[j]) * stride;
+        if (values) return static_cast<std::ptrdiff_t>(wrap_once(saturating_i64(values[j]), values_axis)) * stride;
+        if (block) return block->at(j);
         return static_cast<std::ptrdiff_t>(j) * stride;
     }
 };
@@ -49,13 +83,15 @@ struct WalkAxis {
 struct SelectionWalk {
     std::ptrdiff_t base = 0;
     std::vector<WalkAxis> axes;
-    std::vector<std::ptrdiff_t> table;
+    std::vector<std::int64_t> mask_offsets;  // a whole mask's element offsets in an array not row-major
+    std::unique_ptr<BlockOffsets> block;     // held apart, so the walk may move
 };
 
 // Builds the walk over an array of `shape` and `strides` (the shape the key
 // was parsed under). Every index of the key is checked against its axis
-// (IndexError "Index out of bounds"); with `parallel` the block table is
-// computed on the worker pool in fixed pieces.
+// (IndexError "Index out of bounds") before it returns, so a walk never
+// meets a bad index; with `parallel` the check runs on the worker pool in
+// fixed pieces.
 SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Selection& selection, const Shape& shape,
                                   const Strides& strides, bool parallel);
 
@@ -85,13 +121,24 @@ void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t
         const std::size_t j = index[nd - 1];
         std::size_t run = inner.length - j;
         if (run > end - position) run = end - position;
-        if (inner.table) {
-            const std::ptrdiff_t* offsets = inner.table + j;
-            for (std::size_t k = 0; k < run; ++k) f(position + k, outer + offsets[k]);
-        } else if (inner.indices) {
+        if (inner.indices) {
             const std::int64_t* indices = inner.indices + j;
             for (std::size_t k = 0; k < run; ++k)
                 f(position + k, outer + static_cast<std::ptrdiff_t>(indices[k]) * inner.stride);
+        } else if (inner.values) {
+            const double* values = inner.values + j;
+            for (std::size_t k = 0; k < run; ++k) {
+                const std::int64_t index = wrap_once(saturating_i64(values[k]), inner.values_axis);
+                f(position + k, outer + static_cast<std::ptrdiff_t>(index) * inner.stride);
+            }
+        } else if (inner.block) {
+            std::ptrdiff_t offsets[kBlockChunk];
+            for (std::size_t done = 0; done < run;) {
+                const std::size_t m = run - done < kBlockChunk ? run - done : kBlockChunk;
+                inner.block->fill(j + done, j + done + m, offsets);
+                for (std::size_t k = 0; k < m; ++k) f(position + done + k, outer + offsets[k]);
+                done += m;
+            }
         } else {
             std::ptrdiff_t offset = outer + static_cast<std::ptrdiff_t>(j) * inner.stride;
             for (std::size_t k = 0; k < run; ++k, offset += inner.stride) f(position + k, offset);

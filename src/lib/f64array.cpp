@@ -1,10 +1,10 @@
 #include "f64array.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "nd_walk.h"
+#include "view_copy.h"
 
 namespace th {
 
@@ -185,17 +185,7 @@ F64Array F64Array::from_values(Shape shape, const double* values, std::size_t co
 
 F64Array F64Array::from_view(const ArrayView& view) {
     F64Array out = uninitialized(view.shape);
-    double* dst = out.storage();
-    walk_all<1>(view.shape, {&view.strides}, {writable(view.origin)},
-                [&](std::array<double*, 1> p, std::array<std::ptrdiff_t, 1> s, std::size_t count) {
-                    const double* src = p[0];
-                    if (s[0] == 1) {
-                        std::memcpy(dst, src, count * sizeof(double));
-                    } else {
-                        for (std::size_t i = 0; i < count; ++i) dst[i] = src[static_cast<std::ptrdiff_t>(i) * s[0]];
-                    }
-                    dst += count;
-                });
+    copy_view_into(out.storage(), out.strides(), view);
     return out;
 }
 

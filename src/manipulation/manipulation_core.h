@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/f64array.h"
+#include "lib/view_copy.h"
 
 namespace th::manip {
 
@@ -32,15 +33,10 @@ public:
 
 private:
     const double* data_;
-    std::vector<double> owned_;
+    std::optional<F64Array> owned_;
 };
 
-// Copies the elements of `source` into the window at `dest` with the given
-// strides and the source's shape, in one walk (contiguous runs by memcpy).
-void copy_view_into(double* dest, const Strides& dest_strides, const ArrayView& source);
-
-// A row-major copy of whatever the view shows (F64Array::from_view, with
-// transposed axis pairs copied by tiles).
+// A row-major copy of whatever the view shows (F64Array::from_view).
 F64Array row_major_copy(const ArrayView& view);
 
 // `view` restricted to positions [begin, begin + count) along `axis`.

@@ -177,6 +177,18 @@ def test_repeat_reads_logical_order_and_drops_imag():
     assert not c.is_complex and c.tolist() == [0, 0, 2, 2]
 
 
+@pytest.mark.parametrize("transposed", [False, True], ids=["row-major", "transposed"])
+@pytest.mark.parametrize("args", [(3,), (1,), (3, 0), (3, 1)], ids=str)
+def test_repeat_past_1_mib(args, transposed):
+    # Results this large are written on the worker pool in pieces that cut
+    # through the repeated runs.
+    a, n = arange(401, 331)
+    if transposed:
+        a, n = a.T, n.T
+    want = np.repeat(n, args[0]) if len(args) == 1 else np.concatenate([n] * args[0], args[1])
+    assert a.repeat(*args).tolist() == want.tolist()
+
+
 @pytest.mark.parametrize("call, exc, text, note", [
     (lambda: A([1.0, 2.0]).repeat([1, 2]), TypeError, "", "repeats"),
     (lambda: A([1.0, 2.0]).repeat(-1), OverflowError, "", "repeats"),

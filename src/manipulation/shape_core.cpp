@@ -3,9 +3,43 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/pool.h"
 #include "manipulation/manipulation_core.h"
 
 namespace th::manip {
+namespace {
+
+// Results of repeat from 1 MiB up are written on the worker pool, in fixed
+// pieces of output positions, by the workers that first touch them.
+constexpr std::size_t kParallelRepeat = (std::size_t{1} << 20) / sizeof(double);
+constexpr std::size_t kRepeatGrain = std::size_t{1} << 15;
+
+// Output positions [begin, end) of `r` copies of each run of `run` source
+// elements in turn: out[(o·r + k)·run + x] = src[o·run + x].
+void repeat_runs(const double* src, std::size_t run, std::size_t r, double* dst, std::size_t begin,
+                 std::size_t end) {
+    const std::size_t block = run * r;
+    std::size_t outer = begin / block, within = begin % block;
+    for (std::size_t p = begin; p < end;) {
+        std::size_t m;
+        if (run == 1) {
+            m = std::min(end - p, block - within);
+            std::fill(dst + p, dst + p + m, src[outer]);
+        } else {
+            const std::size_t x = within % run;
+            m = std::min(end - p, run - x);
+            std::memcpy(dst + p, src + outer * run + x, m * sizeof(double));
+        }
+        p += m;
+        within += m;
+        if (within == block) {
+            within = 0;
+            ++outer;
+        }
+    }
+}
+
+}  // namespace
 
 F64Array transpose_data(const F64Array& a) {
     if (a.ndim() < 2) return a.copy();
@@ -50,18 +84,20 @@ F64Array repeat_data(const F64Array& a, std::uint64_t repeats, std::optional<std
     F64Array out = F64Array::uninitialized(std::move(shape));
     if (out.size() == 0) return out;
     LogicalValues values(a);
-    const double* src = values.data();
-    double* dst = out.storage();
-    if (!axis) {
-        const std::size_t n = a.size();
-        for (std::size_t i = 0; i < n; ++i, dst += r) std::fill(dst, dst + r, src[i]);
-        return out;
+    // Along an axis the whole run of an outer block is repeated, not each
+    // slab; without one each element is a run of its own.
+    std::size_t run = 1;
+    if (axis) {
+        const Slabs s = slabs_of(a.shape(), *axis);
+        run = s.length * s.inner;
     }
-    // The whole run of an outer block is repeated, not each slab.
-    const Slabs s = slabs_of(a.shape(), *axis);
-    const std::size_t run = s.length * s.inner;
-    for (std::size_t o = 0; o < s.outer; ++o, src += run)
-        for (std::size_t k = 0; k < r; ++k, dst += run) std::memcpy(dst, src, run * sizeof(double));
+    auto piece = [&, src = values.data(), dst = out.storage()](std::size_t begin, std::size_t end) {
+        repeat_runs(src, run, r, dst, begin, end);
+    };
+    if (out.size() >= kParallelRepeat)
+        pool::parallel_for(out.size(), kRepeatGrain, piece);
+    else
+        piece(0, out.size());
     return out;
 }
 

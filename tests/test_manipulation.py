@@ -709,6 +709,14 @@ def test_resize_rs(new_shape, want):
     assert t.resize_rs(A([1.0, 2, 3]), new_shape).tolist() == want
 
 
+@pytest.mark.parametrize("source", [(1,), (7,), (401, 331), (200_000,)], ids=str)
+def test_resize_rs_past_1_mib(source):
+    # Written on the worker pool in pieces that cut through the cycle.
+    a, n = arange(*source)
+    for ours, theirs in [(a, n), (a.T, n.T)]:
+        assert t.resize_rs(ours, [150_001]).tolist() == np.resize(theirs, 150_001).tolist()
+
+
 def test_resize_rs_corners():
     assert t.resize_rs(A([]), [0, 3]).shape == (0, 3)
     assert t.resize_rs(A(X23).T, [4]).tolist() == [1, 4, 2, 5]

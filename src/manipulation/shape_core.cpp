@@ -9,8 +9,9 @@
 namespace th::manip {
 namespace {
 
-// Results of repeat from 1 MiB up are written on the worker pool, in fixed
-// pieces of output positions, by the workers that first touch them.
+// Results of repeat and the cyclic resize from 1 MiB up are written on the
+// worker pool, in fixed pieces of output positions, by the workers that
+// first touch them.
 constexpr std::size_t kParallelRepeat = (std::size_t{1} << 20) / sizeof(double);
 constexpr std::size_t kRepeatGrain = std::size_t{1} << 15;
 
@@ -37,6 +38,17 @@ void repeat_runs(const double* src, std::size_t run, std::size_t r, double* dst,
             ++outer;
         }
     }
+}
+
+// Fills `out` (size > 0) with r copies of each run of `run` source
+// elements in turn, on the pool from kParallelRepeat elements up.
+void write_repeated_runs(F64Array& out, const double* src, std::size_t run, std::size_t r) {
+    double* dst = out.storage();
+    auto piece = [&](std::size_t begin, std::size_t end) { repeat_runs(src, run, r, dst, begin, end); };
+    if (out.size() >= kParallelRepeat)
+        pool::parallel_for(out.size(), kRepeatGrain, piece);
+    else
+        piece(0, out.size());
 }
 
 }  // namespace
@@ -91,13 +103,7 @@ F64Array repeat_data(const F64Array& a, std::uint64_t repeats, std::optional<std
         const Slabs s = slabs_of(a.shape(), *axis);
         run = s.length * s.inner;
     }
-    auto piece = [&, src = values.data(), dst = out.storage()](std::size_t begin, std::size_t end) {
-        repeat_runs(src, run, r, dst, begin, end);
-    };
-    if (out.size() >= kParallelRepeat)
-        pool::parallel_for(out.size(), kRepeatGrain, piece);
-    else
-        piece(0, out.size());
+    write_repeated_runs(out, values.data(), run, r);
     return out;
 }
 
@@ -107,19 +113,10 @@ F64Array cyclic_resize(const F64Array& a, Shape shape) {
     if (n == 0 && m > 0) throw ShapeError(ShapeErrorKind::OutOfBounds);
     F64Array out = F64Array::uninitialized(std::move(shape));
     if (m == 0) return out;
-    double* dst = out.storage();
-    std::size_t filled = std::min(n, m);
-    {
-        LogicalValues values(a);
-        std::memcpy(dst, values.data(), filled * sizeof(double));
-    }
-    // Doubling keeps `filled` a multiple of n until the last copy, so every
-    // copy continues the cycle where it stands.
-    while (filled < m) {
-        std::size_t chunk = std::min(filled, m - filled);
-        std::memcpy(dst + filled, dst, chunk * sizeof(double));
-        filled += chunk;
-    }
+    // The cycle is the values repeated as one run, as often as it takes to
+    // cover the result (the last copy cut short): n·r < m + n, no overflow.
+    LogicalValues values(a);
+    write_repeated_runs(out, values.data(), n, (m + n - 1) / n);
     return out;
 }
 

@@ -542,6 +542,10 @@ def test_setitem_multi_complex():
     assert a.tolist() == [[0, 1j], [2, 3]]
     t.setitem_multi(a, (0,), (2, 2), 5.0)  # a real value clears the selected imaginary parts
     assert a.tolist() == [[5, 5], [2, 3]] and a.dtype == "complex128"
+    # a value whose memory is column-major is written in its logical order
+    b, _ = grid(3, 2)
+    t.setitem_multi(b, (), (3, 2), t.transpose(t.ndarray([[1, 2j, 3], [4, 5, 6j]])))
+    assert b.tolist() == [[1, 4], [2j, 5], [3, 6j]]
 
 
 @pytest.mark.parametrize("key, shape, value, exc, text", [

@@ -240,14 +240,14 @@ void scatter_value(NdArray& target, const std::vector<IndexItem>& items, const S
     // Planning checks every index, so a failure comes before any change.
     SelectionWalk walk = plan_selection_walk(items, selection, shape, target.data.strides(), false);
     if (value.imag && !target.imag) target.imag = F64Array::zeros(shape);
-    const std::vector<double> real = value.data.to_vector();
-    scatter(target.data, walk, size, real.data(), real.size());
+    // The value is already a private copy: read it in place where it is row-major.
+    std::optional<F64Array> holder;
+    scatter(target.data, walk, size, row_major_elements(value.data, holder), value.data.size());
     if (!target.imag) return;
     if (!(target.imag->strides() == target.data.strides()))
         walk = plan_selection_walk(items, selection, shape, target.imag->strides(), false);
     if (value.imag) {
-        const std::vector<double> imag = value.imag->to_vector();
-        scatter(*target.imag, walk, size, imag.data(), imag.size());
+        scatter(*target.imag, walk, size, row_major_elements(*value.imag, holder), value.imag->size());
     } else {
         const double zero = 0.0;
         scatter(*target.imag, walk, size, &zero, 1);

@@ -164,7 +164,7 @@ F64Array F64Array::zeros(Shape shape) {
 
 F64Array F64Array::filled(Shape shape, double value) {
     F64Array a = uninitialized(std::move(shape));
-    storage::fill(a.storage(), a.storage_size(), value);
+    std::fill(a.storage(), a.storage() + a.storage_size(), value);
     return a;
 }
 
@@ -179,7 +179,7 @@ F64Array F64Array::from_values(Shape shape, const double* values, std::size_t co
     if (count < n) throw ShapeError(ShapeErrorKind::OutOfBounds);
     if (count > n) throw ShapeError(ShapeErrorKind::IncompatibleShape);
     F64Array a = uninitialized(std::move(shape));
-    storage::copy(a.storage(), values, n);
+    if (n) std::memcpy(a.storage(), values, n * sizeof(double));
     return a;
 }
 
@@ -193,7 +193,7 @@ F64Array F64Array::copy_of_view(const ArrayView& view) {
     std::ptrdiff_t lowest = 0;
     if (!is_dense_block(view.shape, view.strides, lowest)) return from_view(view);
     F64Array out = uninitialized_like(view);
-    storage::copy(out.origin() + lowest, view.origin + lowest, view.size());
+    std::memcpy(out.origin() + lowest, view.origin + lowest, view.size() * sizeof(double));
     return out;
 }
 

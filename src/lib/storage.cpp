@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "errors.h"
-#include "pool.h"
 
 namespace th::storage {
 namespace {
@@ -33,12 +32,6 @@ constexpr std::size_t kSmallClassStep = 128 * 1024;
 // at most 1/8 more address space than asked for; the tail is never touched
 // unless a later, larger request of the same class uses it.
 constexpr std::size_t kClassesPerDoubling = 8;
-
-// Fills and copies from this many elements up run on the pool, in pieces of
-// kPieceElements: fixed bounds, so the bytes written never depend on the
-// pool size, and each piece is first touched by the worker that writes it.
-constexpr std::size_t kParallelFrom = kMiB / sizeof(double);
-constexpr std::size_t kPieceElements = 64 * 1024;
 
 // The cache of freed buffers: at most this fraction of physical memory and
 // this many entries; an entry idle this long is given back at the next use.
@@ -244,24 +237,14 @@ double* allocate(std::size_t count) {
 double* allocate_zeroed(std::size_t count) {
     if (count == 0) return nullptr;
     const std::size_t bytes = element_bytes(count);
-    double* p;
     if (kMapLargeBuffers && bytes >= kMappedFrom) {
-        FreedCache& cache = freed_cache();
-        cache.release_idle();
-        const std::size_t mapped = size_class(bytes);
-        p = static_cast<double*>(cache.take(mapped));
-        // A fresh mapping is already zero: no pass over it, and each page is
-        // first touched by whoever writes it.
-        if (!p) return static_cast<double*>(map_fresh(mapped));
-    } else {
-        p = allocate(count);
+        freed_cache().release_idle();
+        // A fresh mapping is already zero: no pass over it on the calling
+        // thread, and each page is first touched by whoever writes it.
+        return static_cast<double*>(map_fresh(size_class(bytes)));
     }
-    try {
-        fill(p, count, 0.0);
-    } catch (...) {
-        release(p, count);
-        throw;
-    }
+    double* p = allocate(count);
+    std::memset(p, 0, count * sizeof(double));
     return p;
 }
 
@@ -276,25 +259,6 @@ void release(double* data, std::size_t count) noexcept {
     FreedCache& cache = freed_cache();
     cache.put(data, size_class(bytes));
     cache.release_idle();
-}
-
-void fill(double* data, std::size_t count, double value) {
-    if (count < kParallelFrom) {
-        std::fill(data, data + count, value);
-        return;
-    }
-    pool::parallel_for(count, kPieceElements,
-                       [&](std::size_t begin, std::size_t end) { std::fill(data + begin, data + end, value); });
-}
-
-void copy(double* destination, const double* source, std::size_t count) {
-    if (count < kParallelFrom) {
-        if (count) std::memcpy(destination, source, count * sizeof(double));
-        return;
-    }
-    pool::parallel_for(count, kPieceElements, [&](std::size_t begin, std::size_t end) {
-        std::memcpy(destination + begin, source + begin, (end - begin) * sizeof(double));
-    });
 }
 
 }  // namespace th::storage

@@ -30,12 +30,6 @@ double* allocate_zeroed(std::size_t count);
 // Gives back storage from allocate/allocate_zeroed of the same count.
 void release(double* data, std::size_t count) noexcept;
 
-// Writes `value` into data[0, count) / copies source[0, count) to
-// destination. Large ranges are cut into fixed pieces on the pool, so each
-// piece of a fresh result is first touched by the worker that writes it.
-void fill(double* data, std::size_t count, double value);
-void copy(double* destination, const double* source, std::size_t count);
-
 }  // namespace th::storage
 
 namespace th {

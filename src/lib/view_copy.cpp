@@ -4,16 +4,9 @@
 #include <cstring>
 
 #include "nd_walk.h"
-#include "pool.h"
 
 namespace th {
 namespace {
-
-// Copies at least this large run on the pool.
-constexpr std::size_t kParallelCopyElements = (std::size_t{1} << 20) / sizeof(double);
-// Elements per piece of a parallel copy (256 KiB): fixed, never derived from
-// the number of threads.
-constexpr std::size_t kCopyGrain = std::size_t{1} << 15;
 
 // Square tiles of a transposing copy: both sides of a tile stay in the
 // first-level cache, so neither the reads nor the writes stride through
@@ -47,36 +40,20 @@ void copy_runs(std::array<double*, 2> p, std::array<std::ptrdiff_t, 2> s, std::s
 
 }  // namespace
 
+// Copies run on the calling thread: making, reshaping and indexing arrays
+// never take the worker pool, so a caller's many threads stay its own.
 void copy_view_into(double* dest, const Strides& dest_strides, const ArrayView& source) {
     const std::size_t n = F64Array::size_of(source.shape);
     if (n == 0) return;
-    const bool parallel = n >= kParallelCopyElements;
     const WalkPlan<2> plan = plan_walk<2>(source.shape, {&dest_strides, &source.strides});
     // A transposed pair of axes (rows contiguous in the destination, columns
-    // in the source) is copied by tiles, in pieces of whole tile rows.
+    // in the source) is copied by tiles.
     if (plan.shape.size() == 2 && plan.strides[0][1] == 1 && plan.strides[1][0] == 1 &&
         plan.shape[0] >= kTransposeTile && plan.shape[1] >= kTransposeTile) {
-        const std::size_t rows = plan.shape[0], cols = plan.shape[1];
-        const std::ptrdiff_t dest_row = plan.strides[0][0], source_col = plan.strides[1][1];
-        auto tile_rows = [&](std::size_t begin, std::size_t end) {
-            copy_transposed(dest + static_cast<std::ptrdiff_t>(begin) * dest_row, dest_row, source.origin + begin,
-                            source_col, end - begin, cols);
-        };
-        if (!parallel) {
-            tile_rows(0, rows);
-            return;
-        }
-        const std::size_t grain = std::max<std::size_t>(1, kCopyGrain / cols / kTransposeTile) * kTransposeTile;
-        pool::parallel_for(rows, grain, tile_rows);
+        copy_transposed(dest, plan.strides[0][0], source.origin, plan.strides[1][1], plan.shape[0], plan.shape[1]);
         return;
     }
-    auto piece = [&](std::size_t begin, std::size_t end) {
-        walk_range<2>(plan, {dest, writable(source.origin)}, begin, end, copy_runs);
-    };
-    if (parallel)
-        pool::parallel_for(n, kCopyGrain, piece);
-    else
-        piece(0, n);
+    walk_range<2>(plan, {dest, writable(source.origin)}, 0, n, copy_runs);
 }
 
 }  // namespace th

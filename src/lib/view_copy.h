@@ -9,9 +9,7 @@ namespace th {
 
 // Copies the elements of `source` into the window at `dest` with the given
 // strides and the source's shape: contiguous runs by memcpy, a transposed
-// pair of axes by cache-sized tiles. From 1 MiB up the copy runs on the
-// worker pool in fixed pieces of the logical row-major positions, so the
-// worker that writes a part of a fresh result is the first to touch it.
+// pair of axes by cache-sized tiles; on the calling thread.
 void copy_view_into(double* dest, const Strides& dest_strides, const ArrayView& source);
 
 }  // namespace th

@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/pool.h"
 #include "manipulation/manipulation_core.h"
 
 namespace th::manip {
 namespace {
-
-// Results of repeat and the cyclic resize from 1 MiB up are written on the
-// worker pool, in fixed pieces of output positions, by the workers that
-// first touch them.
-constexpr std::size_t kParallelRepeat = (std::size_t{1} << 20) / sizeof(double);
-constexpr std::size_t kRepeatGrain = std::size_t{1} << 15;
 
 // Output positions [begin, end) of `r` copies of each run of `run` source
 // elements in turn: out[(o·r + k)·run + x] = src[o·run + x].
@@ -41,14 +34,9 @@ void repeat_runs(const double* src, std::size_t run, std::size_t r, double* dst,
 }
 
 // Fills `out` (size > 0) with r copies of each run of `run` source
-// elements in turn, on the pool from kParallelRepeat elements up.
+// elements in turn, in one pass on the calling thread.
 void write_repeated_runs(F64Array& out, const double* src, std::size_t run, std::size_t r) {
-    double* dst = out.storage();
-    auto piece = [&](std::size_t begin, std::size_t end) { repeat_runs(src, run, r, dst, begin, end); };
-    if (out.size() >= kParallelRepeat)
-        pool::parallel_for(out.size(), kRepeatGrain, piece);
-    else
-        piece(0, out.size());
+    repeat_runs(src, run, r, out.storage(), 0, out.size());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ APT_PACKAGES := g++ make libtbb-dev libopenblas-dev libfftw3-dev zlib1g-dev ccac
 SOURCES     := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
 ARGS        ?=
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench clean asan-build tsan-build test-asan test-tsan
 
 all: test
 
@@ -43,6 +43,49 @@ demo: build
 
 bench: build
 	$(PY) bench/run.py $(ARGS)
+
+# ---------------------------------------------------------------- safety net
+# Sanitizer builds live in their own trees under build/ and are imported
+# ahead of the installed module through PYTHONPATH. The interpreter itself is
+# not instrumented, so the sanitizer runtime is preloaded into it, with the
+# C++ runtime beside it: the runtime looks up the real exception-throwing
+# entry point once at start-up, and the interpreter alone does not load it.
+SAN_JOBS    ?= 4
+CMAKE       := $(VENV)/bin/cmake
+ASAN_DIR    := build/asan
+TSAN_DIR    := build/tsan
+SAN_CONFIGURE = $(CMAKE) -S . -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+	-DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=Release
+# PYTHONMALLOC=malloc hands every interpreter allocation to the sanitizer,
+# so an overrun of an object the module builds is caught too. Leak checking
+# is off: the interpreter keeps much of its memory until exit by design.
+ASAN_ENV = PYTHONPATH=$(abspath $(ASAN_DIR)) PYTHONMALLOC=malloc \
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_ENV = PYTHONPATH=$(abspath $(TSAN_DIR)) \
+	LD_PRELOAD="$$(g++ -print-file-name=libtsan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tools/tsan.supp)"
+# The threaded tests: the hammer file and every parallel determinism test.
+TSAN_TESTS  ?= tests -k "threads or determinism or parallel"
+
+$(ASAN_DIR)/CMakeCache.txt: | deps
+	$(SAN_CONFIGURE) -B $(ASAN_DIR) -DTELO_HUB_SANITIZE=address,undefined
+$(TSAN_DIR)/CMakeCache.txt: | deps
+	$(SAN_CONFIGURE) -B $(TSAN_DIR) -DTELO_HUB_SANITIZE=thread
+
+asan-build: $(ASAN_DIR)/CMakeCache.txt
+	$(CMAKE) --build $(ASAN_DIR) -j $(SAN_JOBS)
+tsan-build: $(TSAN_DIR)/CMakeCache.txt
+	$(CMAKE) --build $(TSAN_DIR) -j $(SAN_JOBS)
+
+test-asan: asan-build
+	env $(ASAN_ENV) $(PY) tools/which_module.py $(ASAN_DIR)
+	env $(ASAN_ENV) $(PY) -m pytest tests -p no:cacheprovider $(ARGS)
+
+test-tsan: tsan-build
+	env $(TSAN_ENV) $(PY) tools/which_module.py $(TSAN_DIR)
+	env $(TSAN_ENV) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider $(ARGS)
 
 clean:
 	rm -rf build $(VENV)/.built

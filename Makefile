@@ -9,7 +9,7 @@ APT_PACKAGES := g++ make libtbb-dev libopenblas-dev libfftw3-dev zlib1g-dev ccac
 SOURCES     := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
 ARGS        ?=
 
-.PHONY: all deps build test demo bench clean asan-build tsan-build test-asan test-tsan
+.PHONY: all deps build test demo bench clean asan-build tsan-build test-asan test-tsan fuzz fuzz-build
 
 all: test
 
@@ -54,6 +54,7 @@ SAN_JOBS    ?= 4
 CMAKE       := $(VENV)/bin/cmake
 ASAN_DIR    := build/asan
 TSAN_DIR    := build/tsan
+FUZZ_DIR    := build/fuzz
 SAN_CONFIGURE = $(CMAKE) -S . -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 	-DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=Release
 # PYTHONMALLOC=malloc hands every interpreter allocation to the sanitizer,
@@ -66,8 +67,12 @@ ASAN_ENV = PYTHONPATH=$(abspath $(ASAN_DIR)) PYTHONMALLOC=malloc \
 TSAN_ENV = PYTHONPATH=$(abspath $(TSAN_DIR)) \
 	LD_PRELOAD="$$(g++ -print-file-name=libtsan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tools/tsan.supp)"
+FUZZER_RUNTIME = $$($(PY) -c 'import atheris, os; print(os.path.join(os.path.dirname(os.path.dirname(atheris.__file__)), "asan_with_fuzzer.so"))')
+FUZZ_ENV = PYTHONPATH=$(abspath $(FUZZ_DIR)) PYTHONMALLOC=malloc LD_PRELOAD=$(FUZZER_RUNTIME) \
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The threaded tests: the hammer file and every parallel determinism test.
 TSAN_TESTS  ?= tests -k "threads or determinism or parallel"
+FUZZ_SECONDS ?= 60
 
 $(ASAN_DIR)/CMakeCache.txt: | deps
 	$(SAN_CONFIGURE) -B $(ASAN_DIR) -DTELO_HUB_SANITIZE=address,undefined
@@ -86,6 +91,27 @@ test-asan: asan-build
 test-tsan: tsan-build
 	env $(TSAN_ENV) $(PY) tools/which_module.py $(TSAN_DIR)
 	env $(TSAN_ENV) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider $(ARGS)
+
+# atheris comes as a wheel; where it cannot be installed the fuzz driver
+# falls back to plain random inputs against the ASan build.
+$(VENV)/.atheris: fuzz/requirements.txt | deps
+	$(PY) -m pip install -q --disable-pip-version-check -r fuzz/requirements.txt && touch $@ \
+	  || echo "atheris could not be installed: fuzzing falls back to random inputs"
+
+# The fuzzing build is the ASan/UBSan build without its runtime linked in:
+# atheris preloads the runtime it carries with its fuzzing engine.
+$(FUZZ_DIR)/CMakeCache.txt: | deps
+	$(SAN_CONFIGURE) -B $(FUZZ_DIR) -DTELO_HUB_SANITIZE=address,undefined -DTELO_HUB_SANITIZE_LINK=OFF
+fuzz-build: $(FUZZ_DIR)/CMakeCache.txt
+	$(CMAKE) --build $(FUZZ_DIR) -j $(SAN_JOBS)
+
+fuzz:
+	-@$(MAKE) --no-print-directory $(VENV)/.atheris
+	@if $(PY) -c 'import atheris' 2>/dev/null; then \
+	  $(MAKE) --no-print-directory fuzz-build && env $(FUZZ_ENV) $(PY) fuzz/run.py --seconds $(FUZZ_SECONDS) $(ARGS); \
+	else \
+	  $(MAKE) --no-print-directory asan-build && env $(ASAN_ENV) $(PY) fuzz/run.py --random --seconds $(FUZZ_SECONDS) $(ARGS); \
+	fi
 
 clean:
 	rm -rf build $(VENV)/.built

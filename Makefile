@@ -64,9 +64,10 @@ ASAN_ENV = PYTHONPATH=$(abspath $(ASAN_DIR)) PYTHONMALLOC=malloc \
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_OPTIONS_ALL = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tools/tsan.supp)"
 TSAN_ENV = PYTHONPATH=$(abspath $(TSAN_DIR)) \
 	LD_PRELOAD="$$(g++ -print-file-name=libtsan.so) $$(g++ -print-file-name=libstdc++.so)" \
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tools/tsan.supp)"
+	$(TSAN_OPTIONS_ALL)
 FUZZER_RUNTIME = $$($(PY) -c 'import atheris, os; print(os.path.join(os.path.dirname(os.path.dirname(atheris.__file__)), "asan_with_fuzzer.so"))')
 FUZZ_ENV = PYTHONPATH=$(abspath $(FUZZ_DIR)) PYTHONMALLOC=malloc LD_PRELOAD=$(FUZZER_RUNTIME) \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -84,11 +85,15 @@ asan-build: $(ASAN_DIR)/CMakeCache.txt
 tsan-build: $(TSAN_DIR)/CMakeCache.txt
 	$(CMAKE) --build $(TSAN_DIR) -j $(SAN_JOBS)
 
+# Each sanitizer target first runs the native stress test of the pool and
+# the borrow counter, then the Python tests against the sanitized module.
 test-asan: asan-build
+	env ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(ASAN_DIR)/concurrency_test
 	env $(ASAN_ENV) $(PY) tools/which_module.py $(ASAN_DIR)
 	env $(ASAN_ENV) $(PY) -m pytest tests -p no:cacheprovider $(ARGS)
 
 test-tsan: tsan-build
+	env $(TSAN_OPTIONS_ALL) $(TSAN_DIR)/concurrency_test
 	env $(TSAN_ENV) $(PY) tools/which_module.py $(TSAN_DIR)
 	env $(TSAN_ENV) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider $(ARGS)
 

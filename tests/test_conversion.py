@@ -124,6 +124,9 @@ def test_array_argument_is_copied_with_its_shape():
     assert t.ndarray(t.ndarray([1 + 1j])).tolist() == [1 + 1j]
     assert t.ndarray(t.ndarray(2.0)).shape == ()
     assert t.ndarray(t.ndarray([[], []])).shape == (2, 0)
+    assert t.ndarray(t.zeros((2, 0, 3))).shape == (2, 0, 3)
+    transposed = t.ndarray([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]).T
+    assert t.ndarray(transposed).tolist() == [[1.0, 4.0], [2.0, 5.0], [3.0, 6.0]]
 
 
 @pytest.mark.parametrize(

@@ -117,16 +117,7 @@ PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 PyObject* iscomplex_cpx(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Args<1> p(kIscomplexSig, args, nargs, kwnames);
-    std::vector<PyRef> items = with_note("data", [&] {
-        PyObject* data = p[0];
-        if (PyUnicode_Check(data)) throw_type_error("a str cannot be taken as a sequence of elements");
-        if (!PySequence_Check(data)) throw wrong_class_error(data, "Sequence");
-        std::vector<PyRef> gathered;
-        PyRef iterator = check_ref(PyObject_GetIter(data));
-        while (PyObject* item = PyIter_Next(iterator.get())) gathered.push_back(PyRef::steal(item));
-        if (PyErr_Occurred()) throw_fetched();
-        return gathered;
-    });
+    std::vector<PyRef> items = with_note("data", [&] { return sequence_items(p[0]); });
     std::vector<double> flags;
     flags.reserve(items.size());
     for (const PyRef& item : items) {

@@ -295,6 +295,16 @@ bool py_extract_bool(PyObject* object) {
     throw wrong_class_error(object, "bool");
 }
 
+std::vector<PyRef> sequence_items(PyObject* object) {
+    if (PyUnicode_Check(object)) throw_type_error("a str cannot be taken as a sequence of elements");
+    if (!PySequence_Check(object)) throw wrong_class_error(object, "Sequence");
+    std::vector<PyRef> items;
+    PyRef iterator = check_ref(PyObject_GetIter(object));
+    while (PyObject* item = PyIter_Next(iterator.get())) items.push_back(PyRef::steal(item));
+    if (PyErr_Occurred()) throw_fetched();
+    return items;
+}
+
 // ---------------------------------------------------------------- modules and classes
 
 PyObject* module_all_list(PyObject* module) {

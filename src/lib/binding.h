@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "compat.h"
 #include "errors.h"
@@ -239,6 +240,10 @@ double to_double(PyObject* object);
 std::int64_t to_i64(PyObject* object);
 std::uint64_t to_u64(PyObject* object);
 bool py_extract_bool(PyObject* object);
+// The items of a sequence argument (list, tuple, ...) as strong references.
+// A str is refused with a TypeError (it is a sequence, but of characters),
+// any other object that is no sequence with the cast failure.
+std::vector<PyRef> sequence_items(PyObject* object);
 
 // ---------------------------------------------------------------- threads
 

@@ -40,7 +40,7 @@ std::size_t checked_element_count(const Shape& shape) {
     std::size_t n = 1;
     for (std::size_t d : shape)
         if (!checked_mul(n, d, n)) throw ShapeError(ShapeErrorKind::Overflow);
-    if (n > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+    if (n > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double))
         throw ShapeError(ShapeErrorKind::Overflow);
     return n;
 }
@@ -199,16 +199,15 @@ F64Array F64Array::from_view(const ArrayView& view) {
     return out;
 }
 
-F64Array F64Array::copy() const {
+F64Array F64Array::copy_of_view(const ArrayView& view) {
     std::ptrdiff_t lowest = 0;
-    if (is_dense_block(shape_, strides_, lowest)) {
-        std::size_t n = size();
-        Buffer buffer(n);
-        if (n) std::memcpy(buffer.data(), origin() + lowest, n * sizeof(double));
-        return F64Array(std::move(buffer), shape_, strides_, -lowest);
-    }
-    return from_view(view());
+    if (!is_dense_block(view.shape, view.strides, lowest)) return from_view(view);
+    F64Array out = uninitialized_like(view);
+    std::memcpy(out.origin() + lowest, view.origin + lowest, view.size() * sizeof(double));
+    return out;
 }
+
+F64Array F64Array::copy() const { return copy_of_view(view()); }
 
 std::vector<double> F64Array::to_vector() const {
     std::vector<double> out(size());

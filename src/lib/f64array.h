@@ -20,7 +20,8 @@ namespace th {
 using Shape = SmallVec<std::size_t>;
 using Strides = SmallVec<std::ptrdiff_t>;
 
-// Product of the lengths; ShapeError Overflow when it does not fit a signed size.
+// Product of the lengths; ShapeError Overflow when it, or its size in bytes,
+// does not fit a signed size (such a count can never be allocated).
 std::size_t checked_element_count(const Shape& shape);
 
 Strides row_major_strides(const Shape& shape);
@@ -73,6 +74,9 @@ public:
     static F64Array scalar(double value);
     // A row-major copy of whatever the view shows.
     static F64Array from_view(const ArrayView& view);
+    // A copy that keeps the view's memory order when its elements fill one
+    // dense block (one memcpy), else a row-major copy.
+    static F64Array copy_of_view(const ArrayView& view);
 
     F64Array(F64Array&&) noexcept = default;
     F64Array& operator=(F64Array&&) noexcept = default;

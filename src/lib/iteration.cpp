@@ -29,13 +29,11 @@ PyObject* iter_self(PyObject* self) { return Py_NewRef(self); }
 
 PyObject* iter_next(PyObject* self) {
     auto* it = reinterpret_cast<NdArrayIterObject*>(self);
-    NdArray item;
-    {
-        ExclusiveBorrow borrow(it->borrow);
-        if (it->position >= it->items.size()) return nullptr;  // exhausted, and stays so
-        item = it->items[it->position].copy();
-        ++it->position;
-    }
+    // Advancing and handing out the item are one step under the borrow.
+    ExclusiveBorrow borrow(it->borrow);
+    if (it->position >= it->items.size()) return nullptr;  // exhausted, and stays so
+    NdArray item = it->items[it->position].copy();
+    ++it->position;
     return wrap_ndarray(std::move(item));
 }
 
@@ -79,12 +77,7 @@ std::vector<NdArray> element_items(const NdArray& source) {
 // A copy of the sub-array at index i of the first axis: its block kept where
 // it is dense, else gathered row-major.
 F64Array row_copy(const F64Array& source, std::size_t i) {
-    ArrayView row = source.view().subview(i);
-    std::ptrdiff_t lowest = 0;
-    if (!is_dense_block(row.shape, row.strides, lowest)) return F64Array::from_view(row);
-    F64Array out = F64Array::uninitialized_like(row);
-    std::memcpy(out.origin() + lowest, row.origin + lowest, row.size() * sizeof(double));
-    return out;
+    return F64Array::copy_of_view(source.view().subview(i));
 }
 
 // ---------------------------------------------------------------- ArrayFlags

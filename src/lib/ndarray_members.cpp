@@ -2,7 +2,9 @@
 // Each row names the body that its own group defines.
 #include "attributes.h"
 #include "iteration.h"
+#include "manipulation/manipulation.h"
 #include "ndarray.h"
+#include "text_forms.h"
 
 namespace th {
 
@@ -19,9 +21,15 @@ int ndarray_assign(PyObject* self, PyObject* key, PyObject* value) {
 }
 
 PyMethodDef ndarray_methods[] = {
+    TH_METHOD("reshape", ndarray_reshape, "reshape($self, shape)\n--\n\n"),
+    TH_METHOD_NOARGS("flatten", ndarray_flatten, "flatten($self)\n--\n\n"),
+    TH_METHOD_NOARGS("ravel", ndarray_flatten, "ravel($self)\n--\n\n"),
+    TH_METHOD_NOARGS("squeeze", ndarray_squeeze, "squeeze($self)\n--\n\n"),
     TH_METHOD_NOARGS("copy", ndarray_copy, "copy($self)\n--\n\n"),
     TH_METHOD_NOARGS("tolist", ndarray_tolist, "tolist($self)\n--\n\n"),
+    TH_METHOD("repeat", ndarray_repeat, "repeat($self, repeats, axis=None)\n--\n\n"),
     TH_METHOD("astype", ndarray_astype, "astype($self, dtype)\n--\n\n"),
+    TH_METHOD("resize", ndarray_resize, "resize($self, new_shape)\n--\n\n"),
     TH_SENTINEL_METHOD,
 };
 
@@ -31,6 +39,7 @@ PyGetSetDef ndarray_getters[] = {
     TH_GETTER("size", ndarray_size, nullptr),
     TH_GETTER("dtype", ndarray_dtype, nullptr),
     TH_GETTER("flags", ndarray_flags, nullptr),
+    TH_GETTER("T", ndarray_T, nullptr),
     TH_GETTER("real", ndarray_real, "实部（复数数组返回实部，实数数组返回自身副本）。"),
     TH_GETTER("is_complex", ndarray_is_complex, "是否为复数数组（存在虚部）。"),
     TH_GETTER("imag", ndarray_imag, "虚部（复数数组返回虚部，实数数组返回全零数组）。"),
@@ -41,6 +50,8 @@ PyGetSetDef ndarray_getters[] = {
 
 PyType_Slot ndarray_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&new_shim<ndarray_new>)},
+    {Py_tp_repr, reinterpret_cast<void*>(&unary_shim<ndarray_repr>)},
+    {Py_tp_str, reinterpret_cast<void*>(&unary_shim<ndarray_str>)},
     {Py_mp_length, reinterpret_cast<void*>(&len_shim<ndarray_len>)},
     {Py_tp_iter, reinterpret_cast<void*>(&unary_shim<ndarray_iter>)},
     {Py_mp_ass_subscript, reinterpret_cast<void*>(&assign_shim<ndarray_assign>)},

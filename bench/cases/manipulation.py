@@ -1,0 +1,77 @@
+"""The large copies of the shape members and the manipulation group, beside numpy."""
+import math
+
+import numpy as np
+
+import telo_hub as t
+from bench.harness import Case
+
+SIZES = (10, 100_000, 10_000_000)
+
+
+def _square(n):
+    """A rows x cols array of about n values, in both libraries."""
+    rows = max(1, int(math.isqrt(n)))
+    cols = max(1, n // rows)
+    values = np.arange(rows * cols, dtype=float).reshape(rows, cols)
+    return t.array(values.tolist()) if values.size <= 1000 else t.arange(0, rows * cols).reshape((rows, cols)), values
+
+
+def _flatten_transposed(n):
+    ours, theirs = _square(n)
+    ours_t, theirs_t = ours.T, theirs.T
+    return (lambda: ours_t.flatten()), (lambda: theirs_t.flatten())
+
+
+def _reshape_transposed_flatten(n):
+    ours, theirs = _square(n)
+    rows, cols = theirs.shape
+    ours_t, theirs_t = ours.T, theirs.T
+    return (lambda: ours_t.flatten().reshape((rows, cols))), (lambda: theirs_t.flatten().reshape(rows, cols))
+
+
+def _tile(n):
+    quarter = max(1, n // 4)
+    ours, theirs = t.arange(0, quarter), np.arange(quarter, dtype=float)
+    return (lambda: t.tile(ours, [4])), (lambda: np.tile(theirs, 4))
+
+
+def _tile_rows(n):
+    ours, theirs = _square(max(1, n // 4))
+    return (lambda: t.tile(ours, [4])), (lambda: np.tile(theirs, (4, 1)))
+
+
+def _concatenate(n):
+    half = max(1, n // 2)
+    a, b = t.arange(0, half), t.arange(half, 2 * half)
+    na, nb = np.arange(half, dtype=float), np.arange(half, 2 * half, dtype=float)
+    return (lambda: t.concatenate([a, b], 0)), (lambda: np.concatenate([na, nb], 0))
+
+
+def _concatenate_rows(n):
+    ours, theirs = _square(max(1, n // 2))
+    return (lambda: t.concatenate([ours, ours], 0)), (lambda: np.concatenate([theirs, theirs], 0))
+
+
+def _repeat(n):
+    half = max(1, n // 2)
+    ours, theirs = t.arange(0, half), np.arange(half, dtype=float)
+    return (lambda: ours.repeat(2)), (lambda: theirs.repeat(2))
+
+
+def _repeat_axis(n):
+    ours, theirs = _square(max(1, n // 2))
+    # Our repeat along an axis repeats the whole run: numpy's tile is its twin.
+    return (lambda: ours.repeat(2, 0)), (lambda: np.tile(theirs, (2, 1)))
+
+
+CASES = [
+    Case(name="flatten_of_transpose", sizes=SIZES, setup=_flatten_transposed),
+    Case(name="reshape_of_transposed_flatten", sizes=SIZES, setup=_reshape_transposed_flatten),
+    Case(name="tile_1d", sizes=SIZES, setup=_tile),
+    Case(name="tile_rows", sizes=SIZES, setup=_tile_rows),
+    Case(name="concatenate_1d", sizes=SIZES, setup=_concatenate),
+    Case(name="concatenate_rows", sizes=SIZES, setup=_concatenate_rows),
+    Case(name="repeat", sizes=SIZES, setup=_repeat),
+    Case(name="repeat_axis", sizes=SIZES, setup=_repeat_axis),
+]

@@ -1,0 +1,149 @@
+// Bodies of split_rs, delete_rs, insert_rs and resize_rs. Every index is
+// resolved and every size checked before an array is built.
+#include <algorithm>
+#include <string>
+
+#include "lib/convert.h"
+#include "manipulation/manipulation.h"
+#include "manipulation/manipulation_core.h"
+
+namespace th {
+namespace {
+
+using namespace manip;
+
+const Signature kResizeRsSig{"resize_rs", nullptr, {"a", "new_shape"}, 2, 2};
+const Signature kDeleteRsSig{"delete_rs", nullptr, {"a", "indices", "axis"}, 3, 2};
+const Signature kInsertRsSig{"insert_rs", nullptr, {"a", "indices", "values", "axis"}, 4, 3};
+const Signature kSplitRsSig{"split_rs", nullptr, {"a", "indices_or_sections", "axis"}, 3, 2};
+
+// A negative index counts from `limit` once; one still outside [0, limit]
+// (or [0, limit) when `below`) becomes `fallback`.
+std::size_t resolve_index(std::int64_t index, std::size_t limit, bool below, std::size_t fallback) {
+    const std::int64_t n = static_cast<std::int64_t>(limit);
+    std::int64_t r = index < 0 ? index + n : index;
+    if (r < 0 || r > n || (below && r == n)) return fallback;
+    return static_cast<std::size_t>(r);
+}
+
+void sort_distinct(std::vector<std::size_t>& positions) {
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+}
+
+std::vector<double> float_list_arg(PyObject* object, const char* name) {
+    return with_note(name, [&] {
+        std::vector<double> out;
+        for (const PyRef& item : sequence_items(object)) out.push_back(to_double(item.get()));
+        return out;
+    });
+}
+
+// The cut positions of `indices_or_sections` along an axis of length n, or
+// none: that argument never fails.
+std::vector<std::size_t> split_cuts(PyObject* spec, std::size_t n) {
+    std::vector<std::size_t> cuts;
+    if (PyLong_Check(spec)) {
+        unsigned long long sections = PyLong_AsUnsignedLongLong(spec);
+        if (!(sections == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+            // More sections than slabs give the same cuts as n sections (every
+            // position), so at most n are made; the products take 128 bits.
+            const unsigned __int128 s = std::min<unsigned long long>(sections, n);
+            for (unsigned __int128 k = 1; k < s; ++k) cuts.push_back(static_cast<std::size_t>(n * k / s));
+            return cuts;
+        }
+        PyErr_Clear();
+    }
+    if (PyUnicode_Check(spec) || !PySequence_Check(spec)) return cuts;
+    try {
+        for (const PyRef& item : sequence_items(spec)) {
+            std::int64_t index = to_i64(item.get());
+            const std::int64_t length = static_cast<std::int64_t>(n);
+            if (index < 0) index += length;
+            if (index >= 0 && index <= length) cuts.push_back(static_cast<std::size_t>(index));
+        }
+    } catch (const FetchedError&) {
+        return {};  // a list holding a non-integer: no cuts
+    }
+    return cuts;
+}
+
+}  // namespace
+
+PyObject* manipulation_resize_rs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args<2> p(kResizeRsSig, args, nargs, kwnames);
+    ArrayArg a(p[0], "a");
+    std::vector<std::uint64_t> lengths = u64_list_arg(p[1], "new_shape");
+    return wrap_ndarray(cyclic_resize(a->data, Shape(lengths.begin(), lengths.end())));
+}
+
+PyObject* manipulation_delete_rs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args<3> p(kDeleteRsSig, args, nargs, kwnames);
+    ArrayArg a(p[0], "a");
+    std::vector<std::int64_t> indices = i64_list_arg(p[1], "indices");
+    std::optional<std::int64_t> axis = optional_axis_arg(p[2], "axis");
+    const F64Array& data = a->data;
+    std::optional<std::size_t> resolved;
+    if (axis) resolved = resolve_axis(*axis, data.ndim());
+    const std::size_t limit = resolved ? data.shape()[*resolved] : data.size();
+    // Clamping names the last position, and an empty axis has none.
+    if (limit == 0 && !indices.empty()) throw_value_error("cannot delete from an axis of length 0");
+    std::vector<std::size_t> positions;
+    positions.reserve(indices.size());
+    for (std::int64_t index : indices) positions.push_back(resolve_index(index, limit, true, limit - 1));
+    sort_distinct(positions);
+    if (resolved) return wrap_ndarray(delete_slabs(data, *resolved, positions));
+    return wrap_ndarray(delete_flat(data, positions));
+}
+
+PyObject* manipulation_insert_rs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args<4> p(kInsertRsSig, args, nargs, kwnames);
+    ArrayArg a(p[0], "a");
+    std::vector<std::int64_t> indices = i64_list_arg(p[1], "indices");
+    std::vector<double> values = float_list_arg(p[2], "values");
+    std::optional<std::int64_t> axis = optional_axis_arg(p[3], "axis");
+    const F64Array& data = a->data;
+    std::vector<std::size_t> positions;
+    positions.reserve(indices.size());
+    if (!axis) {
+        const std::size_t n = data.size();
+        for (std::int64_t index : indices) positions.push_back(resolve_index(index, n, false, n));
+        std::sort(positions.begin(), positions.end());  // equal ones each insert their own copy
+        return wrap_ndarray(insert_flat(data, positions, values));
+    }
+    const std::size_t resolved = resolve_axis(*axis, data.ndim());
+    const Slabs s = slabs_of(data.shape(), resolved);
+    if (values.empty() && s.outer * s.inner != 0) throw_value_error("cannot insert an empty sequence of values");
+    for (std::int64_t index : indices) positions.push_back(resolve_index(index, s.length, false, s.length));
+    sort_distinct(positions);
+    return wrap_ndarray(insert_slabs(data, resolved, positions, values));
+}
+
+PyObject* manipulation_split_rs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args<3> p(kSplitRsSig, args, nargs, kwnames);
+    ArrayArg a(p[0], "a");
+    std::int64_t axis = p[2] ? i64_arg(p[2], "axis") : 0;
+    const F64Array& data = a->data;
+    const std::int64_t nd = static_cast<std::int64_t>(data.ndim());
+    const std::int64_t resolved = axis < 0 ? axis + nd : axis;
+    if (resolved < 0 || resolved >= nd) throw_value_error("axis " + std::to_string(axis) + " out of bounds");
+    const std::size_t ax = static_cast<std::size_t>(resolved);
+    const std::size_t n = data.shape()[ax];
+
+    std::vector<std::size_t> points{0};
+    for (std::size_t cut : split_cuts(p[1], n)) points.push_back(cut);
+    points.push_back(n);
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+
+    PyRef list = check_ref(PyList_New(0));
+    if (n == 0) return list.release();
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const std::size_t begin = points[i], end = points[i + 1];
+        F64Array piece = begin < end ? slab_range(data, ax, begin, end) : slab_range(data, ax, 0, 0);
+        PyRef object = PyRef::steal(wrap_ndarray(std::move(piece)));
+        if (PyList_Append(list.get(), object.get()) < 0) throw_fetched();
+    }
+    return list.release();
+}
+
+}  // namespace th

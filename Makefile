@@ -59,10 +59,12 @@ SAN_CONFIGURE = $(CMAKE) -S . -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bi
 	-DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=Release
 # PYTHONMALLOC=malloc hands every interpreter allocation to the sanitizer,
 # so an overrun of an object the module builds is caught too. Leak checking
-# is off: the interpreter keeps much of its memory until exit by design.
+# is off: the interpreter keeps much of its memory until exit by design. A
+# refused huge allocation returns null, as it does without the sanitizer,
+# so the tests of MemoryError run.
 ASAN_ENV = PYTHONPATH=$(abspath $(ASAN_DIR)) PYTHONMALLOC=malloc \
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
-	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_OPTIONS_ALL = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tools/tsan.supp)"
 TSAN_ENV = PYTHONPATH=$(abspath $(TSAN_DIR)) \
@@ -70,7 +72,7 @@ TSAN_ENV = PYTHONPATH=$(abspath $(TSAN_DIR)) \
 	$(TSAN_OPTIONS_ALL)
 FUZZER_RUNTIME = $$($(PY) -c 'import atheris, os; print(os.path.join(os.path.dirname(os.path.dirname(atheris.__file__)), "asan_with_fuzzer.so"))')
 FUZZ_ENV = PYTHONPATH=$(abspath $(FUZZ_DIR)) PYTHONMALLOC=malloc LD_PRELOAD=$(FUZZER_RUNTIME) \
-	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The threaded tests: the hammer file and every parallel determinism test.
 TSAN_TESTS  ?= tests -k "threads or determinism or parallel"
 FUZZ_SECONDS ?= 60

@@ -155,3 +155,153 @@ def test_lists_mutated_while_converted_by_many_threads():
     finally:
         stop.set()
         w.join()
+
+
+class Gate:
+    """An object whose conversion (as an index or by `lower`) signals that
+    it has started and then waits until the test lets it go, so that the
+    call converting it holds its borrow for as long as the test needs."""
+
+    def __init__(self, value):
+        self.value = value
+        self.entered = threading.Event()
+        self.release = threading.Event()
+
+    def wait(self):
+        self.entered.set()
+        assert self.release.wait(30)
+        return self.value
+
+    def __index__(self):
+        return self.wait()
+
+
+class GatedName(str):
+    """A dtype name whose `lower` waits at the gate."""
+
+    gate = None
+
+    def lower(self):
+        return GatedName.gate.wait()
+
+
+class Holder:
+    """Runs one call on its own thread and keeps its result or error."""
+
+    def __init__(self, call, gate):
+        self.gate, self.result, self.error = gate, None, None
+        self.thread = threading.Thread(target=self.run, args=(call,))
+        self.thread.start()
+        assert gate.entered.wait(30)
+
+    def run(self, call):
+        try:
+            self.result = call()
+        except BaseException as e:
+            self.error = e
+
+    def finish(self):
+        self.gate.release.set()
+        self.thread.join()
+        if self.error:
+            raise self.error
+        return self.result
+
+
+MUTABLY_BORROWED = "Already mutably borrowed"
+# What a call meets while another thread holds the exclusive borrow: an
+# error, never a value. The members with no error road (`shape`, iteration)
+# raise the panic exception; a conversion reports the array like any object
+# whose `tolist` fails.
+READERS_UNDER_EXCLUSIVE = [
+    ("copy", lambda a: a.copy(), RuntimeError, MUTABLY_BORROWED),
+    ("tolist", lambda a: a.tolist(), RuntimeError, MUTABLY_BORROWED),
+    ("astype", lambda a: a.astype("int64"), RuntimeError, MUTABLY_BORROWED),
+    ("len", lambda a: len(a), RuntimeError, MUTABLY_BORROWED),
+    ("ndim", lambda a: a.ndim, RuntimeError, MUTABLY_BORROWED),
+    ("flags", lambda a: a.flags, RuntimeError, MUTABLY_BORROWED),
+    ("resize", lambda a: a.resize(2), RuntimeError, "Already borrowed"),
+    ("convert", lambda a: t.ndarray(a), TypeError, "Unsupported data type"),
+    ("shape", lambda a: a.shape, BaseException, MUTABLY_BORROWED + ": the object is being changed by another call"),
+    ("iterate", lambda a: iter(a), BaseException, MUTABLY_BORROWED + ": the object is being changed by another call"),
+]
+
+
+def test_readers_meet_an_exclusive_borrow_with_an_error():
+    a = t.ndarray([[1.0, 2.0], [3.0, 4.0]])
+    gate = Gate(3)
+    resizing = Holder(lambda: a.resize([gate]), gate)
+    try:
+        def work(k):
+            name, call, error, text = READERS_UNDER_EXCLUSIVE[k % len(READERS_UNDER_EXCLUSIVE)]
+            with pytest.raises(error) as info:
+                call(a)
+            assert str(info.value) == text, name
+            return name
+
+        hammer(work, threads=len(READERS_UNDER_EXCLUSIVE), rounds=5)
+    finally:
+        resizing.finish()
+    # The resize went through whole, and the array is free again.
+    assert a.shape == (3,) and a.tolist() == [1.0, 2.0, 3.0]
+    a.resize(4)
+    assert a.tolist() == [1.0, 2.0, 3.0, 1.0]  # resizing repeats the values
+
+
+def test_writers_meet_a_shared_borrow_with_an_error():
+    a = t.ndarray([1.0, -2.5, 3.75])
+    GatedName.gate = gate = Gate("int64")
+    converting = Holder(lambda: a.astype(GatedName("INT64")), gate)
+    try:
+        def work(k):
+            if k % 2:
+                with pytest.raises(RuntimeError, match="^Already borrowed$"):
+                    a.resize(1)
+                return None
+            # Other readers go on beside the held shared borrow.
+            return a.copy().tolist()
+
+        for per_thread in hammer(work):
+            assert all(r in (None, [1.0, -2.5, 3.75]) for r in per_thread)
+    finally:
+        result = converting.finish()
+    assert result.tolist() == [1.0, -2.0, 3.0]
+    assert a.tolist() == [1.0, -2.5, 3.75]
+    a.resize(1)
+    assert a.tolist() == [1.0]
+
+
+def test_resizes_among_readers_show_whole_states():
+    """One thread resizes between two lengths while others read: each read is
+    the array before or after a resize, or a borrow error, never a mixture."""
+    a = t.ndarray(np.arange(8.0).tolist())
+    states = {tuple(float(i % 8) for i in range(n)) for n in (8, 12)}
+    stop = threading.Event()
+
+    def resizer():
+        k = 0
+        while not stop.is_set():
+            k += 1
+            try:
+                a.resize(12 if k % 2 else 8)
+            except RuntimeError as e:
+                assert str(e) == "Already borrowed"
+
+    w = threading.Thread(target=resizer)
+    w.start()
+    try:
+        def work(k):
+            reads = (lambda: a.copy().tolist(), lambda: a.tolist(), lambda: t.ndarray(a).tolist(),
+                     lambda: a.astype("complex").real.tolist())
+            try:
+                values = reads[k % len(reads)]()
+            except RuntimeError as e:
+                assert str(e) == MUTABLY_BORROWED
+                return True
+            assert tuple(values) in states, values
+            return True
+
+        hammer(work, rounds=200)
+    finally:
+        stop.set()
+        w.join()

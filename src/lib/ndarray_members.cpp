@@ -4,6 +4,7 @@
 #include "iteration.h"
 #include "manipulation/manipulation.h"
 #include "ndarray.h"
+#include "operators.h"
 #include "text_forms.h"
 
 namespace th {
@@ -57,6 +58,14 @@ PyType_Slot ndarray_slots[] = {
     {Py_mp_ass_subscript, reinterpret_cast<void*>(&assign_shim<ndarray_assign>)},
     // Equality is elementwise, so arrays cannot be hashed.
     {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
+    {Py_nb_add, reinterpret_cast<void*>(&binary_shim<ndarray_add>)},
+    {Py_nb_subtract, reinterpret_cast<void*>(&binary_shim<ndarray_subtract>)},
+    {Py_nb_multiply, reinterpret_cast<void*>(&binary_shim<ndarray_multiply>)},
+    {Py_nb_true_divide, reinterpret_cast<void*>(&binary_shim<ndarray_true_divide>)},
+    {Py_nb_power, reinterpret_cast<void*>(&ternary_shim<ndarray_power>)},
+    {Py_nb_negative, reinterpret_cast<void*>(&unary_shim<ndarray_negative>)},
+    {Py_nb_absolute, reinterpret_cast<void*>(&unary_shim<ndarray_absolute>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&compare_shim<ndarray_richcompare>)},
     {Py_tp_methods, ndarray_methods},
     {Py_tp_getset, ndarray_getters},
     {Py_tp_dealloc, reinterpret_cast<void*>(&ndarray_dealloc)},

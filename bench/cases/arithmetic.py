@@ -1,0 +1,63 @@
+"""Arithmetic group and operators beside numpy."""
+import numpy as np
+
+import telo_hub as t
+from bench.harness import Case
+
+SIZES = (10, 100_000, 10_000_000)
+TINY_CALLS = 20_000
+
+
+def _pair(n, seed=0):
+    rng = np.random.default_rng(seed)
+    x, y = rng.random(n), rng.random(n) + 0.5
+    return x, y, t.ndarray(x.tolist()), t.ndarray(y.tolist())
+
+
+def _two_arrays(ours, theirs):
+    def setup(n):
+        x, y, a, b = _pair(n)
+        return (lambda: ours(a, b)), (lambda: theirs(x, y))
+
+    return setup
+
+
+def _scalar_multiply(n):
+    x, _, a, _ = _pair(n)
+    return (lambda: a * 2.5), (lambda: x * 2.5)
+
+
+def _broadcast_add(n):
+    # an n x n matrix plus a row of n
+    rng = np.random.default_rng(1)
+    m, v = rng.random((n, n)), rng.random(n)
+    tm, tv = t.ndarray(m.tolist()), t.ndarray(v.tolist())
+    return (lambda: t.add(tm, tv)), (lambda: np.add(m, v))
+
+
+def _tiny_add(n):
+    x, y, a, b = _pair(n)
+
+    def ours():
+        for _ in range(TINY_CALLS):
+            t.add(a, b)
+
+    def theirs():
+        for _ in range(TINY_CALLS):
+            np.add(x, y)
+
+    return ours, theirs
+
+
+CASES = [
+    Case(name="add", sizes=SIZES, setup=_two_arrays(t.add, np.add), target=0.5, parallel=True),
+    Case(name="multiply", sizes=SIZES, setup=_two_arrays(t.multiply, np.multiply), target=0.5, parallel=True),
+    Case(name="divide", sizes=SIZES, setup=_two_arrays(t.divide, np.divide), target=0.5, parallel=True),
+    Case(name="a * 2.5", sizes=SIZES, setup=_scalar_multiply, target=0.5, parallel=True),
+    Case(name="a + b (operator)", sizes=SIZES, setup=_two_arrays(lambda a, b: a + b, lambda x, y: x + y),
+         parallel=True),
+    Case(name="power", sizes=SIZES, setup=_two_arrays(t.power, np.power), parallel=True),
+    Case(name="a < b", sizes=SIZES, setup=_two_arrays(lambda a, b: a < b, lambda x, y: x < y), parallel=True),
+    Case(name="broadcast add n*n + n", sizes=(10, 100, 1000), setup=_broadcast_add, target=0.6, parallel=True),
+    Case(name=f"add of two 10-element arrays, {TINY_CALLS} calls", sizes=(10,), setup=_tiny_add, target=1.2),
+]

@@ -1,0 +1,36 @@
+"""Moving values between telo_hub arrays and numpy, and comparing bits."""
+import numpy as np
+
+import telo_hub as t
+
+
+def to_ours(x):
+    x = np.asarray(x)
+    if x.size == 0:
+        return t.zeros(x.shape)  # nested lists cannot spell an empty first axis
+    return t.ndarray(x.tolist()) if x.ndim else t.ndarray(x.item())
+
+
+def to_numpy(a):
+    return np.asarray(a.tolist(), dtype=complex if a.dtype == "complex128" else float).reshape(a.shape)
+
+
+def assert_same_bits(ours, expected):
+    """Every element identical to the bit (signed zeros apart from NaN payloads)."""
+    assert ours.dtype == "float64"
+    got = to_numpy(ours)
+    expected = np.asarray(expected, dtype=float)
+    assert got.shape == expected.shape
+    nan = np.isnan(expected)
+    assert (np.isnan(got) == nan).all(), (got, expected)
+    assert (got[~nan].view(np.uint64) == expected[~nan].view(np.uint64)).all(), (got, expected)
+
+
+def assert_within_one_ulp(ours, expected):
+    """Equal specials, and finite values at most one unit in the last place apart."""
+    got = to_numpy(ours)
+    expected = np.asarray(expected, dtype=float)
+    finite = np.isfinite(expected)
+    assert (np.isnan(got) == np.isnan(expected)).all()
+    assert (got[~finite & ~np.isnan(expected)] == expected[~finite & ~np.isnan(expected)]).all()
+    assert (np.abs(got[finite] - expected[finite]) <= np.spacing(np.abs(expected[finite]))).all()

@@ -73,8 +73,9 @@ TSAN_ENV = PYTHONPATH=$(abspath $(TSAN_DIR)) \
 FUZZER_RUNTIME = $$($(PY) -c 'import atheris, os; print(os.path.join(os.path.dirname(os.path.dirname(atheris.__file__)), "asan_with_fuzzer.so"))')
 FUZZ_ENV = PYTHONPATH=$(abspath $(FUZZ_DIR)) PYTHONMALLOC=malloc LD_PRELOAD=$(FUZZER_RUNTIME) \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-# The threaded tests: the hammer file and every parallel determinism test.
-TSAN_TESTS  ?= tests -k "threads or determinism or parallel"
+# The threaded tests: the hammer tests (test_threads.py and the threaded
+# tests of each group) and the tests that compare pool sizes.
+TSAN_TESTS  ?= tests -k "thread or determinism or parallel or pool_size"
 FUZZ_SECONDS ?= 60
 
 $(ASAN_DIR)/CMakeCache.txt: | deps

@@ -154,3 +154,88 @@ def test_unsupported_items_raise_type_error(data):
     with pytest.raises(TypeError) as info:
         t.ndarray(data)
     assert str(info.value) == UNSUPPORTED
+
+
+# ---------------------------------------------------------------- broadcasting
+
+from oracle import assert_same_bits, assert_within_one_ulp, to_ours  # noqa: E402
+
+any_float = st.floats(allow_nan=True, allow_infinity=True)
+broadcastable = hnp.mutually_broadcastable_shapes(num_shapes=2, min_dims=0, max_dims=4, min_side=0, max_side=4)
+
+
+def tolerant_equal(x, y):
+    return np.abs(x - y) < 1e-12
+
+
+# name, our call, numpy's value; the exact ones are compared to the bit.
+EXACT_OPERATIONS = {
+    "+": (lambda a, b: a + b, np.add),
+    "-": (lambda a, b: a - b, np.subtract),
+    "*": (lambda a, b: a * b, np.multiply),
+    "/": (lambda a, b: a / b, np.divide),
+    "<": (lambda a, b: a < b, lambda x, y: (x < y).astype(float)),
+    "<=": (lambda a, b: a <= b, lambda x, y: (x <= y).astype(float)),
+    ">": (lambda a, b: a > b, lambda x, y: (x > y).astype(float)),
+    ">=": (lambda a, b: a >= b, lambda x, y: (x >= y).astype(float)),
+    # Equality is tolerant: within 1e-12, and never for NaN.
+    "==": (lambda a, b: a == b, lambda x, y: tolerant_equal(x, y).astype(float)),
+    "!=": (lambda a, b: a != b, lambda x, y: (~tolerant_equal(x, y) & ~np.isnan(x - y)).astype(float)),
+    "add": (t.add, np.add),
+    "subtract": (t.subtract, np.subtract),
+    "multiply": (t.multiply, np.multiply),
+    "divide": (t.divide, np.divide),
+}
+
+
+@st.composite
+def operand_pairs(draw, shapes=broadcastable):
+    first, second = draw(shapes).input_shapes
+    x = draw(hnp.arrays(np.float64, first, elements=any_float))
+    y = draw(hnp.arrays(np.float64, second, elements=any_float))
+    return x, y
+
+
+@given(operand_pairs(), st.sampled_from(sorted(EXACT_OPERATIONS)))
+def test_broadcasting_operations_match_numpy(pair, name):
+    x, y = pair
+    ours, theirs = EXACT_OPERATIONS[name]
+    a, b = to_ours(x), to_ours(y)
+    with np.errstate(all="ignore"):
+        assert_same_bits(ours(a, b), theirs(x, y))
+    # The operands are left as they were.
+    assert_same_bits(a, x)
+    assert_same_bits(b, y)
+
+
+@given(operand_pairs())
+def test_broadcasting_power_matches_numpy(pair):
+    x, y = pair
+    with np.errstate(all="ignore"):
+        assert_within_one_ulp(to_ours(x) ** to_ours(y), np.power(x, y))
+        assert_within_one_ulp(t.power(to_ours(x), to_ours(y)), np.power(x, y))
+
+
+def shape_text(shape):
+    return "[" + ", ".join(map(str, shape)) + "]"
+
+
+@st.composite
+def incompatible_shapes(draw):
+    """Two shapes with one axis (counted from the right) whose lengths differ
+    and neither is 1."""
+    first = list(draw(hnp.array_shapes(min_dims=1, max_dims=4, min_side=0, max_side=4)))
+    second = list(draw(hnp.array_shapes(min_dims=1, max_dims=4, min_side=0, max_side=4)))
+    axis = draw(st.integers(1, min(len(first), len(second))))
+    first[-axis] = draw(st.sampled_from([0, 2, 3, 4]))
+    second[-axis] = draw(st.sampled_from([0, 2, 3, 4]).filter(lambda n: n != first[-axis]))
+    return tuple(first), tuple(second)
+
+
+@given(incompatible_shapes(), st.sampled_from(["+", "<", "==", "add", "divide"]))
+def test_incompatible_shapes_raise_value_error(shapes, name):
+    first, second = shapes
+    ours, _ = EXACT_OPERATIONS[name]
+    with pytest.raises(ValueError) as info:
+        ours(t.zeros(first), t.zeros(second))
+    assert str(info.value) == f"Incompatible shapes for broadcasting: {shape_text(first)} and {shape_text(second)}"

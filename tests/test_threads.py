@@ -1,5 +1,6 @@
 """Many threads on shared arrays at once: every result equals the one a single
 thread gets, and borrow conflicts fail cleanly instead of corrupting."""
+import contextlib
 import sys
 import threading
 
@@ -50,6 +51,34 @@ def hammer(work, threads=THREADS, rounds=ROUNDS):
 def describe(a):
     """Everything a reader can learn about an array, as plain Python values."""
     return (a.shape, a.ndim, a.size, a.dtype, a.is_complex, a.tolist(), a.real.tolist(), a.imag.tolist())
+
+
+@contextlib.contextmanager
+def resizing(a, lengths):
+    """Resizes `a` through `lengths` in a loop on its own thread while the
+    body runs; a refused resize must be the borrow error."""
+    stop = threading.Event()
+    failures = []
+
+    def run():
+        k = 0
+        while not stop.is_set():
+            try:
+                a.resize(lengths[k % len(lengths)])
+            except RuntimeError as e:
+                if str(e) != "Already borrowed":
+                    failures.append(e)
+            k += 1
+
+    w = threading.Thread(target=run)
+    w.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        w.join()
+    if failures:
+        raise failures[0]
 
 
 SOURCES = {
@@ -276,32 +305,83 @@ def test_resizes_among_readers_show_whole_states():
     the array before or after a resize, or a borrow error, never a mixture."""
     a = t.ndarray(np.arange(8.0).tolist())
     states = {tuple(float(i % 8) for i in range(n)) for n in (8, 12)}
-    stop = threading.Event()
 
-    def resizer():
-        k = 0
-        while not stop.is_set():
-            k += 1
-            try:
-                a.resize(12 if k % 2 else 8)
-            except RuntimeError as e:
-                assert str(e) == "Already borrowed"
-
-    w = threading.Thread(target=resizer)
-    w.start()
-    try:
-        def work(k):
-            reads = (lambda: a.copy().tolist(), lambda: a.tolist(), lambda: t.ndarray(a).tolist(),
-                     lambda: a.astype("complex").real.tolist())
-            try:
-                values = reads[k % len(reads)]()
-            except RuntimeError as e:
-                assert str(e) == MUTABLY_BORROWED
-                return True
-            assert tuple(values) in states, values
+    def work(k):
+        reads = (lambda: a.copy().tolist(), lambda: a.tolist(), lambda: t.ndarray(a).tolist(),
+                 lambda: a.astype("complex").real.tolist())
+        try:
+            values = reads[k % len(reads)]()
+        except RuntimeError as e:
+            assert str(e) == MUTABLY_BORROWED
             return True
+        assert tuple(values) in states, values
+        return True
 
+    with resizing(a, (12, 8)):
         hammer(work, rounds=200)
-    finally:
-        stop.set()
-        w.join()
+
+
+# ---------------------------------------------------------------- operators
+
+# Just above the size from which the operators split their work over the
+# pool, so that every call below runs detached and in parallel pieces.
+PARALLEL_SIZE = 270_000
+
+
+def parallel_operands():
+    rng = np.random.default_rng(6)
+    x = rng.uniform(-4.0, 4.0, PARALLEL_SIZE)
+    y = rng.uniform(0.5, 3.0, PARALLEL_SIZE)
+    return t.ndarray(x.tolist()), t.ndarray(y.tolist())
+
+
+OPERATIONS = {
+    "add": lambda a, b: a + b,
+    "mul": lambda a, b: a * b,
+    "div": lambda a, b: a / b,
+    "less": lambda a, b: a < b,
+    "scalar": lambda a, b: 2.5 - a,
+    "power": lambda a, b: b ** 1.5,
+    "negate": lambda a, b: -a,
+    "module_add": lambda a, b: t.add(a, b),
+    "complex": lambda a, b: (a.astype("complex") * b).imag,
+}
+
+
+def test_operators_on_shared_operands():
+    a, b = parallel_operands()
+    names = sorted(OPERATIONS)
+    expected = {name: OPERATIONS[name](a, b).tolist() for name in names}
+    before = (a.tolist(), b.tolist())
+
+    def work(k):
+        name = names[k % len(names)]
+        return name, OPERATIONS[name](a, b).tolist() == expected[name]
+
+    for per_thread in hammer(work, threads=len(names), rounds=3):
+        assert all(same for _, same in per_thread), per_thread
+    assert (a.tolist(), b.tolist()) == before
+
+
+def test_resizes_beside_detached_operators():
+    """Operators hold their shared borrows while they compute detached; a
+    resize meanwhile is refused, and a resize that wins makes the operator
+    fail cleanly. Every value computed is that of one whole state."""
+    a, _ = parallel_operands()
+    base = a.tolist()
+    longer = base + base[:10_000]
+    states = {n: (t.ndarray(v) + 1.0).tolist() for n, v in ((len(base), base), (len(longer), longer))}
+
+    def work(k):
+        try:
+            got = (a + 1.0).tolist()
+        except (TypeError, RuntimeError) as e:
+            # The forward slot cannot borrow the array and the number has no
+            # reflected form: the interpreter's TypeError.
+            assert str(e) in ("unsupported operand type(s) for +: 'ndarray' and 'float'", MUTABLY_BORROWED), e
+            return False
+        assert got == states[len(got)]
+        return True
+
+    with resizing(a, (len(longer), len(base))):
+        hammer(work, threads=4, rounds=10)

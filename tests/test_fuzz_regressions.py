@@ -7,6 +7,8 @@ import sys
 
 import pytest
 
+import telo_hub as t
+
 FUZZ = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fuzz")
 TARGETS = os.path.join(FUZZ, "targets")
 REGRESSIONS = os.path.join(FUZZ, "regressions")
@@ -35,3 +37,20 @@ def test_random_inputs(name):
     rng = random.Random(20261212)
     for _ in range(300):
         target.test_one_input(rng.randbytes(rng.randrange(256)))
+
+
+# What the fuzz targets found, written out as plain calls. The sanitizer run
+# (make test-asan) checks each; here each must give a sound array.
+@pytest.mark.parametrize(
+    "call, shape",
+    [
+        # the strides of an empty array with vast axes overflowed
+        (lambda: t.zeros((2**63 - 1, 0, 7)), (2**63 - 1, 0, 7)),
+        (lambda: t.zeros((0, 2**62, 4)), (0, 2**62, 4)),
+        (lambda: t.zeros((2**64 - 1, 0)), (2**64 - 1, 0)),
+    ],
+    ids=["vast-empty-vast", "empty-first", "widest"],
+)
+def test_fuzz_findings(call, shape):
+    a = call()
+    assert a.shape == shape and a.size == 0

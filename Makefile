@@ -93,12 +93,12 @@ tsan-build: $(TSAN_DIR)/CMakeCache.txt
 test-asan: asan-build
 	env ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(ASAN_DIR)/concurrency_test
 	env $(ASAN_ENV) $(PY) tools/which_module.py $(ASAN_DIR)
-	env $(ASAN_ENV) $(PY) -m pytest tests -p no:cacheprovider $(ARGS)
+	env $(ASAN_ENV) $(PY) -m pytest tests -p no:cacheprovider --capture=sys $(ARGS)
 
 test-tsan: tsan-build
 	env $(TSAN_OPTIONS_ALL) $(TSAN_DIR)/concurrency_test
 	env $(TSAN_ENV) $(PY) tools/which_module.py $(TSAN_DIR)
-	env $(TSAN_ENV) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider $(ARGS)
+	env $(TSAN_ENV) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(ARGS)
 
 # atheris comes as a wheel; where it cannot be installed the fuzz driver
 # falls back to plain random inputs against the ASan build.

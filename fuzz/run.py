@@ -32,6 +32,9 @@ WORK = os.path.join(os.path.dirname(HERE), "build", "fuzz")
 HANG_SECONDS = 20
 MAX_INPUT_BYTES = 4096
 RSS_LIMIT_MB = 4096
+# The artifacts that record a failure: libFuzzer's, and the random driver's
+# input in flight.
+FAILURE_PREFIXES = ("crash-", "timeout-", "oom-", "leak-", "last-input")
 
 
 def target_names():
@@ -114,7 +117,10 @@ def run_target(name, seconds, use_atheris):
         return True
     saved = []
     if os.path.isdir(artifacts):
+        # libFuzzer also leaves slow-unit files, which are no failures.
         for f in sorted(os.listdir(artifacts)):
+            if not f.startswith(FAILURE_PREFIXES):
+                continue
             with open(os.path.join(artifacts, f), "rb") as fh:
                 saved.append(save_regression(name, fh.read()))
     print(f"fuzz target {name}: FAILED (exit {code}) after {took:.0f} s", file=sys.stderr)

@@ -202,9 +202,16 @@ def check_array(a):
     assert a.dtype in ("float64", "complex128"), a.dtype
     assert a.is_complex == (a.dtype == "complex128")
     assert math.prod(a.shape) == a.size and len(a.shape) == a.ndim
+    if a.size == 0 and max(a.shape) > 4096:
+        return  # an empty array with a vast axis: its list alone would fill memory
     listed = a.tolist()
     again = t.ndarray(listed)
-    assert again.shape == a.shape and again.dtype == a.dtype
+    if a.size:
+        assert again.shape == a.shape and again.dtype == a.dtype
+    else:
+        # Nested lists cannot spell the axes after an empty one, nor the
+        # type of no element.
+        assert again.size == 0
     assert same(again.tolist(), listed)
     assert same(a.copy().tolist(), listed)
     if a.ndim:

@@ -9,7 +9,7 @@ APT_PACKAGES := g++ make libtbb-dev libopenblas-dev libfftw3-dev zlib1g-dev ccac
 SOURCES     := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
 ARGS        ?=
 
-.PHONY: all deps build test demo bench clean asan-build tsan-build test-asan test-tsan fuzz fuzz-build
+.PHONY: all deps build test test-ft test-py314 check-py314-ft demo bench clean asan-build tsan-build test-asan test-tsan fuzz fuzz-build
 
 all: test
 
@@ -37,6 +37,22 @@ build: $(VENV)/.built
 
 test: build
 	$(PY) -m pytest tests $(ARGS)
+
+# The suite on a free-threaded CPython 3.13 with the GIL off. The interpreter
+# is built once per machine from Debian's source package and cached under
+# ~/.cache/telo_hub/ft313; the module gets its own build tree.
+test-ft:
+	tools/ft313.sh test $(ARGS)
+
+# The suite on CPython 3.14, inside a Debian unstable root made once with
+# debootstrap and cached under ~/.cache/telo_hub/py314.
+test-py314:
+	tools/py314-root.sh test $(ARGS)
+
+# Compile-only: every source file against the 3.14 headers of that root with
+# Py_GIL_DISABLED defined, warnings as errors.
+check-py314-ft:
+	tools/py314-root.sh check-ft
 
 demo: build
 	$(PY) examples/tour.py

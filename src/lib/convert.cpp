@@ -1,5 +1,6 @@
 #include "convert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -100,7 +101,10 @@ void parse_list_into(PyObject* list, std::vector<double>& values, Shape& shape) 
     }
     // Flat pass: the common one-level list of numbers, into one reserved list.
     const std::size_t start = values.size();
-    values.reserve(start + static_cast<std::size_t>(n));
+    // Growth stays geometric: reserving exactly start + n for every row of a
+    // nested list would copy the values gathered so far once per row.
+    const std::size_t wanted = start + static_cast<std::size_t>(n);
+    if (values.capacity() < wanted) values.reserve(std::max(wanted, 2 * values.capacity()));
     bool flat = true;
     for_each_list_item(list, n, [&](PyObject* item) {
         if (!flat) return;

@@ -55,7 +55,11 @@ Py_ssize_t for_each_list_item(PyObject* list, Py_ssize_t start_length, F&& f) {
         PyObject* item = nullptr;
         Py_BEGIN_CRITICAL_SECTION(list);
         Py_ssize_t now = PyList_GET_SIZE(list);
-        if (i < start_length && i < now) item = PyList_GetItemRef(list, i);
+        // The item is taken under the list's own lock. PyList_GetItemRef
+        // would take that lock again on its slow path, and a nested section
+        // on the same object may suspend this one (3.13), letting another
+        // thread shrink the list in between and leaving an IndexError set.
+        if (i < start_length && i < now) item = Py_NewRef(PyList_GET_ITEM(list, i));
         Py_END_CRITICAL_SECTION();
         if (!item) break;
         PyRef hold = PyRef::steal(item);

@@ -2,6 +2,7 @@
 // their fixed order, the module's own functions, then the submodules.
 #include "attributes.h"
 #include "groups.h"
+#include "indexing/indexing.h"
 #include "iteration.h"
 #include "ndarray.h"
 
@@ -10,7 +11,17 @@ namespace {
 
 // The functions the module body adds itself, in this order.
 PyMethodDef module_functions[] = {
+    TH_FUNCTION("getitem_multi", getitem_multi, "getitem_multi(a, key, shape)\n--\n\n"),
+    TH_FUNCTION("getitem_scalar", getitem_scalar, "getitem_scalar(a, indices)\n--\n\n"),
+    TH_FUNCTION("setitem_multi", setitem_multi, "setitem_multi(a, key, shape, value)\n--\n\n"),
     TH_FUNCTION("iscomplex_cpx", iscomplex_cpx, "iscomplex_cpx(data)\n--\n\n"),
+    TH_FUNCTION("masked_select", masked_select,
+                "masked_select(a, mask, block)\n--\n\n"
+                "Boolean-mask selection: the mask covers the leading axes of `a`, and `block` is the\n"
+                "element count of the remaining axes. For every true mask position its `block`\n"
+                "contiguous row-major elements are taken, all concatenated into one flat result.\n"
+                "This moves a per-element loop of the Python side into native code, taking\n"
+                "million-element cases from hundreds of milliseconds to below a millisecond."),
     TH_SENTINEL_METHOD,
 };
 

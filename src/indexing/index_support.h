@@ -1,0 +1,64 @@
+// Small pieces shared by every kind of item access: index wrapping and
+// checking, slice positions, and the conversion of an assigned value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "lib/binding.h"
+#include "lib/f64array.h"
+
+namespace th::indexing {
+
+inline constexpr char kIndexOutOfBounds[] = "Index out of bounds";
+inline constexpr char kTooManyIndices[] = "too many indices";
+
+[[noreturn]] inline void throw_out_of_bounds() { throw_index_error(kIndexOutOfBounds); }
+
+// A negative index counts from the end once; an index still negative after
+// that is out of bounds and is never wrapped again. The sum is taken in
+// unsigned arithmetic so no caller-given length can overflow it.
+inline std::int64_t wrap_once(std::int64_t index, std::size_t length) noexcept {
+    if (index >= 0) return index;
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(index) + static_cast<std::uint64_t>(length));
+}
+
+inline bool within(std::int64_t index, std::size_t length) noexcept {
+    return index >= 0 && static_cast<std::uint64_t>(index) < length;
+}
+
+// wrap_once, then IndexError "Index out of bounds" outside [0, length).
+inline std::size_t checked_position(std::int64_t index, std::size_t length) {
+    std::int64_t wrapped = wrap_once(index, length);
+    if (!within(wrapped, length)) throw_out_of_bounds();
+    return static_cast<std::size_t>(wrapped);
+}
+
+// The positions a slice selects along an axis: start, start + step, ...,
+// `count` of them, all inside [0, length).
+struct SliceRange {
+    std::int64_t start = 0;
+    std::int64_t step = 1;
+    std::size_t count = 0;
+    std::int64_t at(std::size_t j) const noexcept { return start + static_cast<std::int64_t>(j) * step; }
+};
+
+// A Python slice object over an axis, counted with the interpreter's own
+// overflow-free rule; its errors (zero step, bad bounds) pass through.
+SliceRange slice_range(PyObject* slice, std::size_t length);
+
+// The right-hand side of an item, slice or selection assignment as an
+// array: numbers give a zero-dimensional array, an `ndarray` a copy, nested
+// data an array of its own shape; `imag` is present for complex values.
+NdArray extract_assign_value(PyObject* value);
+
+// The elements of `array` in row-major order: its own memory when that is
+// row-major, else a row-major copy kept in `holder`.
+const double* row_major_elements(const F64Array& array, std::optional<F64Array>& holder);
+
+// The offset (in elements, from logical element 0) of the element at a
+// row-major flat position of an array of this shape and these strides.
+std::ptrdiff_t flat_to_offset(std::size_t flat, const Shape& shape, const Strides& strides) noexcept;
+
+}  // namespace th::indexing

@@ -1,0 +1,255 @@
+#include "selection.h"
+
+#include "lib/pool.h"
+
+namespace th::indexing {
+namespace {
+
+// Block-table entries per piece of pool work; fixed, so pieces never depend
+// on the number of threads.
+constexpr std::size_t kTableGrain = 1 << 15;
+// Result elements per piece of the parallel gather.
+constexpr std::size_t kGatherGrain = 1 << 15;
+
+// Two index shapes aligned at their last axes; false when a pair of lengths
+// differs and neither is 1.
+bool broadcast_index_shapes(const Shape& a, const Shape& b, Shape& out) {
+    const std::size_t n = a.size() > b.size() ? a.size() : b.size();
+    Shape result(n, 1);
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t da = k < a.size() ? a[a.size() - 1 - k] : 1;
+        std::size_t db = k < b.size() ? b[b.size() - 1 - k] : 1;
+        if (da != db && da != 1 && db != 1) return false;
+        result[n - 1 - k] = da == 1 ? db : da;
+    }
+    out = std::move(result);
+    return true;
+}
+
+// One advanced item's part of the block table: its axis, and where in its
+// own index list each block position reads (0 along broadcast axes).
+struct BlockSource {
+    const std::vector<std::int64_t>* indices;
+    std::size_t axis_length;
+    std::ptrdiff_t axis_stride;
+    SmallVec<std::size_t> block_strides;
+};
+
+void fill_block_table(const std::vector<BlockSource>& sources, const Shape& block, std::size_t begin,
+                      std::size_t end, std::ptrdiff_t* table) {
+    if (begin >= end) return;
+    const std::size_t nb = block.size();
+    SmallVec<std::size_t> index(nb, 0);
+    std::size_t rest = begin;
+    for (std::size_t e = nb; e-- > 0;) {
+        index[e] = rest % block[e];
+        rest /= block[e];
+    }
+    SmallVec<std::size_t> at(sources.size(), 0);
+    for (std::size_t k = 0; k < sources.size(); ++k)
+        for (std::size_t e = 0; e < nb; ++e) at[k] += index[e] * sources[k].block_strides[e];
+
+    for (std::size_t b = begin; b < end; ++b) {
+        std::ptrdiff_t offset = 0;
+        for (std::size_t k = 0; k < sources.size(); ++k) {
+            const std::int64_t v = (*sources[k].indices)[at[k]];
+            if (!within(v, sources[k].axis_length)) throw_out_of_bounds();
+            offset += static_cast<std::ptrdiff_t>(v) * sources[k].axis_stride;
+        }
+        table[b] = offset;
+        for (std::size_t e = nb; e-- > 0;) {
+            for (std::size_t k = 0; k < sources.size(); ++k) at[k] += sources[k].block_strides[e];
+            if (++index[e] < block[e]) break;
+            for (std::size_t k = 0; k < sources.size(); ++k) at[k] -= block[e] * sources[k].block_strides[e];
+            index[e] = 0;
+        }
+    }
+}
+
+BlockSource block_source(const IndexItem& item, const Shape& block, std::size_t length, std::ptrdiff_t stride) {
+    BlockSource source{&item.indices, length, stride, SmallVec<std::size_t>(block.size(), 0)};
+    const Shape& own = item.index_shape;
+    const std::size_t lead = block.size() - own.size();
+    std::size_t step = 1;
+    for (std::size_t d = own.size(); d-- > 0;) {
+        if (own[d] != 1) source.block_strides[lead + d] = step;
+        step *= own[d];
+    }
+    return source;
+}
+
+}  // namespace
+
+Selection plan_selection(const std::vector<IndexItem>& items) {
+    Selection selection;
+    if (items.size() == 1 && items[0].kind == ItemKind::WholeMask) {
+        selection.whole_mask = true;
+        selection.block_shape = items[0].index_shape;
+        selection.shape = items[0].index_shape;
+        return selection;
+    }
+    std::size_t first = items.size(), last = 0, advanced_count = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const IndexItem& item = items[i];
+        if (!item.is_advanced()) continue;
+        if (item.kind != ItemKind::Integer) selection.advanced = true;
+        if (!broadcast_index_shapes(selection.block_shape, item.index_shape, selection.block_shape))
+            throw_value_error("shape mismatch in advanced index");
+        if (first == items.size()) first = i;
+        last = i;
+        ++advanced_count;
+    }
+    const bool consecutive = advanced_count == 0 || last - first + 1 == advanced_count;
+    // Consecutive advanced items keep the block in their place (every item
+    // before the first one is a slice); otherwise the block leads.
+    selection.block_at = consecutive && advanced_count ? first : 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].kind != ItemKind::Slice) continue;
+        if (selection.shape.size() == selection.block_at)
+            for (std::size_t d : selection.block_shape) selection.shape.push_back(d);
+        selection.shape.push_back(items[i].slice.count);
+    }
+    if (selection.shape.size() == selection.block_at)
+        for (std::size_t d : selection.block_shape) selection.shape.push_back(d);
+    checked_element_count(selection.shape);
+    return selection;
+}
+
+std::size_t selection_size(const Selection& selection) { return checked_element_count(selection.shape); }
+
+SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Selection& selection,
+                                  const Shape& shape, const Strides& strides, bool parallel) {
+    SelectionWalk walk;
+    if (selection.whole_mask) {
+        const std::vector<std::int64_t>& positions = items[0].indices;
+        WalkAxis axis{positions.size(), 1, positions.data(), nullptr};
+        if (!is_row_major(shape, strides)) {
+            walk.table.reserve(positions.size());
+            for (std::int64_t p : positions)
+                walk.table.push_back(flat_to_offset(static_cast<std::size_t>(p), shape, strides));
+            axis = WalkAxis{positions.size(), 0, nullptr, walk.table.data()};
+        }
+        walk.axes.push_back(axis);
+        return walk;
+    }
+
+    const Shape& block = selection.block_shape;
+    std::vector<BlockSource> sources;
+    std::size_t single = items.size();  // the one advanced item, when there is one
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].is_advanced()) continue;
+        sources.push_back(block_source(items[i], block, shape[i], strides[i]));
+        single = sources.size() == 1 ? i : items.size();
+    }
+    const std::size_t block_size = checked_element_count(block);
+    WalkAxis block_axis{block_size, 0, nullptr, nullptr};
+    if (single < items.size() && !block.empty()) {
+        // One index list or array is the block itself: check it, then walk it as it is.
+        const std::vector<std::int64_t>& indices = items[single].indices;
+        const std::size_t length = shape[single];
+        auto check = [&](std::size_t begin, std::size_t end) {
+            for (std::size_t b = begin; b < end; ++b)
+                if (!within(indices[b], length)) throw_out_of_bounds();
+        };
+        if (parallel)
+            pool::parallel_for(block_size, kTableGrain, check);
+        else
+            check(0, block_size);
+        block_axis.indices = indices.data();
+        block_axis.stride = strides[single];
+    } else {
+        walk.table.resize(block_size);
+        auto fill = [&](std::size_t begin, std::size_t end) {
+            fill_block_table(sources, block, begin, end, walk.table.data());
+        };
+        if (parallel)
+            pool::parallel_for(block_size, kTableGrain, fill);
+        else
+            fill(0, block_size);
+        block_axis.table = walk.table.data();
+        // A block without axes is one index tuple: a constant offset.
+        if (block.empty()) walk.base += walk.table[0];
+    }
+    auto add_block = [&] {
+        if (!block.empty()) walk.axes.push_back(block_axis);
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].kind != ItemKind::Slice) continue;
+        if (walk.axes.size() == selection.block_at) add_block();
+        const SliceRange& range = items[i].slice;
+        if (range.count) walk.base += static_cast<std::ptrdiff_t>(range.start) * strides[i];
+        walk.axes.push_back(WalkAxis{range.count, static_cast<std::ptrdiff_t>(range.step) * strides[i], nullptr, nullptr});
+    }
+    if (walk.axes.size() == selection.block_at) add_block();
+    return walk;
+}
+
+F64Array gather(const F64Array& source, const SelectionWalk& walk, const Shape& shape, bool parallel) {
+    F64Array out = F64Array::uninitialized(shape);
+    const std::size_t size = out.size();
+    const double* from = source.origin();
+    double* to = out.storage();
+    auto piece = [&](std::size_t begin, std::size_t end) {
+        for_each_selected(walk, begin, end, [&](std::size_t position, std::ptrdiff_t offset) {
+            to[position] = from[offset];
+        });
+    };
+    if (parallel)
+        pool::parallel_for(size, kGatherGrain, piece);
+    else
+        piece(0, size);
+    return out;
+}
+
+void scatter(F64Array& target, const SelectionWalk& walk, std::size_t size, const double* values,
+             std::size_t count) {
+    double* to = target.origin();
+    if (count == 1) {
+        const double value = values[0];
+        for_each_selected(walk, 0, size, [&](std::size_t, std::ptrdiff_t offset) { to[offset] = value; });
+        return;
+    }
+    for_each_selected(walk, 0, size, [&](std::size_t position, std::ptrdiff_t offset) {
+        to[offset] = values[position];
+    });
+}
+
+NdArray gather_value(const NdArray& source, const std::vector<IndexItem>& items, const Selection& selection,
+                     bool parallel) {
+    const Shape& shape = source.data.shape();
+    SelectionWalk walk = plan_selection_walk(items, selection, shape, source.data.strides(), parallel);
+    NdArray out{gather(source.data, walk, selection.shape, parallel), std::nullopt};
+    if (source.imag) {
+        // The two parts may differ in layout; the walk follows each one's strides.
+        if (source.imag->strides() == source.data.strides()) {
+            out.imag = gather(*source.imag, walk, selection.shape, parallel);
+        } else {
+            SelectionWalk imag_walk = plan_selection_walk(items, selection, shape, source.imag->strides(), parallel);
+            out.imag = gather(*source.imag, imag_walk, selection.shape, parallel);
+        }
+    }
+    return out;
+}
+
+void scatter_value(NdArray& target, const std::vector<IndexItem>& items, const Selection& selection,
+                   const NdArray& value) {
+    const Shape& shape = target.data.shape();
+    const std::size_t size = selection_size(selection);
+    // Planning checks every index, so a failure comes before any change.
+    SelectionWalk walk = plan_selection_walk(items, selection, shape, target.data.strides(), false);
+    if (value.imag && !target.imag) target.imag = F64Array::zeros(shape);
+    const std::vector<double> real = value.data.to_vector();
+    scatter(target.data, walk, size, real.data(), real.size());
+    if (!target.imag) return;
+    if (!(target.imag->strides() == target.data.strides()))
+        walk = plan_selection_walk(items, selection, shape, target.imag->strides(), false);
+    if (value.imag) {
+        const std::vector<double> imag = value.imag->to_vector();
+        scatter(*target.imag, walk, size, imag.data(), imag.size());
+    } else {
+        const double zero = 0.0;
+        scatter(*target.imag, walk, size, &zero, 1);
+    }
+}
+
+}  // namespace th::indexing

@@ -1,0 +1,136 @@
+// What a parsed key selects, and where the selected elements lie.
+//
+// A key's advanced items (integers, index lists, index arrays) broadcast
+// into one block of index tuples; its slices each add one axis. The
+// selection is walked in row-major order of its shape: the block counts as
+// one axis whose element offsets come from a table, the slices as strided
+// axes. Reads and writes share that walk, so they agree on every position.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "index_key.h"
+
+namespace th::indexing {
+
+// The shape of a key's selection, known before any array is looked at.
+struct Selection {
+    bool whole_mask = false;
+    bool advanced = false;       // some index list or index array
+    Shape block_shape;           // broadcast of the advanced items' index shapes
+    std::size_t block_at = 0;    // the block's place among the selection's axes
+    Shape shape;                 // the selection's shape
+};
+
+// ValueError "shape mismatch in advanced index" when the index shapes do not
+// broadcast; ShapeError Overflow when the selection's size does not fit.
+Selection plan_selection(const std::vector<IndexItem>& items);
+std::size_t selection_size(const Selection& selection);
+
+// One axis of the walk. Its offset at step j is j * stride for a slice,
+// indices[j] * stride for a block made of one index list (the list is read
+// where it lies), and table[j] for any other block.
+struct WalkAxis {
+    std::size_t length = 0;
+    std::ptrdiff_t stride = 0;
+    const std::int64_t* indices = nullptr;
+    const std::ptrdiff_t* table = nullptr;
+
+    std::ptrdiff_t offset(std::size_t j) const noexcept {
+        if (table) return table[j];
+        if (indices) return static_cast<std::ptrdiff_t>(indices[j]) * stride;
+        return static_cast<std::ptrdiff_t>(j) * stride;
+    }
+};
+
+// The element offsets of a selection within one array. It may point into
+// the parsed key, which must outlive it.
+struct SelectionWalk {
+    std::ptrdiff_t base = 0;
+    std::vector<WalkAxis> axes;
+    std::vector<std::ptrdiff_t> table;
+};
+
+// Builds the walk over an array of `shape` and `strides` (the shape the key
+// was parsed under). Every index of the key is checked against its axis
+// (IndexError "Index out of bounds"); with `parallel` the block table is
+// computed on the worker pool in fixed pieces.
+SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Selection& selection, const Shape& shape,
+                                  const Strides& strides, bool parallel);
+
+// Calls f(position, offset) for the selection positions [begin, end), in
+// order; offset is relative to the array's logical element 0.
+template <class F>
+void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t end, F&& f) {
+    if (begin >= end) return;
+    const std::size_t nd = walk.axes.size();
+    if (nd == 0) {  // a zero-dimensional selection: one element
+        f(std::size_t{0}, walk.base);
+        return;
+    }
+    auto axis_offset = [&](std::size_t d, std::size_t j) { return walk.axes[d].offset(j); };
+    SmallVec<std::size_t> index(nd, 0);
+    std::size_t rest = begin;
+    for (std::size_t d = nd; d-- > 0;) {
+        index[d] = rest % walk.axes[d].length;
+        rest /= walk.axes[d].length;
+    }
+    std::ptrdiff_t outer = walk.base;
+    for (std::size_t d = 0; d + 1 < nd; ++d) outer += axis_offset(d, index[d]);
+
+    const WalkAxis& inner = walk.axes[nd - 1];
+    std::size_t position = begin;
+    while (position < end) {
+        const std::size_t j = index[nd - 1];
+        std::size_t run = inner.length - j;
+        if (run > end - position) run = end - position;
+        if (inner.table) {
+            const std::ptrdiff_t* offsets = inner.table + j;
+            for (std::size_t k = 0; k < run; ++k) f(position + k, outer + offsets[k]);
+        } else if (inner.indices) {
+            const std::int64_t* indices = inner.indices + j;
+            for (std::size_t k = 0; k < run; ++k)
+                f(position + k, outer + static_cast<std::ptrdiff_t>(indices[k]) * inner.stride);
+        } else {
+            std::ptrdiff_t offset = outer + static_cast<std::ptrdiff_t>(j) * inner.stride;
+            for (std::size_t k = 0; k < run; ++k, offset += inner.stride) f(position + k, offset);
+        }
+        position += run;
+        if (position >= end) break;
+        index[nd - 1] = 0;
+        for (std::size_t d = nd - 1; d-- > 0;) {
+            outer -= axis_offset(d, index[d]);
+            if (++index[d] < walk.axes[d].length) {
+                outer += axis_offset(d, index[d]);
+                break;
+            }
+            index[d] = 0;
+            outer += axis_offset(d, 0);
+        }
+    }
+}
+
+// The selected elements of `source` as a new row-major array of `shape`
+// (the selection's shape); with `parallel` the positions are cut into fixed
+// pieces on the worker pool, each writing only its own positions.
+F64Array gather(const F64Array& source, const SelectionWalk& walk, const Shape& shape, bool parallel);
+
+// Writes values[k] to the k-th selected element of `target`, in selection
+// order (a later duplicate wins); with count 1 the one value goes everywhere.
+void scatter(F64Array& target, const SelectionWalk& walk, std::size_t size, const double* values,
+             std::size_t count);
+
+// The selection read from both parts of an array value.
+NdArray gather_value(const NdArray& source, const std::vector<IndexItem>& items, const Selection& selection,
+                     bool parallel);
+
+// Writes `value` (one element spread over the selection, or exactly one per
+// selected element, in selection order) into both parts of `target`. Every
+// index is checked before anything is written. A real value clears the
+// selected imaginary parts; a complex value gives a real target an
+// imaginary part of zeros first.
+void scatter_value(NdArray& target, const std::vector<IndexItem>& items, const Selection& selection,
+                   const NdArray& value);
+
+}  // namespace th::indexing

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Free-threaded CPython 3.13, built once per machine from Debian's source
+# package and kept under ~/.cache/telo_hub/ft313 (outside the repository).
+#
+#   tools/ft313.sh interpreter   build the interpreter and its venv if missing
+#   tools/ft313.sh test [ARGS]   build the module against it and run the suite
+#                                with the GIL off (PYTHON_GIL=0)
+#
+# Every step checks for its own result and is skipped when that is present,
+# so a machine with a warm cache pays only for the module build.
+set -euo pipefail
+
+REPO="$(cd "$(dirname "$0")/.." && pwd)"
+CACHE="${TELO_HUB_CACHE:-$HOME/.cache/telo_hub}"
+ROOT="$CACHE/ft313"
+APT="$ROOT/apt"
+PREFIX="$ROOT/prefix"
+VENV="$ROOT/venv"
+JOBS="${JOBS:-$(nproc)}"
+SUITE=trixie
+PACKAGE=python3.13
+
+log() { printf '[ft313] %s\n' "$*" >&2; }
+
+# The host packages the interpreter's build and our module's build need.
+host_packages() {
+  local need=(dpkg-dev xz-utils build-essential pkg-config libssl-dev libffi-dev zlib1g-dev
+              libbz2-dev liblzma-dev libsqlite3-dev libreadline-dev libncurses-dev uuid-dev
+              libexpat1-dev debian-archive-keyring
+              libtbb-dev libopenblas-dev libfftw3-dev ccache)
+  local missing=() p
+  for p in "${need[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+  if ((${#missing[@]})); then
+    log "installing host packages: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+# apt with a configuration of its own: one deb-src line for trixie, its own
+# lists and archive cache; the system's sources are never touched.
+private_apt() {
+  apt-get -q \
+    -o Dir::Etc::sourcelist="$APT/sources.list" \
+    -o Dir::Etc::sourceparts=- \
+    -o Dir::State::Lists="$APT/lists" \
+    -o Dir::Cache="$APT/cache" \
+    -o APT::Sandbox::User=root \
+    -o Debug::NoLocking=1 \
+    "$@"
+}
+
+fetch_source() {
+  if compgen -G "$ROOT/src/${PACKAGE}_*.dsc" >/dev/null; then return; fi
+  local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  [ -f /usr/share/keyrings/debian-archive-trixie-stable.gpg ] && keyring=/usr/share/keyrings/debian-archive-trixie-stable.gpg
+  mkdir -p "$APT/lists/partial" "$APT/cache/archives/partial" "$ROOT/src"
+  echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian $SUITE main" >"$APT/sources.list"
+  log "fetching the $PACKAGE source package from $SUITE"
+  private_apt update
+  (cd "$ROOT/src" && private_apt source --download-only "$PACKAGE")
+}
+
+unpack_source() {
+  local dsc
+  dsc="$(ls "$ROOT/src/${PACKAGE}"_*.dsc | head -n1)"
+  if [ -f "$ROOT/tree/configure" ]; then return; fi
+  rm -rf "$ROOT/tree"
+  log "unpacking $(basename "$dsc")"
+  # Debian's patches fit the interpreter into the system's own layout (its
+  # install schemes, multiarch paths); a private prefix wants the plain tree.
+  # apt checked the files against the signed index; dpkg-source's own
+  # signature check has no Debian developer keys here, so its notes go to the log.
+  dpkg-source --skip-patches -x "$dsc" "$ROOT/tree" >"$ROOT/unpack.log" 2>&1 \
+    || { cat "$ROOT/unpack.log"; exit 1; }
+}
+
+build_interpreter() {
+  # The stamp is written after a complete install, so an interrupted build
+  # starts over instead of leaving half an interpreter in use.
+  if [ -f "$PREFIX/.complete" ]; then return; fi
+  log "configuring with --disable-gil into $PREFIX"
+  rm -rf "$ROOT/obj" "$PREFIX" "$VENV" && mkdir -p "$ROOT/obj"
+  (cd "$ROOT/obj" && "$ROOT/tree/configure" --prefix="$PREFIX" --disable-gil \
+       --with-ensurepip=install >"$ROOT/configure.log" 2>&1) \
+    || { tail -n 30 "$ROOT/configure.log"; exit 1; }
+  log "building with $JOBS jobs (log: $ROOT/build.log)"
+  (cd "$ROOT/obj" && make -j"$JOBS" >"$ROOT/build.log" 2>&1 && make install >>"$ROOT/build.log" 2>&1) \
+    || { tail -n 40 "$ROOT/build.log"; exit 1; }
+  # Only the installed interpreter is kept; the source package stays for a rebuild.
+  rm -rf "$ROOT/obj" "$ROOT/tree"
+  touch "$PREFIX/.complete"
+}
+
+make_venv() {
+  # The stamp holds the requirements it was made from; a change installs again.
+  local wanted
+  wanted="$(cat "$REPO/requirements-dev.txt")"
+  if [ "$(cat "$VENV/.ready" 2>/dev/null)" = "$wanted" ]; then return; fi
+  log "installing numpy, pytest, hypothesis and the build tools into the venv"
+  [ -x "$VENV/bin/python" ] || "$PREFIX/bin/python3.13t" -m venv "$VENV"
+  # Wheels only: numpy's free-threaded (cp313t) wheels, and a release of each
+  # tool that needs no compiler toolchain of its own to install.
+  "$VENV/bin/python" -m pip install -q --disable-pip-version-check --only-binary :all: \
+    -r "$REPO/requirements-dev.txt"
+  echo "$wanted" >"$VENV/.ready"
+}
+
+interpreter() {
+  host_packages
+  if [ ! -f "$PREFIX/.complete" ]; then
+    fetch_source
+    unpack_source
+    build_interpreter
+  fi
+  make_venv
+}
+
+run_suite() {
+  interpreter
+  local py="$VENV/bin/python"
+  # Its own build tree (the wheel tag names the free-threaded ABI), so the
+  # main build stays untouched.
+  log "building the module against $("$py" -c 'import sys; print(sys.version.split()[0])') (free-threaded)"
+  (cd "$REPO" && "$py" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
+       --force-reinstall .)
+  log "running the suite with PYTHON_GIL=0"
+  cd "$REPO"
+  PYTHON_GIL=0 "$py" -m pytest tests "$@"
+}
+
+case "${1:-}" in
+  interpreter) interpreter ;;
+  test) shift; run_suite "$@" ;;
+  *) echo "usage: $0 interpreter|test [pytest args]" >&2; exit 2 ;;
+esac

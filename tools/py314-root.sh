@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# CPython 3.14 from Debian unstable's binary packages, in a Debian unstable
+# root made once with debootstrap and kept under ~/.cache/telo_hub/py314
+# (outside the repository).
+#
+#   tools/py314-root.sh root          make the root if missing
+#   tools/py314-root.sh test [ARGS]   build the module against 3.14 inside the
+#                                     root and run the suite there
+#   tools/py314-root.sh check-ft      compile every source file against the
+#                                     3.14 headers with Py_GIL_DISABLED defined,
+#                                     -Wall -Wextra -Werror (no link, no run)
+#
+# The repository is bind-mounted at /repo inside a private mount namespace,
+# so nothing stays mounted when a command ends, however it ends.
+set -euo pipefail
+
+REPO="$(cd "$(dirname "$0")/.." && pwd)"
+CACHE="${TELO_HUB_CACHE:-$HOME/.cache/telo_hub}"
+ROOT="$CACHE/py314/root"
+MIRROR=http://deb.debian.org/debian
+# What the stage needs inside the root: the interpreter with its headers and
+# test tools, the compiler and the same C++ libraries as the main build.
+# ccache keeps rebuilds from a fresh clone cheap (its cache lives in the root).
+PACKAGES="python3-dev python3-numpy python3-pytest python3-hypothesis g++ cmake make ccache \
+libtbb-dev libopenblas-dev libfftw3-dev zlib1g-dev"
+JOBS="${JOBS:-$(nproc)}"
+
+log() { printf '[py314] %s\n' "$*" >&2; }
+
+# Run a shell command inside the root, with /dev, /proc and the repository
+# mounted for this command only.
+in_root() {
+  unshare --mount --fork bash -euc '
+    root=$1 repo=$2; shift 2
+    mount --make-rprivate /
+    mount --rbind /dev "$root/dev"
+    mount -t proc proc "$root/proc"
+    mkdir -p "$root/repo"
+    mount --bind "$repo" "$root/repo"
+    exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+      LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive TELO_HUB_NUM_THREADS="${TELO_HUB_NUM_THREADS:-}" \
+      OPENBLAS_CORETYPE="${OPENBLAS_CORETYPE:-}" OPENBLAS_L2_SIZE="${OPENBLAS_L2_SIZE:-}" \
+      bash -euc "$1" bash "${@:2}"
+  ' bash "$ROOT" "$REPO" "$@"
+}
+
+make_root() {
+  # The stamp holds the package list, so a longer list is installed on the next run.
+  if [ "$(cat "$ROOT/.ready" 2>/dev/null)" = "$PACKAGES" ]; then return; fi
+  command -v debootstrap >/dev/null || {
+    log "installing debootstrap"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap
+  }
+  if [ ! -x "$ROOT/usr/bin/apt-get" ] || [ ! -f "$ROOT/.bootstrapped" ]; then
+    rm -rf "$ROOT"
+    mkdir -p "$ROOT"
+    log "debootstrap unstable into $ROOT"
+    debootstrap --variant=minbase unstable "$ROOT" "$MIRROR" >"$ROOT.debootstrap.log" 2>&1 \
+      || { tail -n 30 "$ROOT.debootstrap.log"; exit 1; }
+    touch "$ROOT/.bootstrapped"
+  fi
+  # The mirror's unstable index can be older than its validity window when
+  # this machine's clock runs ahead of it; an expired index is still the
+  # newest one there is.
+  echo 'Acquire::Check-Valid-Until "false";' >"$ROOT/etc/apt/apt.conf.d/99telo-hub"
+  log "installing the build and test packages in the root"
+  in_root "apt-get update -qq && apt-get install -y -qq --no-install-recommends $PACKAGES >/dev/null && apt-get clean"
+  # The stage is about 3.14: refuse a root whose python3 is another version.
+  in_root 'python3 -c "import sys; assert sys.version_info[:2] == (3, 14), sys.version"'
+  echo "$PACKAGES" >"$ROOT/.ready"
+}
+
+run_suite() {
+  make_root
+  log "building the module against $(in_root 'python3 -c "import sys; print(sys.version.split()[0])"')"
+  # CMake directly, in a build tree of its own inside the repository's build/.
+  in_root '
+    cd /repo
+    cmake -S . -B build/py314 -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
+    cmake --build build/py314 -j "$1" >/dev/null
+  ' "$JOBS"
+  log "running the suite on 3.14"
+  in_root 'cd /repo && PYTHONPATH=/repo/build/py314 python3 -m pytest -p no:cacheprovider tests "$@"' "$@"
+}
+
+check_ft() {
+  make_root
+  log "compiling every source file against the 3.14 headers with Py_GIL_DISABLED"
+  in_root '
+    cd /repo
+    inc=$(python3 -c "import sysconfig; print(sysconfig.get_paths()[\"include\"])")
+    find src -name "*.cpp" | sort | xargs -P "$1" -I{} \
+      g++ -std=c++20 -fsyntax-only -O2 -ffp-contract=off -Wall -Wextra -Werror \
+          -DPy_GIL_DISABLED=1 -I"$inc" -Isrc {}
+    echo "compile check clean: $(find src -name "*.cpp" | wc -l) files"
+  ' "$JOBS"
+}
+
+case "${1:-}" in
+  root) make_root ;;
+  test) shift; run_suite "$@" ;;
+  check-ft) check_ft ;;
+  *) echo "usage: $0 root|test [pytest args]|check-ft" >&2; exit 2 ;;
+esac

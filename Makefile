@@ -77,10 +77,12 @@ SAN_CONFIGURE = $(CMAKE) -S . -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bi
 # so an overrun of an object the module builds is caught too. Leak checking
 # is off: the interpreter keeps much of its memory until exit by design. A
 # refused huge allocation returns null, as it does without the sanitizer,
-# so the tests of MemoryError run.
+# so the tests of MemoryError run; the sanitizer would grant any request up
+# to a terabyte and let the first write exhaust the machine, so requests
+# beyond 4 GiB are refused, as the system refuses those beyond its memory.
 ASAN_ENV = PYTHONPATH=$(abspath $(ASAN_DIR)) PYTHONMALLOC=malloc \
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
-	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1 \
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 TSAN_OPTIONS_ALL = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tools/tsan.supp)"
 TSAN_ENV = PYTHONPATH=$(abspath $(TSAN_DIR)) \
@@ -88,7 +90,7 @@ TSAN_ENV = PYTHONPATH=$(abspath $(TSAN_DIR)) \
 	$(TSAN_OPTIONS_ALL)
 FUZZER_RUNTIME = $$($(PY) -c 'import atheris, os; print(os.path.join(os.path.dirname(os.path.dirname(atheris.__file__)), "asan_with_fuzzer.so"))')
 FUZZ_ENV = PYTHONPATH=$(abspath $(FUZZ_DIR)) PYTHONMALLOC=malloc LD_PRELOAD=$(FUZZER_RUNTIME) \
-	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The threaded tests: the hammer tests (test_threads.py and the threaded
 # tests of each group) and the tests that compare pool sizes.
 TSAN_TESTS  ?= tests -k "thread or determinism or parallel or pool_size"

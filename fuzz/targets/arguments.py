@@ -48,7 +48,9 @@ def shape(src):
     if kind == 1:
         return items
     if kind == 4:
-        return decode(src)
+        # No shape at all (a decoded value could be any integer, and so a
+        # size between small and vast).
+        return (None, "3", 2.5, [[2]], {1: 2}, b"\x02", math.nan, [IndexLike(2), 3], (1.0, 2))[src.byte() % 9]
     return tuple(items)
 
 

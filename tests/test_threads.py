@@ -311,8 +311,9 @@ def test_resizes_among_readers_show_whole_states():
                  lambda: a.astype("complex").real.tolist())
         try:
             values = reads[k % len(reads)]()
-        except RuntimeError as e:
-            assert str(e) == MUTABLY_BORROWED
+        except (RuntimeError, TypeError) as e:
+            # A conversion reports the borrowed array as an unsupported object.
+            assert str(e) in (MUTABLY_BORROWED, "Unsupported data type"), e
             return True
         assert tuple(values) in states, values
         return True

@@ -176,7 +176,7 @@ F64Array F64Array::zeros(Shape shape) {
 
 F64Array F64Array::filled(Shape shape, double value) {
     F64Array a = uninitialized(std::move(shape));
-    std::fill(a.storage(), a.storage() + a.storage_size(), value);
+    storage::fill(a.storage(), a.storage_size(), value);
     return a;
 }
 
@@ -191,7 +191,7 @@ F64Array F64Array::from_values(Shape shape, const double* values, std::size_t co
     if (count < n) throw ShapeError(ShapeErrorKind::OutOfBounds);
     if (count > n) throw ShapeError(ShapeErrorKind::IncompatibleShape);
     F64Array a = uninitialized(std::move(shape));
-    if (n) std::memcpy(a.storage(), values, n * sizeof(double));
+    storage::copy(a.storage(), values, n);
     return a;
 }
 
@@ -215,7 +215,7 @@ F64Array F64Array::copy_of_view(const ArrayView& view) {
     std::ptrdiff_t lowest = 0;
     if (!is_dense_block(view.shape, view.strides, lowest)) return from_view(view);
     F64Array out = uninitialized_like(view);
-    std::memcpy(out.origin() + lowest, view.origin + lowest, view.size() * sizeof(double));
+    storage::copy(out.origin() + lowest, view.origin + lowest, view.size());
     return out;
 }
 

@@ -2,6 +2,15 @@
 // every array). Everything that holds array elements gets them from here, so
 // alignment, huge-page advice and the reuse of large freed buffers are
 // decided in one place.
+//
+// Small buffers come from the C allocator. From 1 MiB up a buffer is a
+// mapping of its own (from 2 MiB up on a huge-page boundary, advised to use
+// huge pages), and once released it waits in a bounded cache for the next
+// request of its size class: a loop of large temporaries reuses memory that
+// is already faulted in instead of paying the kernel for fresh pages each
+// time. The cache holds at most 1/16 of physical memory, gives the oldest
+// entries back first, and gives back entries idle for a second at its next
+// use. It is safe for any number of threads and never touches Python.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +29,12 @@ double* allocate_zeroed(std::size_t count);
 
 // Gives back storage from allocate/allocate_zeroed of the same count.
 void release(double* data, std::size_t count) noexcept;
+
+// Writes `value` into data[0, count) / copies source[0, count) to
+// destination. Large ranges are cut into fixed pieces on the pool, so each
+// piece of a fresh result is first touched by the worker that writes it.
+void fill(double* data, std::size_t count, double value);
+void copy(double* destination, const double* source, std::size_t count);
 
 }  // namespace th::storage
 

@@ -1,0 +1,1 @@
+"""Benchmarks beside numpy: `make bench` runs bench/run.py."""

@@ -1,0 +1,1 @@
+"""Benchmark cases, one file per function group, each defining CASES."""

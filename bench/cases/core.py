@@ -1,0 +1,23 @@
+"""Conversions between Python lists and arrays."""
+
+import numpy as np
+import telo_hub as t
+
+from bench.harness import Case
+
+
+def _from_list(n):
+    values = np.random.default_rng(1).standard_normal(n).tolist()
+    return (lambda: t.ndarray(values)), (lambda: np.array(values))
+
+
+def _tolist(n):
+    x = np.random.default_rng(2).standard_normal(n)
+    a = t.ndarray(x.tolist())
+    return a.tolist, x.tolist
+
+
+CASES = [
+    Case(name="ndarray(list)", sizes=(10, 10_000, 1_000_000), setup=_from_list),
+    Case(name="tolist", sizes=(10, 10_000, 1_000_000), setup=_tolist),
+]

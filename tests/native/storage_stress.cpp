@@ -1,0 +1,102 @@
+// Stress of the element storage without Python: threads allocate buffers of
+// many size classes, write their own pattern, check it and release them, so
+// that a buffer handed to two owners at once, or a zero-filled buffer that
+// still holds an old value, shows as a wrong element. Then the cache must
+// give its memory back after a second of idleness.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/storage.h"
+
+namespace {
+
+constexpr std::size_t kSizes[] = {1, 100, 131'071, 131'072, 200'000, 262'144, 262'145, 1'000'003};
+constexpr int kThreads = 8;
+constexpr int kRounds = 60;
+
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+bool fail(const char* what, int thread, std::size_t n) {
+    std::fprintf(stderr, "%s (thread %d, %zu elements)\n", what, thread, n);
+    return false;
+}
+
+bool worker(int thread) {
+    unsigned state = 12345u + static_cast<unsigned>(thread);
+    for (int round = 0; round < kRounds; ++round) {
+        state = state * 1103515245u + 12345u;
+        std::size_t n = kSizes[(state >> 16) % (sizeof kSizes / sizeof kSizes[0])];
+        const double mark = thread * 1000.0 + round;
+        th::Buffer held(n);
+        std::fill(held.data(), held.data() + n, mark);
+        th::Buffer zeroed = th::Buffer::zeroed(n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (zeroed.data()[i] != 0.0 || std::signbit(zeroed.data()[i]))
+                return fail("zero-filled storage holds an old value", thread, n);
+        std::fill(zeroed.data(), zeroed.data() + n, -mark);
+        std::this_thread::yield();
+        for (std::size_t i = 0; i < n; ++i)
+            if (held.data()[i] != mark || zeroed.data()[i] != -mark)
+                return fail("a buffer was written by another owner", thread, n);
+        if (reinterpret_cast<std::uintptr_t>(held.data()) % 64 != 0) return fail("misaligned buffer", thread, n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    std::vector<std::thread> threads;
+    std::vector<char> ok(kThreads, 0);
+    for (int k = 0; k < kThreads; ++k) threads.emplace_back([&, k] { ok[k] = worker(k); });
+    for (auto& t : threads) t.join();
+    for (char good : ok)
+        if (!good) return 1;
+
+    bool refused = false;
+    try {
+        th::Buffer impossible(std::size_t{1} << 62);
+    } catch (const std::bad_alloc&) {
+        refused = true;
+    }
+    if (!refused) return fail("an impossible size was granted", -1, std::size_t{1} << 62), 1;
+
+#if !defined(TELO_HUB_SANITIZED)  // sanitizer builds keep no freed buffer
+    // Freed large buffers stay resident in the cache; idle for a second,
+    // they go back at its next use, a small allocation too.
+    constexpr std::size_t kLarge = 1'000'000;
+    constexpr long kLargeKib = 4 * kLarge * sizeof(double) / 1024;
+    {
+        std::vector<th::Buffer> large;
+        for (int k = 0; k < 4; ++k) {
+            large.emplace_back(kLarge + static_cast<std::size_t>(k) * 300'000);  // four size classes
+            std::memset(large.back().data(), 1, large.back().size() * sizeof(double));
+        }
+    }
+    long cached = resident_kib();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    th::Buffer small(8);
+    long after = resident_kib();
+    if (cached - after < kLargeKib) {
+        std::fprintf(stderr, "the idle cache gave back %ld KiB, expected at least %ld KiB\n", cached - after, kLargeKib);
+        return 1;
+    }
+#endif
+    return 0;
+}

@@ -1,0 +1,122 @@
+"""Element storage: large buffers are reused after they are freed, and reuse
+must never show a value of the buffer's previous owner."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import telo_hub as t
+
+# 1 MiB of doubles is where freed buffers start to be kept for reuse, 2 MiB
+# where huge pages start; the sizes straddle both and reach the pool's
+# parallel pieces.
+LARGE_SIZES = [131_071, 131_072, 262_144, 262_145, 1_000_003]
+
+
+def ours(values):
+    return t.ndarray(values.tolist())
+
+
+def as_numpy(a):
+    return np.array(a.tolist())
+
+
+@pytest.mark.parametrize("n", LARGE_SIZES)
+def test_copies_in_a_loop_keep_their_values(n):
+    rng = np.random.default_rng(n)
+    x = rng.standard_normal(n)
+    a = ours(x)
+    kept = []
+    for k in range(4):
+        c = a.copy()
+        # The previous copy's buffer is freed here and serves the next one.
+        if k % 2:
+            kept.append(c)
+    for c in kept + [a.copy()]:
+        assert np.array_equal(as_numpy(c), x)
+
+
+@pytest.mark.parametrize("n", LARGE_SIZES)
+def test_zero_storage_after_reuse_of_a_dirty_buffer(n):
+    dirty = ours(np.full(n, np.nan))
+    copies = [dirty.copy(), dirty.copy()]
+    del copies  # freed buffers full of NaN, ready for reuse
+    real = ours(np.ones(n))
+    imag = real.imag  # zero-filled storage of the same size
+    values = as_numpy(imag)
+    assert np.array_equal(values, np.zeros(n))
+    assert not np.signbit(values).any()
+
+
+def test_loop_of_large_temporaries_matches_numpy():
+    rng = np.random.default_rng(7)
+    x, y, z = (rng.standard_normal(1_000_000) for _ in range(3))
+    a, b, c = ours(x), ours(y), ours(z)
+    expected = x * y + z
+    for _ in range(5):
+        result = a * b + c
+        assert np.array_equal(as_numpy(result), expected)
+
+
+def test_zeros_after_reuse_match_numpy():
+    n = 1_000_000
+    for _ in range(3):
+        dirty = ours(np.full(n, -1.5)).copy()
+        del dirty
+        assert np.array_equal(as_numpy(t.zeros(n)), np.zeros(n))
+
+
+@pytest.mark.parametrize("maker", ["zeros", "empty", "ones"])
+def test_impossible_size_raises_memory_error(maker):
+    # 2**59 elements: a byte size that fits a signed size (so no shape
+    # overflow) but that no machine can map.
+    with pytest.raises(MemoryError):
+        getattr(t, maker)((2**40, 2**19))
+
+
+def test_many_threads_copying_large_arrays():
+    n = 300_000
+    sources = [np.full(n, float(k)) for k in range(8)]
+    arrays = [ours(s) for s in sources]
+    failures = []
+
+    def work(k):
+        for _ in range(10):
+            c = arrays[k].copy()
+            if not np.array_equal(as_numpy(c), sources[k]):
+                failures.append(k)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert failures == []
+
+
+NATIVE = pathlib.Path(__file__).parent / "native" / "storage_stress.cpp"
+SRC = pathlib.Path(__file__).parent.parent / "src"
+
+
+@pytest.mark.skipif(shutil.which("g++") is None, reason="no C++ compiler")
+def test_native_storage_stress(tmp_path):
+    """Many threads allocating, writing, checking and releasing buffers of
+    every size class straight through the storage layer, then the idle
+    cache giving its memory back."""
+    program = tmp_path / "storage_stress"
+    build = subprocess.run(
+        ["g++", "-std=c++20", "-O2", "-pthread", f"-I{SRC}", str(NATIVE), str(SRC / "lib" / "storage.cpp"),
+         str(SRC / "lib" / "pool.cpp"), "-ltbb", "-o", str(program)],
+        capture_output=True, text=True)
+    if build.returncode != 0 and "tbb" in build.stderr:
+        pytest.skip("oneTBB development files not found")
+    assert build.returncode == 0, build.stderr
+    env = dict(os.environ, TELO_HUB_NUM_THREADS="4")
+    run = subprocess.run([str(program)], capture_output=True, text=True, env=env, timeout=120)
+    assert run.returncode == 0, run.stdout + run.stderr

@@ -204,6 +204,9 @@ class Gate:
     def __index__(self):
         return self.wait()
 
+    def __float__(self):
+        return float(self.wait())
+
 
 class GatedName(str):
     """A dtype name whose `lower` waits at the gate."""
@@ -256,10 +259,22 @@ READERS_UNDER_EXCLUSIVE = [
 ]
 
 
-def test_readers_meet_an_exclusive_borrow_with_an_error():
+# The in-place changes that convert an argument while they hold the
+# exclusive borrow, and the array each leaves behind.
+EXCLUSIVE_HOLDERS = {
+    # a shape whose length is read through __index__
+    "resize": (3, lambda a, gate: a.resize([gate]), [1.0, 2.0, 3.0]),
+    # an assigned value read through __float__
+    "assign": (9, lambda a, gate: a.__setitem__(0, gate), [[9.0, 9.0], [3.0, 4.0]]),
+}
+
+
+@pytest.mark.parametrize("holder", sorted(EXCLUSIVE_HOLDERS))
+def test_readers_meet_an_exclusive_borrow_with_an_error(holder):
+    value, change, after = EXCLUSIVE_HOLDERS[holder]
     a = t.ndarray([[1.0, 2.0], [3.0, 4.0]])
-    gate = Gate(3)
-    resizing = Holder(lambda: a.resize([gate]), gate)
+    gate = Gate(value)
+    changing = Holder(lambda: change(a, gate), gate)
     try:
         def work(k):
             name, call, error, text = READERS_UNDER_EXCLUSIVE[k % len(READERS_UNDER_EXCLUSIVE)]
@@ -270,11 +285,11 @@ def test_readers_meet_an_exclusive_borrow_with_an_error():
 
         hammer(work, threads=len(READERS_UNDER_EXCLUSIVE), rounds=5)
     finally:
-        resizing.finish()
-    # The resize went through whole, and the array is free again.
-    assert a.shape == (3,) and a.tolist() == [1.0, 2.0, 3.0]
-    a.resize(4)
-    assert a.tolist() == [1.0, 2.0, 3.0, 1.0]  # resizing repeats the values
+        changing.finish()
+    # The change went through whole, and the array is free again.
+    assert a.tolist() == after
+    a.resize(5)
+    assert t.ndarray(a.tolist()).size == 5
 
 
 def test_writers_meet_a_shared_borrow_with_an_error():

@@ -9,7 +9,7 @@ APT_PACKAGES := g++ make libtbb-dev libopenblas-dev libfftw3-dev zlib1g-dev ccac
 SOURCES     := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
 ARGS        ?=
 
-.PHONY: all deps build test test-ft test-py314 check-py314-ft demo bench clean
+.PHONY: all deps build test test-ft test-py314 check-py314-ft demo bench clean asan-build tsan-build test-asan test-tsan fuzz fuzz-build
 
 all: test
 
@@ -59,6 +59,85 @@ demo: build
 
 bench: build
 	$(PY) bench/run.py $(ARGS)
+
+# ---------------------------------------------------------------- safety net
+# Sanitizer builds live in their own trees under build/ and are imported
+# ahead of the installed module through PYTHONPATH. The interpreter itself is
+# not instrumented, so the sanitizer runtime is preloaded into it, with the
+# C++ runtime beside it: the runtime looks up the real exception-throwing
+# entry point once at start-up, and the interpreter alone does not load it.
+SAN_JOBS    ?= 4
+CMAKE       := $(VENV)/bin/cmake
+ASAN_DIR    := build/asan
+TSAN_DIR    := build/tsan
+FUZZ_DIR    := build/fuzz
+SAN_CONFIGURE = $(CMAKE) -S . -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+	-DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=Release
+# PYTHONMALLOC=malloc hands every interpreter allocation to the sanitizer,
+# so an overrun of an object the module builds is caught too. Leak checking
+# is off: the interpreter keeps much of its memory until exit by design. A
+# refused huge allocation returns null, as it does without the sanitizer,
+# so the tests of MemoryError run; the sanitizer would grant any request up
+# to a terabyte and let the first write exhaust the machine, so requests
+# beyond 4 GiB are refused, as the system refuses those beyond its memory.
+ASAN_ENV = PYTHONPATH=$(abspath $(ASAN_DIR)) PYTHONMALLOC=malloc \
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+TSAN_OPTIONS_ALL = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tools/tsan.supp)"
+TSAN_ENV = PYTHONPATH=$(abspath $(TSAN_DIR)) \
+	LD_PRELOAD="$$(g++ -print-file-name=libtsan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	$(TSAN_OPTIONS_ALL)
+FUZZER_RUNTIME = $$($(PY) -c 'import atheris, os; print(os.path.join(os.path.dirname(os.path.dirname(atheris.__file__)), "asan_with_fuzzer.so"))')
+FUZZ_ENV = PYTHONPATH=$(abspath $(FUZZ_DIR)) PYTHONMALLOC=malloc LD_PRELOAD=$(FUZZER_RUNTIME) \
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The threaded tests: the hammer tests (test_threads.py and the threaded
+# tests of each group) and the tests that compare pool sizes.
+TSAN_TESTS  ?= tests -k "thread or determinism or parallel or pool_size"
+FUZZ_SECONDS ?= 60
+
+$(ASAN_DIR)/CMakeCache.txt: | deps
+	$(SAN_CONFIGURE) -B $(ASAN_DIR) -DTELO_HUB_SANITIZE=address,undefined
+$(TSAN_DIR)/CMakeCache.txt: | deps
+	$(SAN_CONFIGURE) -B $(TSAN_DIR) -DTELO_HUB_SANITIZE=thread
+
+asan-build: $(ASAN_DIR)/CMakeCache.txt
+	$(CMAKE) --build $(ASAN_DIR) -j $(SAN_JOBS)
+tsan-build: $(TSAN_DIR)/CMakeCache.txt
+	$(CMAKE) --build $(TSAN_DIR) -j $(SAN_JOBS)
+
+# Each sanitizer target first runs the native stress test of the pool and
+# the borrow counter, then the Python tests against the sanitized module.
+test-asan: asan-build
+	env ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(ASAN_DIR)/concurrency_test
+	env $(ASAN_ENV) $(PY) tools/which_module.py $(ASAN_DIR)
+	env $(ASAN_ENV) $(PY) -m pytest tests -p no:cacheprovider --capture=sys $(ARGS)
+
+test-tsan: tsan-build
+	env $(TSAN_OPTIONS_ALL) $(TSAN_DIR)/concurrency_test
+	env $(TSAN_ENV) $(PY) tools/which_module.py $(TSAN_DIR)
+	env $(TSAN_ENV) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(ARGS)
+
+# atheris comes as a wheel; where it cannot be installed the fuzz driver
+# falls back to plain random inputs against the ASan build.
+$(VENV)/.atheris: fuzz/requirements.txt | deps
+	$(PY) -m pip install -q --disable-pip-version-check -r fuzz/requirements.txt && touch $@ \
+	  || echo "atheris could not be installed: fuzzing falls back to random inputs"
+
+# The fuzzing build is the ASan/UBSan build without its runtime linked in:
+# atheris preloads the runtime it carries with its fuzzing engine.
+$(FUZZ_DIR)/CMakeCache.txt: | deps
+	$(SAN_CONFIGURE) -B $(FUZZ_DIR) -DTELO_HUB_SANITIZE=address,undefined -DTELO_HUB_SANITIZE_LINK=OFF
+fuzz-build: $(FUZZ_DIR)/CMakeCache.txt
+	$(CMAKE) --build $(FUZZ_DIR) -j $(SAN_JOBS)
+
+fuzz:
+	-@$(MAKE) --no-print-directory $(VENV)/.atheris
+	@if $(PY) -c 'import atheris' 2>/dev/null; then \
+	  $(MAKE) --no-print-directory fuzz-build && env $(FUZZ_ENV) $(PY) fuzz/run.py --seconds $(FUZZ_SECONDS) $(ARGS); \
+	else \
+	  $(MAKE) --no-print-directory asan-build && env $(ASAN_ENV) $(PY) fuzz/run.py --random --seconds $(FUZZ_SECONDS) $(ARGS); \
+	fi
 
 clean:
 	rm -rf build $(VENV)/.built

@@ -180,7 +180,10 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
         if (walk.axes.size() == selection.block_at) add_block();
         const SliceRange& range = items[i].slice;
         if (range.count) walk.base += static_cast<std::ptrdiff_t>(range.start) * strides[i];
-        walk.axes.push_back(WalkAxis{range.count, static_cast<std::ptrdiff_t>(range.step) * strides[i], nullptr, nullptr});
+        // The step is walked only between two selected elements; with fewer
+        // it is never taken, and a vast slice step must not overflow it.
+        const std::ptrdiff_t step = range.count > 1 ? static_cast<std::ptrdiff_t>(range.step) * strides[i] : 0;
+        walk.axes.push_back(WalkAxis{range.count, step, nullptr, nullptr});
     }
     if (walk.axes.size() == selection.block_at) add_block();
     return walk;

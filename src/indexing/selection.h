@@ -140,8 +140,14 @@ void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t
                 done += m;
             }
         } else {
+            // The step is taken only towards an element that exists: past the
+            // last one, a vast slice step would overflow the offset.
             std::ptrdiff_t offset = outer + static_cast<std::ptrdiff_t>(j) * inner.stride;
-            for (std::size_t k = 0; k < run; ++k, offset += inner.stride) f(position + k, offset);
+            for (std::size_t k = 0;;) {
+                f(position + k, offset);
+                if (++k == run) break;
+                offset += inner.stride;
+            }
         }
         position += run;
         if (position >= end) break;

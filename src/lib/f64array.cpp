@@ -45,12 +45,24 @@ std::size_t checked_element_count(const Shape& shape) {
     return n;
 }
 
+namespace {
+// The step past an axis of `length` elements. Only an empty array can take
+// the product beyond the range (the element count of any other one is
+// checked when its storage is made), as in (2**63 - 1, 0, 7); its strides
+// address nothing, so the step saturates there instead of overflowing.
+std::ptrdiff_t step_past(std::ptrdiff_t step, std::size_t length) {
+    std::ptrdiff_t next;
+    if (__builtin_mul_overflow(step, length ? length : 1, &next)) return std::numeric_limits<std::ptrdiff_t>::max();
+    return next;
+}
+}  // namespace
+
 Strides row_major_strides(const Shape& shape) {
     Strides s(shape.size(), 0);
     std::ptrdiff_t step = 1;
     for (std::size_t d = shape.size(); d-- > 0;) {
         s[d] = step;
-        step *= static_cast<std::ptrdiff_t>(shape[d] ? shape[d] : 1);
+        step = step_past(step, shape[d]);
     }
     return s;
 }
@@ -60,7 +72,7 @@ Strides column_major_strides(const Shape& shape) {
     std::ptrdiff_t step = 1;
     for (std::size_t d = 0; d < shape.size(); ++d) {
         s[d] = step;
-        step *= static_cast<std::ptrdiff_t>(shape[d] ? shape[d] : 1);
+        step = step_past(step, shape[d]);
     }
     return s;
 }

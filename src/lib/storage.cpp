@@ -13,6 +13,8 @@
 #include <new>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include "errors.h"
 
 namespace th::storage {
@@ -212,8 +214,14 @@ constexpr bool kMapLargeBuffers = true;
 #endif
 
 double* allocate_small(std::size_t bytes) {
-    void* p = std::aligned_alloc(kAlignment, round_up(bytes, kAlignment));
+    const std::size_t rounded = round_up(bytes, kAlignment);
+    void* p = std::aligned_alloc(kAlignment, rounded);
     if (!p) throw std::bad_alloc();
+    // The rounding leaves up to seven doubles past the end that the C
+    // allocator counts as in bounds; marking them unreadable lets the
+    // address sanitizer catch a loop that runs past the last element. (A
+    // no-op in builds without it.)
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + bytes, rounded - bytes);
     return static_cast<double*>(p);
 }
 
@@ -253,6 +261,7 @@ void release(double* data, std::size_t count) noexcept {
     // `count` was accepted by allocate, so its byte size cannot overflow.
     const std::size_t bytes = count * sizeof(double);
     if (!kMapLargeBuffers || bytes < kMappedFrom) {
+        ASAN_UNPOISON_MEMORY_REGION(data, (bytes + kAlignment - 1) / kAlignment * kAlignment);
         std::free(data);
         return;
     }

@@ -1,0 +1,403 @@
+"""Many threads on shared arrays at once: every result equals the one a single
+thread gets, and borrow conflicts fail cleanly instead of corrupting."""
+import contextlib
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import telo_hub as t
+
+THREADS = 8
+ROUNDS = 20
+
+
+@pytest.fixture(autouse=True)
+def frequent_switches():
+    """Switch threads as often as the interpreter allows, so that calls
+    interleave even where a lock serialises the interpreter."""
+    before = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(before)
+
+
+def hammer(work, threads=THREADS, rounds=ROUNDS):
+    """Runs work(thread_index) `rounds` times on each of `threads` threads
+    started together; returns every result, raising the first failure."""
+    start = threading.Barrier(threads)
+    results = [[] for _ in range(threads)]
+    failures = []
+
+    def run(k):
+        start.wait()
+        try:
+            for _ in range(rounds):
+                results[k].append(work(k))
+        except BaseException as e:  # the panic exception is a BaseException
+            failures.append(e)
+
+    workers = [threading.Thread(target=run, args=(k,)) for k in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    if failures:
+        raise failures[0]
+    return results
+
+
+def describe(a):
+    """Everything a reader can learn about an array, as plain Python values."""
+    return (a.shape, a.ndim, a.size, a.dtype, a.is_complex, a.tolist(), a.real.tolist(), a.imag.tolist())
+
+
+@contextlib.contextmanager
+def resizing(a, lengths):
+    """Resizes `a` through `lengths` in a loop on its own thread while the
+    body runs; a refused resize must be the borrow error."""
+    stop = threading.Event()
+    failures = []
+
+    def run():
+        k = 0
+        while not stop.is_set():
+            try:
+                a.resize(lengths[k % len(lengths)])
+            except RuntimeError as e:
+                if str(e) != "Already borrowed":
+                    failures.append(e)
+            k += 1
+
+    w = threading.Thread(target=run)
+    w.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        w.join()
+    if failures:
+        raise failures[0]
+
+
+SOURCES = {
+    "matrix": np.arange(-60.0, 60.0).reshape(8, 15).tolist(),
+    "tuples": tuple((float(i), i * 0.5, -i) for i in range(40)),
+    "complex": [[complex(i, -i), 2.0, 1j] for i in range(30)],
+    "empty": [[], [], []],
+    "scalar": 3.25,
+}
+
+
+@pytest.mark.parametrize("name", SOURCES)
+def test_conversions_of_one_shared_object(name):
+    data = SOURCES[name]
+    expected = describe(t.ndarray(data))
+    for per_thread in hammer(lambda k: describe(t.ndarray(data))):
+        assert per_thread == [expected] * ROUNDS
+
+
+def readers(a):
+    """Every reading operation on a shared array, each giving plain values."""
+    return {
+        "copy": lambda: describe(a.copy()),
+        "astype_int": lambda: describe(a.astype("int64")),
+        "astype_complex": lambda: describe(a.astype("complex")),
+        "astype_float": lambda: describe(a.astype("float64")),
+        "attributes": lambda: describe(a),
+        "len": lambda: len(a) if a.ndim else None,
+        "iterate": lambda: [describe(item) for item in a] if a.ndim else None,
+        "convert_again": lambda: describe(t.ndarray(a)),
+        "flags": lambda: str(a.flags),
+    }
+
+
+@pytest.mark.parametrize("name", SOURCES)
+def test_readers_of_one_shared_array(name):
+    a = t.ndarray(SOURCES[name])
+    ops = readers(a)
+    names = sorted(ops)
+    expected = {op: ops[op]() for op in names}
+
+    # Thread k runs the operations in its own rotation, so that different
+    # operations meet on the array at the same moment.
+    def work(k):
+        order = names[k % len(names):] + names[: k % len(names)]
+        return {op: ops[op]() for op in order}
+
+    for per_thread in hammer(work):
+        assert per_thread == [expected] * ROUNDS
+    assert describe(a) == expected["attributes"]
+
+
+def test_threads_share_one_iterator():
+    """Each item is handed out once: a thread that meets another inside
+    next() gets RuntimeError and may try again, nothing is lost or repeated."""
+    n = 2000
+    it = iter(t.ndarray(np.arange(float(n)).tolist()))
+    taken = [[] for _ in range(THREADS)]
+
+    def work(k):
+        while True:
+            try:
+                item = next(it)
+            except StopIteration:
+                return
+            except RuntimeError as e:
+                assert str(e) == "Already borrowed"
+                continue
+            taken[k].append(item.tolist())
+
+    hammer(work, rounds=1)
+    got = sorted(v for per_thread in taken for v in per_thread)
+    assert got == [float(i) for i in range(n)]
+    with pytest.raises(StopIteration):
+        next(it)
+
+
+def test_lists_mutated_while_converted_by_many_threads():
+    """Writers replace items of shared lists while readers convert them: each
+    conversion is a regular array of values that were in the list at some
+    point, or the documented error, never garbage."""
+    rows = [[float(r)] * 16 for r in range(16)]
+    stop = threading.Event()
+
+    def writer():
+        k = 0
+        while not stop.is_set():
+            k += 1
+            rows[k % 16][k % 7] = float(100 + k % 5)
+            rows[k % 16] = [float(k % 16)] * 16
+
+    w = threading.Thread(target=writer)
+    w.start()
+    try:
+        def work(k):
+            a = t.ndarray(rows)
+            assert a.shape == (16, 16)
+            values = set(np.asarray(a.tolist()).ravel().tolist())
+            assert values <= {float(v) for v in range(16)} | {float(v) for v in range(100, 105)}
+            return True
+
+        hammer(work)
+    finally:
+        stop.set()
+        w.join()
+
+
+class Gate:
+    """An object whose conversion (as an index or by `lower`) signals that
+    it has started and then waits until the test lets it go, so that the
+    call converting it holds its borrow for as long as the test needs."""
+
+    def __init__(self, value):
+        self.value = value
+        self.entered = threading.Event()
+        self.release = threading.Event()
+
+    def wait(self):
+        self.entered.set()
+        assert self.release.wait(30)
+        return self.value
+
+    def __index__(self):
+        return self.wait()
+
+    def __float__(self):
+        return float(self.wait())
+
+
+class GatedName(str):
+    """A dtype name whose `lower` waits at the gate."""
+
+    gate = None
+
+    def lower(self):
+        return GatedName.gate.wait()
+
+
+class Holder:
+    """Runs one call on its own thread and keeps its result or error."""
+
+    def __init__(self, call, gate):
+        self.gate, self.result, self.error = gate, None, None
+        self.thread = threading.Thread(target=self.run, args=(call,))
+        self.thread.start()
+        assert gate.entered.wait(30)
+
+    def run(self, call):
+        try:
+            self.result = call()
+        except BaseException as e:
+            self.error = e
+
+    def finish(self):
+        self.gate.release.set()
+        self.thread.join()
+        if self.error:
+            raise self.error
+        return self.result
+
+
+MUTABLY_BORROWED = "Already mutably borrowed"
+# What a call meets while another thread holds the exclusive borrow: an
+# error, never a value. The members with no error road (`shape`, iteration)
+# raise the panic exception; a conversion reports the array like any object
+# whose `tolist` fails.
+READERS_UNDER_EXCLUSIVE = [
+    ("copy", lambda a: a.copy(), RuntimeError, MUTABLY_BORROWED),
+    ("tolist", lambda a: a.tolist(), RuntimeError, MUTABLY_BORROWED),
+    ("astype", lambda a: a.astype("int64"), RuntimeError, MUTABLY_BORROWED),
+    ("len", lambda a: len(a), RuntimeError, MUTABLY_BORROWED),
+    ("ndim", lambda a: a.ndim, RuntimeError, MUTABLY_BORROWED),
+    ("flags", lambda a: a.flags, RuntimeError, MUTABLY_BORROWED),
+    ("resize", lambda a: a.resize(2), RuntimeError, "Already borrowed"),
+    ("convert", lambda a: t.ndarray(a), TypeError, "Unsupported data type"),
+    ("shape", lambda a: a.shape, BaseException, MUTABLY_BORROWED + ": the object is being changed by another call"),
+    ("iterate", lambda a: iter(a), BaseException, MUTABLY_BORROWED + ": the object is being changed by another call"),
+]
+
+
+# The in-place changes that convert an argument while they hold the
+# exclusive borrow, and the array each leaves behind.
+EXCLUSIVE_HOLDERS = {
+    # a shape whose length is read through __index__
+    "resize": (3, lambda a, gate: a.resize([gate]), [1.0, 2.0, 3.0]),
+    # an assigned value read through __float__
+    "assign": (9, lambda a, gate: a.__setitem__(0, gate), [[9.0, 9.0], [3.0, 4.0]]),
+}
+
+
+@pytest.mark.parametrize("holder", sorted(EXCLUSIVE_HOLDERS))
+def test_readers_meet_an_exclusive_borrow_with_an_error(holder):
+    value, change, after = EXCLUSIVE_HOLDERS[holder]
+    a = t.ndarray([[1.0, 2.0], [3.0, 4.0]])
+    gate = Gate(value)
+    changing = Holder(lambda: change(a, gate), gate)
+    try:
+        def work(k):
+            name, call, error, text = READERS_UNDER_EXCLUSIVE[k % len(READERS_UNDER_EXCLUSIVE)]
+            with pytest.raises(error) as info:
+                call(a)
+            assert str(info.value) == text, name
+            return name
+
+        hammer(work, threads=len(READERS_UNDER_EXCLUSIVE), rounds=5)
+    finally:
+        changing.finish()
+    # The change went through whole, and the array is free again.
+    assert a.tolist() == after
+    a.resize(5)
+    assert t.ndarray(a.tolist()).size == 5
+
+
+def test_writers_meet_a_shared_borrow_with_an_error():
+    a = t.ndarray([1.0, -2.5, 3.75])
+    GatedName.gate = gate = Gate("int64")
+    converting = Holder(lambda: a.astype(GatedName("INT64")), gate)
+    try:
+        def work(k):
+            if k % 2:
+                with pytest.raises(RuntimeError, match="^Already borrowed$"):
+                    a.resize(1)
+                return None
+            # Other readers go on beside the held shared borrow.
+            return a.copy().tolist()
+
+        for per_thread in hammer(work):
+            assert all(r in (None, [1.0, -2.5, 3.75]) for r in per_thread)
+    finally:
+        result = converting.finish()
+    assert result.tolist() == [1.0, -2.0, 3.0]
+    assert a.tolist() == [1.0, -2.5, 3.75]
+    a.resize(1)
+    assert a.tolist() == [1.0]
+
+
+def test_resizes_among_readers_show_whole_states():
+    """One thread resizes between two lengths while others read: each read is
+    the array before or after a resize, or a borrow error, never a mixture."""
+    a = t.ndarray(np.arange(8.0).tolist())
+    states = {tuple(float(i % 8) for i in range(n)) for n in (8, 12)}
+
+    def work(k):
+        reads = (lambda: a.copy().tolist(), lambda: a.tolist(), lambda: t.ndarray(a).tolist(),
+                 lambda: a.astype("complex").real.tolist())
+        try:
+            values = reads[k % len(reads)]()
+        except (RuntimeError, TypeError) as e:
+            # A conversion reports the borrowed array as an unsupported object.
+            assert str(e) in (MUTABLY_BORROWED, "Unsupported data type"), e
+            return True
+        assert tuple(values) in states, values
+        return True
+
+    with resizing(a, (12, 8)):
+        hammer(work, rounds=200)
+
+
+# ---------------------------------------------------------------- operators
+
+# Just above the size from which the operators split their work over the
+# pool, so that every call below runs detached and in parallel pieces.
+PARALLEL_SIZE = 270_000
+
+
+def parallel_operands():
+    rng = np.random.default_rng(6)
+    x = rng.uniform(-4.0, 4.0, PARALLEL_SIZE)
+    y = rng.uniform(0.5, 3.0, PARALLEL_SIZE)
+    return t.ndarray(x.tolist()), t.ndarray(y.tolist())
+
+
+OPERATIONS = {
+    "add": lambda a, b: a + b,
+    "mul": lambda a, b: a * b,
+    "div": lambda a, b: a / b,
+    "less": lambda a, b: a < b,
+    "scalar": lambda a, b: 2.5 - a,
+    "power": lambda a, b: b ** 1.5,
+    "negate": lambda a, b: -a,
+    "module_add": lambda a, b: t.add(a, b),
+    "complex": lambda a, b: (a.astype("complex") * b).imag,
+}
+
+
+def test_operators_on_shared_operands():
+    a, b = parallel_operands()
+    names = sorted(OPERATIONS)
+    expected = {name: OPERATIONS[name](a, b).tolist() for name in names}
+    before = (a.tolist(), b.tolist())
+
+    def work(k):
+        name = names[k % len(names)]
+        return name, OPERATIONS[name](a, b).tolist() == expected[name]
+
+    for per_thread in hammer(work, threads=len(names), rounds=3):
+        assert all(same for _, same in per_thread), per_thread
+    assert (a.tolist(), b.tolist()) == before
+
+
+def test_resizes_beside_detached_operators():
+    """Operators hold their shared borrows while they compute detached; a
+    resize meanwhile is refused, and a resize that wins makes the operator
+    fail cleanly. Every value computed is that of one whole state."""
+    a, _ = parallel_operands()
+    base = a.tolist()
+    longer = base + base[:10_000]
+    states = {n: (t.ndarray(v) + 1.0).tolist() for n, v in ((len(base), base), (len(longer), longer))}
+
+    def work(k):
+        try:
+            got = (a + 1.0).tolist()
+        except (TypeError, RuntimeError) as e:
+            # The forward slot cannot borrow the array and the number has no
+            # reflected form: the interpreter's TypeError.
+            assert str(e) in ("unsupported operand type(s) for +: 'ndarray' and 'float'", MUTABLY_BORROWED), e
+            return False
+        assert got == states[len(got)]
+        return True
+
+    with resizing(a, (len(longer), len(base))):
+        hammer(work, threads=4, rounds=10)

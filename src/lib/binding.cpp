@@ -369,7 +369,7 @@ PyTypeObject* class_object(ClassCell& cell, const ClassSpec& spec) {
     if (spec.doc) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
     for (PyType_Slot* s = spec.slots; s->slot; ++s) slots.push_back(*s);
     slots.push_back({0, nullptr});
-    // The flag constants are unsigned long, the spec's field unsigned int.
+    // The flag constants are unsigned long, PyType_Spec.flags unsigned int.
     const auto flags = static_cast<unsigned int>(
         Py_TPFLAGS_DEFAULT | (spec.instantiable ? 0u : Py_TPFLAGS_DISALLOW_INSTANTIATION));
     PyType_Spec type_spec{full_name.c_str(), static_cast<int>(spec.basic_size), 0, flags, slots.data()};

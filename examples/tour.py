@@ -3,27 +3,51 @@ import telo_hub as t
 
 
 def show(label, value):
-    print(f"{label:<34} {value}")
+    print(f"{label:<40} {value}")
 
 
-a = t.ndarray([[1, 2, 3], [4, 5, 6]])
-show("a = ndarray([[1, 2, 3], [4, 5, 6]])", a.tolist())
+print("-- arrays")
+a = t.array([[1, 2, 3], [4, 5, 6]])
+print(repr(a))
 show("a.shape, a.ndim, a.size, a.dtype", (a.shape, a.ndim, a.size, a.dtype))
-
 c = t.ndarray([1, 2j, 3 + 4j])
-show("c = ndarray([1, 2j, 3+4j])", c.tolist())
-show("c.dtype, c.real, c.imag", (c.dtype, c.real.tolist(), c.imag.tolist()))
+show("c = ndarray([1, 2j, 3+4j]) -> c.dtype", c.dtype)
+show("c.real, c.imag", (c.real.tolist(), c.imag.tolist()))
 show("iscomplex_cpx([1, 2j, 3+0j])", t.iscomplex_cpx([1, 2j, 3 + 0j]).tolist())
 
-show("astype('int') of [1.7, -1.7, -0.5]", t.ndarray([1.7, -1.7, -0.5]).astype("int").tolist())
-show("rows of a", [row.tolist() for row in a])
-show("elements of [5, 6] (0-d arrays)", [x.shape for x in t.ndarray([5, 6])])
+print("\n-- creation and shape")
+show("arange(0, 12).reshape((3, 4))", t.arange(0, 12).reshape((3, 4)).tolist())
+show("linspace(0, 1, 5)", t.linspace(0, 1, 5).tolist())
+show("eye(2, 3, k=1)", t.eye(2, 3, k=1).tolist())
+show("a.T.flatten()", a.T.flatten().tolist())
+show("concatenate([a, a], 0).shape", t.concatenate([a, a], 0).shape)
+show("split_rs(arange(0, 6), [4, 2])", [p.tolist() for p in t.split_rs(t.arange(0, 6), [4, 2])])
 
-try:
-    t.ndarray([[1, 2], [3]])
-except ValueError as error:
-    show("ndarray([[1, 2], [3]])", f"ValueError: {error}")
-try:
-    t.ndarray([1.0]).astype(float)
-except TypeError as error:
-    show("astype(float)", f"TypeError: {error} {error.__notes__}")
+print("\n-- arithmetic and broadcasting")
+show("a + [10, 20, 30]", (a + t.array([10, 20, 30])).tolist())
+show("2.0 - a[0]", (2.0 - a[0]).tolist())
+show("a > 3", (a > 3).tolist())
+show("(1+2j) / (3+4j) elementwise", (t.ndarray([1 + 2j]) / t.ndarray([3 + 4j])).tolist())
+show("mod_([-7], [3]): sign of the dividend", t.mod_(t.array([-7.0]), t.array([3.0])).tolist())
+
+print("\n-- indexing")
+g = t.arange(0, 12).reshape((3, 4))
+show("getitem_multi(g, (::-1, 0:4:2))", t.getitem_multi(g, (slice(None, None, -1), slice(0, 4, 2)), (3, 4)).tolist())
+m = t.array([[1, 2, 3], [4, 5, 6]])
+m[0] = 9.0
+show("m[0] = 9.0", m.tolist())
+
+print("\n-- text forms")
+show("str(ndarray([nan, inf, 1e-9]))", str(t.ndarray([float("nan"), float("inf"), 1e-9])))
+show("_format_float_str([1.5, 2.25, 3.0])", t._format_float_str(t.ndarray([1.5, 2.25, 3.0])))
+
+print("\n-- errors are Python exceptions")
+for label, call in [
+    ("ndarray([[1, 2], [3]])", lambda: t.ndarray([[1, 2], [3]])),
+    ("zeros((2, 3)) + zeros(4)", lambda: t.zeros((2, 3)) + t.zeros(4)),
+    ("arange(0, 6).reshape((4, -1))", lambda: t.arange(0, 6).reshape((4, -1))),
+]:
+    try:
+        call()
+    except Exception as error:  # noqa: BLE001 - the tour shows each message
+        show(label, f"{type(error).__name__}: {error}")

@@ -64,7 +64,6 @@ public:
     FetchedError(const FetchedError&) = delete;
     ~FetchedError() override { Py_XDECREF(exception_); }
     PyObject* release() noexcept { return std::exchange(exception_, nullptr); }
-    PyObject* get() const noexcept { return exception_; }
     const char* what() const noexcept override { return "exception raised by the interpreter"; }
 
 private:

@@ -60,6 +60,3 @@ static inline int th_module_declare_no_gil(PyObject* module) {
 #ifndef Py_MOD_GIL_NOT_USED
 #define Py_MOD_GIL_NOT_USED nullptr
 #endif
-
-// Fast-call signatures (public names since 3.12's vectorcall stabilisation).
-using th_fastcall_keywords = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);

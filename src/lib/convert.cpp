@@ -70,8 +70,12 @@ struct ItemShapes {
             ragged = true;
         }
     }
-    void check() const {
+    // The shape of the level: `count` items of the common item shape.
+    Shape stacked(std::size_t count) const {
         if (ragged) throw_value_error(kRagged);
+        Shape shape{count};
+        for (std::size_t d : first) shape.push_back(d);
+        return shape;
     }
 };
 
@@ -127,14 +131,12 @@ void parse_list_into(PyObject* list, std::vector<double>& values, Shape& shape) 
         parse_nested_into(item, values, item_shape);
         shapes.add(item_shape);
     });
-    shapes.check();
     if (!shapes.any) {  // emptied by another thread meanwhile
         values.resize(start);
         shape = Shape{0};
         return;
     }
-    shape = Shape{static_cast<std::size_t>(list_length(list))};
-    for (std::size_t d : shapes.first) shape.push_back(d);
+    shape = shapes.stacked(static_cast<std::size_t>(list_length(list)));
 }
 
 void parse_nested_into(PyObject* object, std::vector<double>& values, Shape& shape) {
@@ -196,9 +198,7 @@ void parse_complex_into(PyObject* object, FlatComplexData& out, Shape& shape) {
         parse_complex_into(item.get(), out, item_shape);
         shapes.add(item_shape);
     }
-    shapes.check();
-    shape = Shape{items.size()};
-    for (std::size_t d : shapes.first) shape.push_back(d);
+    shape = shapes.stacked(items.size());
 }
 
 // The number kinds `build_array` distinguishes. False when the object is
@@ -243,7 +243,7 @@ void parse_build_into(PyObject* object, FlatBuildData& out, Shape& shape) {
     }
     // Flat pass; its values and flags are dropped when an item is no number.
     const std::size_t start = out.values.size();
-    FlatBuildData flags_before = {{}, {}, out.has_float, out.has_int, out.has_bool};
+    const bool had_float = out.has_float, had_int = out.has_int, had_bool = out.has_bool;
     bool flat = true;
     for (const PyRef& item : items) {
         if (!read_build_number(item.get(), out, v)) {
@@ -257,18 +257,16 @@ void parse_build_into(PyObject* object, FlatBuildData& out, Shape& shape) {
         return;
     }
     out.values.resize(start);
-    out.has_float = flags_before.has_float;
-    out.has_int = flags_before.has_int;
-    out.has_bool = flags_before.has_bool;
+    out.has_float = had_float;
+    out.has_int = had_int;
+    out.has_bool = had_bool;
     ItemShapes shapes;
     Shape item_shape;
     for (const PyRef& item : items) {
         parse_build_into(item.get(), out, item_shape);
         shapes.add(item_shape);
     }
-    shapes.check();
-    shape = Shape{items.size()};
-    for (std::size_t d : shapes.first) shape.push_back(d);
+    shape = shapes.stacked(items.size());
 }
 
 }  // namespace
@@ -315,10 +313,9 @@ NdArray to_ndarray(PyObject* object) {
         throw;
     } catch (const std::bad_alloc&) {
         throw;
-    } catch (const ShapeError&) {
-        // a list resized while it was read; the second parser reads it afresh
     } catch (const std::exception&) {
-        // any other failure of the real parser falls back to the complex-aware one
+        // any other failure of the real parser (an item it cannot read, a
+        // list resized while read) falls back to the complex-aware one
     }
     FlatComplexData flat = parse_nested_complex(object);
     NdArray value{F64Array::from_values(flat.shape, flat.real), std::nullopt};

@@ -8,35 +8,20 @@
 namespace th::manip {
 namespace {
 
-// Output positions [begin, end) of `r` copies of each run of `run` source
-// elements in turn: out[(o·r + k)·run + x] = src[o·run + x].
-void repeat_runs(const double* src, std::size_t run, std::size_t r, double* dst, std::size_t begin,
-                 std::size_t end) {
-    const std::size_t block = run * r;
-    std::size_t outer = begin / block, within = begin % block;
-    for (std::size_t p = begin; p < end;) {
-        std::size_t m;
-        if (run == 1) {
-            m = std::min(end - p, block - within);
-            std::fill(dst + p, dst + p + m, src[outer]);
-        } else {
-            const std::size_t x = within % run;
-            m = std::min(end - p, run - x);
-            std::memcpy(dst + p, src + outer * run + x, m * sizeof(double));
-        }
-        p += m;
-        within += m;
-        if (within == block) {
-            within = 0;
-            ++outer;
+// Fills `out` with r copies of each run of `run` source elements in turn,
+// out[(o·r + k)·run + x] = src[o·run + x], in one pass; the last block may be
+// cut short by the end of `out` (the cyclic resize asks for that).
+void write_repeated_runs(F64Array& out, const double* src, std::size_t run, std::size_t r) {
+    double* dst = out.storage();
+    const std::size_t n = out.size();
+    std::size_t p = 0;
+    for (const double* block = src; p < n; block += run) {
+        for (std::size_t k = 0; k < r && p < n; ++k) {
+            const std::size_t m = std::min(run, n - p);
+            std::memcpy(dst + p, block, m * sizeof(double));
+            p += m;
         }
     }
-}
-
-// Fills `out` (size > 0) with r copies of each run of `run` source
-// elements in turn, in one pass on the calling thread.
-void write_repeated_runs(F64Array& out, const double* src, std::size_t run, std::size_t r) {
-    repeat_runs(src, run, r, out.storage(), 0, out.size());
 }
 
 }  // namespace

@@ -63,8 +63,16 @@ FLOAT_STR = [
     (1e301, "1.0000000000e301", "0d-scaling-overflows"),
     (NAN, "nan", "0d-nan"),
     (-INF, "-inf", "0d-minus-inf"),
-    # Halves of the 8-decimal rounding go away from zero.
+    # Halves of the 8-decimal rounding go away from zero, on either side.
     (0.001953125, "0.00195313", "0d-half-away-from-zero"),
+    (-0.001953125, "-0.00195313", "0d-negative-half-away-from-zero"),
+    # The 10-digit exponent form is the library's correctly rounded one, which
+    # takes an exact half (1.00000000025e10) to the even digit.
+    (10000000002.5, "1.0000000002e10", "0d-exponent-half-to-even"),
+    # The scientific layout keeps its widths through deeper levels and wraps.
+    ([[[1e-5, 1.0]], [[NAN, -INF]]], "[[[1.e-05 1.e+00]]\n\n [[   nan   -inf]]]", "3d-scientific-non-finite"),
+    ([1e-5] * 12, "[" + " ".join(["1.e-05"] * 10) + "\n " + " ".join(["1.e-05"] * 2) + "]",
+     "scientific-wraps-after-10"),
 ]
 
 
@@ -128,6 +136,11 @@ INT_STR = [
     ([], "[]", "empty"),
     ([[0.0], [-0.0]], "[[                   0]\n [-9223372036854775808]]", "2d"),
     (1.0, "4607182418800017408", "0d"),
+    ([1.0] * 5, "[" + " ".join(["4607182418800017408"] * 3) + "\n " + " ".join(["4607182418800017408"] * 2) + "]",
+     "wraps-after-3"),
+    ([[[0.0], [-0.0]], [[1.0], [2.0]]],
+     "[[[                   0]\n  [-9223372036854775808]]\n\n [[ 4607182418800017408]\n  [ 4611686018427387904]]]",
+     "3d"),
 ]
 
 
@@ -150,6 +163,8 @@ COMPLEX_STR = [
     (1e16, "10000000000000000+0.j", "0d-1e16"),
     # Shortest digits, not the exact expansion 99999999999999991611392.
     (1e23, "100000000000000000000000+0.j", "0d-shortest-digits"),
+    ([0.5] * 12, "[" + " ".join(["0.5+0.j"] * 9) + "\n " + " ".join(["0.5+0.j"] * 3) + "]", "wraps-after-9"),
+    ([[[1.0, -INF]], [[NAN, 0.5]]], "[[[  1.+0.j -inf+0.j]]\n\n [[nan+nanj  0.5+0.j]]]", "3d"),
 ]
 
 
@@ -180,6 +195,34 @@ def test_repr_helpers(helper, data, expected):
                                   t._format_complex_repr])
 def test_imaginary_part_never_shows(form):
     assert form(t.ndarray([1 + 2j, 3.5 - 1j])) == form(t.ndarray([1.0, 3.5]))
+
+
+# Arrays without elements print the same in every style; only their
+# nesting shows. Lists cannot spell an empty first axis, so they are made.
+EMPTY_SHAPES = [
+    ((0,), "[]"),
+    ((0, 3), "[]"),
+    ((2, 0), "[[]\n []]"),
+    ((2, 0, 3), "[[]\n\n []]"),
+    ((1, 2, 0), "[[[]\n  []]]"),
+]
+
+
+@pytest.mark.parametrize("form", [str, t._format_float_str, t._format_int_str, t._format_int_val_str,
+                                  t._format_complex_str])
+@pytest.mark.parametrize("shape, expected", EMPTY_SHAPES, ids=[str(s) for s, _ in EMPTY_SHAPES])
+def test_empty_arrays(form, shape, expected):
+    assert form(t.zeros(shape)) == expected
+
+
+def test_a_million_elements_print_whole():
+    # Ten 6-wide words fit in a line. The text is built in one pass: an
+    # implementation that copied the text per line or per element would
+    # not finish here.
+    n = 1_000_000
+    words = [f"{i:6d}" for i in range(n)]
+    expected = "[" + "\n ".join(" ".join(words[i:i + 10]) for i in range(0, n, 10)) + "]"
+    assert str(t.arange(0.0, float(n))) == expected
 
 
 def test_transposed_array_prints_its_logical_order():

@@ -87,7 +87,8 @@ def test_first_reads_of_flags_from_many_threads_agree_on_the_class():
 # ------------------------------------------------------------------ ndarray_iter
 
 def items_of(data):
-    return [(item.shape, item.tolist(), item.dtype) for item in t.ndarray(data)]
+    a = data if isinstance(data, t.ndarray) else t.ndarray(data)
+    return [(item.shape, item.tolist(), item.dtype) for item in a]
 
 
 ITEMS = [
@@ -100,6 +101,9 @@ ITEMS = [
      [((2, 1), [[1.0], [2.0]], "float64"), ((2, 1), [[3.0], [4.0]], "float64")], "3d-blocks"),
     ([[], []], [((0,), [], "float64"), ((0,), [], "float64")], "empty-rows"),
     ([], [], "empty-1d"),
+    # Lists cannot spell an empty first axis.
+    (t.zeros((0, 3)), [], "empty-first-axis"),
+    (t.zeros((2, 0, 3)), [((0, 3), [], "float64"), ((0, 3), [], "float64")], "empty-blocks"),
 ]
 
 

@@ -361,6 +361,18 @@ def test_tile_errors(reps, exc, text):
         assert notes(info) == ["while processing 'reps'"]
 
 
+def test_tile_memory_order_and_vast_reps():
+    x = A(X23)
+    # The memory order is that of joining along the last repeated axis.
+    assert t.tile(x, [2, 1]).reshape(12).tolist() == np.tile(X23, (2, 1)).ravel().tolist()
+    with pytest.raises(ValueError, match=LAYOUT):
+        t.tile(x, [1, 2]).reshape(12)
+    # The copies are written in one pass, with no bookkeeping per copy.
+    assert t.tile(t.zeros(0), [2**62]).shape == (0,)
+    assert t.tile(t.zeros((2, 0)), [3, 2**40]).shape == (6, 0)
+    assert t.tile(A([7.0]), [10**6]).tolist() == [7.0] * 10**6
+
+
 def test_tile_drops_imag_and_reads_transposes():
     assert not t.tile(A([1j]), [2]).is_complex
     assert t.tile(A(X23).T, [2, 3]).tolist() == np.tile(np.array(X23).T, (2, 3)).tolist()

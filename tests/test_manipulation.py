@@ -130,6 +130,9 @@ def test_reshape(target, shape):
     ((2**32, 2**32, 6), ValueError, r"cannot reshape array of size 6 into shape \[4294967296, 4294967296, 6\]"),
     ((2**62, 4, -1), ValueError, r"cannot reshape array of size 6 into shape \[4611686018427387904, 4, -1\]"),
     ((3, 2**63 - 1, 2**63 - 1, 2), ValueError, "cannot reshape array of size 6"),
+    # Every entry is judged before the lengths are multiplied.
+    ((2**62, 2**62, 0), ValueError, "0 is not a valid dimension size"),
+    ((2**62, 2**62, -3), ValueError, "-3 is not a valid dimension size"),
 ])
 def test_reshape_errors(target, exc, text):
     a, _ = arange(6)

@@ -95,7 +95,7 @@ def test_transpose_and_flatten_match_numpy(shape):
 @pytest.mark.parametrize("shape", [(16, 16), (37, 53), (3, 70, 41), (100, 1, 17), (517, 263), (3, 211, 241)])
 def test_transposing_copies_of_larger_arrays(shape):
     # Sizes past the tile of the transposing copy, with ragged edges, and
-    # past 1 MiB, where the copies run in pieces on the worker pool.
+    # past 1 MiB, where the storage is a mapping of its own.
     a, n = arange(*shape)
     assert a.T.flatten().tolist() == n.T.ravel().tolist()
     assert t.rot90(a, 1).tolist() == np.rot90(n, 1).tolist()
@@ -183,8 +183,8 @@ def test_repeat_reads_logical_order_and_drops_imag():
 @pytest.mark.parametrize("transposed", [False, True], ids=["row-major", "transposed"])
 @pytest.mark.parametrize("args", [(3,), (1,), (3, 0), (3, 1)], ids=str)
 def test_repeat_past_1_mib(args, transposed):
-    # Results this large are written on the worker pool in pieces that cut
-    # through the repeated runs.
+    # Results past 1 MiB, where the storage is a mapping of its own, from
+    # either memory order.
     a, n = arange(401, 331)
     if transposed:
         a, n = a.T, n.T
@@ -726,7 +726,7 @@ def test_resize_rs(new_shape, want):
 
 @pytest.mark.parametrize("source", [(1,), (7,), (401, 331), (200_000,)], ids=str)
 def test_resize_rs_past_1_mib(source):
-    # Written on the worker pool in pieces that cut through the cycle.
+    # Results past 1 MiB, the cycle cut short at the end.
     a, n = arange(*source)
     for ours, theirs in [(a, n), (a.T, n.T)]:
         assert t.resize_rs(ours, [150_001]).tolist() == np.resize(theirs, 150_001).tolist()

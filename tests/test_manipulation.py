@@ -95,7 +95,7 @@ def test_transpose_and_flatten_match_numpy(shape):
 @pytest.mark.parametrize("shape", [(16, 16), (37, 53), (3, 70, 41), (100, 1, 17), (517, 263), (3, 211, 241)])
 def test_transposing_copies_of_larger_arrays(shape):
     # Sizes past the tile of the transposing copy, with ragged edges, and
-    # past 1 MiB, where the copies run in pieces on the worker pool.
+    # past 1 MiB, where the storage is a mapping of its own.
     a, n = arange(*shape)
     assert a.T.flatten().tolist() == n.T.ravel().tolist()
     assert t.rot90(a, 1).tolist() == np.rot90(n, 1).tolist()
@@ -130,6 +130,9 @@ def test_reshape(target, shape):
     ((2**32, 2**32, 6), ValueError, r"cannot reshape array of size 6 into shape \[4294967296, 4294967296, 6\]"),
     ((2**62, 4, -1), ValueError, r"cannot reshape array of size 6 into shape \[4611686018427387904, 4, -1\]"),
     ((3, 2**63 - 1, 2**63 - 1, 2), ValueError, "cannot reshape array of size 6"),
+    # Every entry is judged before the lengths are multiplied.
+    ((2**62, 2**62, 0), ValueError, "0 is not a valid dimension size"),
+    ((2**62, 2**62, -3), ValueError, "-3 is not a valid dimension size"),
 ])
 def test_reshape_errors(target, exc, text):
     a, _ = arange(6)
@@ -180,8 +183,8 @@ def test_repeat_reads_logical_order_and_drops_imag():
 @pytest.mark.parametrize("transposed", [False, True], ids=["row-major", "transposed"])
 @pytest.mark.parametrize("args", [(3,), (1,), (3, 0), (3, 1)], ids=str)
 def test_repeat_past_1_mib(args, transposed):
-    # Results this large are written on the worker pool in pieces that cut
-    # through the repeated runs.
+    # Results past 1 MiB, where the storage is a mapping of its own, from
+    # either memory order.
     a, n = arange(401, 331)
     if transposed:
         a, n = a.T, n.T
@@ -359,6 +362,18 @@ def test_tile_errors(reps, exc, text):
         t.tile(A([[1.0, 2.0]]), reps)
     if exc is not ValueError:
         assert notes(info) == ["while processing 'reps'"]
+
+
+def test_tile_memory_order_and_vast_reps():
+    x = A(X23)
+    # The memory order is that of joining along the last repeated axis.
+    assert t.tile(x, [2, 1]).reshape(12).tolist() == np.tile(X23, (2, 1)).ravel().tolist()
+    with pytest.raises(ValueError, match=LAYOUT):
+        t.tile(x, [1, 2]).reshape(12)
+    # The copies are written in one pass, with no bookkeeping per copy.
+    assert t.tile(t.zeros(0), [2**62]).shape == (0,)
+    assert t.tile(t.zeros((2, 0)), [3, 2**40]).shape == (6, 0)
+    assert t.tile(A([7.0]), [10**6]).tolist() == [7.0] * 10**6
 
 
 def test_tile_drops_imag_and_reads_transposes():
@@ -711,7 +726,7 @@ def test_resize_rs(new_shape, want):
 
 @pytest.mark.parametrize("source", [(1,), (7,), (401, 331), (200_000,)], ids=str)
 def test_resize_rs_past_1_mib(source):
-    # Written on the worker pool in pieces that cut through the cycle.
+    # Results past 1 MiB, the cycle cut short at the end.
     a, n = arange(*source)
     for ours, theirs in [(a, n), (a.T, n.T)]:
         assert t.resize_rs(ours, [150_001]).tolist() == np.resize(theirs, 150_001).tolist()

@@ -41,6 +41,16 @@ def _tile_rows(n):
     return (lambda: t.tile(ours, [4])), (lambda: np.tile(theirs, (4, 1)))
 
 
+def _tile_both_axes(n):
+    ours, theirs = _square(max(1, n // 4))
+    return (lambda: t.tile(ours, [2, 2])), (lambda: np.tile(theirs, (2, 2)))
+
+
+def _tile_one_value(n):
+    ours, theirs = t.array([1.5]), np.array([1.5])
+    return (lambda: t.tile(ours, [n])), (lambda: np.tile(theirs, n))
+
+
 def _concatenate(n):
     half = max(1, n // 2)
     a, b = t.arange(0, half), t.arange(half, 2 * half)
@@ -70,6 +80,8 @@ CASES = [
     Case(name="reshape_of_transposed_flatten", sizes=SIZES, setup=_reshape_transposed_flatten),
     Case(name="tile_1d", sizes=SIZES, setup=_tile),
     Case(name="tile_rows", sizes=SIZES, setup=_tile_rows),
+    Case(name="tile_both_axes", sizes=SIZES, setup=_tile_both_axes),
+    Case(name="tile_one_value", sizes=SIZES, setup=_tile_one_value),
     Case(name="concatenate_1d", sizes=SIZES, setup=_concatenate),
     Case(name="concatenate_rows", sizes=SIZES, setup=_concatenate_rows),
     Case(name="repeat", sizes=SIZES, setup=_repeat),

@@ -42,6 +42,11 @@ F64Array row_major_copy(const ArrayView& view);
 // `view` restricted to positions [begin, begin + count) along `axis`.
 ArrayView axis_range(const ArrayView& view, std::size_t axis, std::size_t begin, std::size_t count);
 
+// The strides of a dense result of `shape` joined along `axis`: that axis
+// outermost in memory and the others row-major among themselves, except
+// that joining along the last axis gives column-major memory.
+Strides joined_strides(const Shape& shape, std::size_t axis);
+
 // The arrays laid end to end along `axis`, in list order. The joining axis
 // is outermost in memory and the others row-major among themselves, except
 // that joining along the last axis gives column-major memory.

@@ -48,30 +48,50 @@ F64Array tile_data(const F64Array& a, const std::vector<std::uint64_t>& reps) {
     Shape padded = a.shape();
     while (padded.size() < reps.size()) padded.insert(0, 1);
     Shape final_shape = padded;
-    bool repeats = false;
+    std::optional<std::size_t> last_repeated;
     for (std::size_t i = 0; i < reps.size(); ++i) {
         if (reps[i] < 2) continue;
-        repeats = true;
+        last_repeated = i;
         if (!checked_mul(final_shape[i], static_cast<std::size_t>(reps[i]), final_shape[i]))
             throw ShapeError(ShapeErrorKind::Overflow);
     }
     checked_element_count(final_shape);
+    // Gaining leading axes reinterprets the memory as row-major.
+    const std::size_t lead = padded.size() - a.ndim();
+    if (lead && !a.is_row_major()) throw ShapeError(ShapeErrorKind::IncompatibleLayout);
+    if (!last_repeated) return lead ? reshape_data(a, std::move(padded)) : a.copy();
 
-    std::optional<F64Array> reshaped;
-    ArrayView current = a.view();
-    if (padded.size() != a.ndim()) {
-        reshaped = reshape_data(a, padded);
-        current = reshaped->view();
+    // The memory order is that of joining copies along each repeated axis in
+    // turn, the last join deciding it. The result is written in one pass:
+    // every repeated axis is split into (copy, position), the copy axis
+    // reading the source with stride 0.
+    const Strides out_strides = joined_strides(final_shape, *last_repeated);
+    F64Array out = F64Array::uninitialized_like(ArrayView{nullptr, final_shape, out_strides});
+    if (out.size() == 0) return out;
+    struct SplitAxis {
+        std::size_t length;
+        std::ptrdiff_t source;
+        std::ptrdiff_t dest;
+    };
+    std::vector<SplitAxis> axes;
+    for (std::size_t i = 0; i < padded.size(); ++i) {
+        const std::ptrdiff_t source = i < lead ? 0 : a.strides()[i - lead];
+        const std::ptrdiff_t dest = out.strides()[i];
+        if (i < reps.size() && reps[i] >= 2)
+            axes.push_back({static_cast<std::size_t>(reps[i]), 0, dest * static_cast<std::ptrdiff_t>(padded[i])});
+        axes.push_back({padded[i], source, dest});
     }
-    if (!repeats) return reshaped ? std::move(*reshaped) : a.copy();
-    std::optional<F64Array> joined;
-    for (std::size_t i = 0; i < reps.size(); ++i) {
-        if (reps[i] < 2) continue;
-        std::vector<ArrayView> copies(static_cast<std::size_t>(reps[i]), current);
-        joined = join_views(copies, i);
-        current = joined->view();
+    // Walked in the result's memory order, so the writes stream.
+    std::stable_sort(axes.begin(), axes.end(), [](const SplitAxis& x, const SplitAxis& y) { return x.dest > y.dest; });
+    ArrayView source{a.origin(), Shape{}, Strides{}};
+    Strides dest;
+    for (const SplitAxis& axis : axes) {
+        source.shape.push_back(axis.length);
+        source.strides.push_back(axis.source);
+        dest.push_back(axis.dest);
     }
-    return std::move(*joined);
+    copy_view_into(out.origin(), dest, source);
+    return out;
 }
 
 F64Array rot90_data(const F64Array& a, std::int64_t k) {

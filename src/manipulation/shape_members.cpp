@@ -55,19 +55,20 @@ Shape resolve_reshape(std::size_t n, const std::vector<std::int64_t>& entries) {
             if (e >= 2 && !checked_mul(known, static_cast<std::size_t>(e), known)) throw cannot_reshape(n, entries);
         if (known == 0 || n % known != 0) throw cannot_reshape(n, entries);
     }
+    // Every entry is judged before the lengths are multiplied: an invalid
+    // entry is reported even after lengths whose product overflows.
     Shape shape;
-    std::size_t product = 1;
     for (std::int64_t e : entries) {
-        std::size_t length;
         if (e == -1 && unknowns == 1)
-            length = n / known;
+            shape.push_back(n / known);
         else if (e > 0)
-            length = static_cast<std::size_t>(e);
+            shape.push_back(static_cast<std::size_t>(e));
         else
             throw invalid_dimension(e);
-        if (!checked_mul(product, length, product)) throw cannot_reshape(n, entries);
-        shape.push_back(length);
     }
+    std::size_t product = 1;
+    for (std::size_t length : shape)
+        if (!checked_mul(product, length, product)) throw cannot_reshape(n, entries);
     if (product != n) throw cannot_reshape(n, entries);
     return shape;
 }

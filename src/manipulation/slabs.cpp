@@ -32,21 +32,8 @@ ArrayView axis_range(const ArrayView& view, std::size_t axis, std::size_t begin,
     return out;
 }
 
-F64Array join_views(const std::vector<ArrayView>& parts, std::size_t axis) {
-    const ArrayView& first = parts.front();
-    const std::size_t nd = first.ndim();
-    if (axis >= nd) throw ShapeError(ShapeErrorKind::OutOfBounds);
-    Shape shape = first.shape;
-    std::size_t total = 0;
-    for (const ArrayView& part : parts) {
-        if (part.ndim() != nd) throw ShapeError(ShapeErrorKind::IncompatibleShape);
-        for (std::size_t d = 0; d < nd; ++d)
-            if (d != axis && part.shape[d] != shape[d]) throw ShapeError(ShapeErrorKind::IncompatibleShape);
-        if (!checked_add(total, part.shape[axis], total)) throw ShapeError(ShapeErrorKind::Overflow);
-    }
-    shape[axis] = total;
-    checked_element_count(shape);
-
+Strides joined_strides(const Shape& shape, std::size_t axis) {
+    const std::size_t nd = shape.size();
     // Memory order: innermost axis first.
     SmallVec<std::size_t> order;
     if (axis + 1 == nd) {
@@ -62,7 +49,24 @@ F64Array join_views(const std::vector<ArrayView>& parts, std::size_t axis) {
         strides[d] = step;
         step *= static_cast<std::ptrdiff_t>(shape[d] ? shape[d] : 1);
     }
-    F64Array out = F64Array::uninitialized_like(ArrayView{nullptr, shape, strides});
+    return strides;
+}
+
+F64Array join_views(const std::vector<ArrayView>& parts, std::size_t axis) {
+    const ArrayView& first = parts.front();
+    const std::size_t nd = first.ndim();
+    if (axis >= nd) throw ShapeError(ShapeErrorKind::OutOfBounds);
+    Shape shape = first.shape;
+    std::size_t total = 0;
+    for (const ArrayView& part : parts) {
+        if (part.ndim() != nd) throw ShapeError(ShapeErrorKind::IncompatibleShape);
+        for (std::size_t d = 0; d < nd; ++d)
+            if (d != axis && part.shape[d] != shape[d]) throw ShapeError(ShapeErrorKind::IncompatibleShape);
+        if (!checked_add(total, part.shape[axis], total)) throw ShapeError(ShapeErrorKind::Overflow);
+    }
+    shape[axis] = total;
+    checked_element_count(shape);
+    F64Array out = F64Array::uninitialized_like(ArrayView{nullptr, shape, joined_strides(shape, axis)});
     if (out.size() == 0) return out;
     const std::ptrdiff_t axis_stride = out.strides()[axis];
     std::size_t position = 0;

@@ -1,4 +1,7 @@
 """The arithmetic group: add, subtract, multiply, divide, power, mod_."""
+import math
+from fractions import Fraction
+
 import numpy as np
 import pytest
 from hypothesis import given, settings
@@ -161,11 +164,52 @@ def test_complex_results_stay_complex():
         (1 + 1j, 1e200 + 1e200j, 1e-200 + 0j),
         (1e300 + 1e300j, 1e-300 + 0j, complex(np.inf, np.inf)),
         (3 + 0j, 2 + 0j, 1.5 + 0j),
+        # a numerator overflows although no product does
+        (1e308 + 1e308j, 1 + 1j, 1e308 + 0j),
+        # a part far smaller than the other keeps its bits through the rescaling
+        (1e308 + 1e-10j, 2 + 0j, 5e307 + 5e-11j),
+        (1e308 + 1e-10j, 2j, 5e-11 - 5e307j),
     ],
 )
 def test_complex_division_rescales_only_when_the_formula_overflows(x, y, expected):
     (got,) = t.divide(t.ndarray([x]), t.ndarray([y])).tolist()
-    assert got == pytest.approx(expected, rel=1e-15)
+    # part by part: a norm would hide a small part gone wrong beside a large one
+    assert got.real == pytest.approx(expected.real, rel=1e-15, abs=0)
+    assert got.imag == pytest.approx(expected.imag, rel=1e-15, abs=0)
+
+
+def exact_quotient(x, y):
+    """x / y rounded once from the exact rational value."""
+    a, b, c, d = (Fraction(v) for v in (x.real, x.imag, y.real, y.imag))
+    den = c * c + d * d
+
+    def rounded(q):
+        try:
+            return float(q)
+        except OverflowError:
+            return math.inf if q > 0 else -math.inf
+
+    return rounded((a * c + b * d) / den), rounded((b * c - a * d) / den)
+
+
+def test_complex_quotients_are_close_to_exact_over_the_whole_range():
+    # Operands over the whole exponent range, so that many quotients need the
+    # rescaling: every quotient is within a few units of the larger part's
+    # last place of the exact one (a normwise bound: a part that cancels is
+    # no more exact in the formula either), and overflows only where the
+    # exact value does.
+    rng = np.random.default_rng(11)
+    parts = rng.uniform(1, 2, (4, 4000)) * 2.0 ** rng.integers(-1070, 1020, (4, 4000))
+    parts *= rng.choice([-1.0, 1.0], parts.shape)
+    x, y = parts[0] + 1j * parts[1], parts[2] + 1j * parts[3]
+    got = to_numpy(t.divide(to_ours(x), to_ours(y)))
+    for g, xi, yi in zip(got, x, y):
+        re, im = exact_quotient(xi, yi)
+        assert math.isinf(g.real) == math.isinf(re) and math.isinf(g.imag) == math.isinf(im), (xi, yi, g)
+        finite = [(p, e) for p, e in ((g.real, re), (g.imag, im)) if not math.isinf(e)]
+        scale = max(abs(e) for _, e in finite) if finite else 0.0
+        for p, e in finite:
+            assert abs(p - e) <= 8 * math.ulp(scale) + 4 * math.ulp(0.0), (xi, yi, g, (re, im))
 
 
 @pytest.mark.parametrize("x", [1 + 0j, 0j, complex(np.inf, 0), complex(np.nan, 1)])

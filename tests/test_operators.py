@@ -125,6 +125,10 @@ def test_shape_errors():
         t.ndarray([1.0, 2.0]) + t.ndarray([1.0, 2.0, 3.0])
     with pytest.raises(ValueError, match=r"^operands could not be broadcast together with shapes \[2\] \[3\]$"):
         t.ndarray([1.0, 2.0]) + t.ndarray([1j, 2, 3])
+    # a comparison keeps its own wording whatever the operands' kind
+    for op in (operator.eq, operator.lt):
+        with pytest.raises(ValueError, match=r"^Incompatible shapes for broadcasting: \[2\] and \[3\]$"):
+            op(t.ndarray([1.0, 2.0]), t.ndarray([1j, 2, 3]))
 
 
 # ---------------------------------------------------------------- comparisons

@@ -151,9 +151,9 @@ struct ComplexPlan {
     const double* origins[4];
 };
 
-ComplexPlan plan_complex(const ComplexOperand& a, const ComplexOperand& b) {
+ComplexPlan plan_complex(const ComplexOperand& a, const ComplexOperand& b, BroadcastWording wording) {
     ComplexPlan plan;
-    plan.shape = broadcast_shape(a.real.shape, b.real.shape, BroadcastWording::Complex);
+    plan.shape = broadcast_shape(a.real.shape, b.real.shape, wording);
     LayoutClass la = broadcast_layout(a.real.shape, plan.shape);
     LayoutClass lb = broadcast_layout(b.real.shape, plan.shape);
     LayoutClass classes[4] = {la, la, lb, lb};
@@ -214,7 +214,7 @@ ComplexOperand complex_scalar(const double* real, const double* imag) {
 }
 
 NdArray complex_binary(const ComplexOperand& a, const ComplexOperand& b, ComplexArithmetic op) {
-    ComplexPlan plan = plan_complex(a, b);
+    ComplexPlan plan = plan_complex(a, b, BroadcastWording::Complex);
     switch (op) {
         case ComplexArithmetic::Add: return arithmetic_pass<ComplexArithmetic::Add>(plan);
         case ComplexArithmetic::Subtract: return arithmetic_pass<ComplexArithmetic::Subtract>(plan);
@@ -225,7 +225,9 @@ NdArray complex_binary(const ComplexOperand& a, const ComplexOperand& b, Complex
 }
 
 F64Array complex_compare(const ComplexOperand& a, const ComplexOperand& b, Comparison op) {
-    ComplexPlan plan = plan_complex(a, b);
+    // A comparison is the same operation whatever the operands' kind, so a
+    // shape mismatch is worded as for real operands.
+    ComplexPlan plan = plan_complex(a, b, BroadcastWording::Driver);
     switch (op) {
         case Comparison::Less: return compare_pass<Comparison::Less>(plan);
         case Comparison::LessEqual: return compare_pass<Comparison::LessEqual>(plan);

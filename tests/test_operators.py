@@ -247,7 +247,8 @@ y = t.ndarray([((i * 104729) % 997) / 3.0 + 0.5 for i in range(n)])
 m = t.ndarray([[((i * 31 + j) % 17) / 9.0 for j in range(500)] for i in range(600)])
 row = t.ndarray([j / 3.0 for j in range(500)])
 results = [x + y, x - 2.5, 3.0 / y, x * y, t.divide(x, y), t.power(y, x / 50.0), t.mod_(x, y),
-           x ** 1.5, x < y, x == y, m + row, m * t.ndarray(0.3), 1.0 - m]
+           x ** 1.5, x < y, x == y, m + row, m * t.ndarray(0.3), 1.0 - m,
+           m.T * m.T, m.T - 0.5, t.mod_(m.T, t.reshape(row, (500, 1)) + 1.0)]
 digest = hashlib.sha256()
 for r in results:
     flat = r.tolist() if r.ndim == 1 else list(itertools.chain.from_iterable(r.tolist()))

@@ -5,6 +5,7 @@ import operator
 import os
 import subprocess
 import sys
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -95,6 +96,8 @@ UNSUPPORTED = [
     ("a == 1j", lambda a: a == 1j),
     ("complex ** 2", lambda a: t.ndarray([1j]) ** 2),
     ("a ** complex", lambda a: a ** t.ndarray([1j])),
+    ("a < complex64", lambda a: a < np.complex64(1 + 2j)),
+    ("a ** complex64", lambda a: a ** np.complex64(2 + 0j)),
 ]
 
 
@@ -200,6 +203,16 @@ def test_complex_operators():
     assert (1 / t.ndarray([2j])).tolist() == [-0.5j]
     z = t.ndarray([1 + 1j]) - t.ndarray([1 + 1j])
     assert z.dtype == "complex128" and z.tolist() == [0j]
+
+
+@pytest.mark.filterwarnings("error")  # numpy warns when a complex value is cast to float
+def test_complex_numbers_of_other_types_keep_their_imaginary_part():
+    a = t.ndarray([1.0, 2.0])
+    assert (a + np.complex64(1 + 2j)).tolist() == [2 + 2j, 3 + 2j]
+    assert (a * np.complex64(2j)).tolist() == [2j, 4j]
+    # real numbers of other types stay on the real path
+    assert (a + Fraction(1, 2)).tolist() == [1.5, 2.5]
+    assert (a + np.float32(0.5)).dtype == "float64"
 
 
 # ---------------------------------------------------------------- unary

@@ -253,7 +253,7 @@ def test_complex_magnitude(z, expected):
 # ---------------------------------------------------------------- the pool
 
 DETERMINISM_SCRIPT = r"""
-import hashlib, itertools, struct, telo_hub as t
+import hashlib, itertools, os, struct, telo_hub as t
 n = 300_000
 x = t.ndarray([((i * 7919) % 1000) / 7.0 - 60.0 for i in range(n)])
 y = t.ndarray([((i * 104729) % 997) / 3.0 + 0.5 for i in range(n)])
@@ -267,16 +267,22 @@ for r in results:
     flat = r.tolist() if r.ndim == 1 else list(itertools.chain.from_iterable(r.tolist()))
     digest.update(struct.pack(f"{r.size}d", *flat))
 print(digest.hexdigest())
+print(len(os.listdir("/proc/self/task")))  # the threads that ran: the caller and the pool's workers
 """
 
 
 def test_results_do_not_depend_on_the_pool_size():
     digests = set()
-    for threads in ("1", "3", "8"):
-        env = dict(os.environ, TELO_HUB_NUM_THREADS=threads)
+    for threads in (1, 3, 8):
+        env = dict(os.environ, TELO_HUB_NUM_THREADS=str(threads))
         out = subprocess.run([sys.executable, "-c", DETERMINISM_SCRIPT], env=env, capture_output=True, text=True,
                              check=True)
-        digests.add(out.stdout.strip())
+        digest, ran = out.stdout.split()
+        digests.add(digest)
+        # the variable took effect: never more threads than asked for, and
+        # several wherever several were asked for and the machine has them
+        assert 1 <= int(ran) <= threads
+        assert int(ran) > 1 or threads == 1 or os.cpu_count() == 1
     assert len(digests) == 1
 
 

@@ -1,4 +1,7 @@
 """The arithmetic group: add, subtract, multiply, divide, power, mod_."""
+import math
+from fractions import Fraction
+
 import numpy as np
 import pytest
 from hypothesis import given, settings
@@ -161,11 +164,52 @@ def test_complex_results_stay_complex():
         (1 + 1j, 1e200 + 1e200j, 1e-200 + 0j),
         (1e300 + 1e300j, 1e-300 + 0j, complex(np.inf, np.inf)),
         (3 + 0j, 2 + 0j, 1.5 + 0j),
+        # a numerator overflows although no product does
+        (1e308 + 1e308j, 1 + 1j, 1e308 + 0j),
+        # a part far smaller than the other keeps its bits through the rescaling
+        (1e308 + 1e-10j, 2 + 0j, 5e307 + 5e-11j),
+        (1e308 + 1e-10j, 2j, 5e-11 - 5e307j),
     ],
 )
 def test_complex_division_rescales_only_when_the_formula_overflows(x, y, expected):
     (got,) = t.divide(t.ndarray([x]), t.ndarray([y])).tolist()
-    assert got == pytest.approx(expected, rel=1e-15)
+    # part by part: a norm would hide a small part gone wrong beside a large one
+    assert got.real == pytest.approx(expected.real, rel=1e-15, abs=0)
+    assert got.imag == pytest.approx(expected.imag, rel=1e-15, abs=0)
+
+
+def exact_quotient(x, y):
+    """x / y rounded once from the exact rational value."""
+    a, b, c, d = (Fraction(v) for v in (x.real, x.imag, y.real, y.imag))
+    den = c * c + d * d
+
+    def rounded(q):
+        try:
+            return float(q)
+        except OverflowError:
+            return math.inf if q > 0 else -math.inf
+
+    return rounded((a * c + b * d) / den), rounded((b * c - a * d) / den)
+
+
+def test_complex_quotients_are_close_to_exact_over_the_whole_range():
+    # Operands over the whole exponent range, so that many quotients need the
+    # rescaling: every quotient is within a few units of the larger part's
+    # last place of the exact one (a normwise bound: a part that cancels is
+    # no more exact in the formula either), and overflows only where the
+    # exact value does.
+    rng = np.random.default_rng(11)
+    parts = rng.uniform(1, 2, (4, 4000)) * 2.0 ** rng.integers(-1070, 1020, (4, 4000))
+    parts *= rng.choice([-1.0, 1.0], parts.shape)
+    x, y = parts[0] + 1j * parts[1], parts[2] + 1j * parts[3]
+    got = to_numpy(t.divide(to_ours(x), to_ours(y)))
+    for g, xi, yi in zip(got, x, y):
+        re, im = exact_quotient(xi, yi)
+        assert math.isinf(g.real) == math.isinf(re) and math.isinf(g.imag) == math.isinf(im), (xi, yi, g)
+        finite = [(p, e) for p, e in ((g.real, re), (g.imag, im)) if not math.isinf(e)]
+        scale = max(abs(e) for _, e in finite) if finite else 0.0
+        for p, e in finite:
+            assert abs(p - e) <= 8 * math.ulp(scale) + 4 * math.ulp(0.0), (xi, yi, g, (re, im))
 
 
 @pytest.mark.parametrize("x", [1 + 0j, 0j, complex(np.inf, 0), complex(np.nan, 1)])
@@ -216,20 +260,22 @@ def test_broadcasting_agrees_with_numpy(data):
     assert_same_bits(t.subtract(to_ours(x), to_ours(y)), np.subtract(x, y))
 
 
-needs_transpose = pytest.mark.skipif(not hasattr(t.ndarray, "T"), reason="needs the T attribute")
+def memory_order(a):
+    """'row', 'column', 'both' or 'neither'. reshape reinterprets the memory
+    as it lies and refuses an array that is not row-major, so it shows the
+    order of a result (and, through T, whether it is column-major)."""
+
+    def reshapes(x):
+        try:
+            x.reshape((x.size,))
+        except ValueError:
+            return False
+        return True
+
+    row, column = reshapes(a), reshapes(a.T)
+    return {(True, True): "both", (True, False): "row", (False, True): "column"}.get((row, column), "neither")
 
 
-def strides_of(a):
-    """Element strides when the array interface is available, else None."""
-    interface = getattr(a, "__array_interface__", None)
-    if interface is None:
-        return None
-    if interface.get("strides") is None:
-        return tuple(np.zeros(a.shape).strides[i] // 8 for i in range(a.ndim))
-    return tuple(s // 8 for s in interface["strides"])
-
-
-@needs_transpose
 @pytest.mark.parametrize("shape", [(2, 3), (600, 500)], ids=str)
 def test_transposed_operands_give_a_transposed_result(shape):
     x, y = values(shape, 5), values(shape, 6)
@@ -238,8 +284,7 @@ def test_transposed_operands_give_a_transposed_result(shape):
         cases = [(t.add(a.T, b.T), x.T + y.T), (a.T * 2.0, x.T * 2.0), (t.multiply(a.T, t.ndarray(2.0)), x.T * 2.0)]
     for got, expected in cases:
         assert_same_bits(got, expected)
-        if strides_of(got) is not None:
-            assert strides_of(got) == (1, shape[1])
+        assert memory_order(got) == "column"
     assert_same_bits(t.add(a, b.T.T), x + y)
 
 
@@ -247,21 +292,36 @@ def grid(*shape):
     return t.reshape(t.arange(0.0, float(np.prod(shape))), shape)
 
 
-@pytest.mark.skipif(not hasattr(t.ndarray, "__array_interface__"), reason="needs the array interface")
+# Two arrays: the order their walked operands lean to; on the broadcast path
+# the operands count as row-major copies seen under the result's shape,
+# whatever their own order. One array and one value: the serial map keeps a
+# dense operand's own strides, the parallel pass (from 2**18 elements) takes
+# the order the operand leans to.
 @pytest.mark.parametrize(
-    "make, strides",
+    "make, order",
     [
-        (lambda: grid(3, 3) + grid(3, 3).T, (3, 1)),
-        (lambda: grid(3, 3).T * grid(3, 3).T, (1, 3)),
-        (lambda: grid(3, 1, 1) + grid(1, 4, 1), (1, 3, 12)),
-        (lambda: grid(3, 1) + grid(4, 3).T, (1, 3)),
-        (lambda: grid(3, 1) + grid(3, 4), (4, 1)),
-        (lambda: grid(1, 4) + grid(4, 3).T, (1, 3)),
-        (lambda: grid(0, 3) + grid(1, 3), (3, 1)),
+        pytest.param(lambda: grid(3, 3) + grid(3, 3).T, "row", id="row + column"),
+        pytest.param(lambda: grid(3, 3).T * grid(3, 3).T, "column", id="column * column"),
+        pytest.param(lambda: grid(500, 500).T + grid(500, 500), "row", id="parallel row + column"),
+        pytest.param(lambda: grid(600, 500).T - grid(600, 500).T, "column", id="parallel column - column"),
+        pytest.param(lambda: grid(3, 1, 1) + grid(1, 4, 1), "column", id="broadcast leaning column"),
+        pytest.param(lambda: grid(600, 1, 1) + grid(1, 500, 1), "column", id="parallel broadcast leaning column"),
+        pytest.param(lambda: grid(3, 1) + grid(4, 3).T, "row", id="broadcast column operand copied"),
+        pytest.param(lambda: grid(1, 4) + grid(4, 3).T, "row", id="broadcast row operand"),
+        pytest.param(lambda: grid(3, 1) + grid(3, 4), "row", id="broadcast row"),
+        pytest.param(lambda: grid(2, 3).T / t.ndarray(2.0), "column", id="column with zero-dimensional"),
+        pytest.param(lambda: t.ndarray(2.0) ** grid(2, 3).T, "column", id="zero-dimensional with column"),
+        pytest.param(lambda: t.swapaxes(grid(2, 3, 4), 0, 1) * 2.0, "neither", id="serial keeps permuted strides"),
+        pytest.param(lambda: t.swapaxes(grid(64, 64, 64), 0, 1) * 2.0, "row", id="parallel permuted to row"),
+        pytest.param(lambda: 1.0 - grid(600, 500).T, "column", id="parallel number with column"),
+        pytest.param(lambda: (grid(3, 1, 1) * 1j) + grid(1, 4, 1), "column", id="complex broadcast"),
+        pytest.param(lambda: (grid(2, 3) * 1j).T + grid(2, 3).T, "row", id="complex equal shapes"),
+        pytest.param(lambda: abs((grid(2, 3) * 1j).T), "column", id="complex magnitude"),
+        pytest.param(lambda: -grid(2, 3).T, "column", id="negation"),
     ],
 )
-def test_result_memory_order(make, strides):
-    assert strides_of(make()) == strides
+def test_result_memory_order(make, order):
+    assert memory_order(make()) == order
 
 
 # Results from 32 MiB (2**22 elements) up are written with streaming stores,

@@ -5,6 +5,7 @@ import operator
 import os
 import subprocess
 import sys
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -95,6 +96,8 @@ UNSUPPORTED = [
     ("a == 1j", lambda a: a == 1j),
     ("complex ** 2", lambda a: t.ndarray([1j]) ** 2),
     ("a ** complex", lambda a: a ** t.ndarray([1j])),
+    ("a < complex64", lambda a: a < np.complex64(1 + 2j)),
+    ("a ** complex64", lambda a: a ** np.complex64(2 + 0j)),
 ]
 
 
@@ -125,6 +128,10 @@ def test_shape_errors():
         t.ndarray([1.0, 2.0]) + t.ndarray([1.0, 2.0, 3.0])
     with pytest.raises(ValueError, match=r"^operands could not be broadcast together with shapes \[2\] \[3\]$"):
         t.ndarray([1.0, 2.0]) + t.ndarray([1j, 2, 3])
+    # a comparison keeps its own wording whatever the operands' kind
+    for op in (operator.eq, operator.lt):
+        with pytest.raises(ValueError, match=r"^Incompatible shapes for broadcasting: \[2\] and \[3\]$"):
+            op(t.ndarray([1.0, 2.0]), t.ndarray([1j, 2, 3]))
 
 
 # ---------------------------------------------------------------- comparisons
@@ -198,6 +205,16 @@ def test_complex_operators():
     assert z.dtype == "complex128" and z.tolist() == [0j]
 
 
+@pytest.mark.filterwarnings("error")  # numpy warns when a complex value is cast to float
+def test_complex_numbers_of_other_types_keep_their_imaginary_part():
+    a = t.ndarray([1.0, 2.0])
+    assert (a + np.complex64(1 + 2j)).tolist() == [2 + 2j, 3 + 2j]
+    assert (a * np.complex64(2j)).tolist() == [2j, 4j]
+    # real numbers of other types stay on the real path
+    assert (a + Fraction(1, 2)).tolist() == [1.5, 2.5]
+    assert (a + np.float32(0.5)).dtype == "float64"
+
+
 # ---------------------------------------------------------------- unary
 
 def bits(values):
@@ -236,29 +253,36 @@ def test_complex_magnitude(z, expected):
 # ---------------------------------------------------------------- the pool
 
 DETERMINISM_SCRIPT = r"""
-import hashlib, itertools, struct, telo_hub as t
+import hashlib, itertools, os, struct, telo_hub as t
 n = 300_000
 x = t.ndarray([((i * 7919) % 1000) / 7.0 - 60.0 for i in range(n)])
 y = t.ndarray([((i * 104729) % 997) / 3.0 + 0.5 for i in range(n)])
 m = t.ndarray([[((i * 31 + j) % 17) / 9.0 for j in range(500)] for i in range(600)])
 row = t.ndarray([j / 3.0 for j in range(500)])
 results = [x + y, x - 2.5, 3.0 / y, x * y, t.divide(x, y), t.power(y, x / 50.0), t.mod_(x, y),
-           x ** 1.5, x < y, x == y, m + row, m * t.ndarray(0.3), 1.0 - m]
+           x ** 1.5, x < y, x == y, m + row, m * t.ndarray(0.3), 1.0 - m,
+           m.T * m.T, m.T - 0.5, t.mod_(m.T, t.reshape(row, (500, 1)) + 1.0)]
 digest = hashlib.sha256()
 for r in results:
     flat = r.tolist() if r.ndim == 1 else list(itertools.chain.from_iterable(r.tolist()))
     digest.update(struct.pack(f"{r.size}d", *flat))
 print(digest.hexdigest())
+print(len(os.listdir("/proc/self/task")))  # the threads that ran: the caller and the pool's workers
 """
 
 
 def test_results_do_not_depend_on_the_pool_size():
     digests = set()
-    for threads in ("1", "3", "8"):
-        env = dict(os.environ, TELO_HUB_NUM_THREADS=threads)
+    for threads in (1, 3, 8):
+        env = dict(os.environ, TELO_HUB_NUM_THREADS=str(threads))
         out = subprocess.run([sys.executable, "-c", DETERMINISM_SCRIPT], env=env, capture_output=True, text=True,
                              check=True)
-        digests.add(out.stdout.strip())
+        digest, ran = out.stdout.split()
+        digests.add(digest)
+        # the variable took effect: never more threads than asked for, and
+        # several wherever several were asked for and the machine has them
+        assert 1 <= int(ran) <= threads
+        assert int(ran) > 1 or threads == 1 or os.cpu_count() == 1
     assert len(digests) == 1
 
 

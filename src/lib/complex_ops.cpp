@@ -27,23 +27,56 @@ inline bool product_lost(double x, double y, double p) noexcept {
     return std::fabs(p) < DBL_MIN && x != 0.0 && y != 0.0;
 }
 
-// (a + bi) / (c + di) recomputed on operands scaled by powers of two, which
-// is exact, so that no intermediate leaves the normal range.
-void scaled_quotient(double a, double b, double c, double d, double& re, double& im) noexcept {
-    const int kc = std::ilogb(std::fmax(std::fabs(c), std::fabs(d)));
-    const double m = std::fmax(std::fabs(a), std::fabs(b));
-    const int ka = m == 0.0 ? 0 : std::ilogb(m);
-    const double cs = std::scalbn(c, -kc), ds = std::scalbn(d, -kc);
-    const double as = std::scalbn(a, -ka), bs = std::scalbn(b, -ka);
-    const double den = cs * cs + ds * ds;
-    re = std::scalbn((as * cs + bs * ds) / den, ka - kc);
-    im = std::scalbn((bs * cs - as * ds) / den, ka - kc);
+// One product of the quotient's numerators over the denominator, x*y/den,
+// held as a mantissa m in [1/8, 4) and a power of two e, so that neither
+// the operands nor the product ever leave the normal range. Zero when a
+// factor is zero.
+struct ScaledTerm {
+    double m = 0.0;
+    int e = 0;
+};
+
+// Each factor enters through its own exponent (scalbn and ilogb are exact,
+// subnormal factors included), so a part of the dividend far smaller than
+// the other keeps all its bits: it is never scaled by the larger one's
+// exponent into the subnormal range.
+inline ScaledTerm scaled_term(double x, double y, double den_mantissa, int den_exponent) noexcept {
+    if (x == 0.0 || y == 0.0) return {};
+    const int ex = std::ilogb(x), ey = std::ilogb(y);
+    return {std::scalbn(x, -ex) * std::scalbn(y, -ey) / den_mantissa, ex + ey - den_exponent};
 }
 
-// The plain formula first; only when a product or the denominator
-// overflows or underflows (finite operands, divisor not exactly zero) is the
-// quotient recomputed by scaling, so every result that was right keeps its
-// bits and division by 0+0j stays NaN+NaNj.
+// p + q (or p - q) brought to the larger term's exponent, then scaled back
+// once; what the smaller term loses there lies far below the larger one's
+// last bit.
+inline double scaled_sum(ScaledTerm p, ScaledTerm q, bool subtract) noexcept {
+    if (subtract) q.m = -q.m;
+    if (p.m == 0.0 && q.m == 0.0) return p.m + q.m;  // +0.0, as the formula's 0 - 0
+    if (p.m == 0.0) return std::scalbn(q.m, q.e);
+    if (q.m == 0.0) return std::scalbn(p.m, p.e);
+    const int top = p.e > q.e ? p.e : q.e;
+    return std::scalbn(std::scalbn(p.m, p.e - top) + std::scalbn(q.m, q.e - top), top);
+}
+
+// (a + bi) / (c + di) for finite operands and a divisor that is not zero,
+// with every intermediate in the normal range: the divisor is scaled by a
+// power of two to give a denominator in [1, 8), each numerator product is a
+// ScaledTerm, and only the final sums are scaled back.
+void scaled_quotient(double a, double b, double c, double d, double& re, double& im) noexcept {
+    const int kc = std::ilogb(std::fmax(std::fabs(c), std::fabs(d)));
+    const double cs = std::scalbn(c, -kc), ds = std::scalbn(d, -kc);
+    const double den = cs * cs + ds * ds;
+    const int den_exponent = 2 * kc;
+    re = scaled_sum(scaled_term(a, c, den, den_exponent), scaled_term(b, d, den, den_exponent), false);
+    im = scaled_sum(scaled_term(b, c, den, den_exponent), scaled_term(a, d, den, den_exponent), true);
+}
+
+// The plain formula first; only when a product, the denominator or a
+// numerator overflows or underflows (finite operands, divisor not exactly
+// zero) is the quotient recomputed by scaling, so every result that was
+// right keeps its bits and division by 0+0j stays NaN+NaNj. A numerator is
+// a sum of two finite products that can still overflow on its own, as in
+// (1e308+1e308j)/(1+1j), whose quotient 1e308 is finite.
 inline void quotient(double a, double b, double c, double d, double& re, double& im) noexcept {
     const double cc = c * c, dd = d * d, den = cc + dd;
     const double ac = a * c, bd = b * d, bc = b * c, ad = a * d;
@@ -51,8 +84,9 @@ inline void quotient(double a, double b, double c, double d, double& re, double&
     im = (bc - ad) / den;
     const bool finite = std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
     if (!finite || (c == 0.0 && d == 0.0)) return;
-    if (!std::isfinite(den) || den < DBL_MIN || product_lost(c, c, cc) || product_lost(d, d, dd) ||
-        product_lost(a, c, ac) || product_lost(b, d, bd) || product_lost(b, c, bc) || product_lost(a, d, ad))
+    if (!std::isfinite(den) || den < DBL_MIN || !std::isfinite(re) || !std::isfinite(im) ||
+        product_lost(c, c, cc) || product_lost(d, d, dd) || product_lost(a, c, ac) || product_lost(b, d, bd) ||
+        product_lost(b, c, bc) || product_lost(a, d, ad))
         scaled_quotient(a, b, c, d, re, im);
 }
 
@@ -117,9 +151,9 @@ struct ComplexPlan {
     const double* origins[4];
 };
 
-ComplexPlan plan_complex(const ComplexOperand& a, const ComplexOperand& b) {
+ComplexPlan plan_complex(const ComplexOperand& a, const ComplexOperand& b, BroadcastWording wording) {
     ComplexPlan plan;
-    plan.shape = broadcast_shape(a.real.shape, b.real.shape, BroadcastWording::Complex);
+    plan.shape = broadcast_shape(a.real.shape, b.real.shape, wording);
     LayoutClass la = broadcast_layout(a.real.shape, plan.shape);
     LayoutClass lb = broadcast_layout(b.real.shape, plan.shape);
     LayoutClass classes[4] = {la, la, lb, lb};
@@ -180,7 +214,7 @@ ComplexOperand complex_scalar(const double* real, const double* imag) {
 }
 
 NdArray complex_binary(const ComplexOperand& a, const ComplexOperand& b, ComplexArithmetic op) {
-    ComplexPlan plan = plan_complex(a, b);
+    ComplexPlan plan = plan_complex(a, b, BroadcastWording::Complex);
     switch (op) {
         case ComplexArithmetic::Add: return arithmetic_pass<ComplexArithmetic::Add>(plan);
         case ComplexArithmetic::Subtract: return arithmetic_pass<ComplexArithmetic::Subtract>(plan);
@@ -191,7 +225,9 @@ NdArray complex_binary(const ComplexOperand& a, const ComplexOperand& b, Complex
 }
 
 F64Array complex_compare(const ComplexOperand& a, const ComplexOperand& b, Comparison op) {
-    ComplexPlan plan = plan_complex(a, b);
+    // A comparison is the same operation whatever the operands' kind, so a
+    // shape mismatch is worded as for real operands.
+    ComplexPlan plan = plan_complex(a, b, BroadcastWording::Driver);
     switch (op) {
         case Comparison::Less: return compare_pass<Comparison::Less>(plan);
         case Comparison::LessEqual: return compare_pass<Comparison::LessEqual>(plan);

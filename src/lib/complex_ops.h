@@ -32,7 +32,8 @@ NdArray complex_binary(const ComplexOperand& a, const ComplexOperand& b, Complex
 
 // Comparisons that see both parts: == and != hold when both parts are
 // within the tolerance, the orderings compare lexicographically (real part,
-// then imaginary part); any NaN part gives 0.0.
+// then imaginary part); any NaN part gives 0.0. Shapes that do not
+// broadcast fail with the real driver's wording ("Incompatible shapes ...").
 F64Array complex_compare(const ComplexOperand& a, const ComplexOperand& b, Comparison op);
 
 // |re + i im| for every element.

@@ -31,11 +31,27 @@ struct Operand {
     bool is_complex() const noexcept { return kind == Complex || (kind == Array && array->value.is_complex()); }
 };
 
+// Whether an object is a complex number of another type than the
+// interpreter's (numbers.Complex but not numbers.Real, as numpy's complex64).
+// Such an object often converts to float as well, dropping its imaginary
+// part; it must take the complex path instead. Asked only of objects that
+// are neither floats, ints nor arrays; a failing test answers no.
+bool is_other_complex_type(PyObject* other) {
+    PyRef numbers = PyRef::steal(PyImport_ImportModule("numbers"));
+    PyRef complex_abc = numbers ? PyRef::steal(PyObject_GetAttrString(numbers.get(), "Complex")) : PyRef();
+    PyRef real_abc = complex_abc ? PyRef::steal(PyObject_GetAttrString(numbers.get(), "Real")) : PyRef();
+    int is_complex = real_abc ? PyObject_IsInstance(other, complex_abc.get()) : -1;
+    int is_real = is_complex == 1 ? PyObject_IsInstance(other, real_abc.get()) : 0;
+    if (is_complex < 0 || is_real < 0) PyErr_Clear();
+    return is_complex == 1 && is_real == 0;
+}
+
 // The other operand of an operator. Exact floats and arrays are recognised
-// first (the common cases, no failed conversion); then complex numbers;
-// then anything the float conversion takes (int, bool, __float__,
-// __index__). A failed conversion (a str, None, an int beyond the double
-// range) is discarded and leaves the operand unsupported.
+// first (the common cases, no failed conversion); then complex numbers, of
+// the interpreter's type or another; then anything the float conversion
+// takes (int, bool, __float__, __index__). A failed conversion (a str,
+// None, an int beyond the double range) is discarded and leaves the operand
+// unsupported.
 Operand classify(PyObject* other) {
     Operand o;
     if (PyFloat_CheckExact(other)) {
@@ -49,6 +65,15 @@ Operand classify(PyObject* other) {
         o.kind = Operand::Complex;
         o.real = PyComplex_RealAsDouble(other);
         o.imag = PyComplex_ImagAsDouble(other);
+    } else if (!PyFloat_Check(other) && !PyLong_Check(other) && is_other_complex_type(other)) {
+        Py_complex value = PyComplex_AsCComplex(other);
+        if (value.real == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+        } else {
+            o.kind = Operand::Complex;
+            o.real = value.real;
+            o.imag = value.imag;
+        }
     } else {
         double v = PyFloat_AsDouble(other);
         if (v == -1.0 && PyErr_Occurred()) {

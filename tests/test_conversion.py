@@ -1,5 +1,7 @@
 """Python objects into arrays and back, and the argument road."""
 import math
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -115,6 +117,31 @@ def test_deep_nesting_raises_recursion_error():
         deep = [deep]
     with pytest.raises(RecursionError):
         t.ndarray(deep)
+
+
+@pytest.mark.parametrize("wrap", ["[x]", "(x,)", "Chain(x)"], ids=["list", "tuple", "tolist"])
+def test_deep_nesting_is_bounded_whatever_the_recursion_limit(wrap):
+    """A program may raise the interpreter's limit past what the native stack
+    holds; the conversion keeps its own bound (a crash shows as a signal)."""
+    code = f"""
+import sys
+import telo_hub as t
+class Chain:
+    def __init__(self, v): self.v = v
+    def tolist(self): return self.v
+sys.setrecursionlimit(10**7)
+x = 1.0
+for _ in range(100_000): x = {wrap}
+try:
+    t.ndarray(x)
+except RecursionError as e:
+    print(e)
+"""
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert (run.returncode, run.stdout.strip()) == (
+        0,
+        "maximum recursion depth exceeded while converting an object to an array",
+    )
 
 
 def test_array_argument_is_copied_with_its_shape():

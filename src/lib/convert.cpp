@@ -16,14 +16,32 @@ const char kRagged[] = "All sub-arrays must have the same shape";
 // Each nesting level and each `tolist` hop counts against the interpreter's
 // recursion limit, so a self-containing list or a `tolist` that returns its
 // own object ends in RecursionError instead of exhausting the native stack.
+// A program may raise that limit far past what the native stack holds, so
+// the levels are also bounded here: no array nests deeper than this, and the
+// frames of this many levels (a tolist hop runs an interpreter frame too) fit
+// well inside a thread's stack.
+constexpr int kMaxNestingDepth = 1000;
+thread_local int t_nesting_depth = 0;
+
 class RecursionGuard {
 public:
     RecursionGuard() {
-        if (Py_EnterRecursiveCall(" while converting an object to an array")) throw_fetched();
+        if (t_nesting_depth >= kMaxNestingDepth) {
+            PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", kWhere);
+            throw_fetched();
+        }
+        if (Py_EnterRecursiveCall(kWhere)) throw_fetched();
+        ++t_nesting_depth;
     }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    ~RecursionGuard() {
+        --t_nesting_depth;
+        Py_LeaveRecursiveCall();
+    }
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
+
+private:
+    static constexpr const char* kWhere = " while converting an object to an array";
 };
 
 // A number read the way every parser reads one: exact floats directly,

@@ -176,6 +176,24 @@ def test_tolist(data, expected):
     assert all(type(x) in (float, complex) for x in flat)
 
 
+@pytest.mark.parametrize("value", [2.5, 2.5j])
+def test_tolist_of_a_high_rank_array(value):
+    """The nested lists are built without a native frame or a shape copy per
+    axis: a rank of 100,000 neither overflows the stack nor eats memory."""
+    got = t.ndarray([value]).reshape((1,) * 100_000).tolist()
+    depth = 0
+    while isinstance(got, list):
+        assert len(got) == 1
+        got, depth = got[0], depth + 1
+    assert (depth, got, type(got)) == (100_000, value, type(value))
+
+
+def test_tolist_pairs_parts_of_different_layouts_by_index():
+    # a complex copy of a transposed array: column-major real part, row-major imaginary part
+    c = t.ndarray([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]).T.astype("complex")
+    assert c.tolist() == [[1 + 0j, 4 + 0j], [2 + 0j, 5 + 0j], [3 + 0j, 6 + 0j]]
+
+
 def test_list_resized_during_conversion_stays_consistent():
     """Another thread resizing the list gives an array or a ValueError, never garbage."""
     stop = threading.Event()

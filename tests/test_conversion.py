@@ -157,6 +157,35 @@ def test_array_argument_is_copied_with_its_shape():
 
 
 @pytest.mark.parametrize(
+    "change",
+    [
+        lambda a, peek: a.__setitem__(0, peek),  # the value read through __float__
+        lambda a, peek: a.__setitem__(0, [peek]),
+        lambda a, peek: a.resize(peek),  # the shape read through __index__
+    ],
+    ids=["assign", "assign-list", "resize"],
+)
+def test_fault_inside_a_callback_is_not_taken_for_a_bad_value(change):
+    """A callback that reaches a faulting entry (here `shape` of the array
+    being changed) raises the panic exception; the conversion that called it
+    must pass that on, not discard it and report the value as unsupported."""
+    a = t.ndarray([1.0, 2.0])
+
+    class Peek:
+        def __float__(self):
+            return float(a.shape[0])
+
+        def __index__(self):
+            return a.shape[0]
+
+    with pytest.raises(BaseException) as info:
+        change(a, Peek())
+    assert not isinstance(info.value, Exception)
+    assert str(info.value).startswith("Already mutably borrowed")
+    assert a.tolist() == [1.0, 2.0]
+
+
+@pytest.mark.parametrize(
     "data, expected",
     [
         (2.5, 2.5),

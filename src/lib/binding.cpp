@@ -10,10 +10,22 @@ namespace th {
 
 // ---------------------------------------------------------------- errors
 
+namespace {
+std::atomic<PyObject*> g_panic_type{nullptr};
+}  // namespace
+
 [[noreturn]] void throw_fetched() {
     PyObject* exception = PyErr_GetRaisedException();
     if (!exception) throw Error(ErrorKind::System, "attempted to fetch exception but none was set");
+    PyObject* panic = g_panic_type.load(std::memory_order_acquire);
+    if (panic && PyObject_TypeCheck(exception, reinterpret_cast<PyTypeObject*>(panic))) throw FaultInFlight(exception);
     throw FetchedError(exception);
+}
+
+void discard_error() {
+    PyObject* panic = g_panic_type.load(std::memory_order_acquire);
+    if (panic && PyErr_ExceptionMatches(panic)) throw_fetched();
+    PyErr_Clear();
 }
 
 namespace {
@@ -39,8 +51,6 @@ void set_error_text(PyObject* type, const std::string& text) noexcept {
     PyErr_SetObject(type, message);
     Py_DECREF(message);
 }
-
-std::atomic<PyObject*> g_panic_type{nullptr};
 
 void raise_panic(const char* text) noexcept {
     std::fprintf(stderr, "telo_hub: internal fault: %s\n", text);
@@ -69,6 +79,8 @@ void raise_current_exception() noexcept {
         throw;
     } catch (FetchedError& e) {
         PyErr_SetRaisedException(e.release());
+    } catch (FaultInFlight& e) {
+        PyErr_SetRaisedException(e.release());  // reported once, where it arose
     } catch (const Error& e) {
         PyObject* type = exception_type(e.kind());
         if (e.has_message())

@@ -70,9 +70,33 @@ private:
     PyObject* exception_;
 };
 
+// The panic exception coming back out of a call into the interpreter (a
+// Python callback that reached a faulting entry of this module). It is no
+// error of the callback: the fault goes on to the boundary, which raises the
+// same exception object again, and no fallback road or argument note that
+// handles ordinary errors stops it on the way.
+class FaultInFlight : public InternalFault {
+public:
+    explicit FaultInFlight(PyObject* exception) noexcept
+        : InternalFault("internal fault passed through the interpreter"), exception_(exception) {}
+    FaultInFlight(FaultInFlight&& o) noexcept
+        : InternalFault(std::move(o)), exception_(std::exchange(o.exception_, nullptr)) {}
+    FaultInFlight(const FaultInFlight&) = delete;
+    ~FaultInFlight() override { Py_XDECREF(exception_); }
+    PyObject* release() noexcept { return std::exchange(exception_, nullptr); }
+
+private:
+    PyObject* exception_;
+};
+
 // After an interpreter call reported failure: throws its pending exception
-// (SystemError when none is pending).
+// (SystemError when none is pending; FaultInFlight for the panic exception).
 [[noreturn]] void throw_fetched();
+
+// After an interpreter call reported a failure that the caller answers by
+// another road: drops the pending exception, unless it is the panic
+// exception, which goes on as FaultInFlight.
+void discard_error();
 
 // A checked interpreter result: the reference, or throw_fetched().
 inline PyObject* check(PyObject* result) {

@@ -54,7 +54,7 @@ bool read_number(PyObject* object, double& out) {
     }
     double v = PyFloat_AsDouble(object);
     if (v == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        discard_error();
         return false;
     }
     out = v;
@@ -68,7 +68,7 @@ PyRef call_tolist(PyObject* object) {
     PyObject* result = PyObject_CallMethod(object, "tolist", nullptr);
     if (!result) {
         if (PyErr_ExceptionMatches(PyExc_RecursionError)) throw_fetched();
-        PyErr_Clear();
+        discard_error();
     }
     return PyRef::steal(result);
 }
@@ -177,7 +177,7 @@ void parse_nested_into(PyObject* object, std::vector<double>& values, Shape& sha
             return;
         }
     }
-    PyErr_Clear();
+    discard_error();
     PyRef listed = call_tolist(object);
     if (!listed) throw_type_error(kUnsupported);
     parse_nested_into(listed.get(), values, shape);
@@ -353,7 +353,7 @@ Shape extract_shape(PyObject* object) {
         Py_DECREF(index);
         if (!(v == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return Shape{static_cast<std::size_t>(v)};
     }
-    PyErr_Clear();
+    discard_error();
     if (PyList_Check(object)) {
         Shape shape;
         for_each_list_item(object, list_length(object), [&](PyObject* item) { shape.push_back(to_u64(item)); });

@@ -197,28 +197,23 @@ int getbuffer_shim(PyObject* self, Py_buffer* view, int flags) noexcept {
     return guarded([&] { return Body(self, view, flags); }, -1);
 }
 
-// Method-table rows. Module functions carry METH_STATIC beside the fast-call
-// flags (0xa2); it changes nothing for a module-level function object.
-#define TH_FUNCTION(name, body, doc)                                                                  \
-    PyMethodDef {                                                                                     \
-        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&::th::fast_shim<body>)),    \
-            METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc                                          \
-    }
-#define TH_FUNCTION_NOARGS(name, body, doc)                                                           \
-    PyMethodDef {                                                                                     \
-        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&::th::noargs_shim<body>)),  \
-            METH_NOARGS | METH_STATIC, doc                                                            \
-    }
-#define TH_METHOD(name, body, doc)                                                                    \
-    PyMethodDef {                                                                                     \
-        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&::th::fast_shim<body>)),    \
-            METH_FASTCALL | METH_KEYWORDS, doc                                                        \
-    }
-#define TH_METHOD_NOARGS(name, body, doc)                                                             \
-    PyMethodDef {                                                                                     \
-        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&::th::noargs_shim<body>)),  \
-            METH_NOARGS, doc                                                                          \
-    }
+// Method-table rows. The shim is first taken as the function type of its
+// calling convention, so a shim of the wrong family does not compile; only
+// then is it stored as the table's generic pointer. Module functions carry
+// METH_STATIC beside the fast-call flags (0xa2); it changes nothing for a
+// module-level function object.
+#define TH_FAST_ENTRY(body)                                                     \
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(                 \
+        static_cast<PyCFunctionFastWithKeywords>(&::th::fast_shim<body>)))
+#define TH_NOARGS_ENTRY(body) static_cast<PyCFunction>(&::th::noargs_shim<body>)
+#define TH_FUNCTION(name, body, doc) \
+    PyMethodDef { name, TH_FAST_ENTRY(body), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc }
+#define TH_FUNCTION_NOARGS(name, body, doc) \
+    PyMethodDef { name, TH_NOARGS_ENTRY(body), METH_NOARGS | METH_STATIC, doc }
+#define TH_METHOD(name, body, doc) \
+    PyMethodDef { name, TH_FAST_ENTRY(body), METH_FASTCALL | METH_KEYWORDS, doc }
+#define TH_METHOD_NOARGS(name, body, doc) \
+    PyMethodDef { name, TH_NOARGS_ENTRY(body), METH_NOARGS, doc }
 #define TH_GETTER(name, body, doc) \
     PyGetSetDef { name, &::th::getter_shim<body>, nullptr, doc, nullptr }
 #define TH_SENTINEL_METHOD PyMethodDef{nullptr, nullptr, 0, nullptr}

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "numeric.h"
+
 namespace th::ops {
 
 // Absolute tolerance of == and !=: values closer than this are equal. It is
@@ -97,20 +99,9 @@ struct RoundToFactor {
 };
 
 // ---------------------------------------------------------------- integer views
-// The one way an element becomes an integer: truncation toward zero,
-// saturating at the ends of the type, NaN giving 0. A plain cast would be
-// undefined behaviour for NaN and out-of-range values.
-
-template <class Int>
-inline Int saturating_integer(double v) noexcept {
-    constexpr double kTop = -static_cast<double>(std::numeric_limits<Int>::min());  // 2^(bits-1), exact
-    if (std::isnan(v)) return 0;
-    if (v >= kTop) return std::numeric_limits<Int>::max();
-    if (v <= -kTop) return std::numeric_limits<Int>::min();
-    return static_cast<Int>(v);
-}
-inline std::int64_t saturating_i64(double v) noexcept { return saturating_integer<std::int64_t>(v); }
-inline std::int32_t saturating_i32(double v) noexcept { return saturating_integer<std::int32_t>(v); }
+// An element becomes an integer only through saturating_i64 (numeric.h), the
+// one conversion that is defined for NaN and out-of-range values.
+using th::saturating_i64;
 
 // Shifts of the integer views by (count AND 63). They are done on the
 // unsigned pattern, where every shift is defined; the right shift copies the

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,10 @@ void raise_current_exception() noexcept {
     } catch (const ShapeError& e) {
         set_error_text(PyExc_ValueError, shape_error_text(e.kind()));
     } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        // a container asked for more elements than it can ever hold: a
+        // failed allocation like any other, not a fault of the module
         PyErr_NoMemory();
     } catch (const std::exception& e) {
         raise_panic(e.what());

@@ -251,6 +251,33 @@ def test_list_resized_during_conversion_stays_consistent():
         worker.join()
 
 
+class Resizing:
+    """A number whose first float conversion runs `action`, which resizes a list being converted."""
+
+    def __init__(self, value, action=None):
+        self.value, self.action = value, action
+
+    def __float__(self):
+        if self.action:
+            action, self.action = self.action, None
+            action()
+        return self.value
+
+
+def test_lists_resized_during_conversion_never_shift_values_between_rows():
+    # One level ends with a surplus row (a row removed after it was read),
+    # its sibling with a shortfall of two values: the totals agree, so only
+    # a count per level keeps the values from sliding across rows.
+    upper = [[Resizing(1.0), Resizing(2.0)], [Resizing(3.0), Resizing(4.0)], [Resizing(5.0)]]
+    upper[2].append(Resizing(6.0, lambda: upper.pop(0)))
+    lower = [[Resizing(7.0), Resizing(8.0)], [Resizing(9.0), Resizing(10.0)]]
+    lower[0][0].action = lambda: lower[0].pop()
+    lower[1][0].action = lambda: lower[1].pop()
+    a = t.ndarray([upper, lower])
+    # the second parser reads the rows as they stand once the first gave up
+    assert a.tolist() == [[[3.0, 4.0], [5.0, 6.0]], [[7.0, 8.0], [9.0, 10.0]]]
+
+
 @pytest.mark.parametrize(
     "data, expected",
     [

@@ -138,6 +138,7 @@ void parse_list_into(PyObject* list, std::vector<double>& values, Shape& shape) 
     });
     if (flat) {
         shape = Shape{static_cast<std::size_t>(n)};
+        check_value_count(shape, values.size() - start);
         return;
     }
     values.resize(start);
@@ -155,6 +156,11 @@ void parse_list_into(PyObject* list, std::vector<double>& values, Shape& shape) 
         return;
     }
     shape = shapes.stacked(static_cast<std::size_t>(list_length(list)));
+    // A list resized while it was read (by another thread, or by an item's
+    // own __float__ or tolist) leaves its level with more or fewer values
+    // than its shape. Left to the final count, a surplus here and a shortfall
+    // in a sibling could cancel out and shift values between rows.
+    check_value_count(shape, values.size() - start);
 }
 
 void parse_nested_into(PyObject* object, std::vector<double>& values, Shape& shape) {

@@ -248,6 +248,10 @@ template <int N>
 struct Args {
     PyObject* slot[N + 1] = {};
     Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        // The slot count is the body's, the parameter count its signature's:
+        // a body that declares too few slots must not have them overrun.
+        TH_CHECK(sig.n_positional + (sig.keyword_only ? 1 : 0) <= N + 1,
+                 "argument slots fewer than the signature's parameters");
         parse_args(sig, args, nargs, kwnames, slot);
     }
     PyObject* operator[](int i) const noexcept { return slot[i]; }

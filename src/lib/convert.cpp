@@ -395,6 +395,8 @@ PyObject* nested_list(const ArrayView& real, const ArrayView* imag) {
         return check(imag ? PyComplex_FromDoubles(*real.origin, *imag->origin) : PyFloat_FromDouble(*real.origin));
     const std::size_t last = ndim - 1;
     auto row_at = [&](std::ptrdiff_t real_offset, std::ptrdiff_t imag_offset) {
+        // an empty array may have no storage at all: no address is formed then
+        if (real.shape[last] == 0) return check(PyList_New(0));
         return row_list(real.origin + real_offset, real.strides[last], imag ? imag->origin + imag_offset : nullptr,
                         imag ? imag->strides[last] : 0, real.shape[last]);
     };

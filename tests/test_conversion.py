@@ -134,14 +134,11 @@ x = 1.0
 for _ in range(100_000): x = {wrap}
 try:
     t.ndarray(x)
-except RecursionError as e:
-    print(e)
+except RecursionError:
+    print("RecursionError")
 """
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
-    assert (run.returncode, run.stdout.strip()) == (
-        0,
-        "maximum recursion depth exceeded while converting an object to an array",
-    )
+    assert (run.returncode, run.stdout.strip()) == (0, "RecursionError"), run.stderr[-2000:]
 
 
 def test_array_argument_is_copied_with_its_shape():

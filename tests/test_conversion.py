@@ -295,6 +295,9 @@ def test_iscomplex_cpx_refuses_non_sequences(bad):
     assert info.value.__notes__ == ["while processing 'data'"]
 
 
+A1 = t.ndarray([1.0])
+
+
 @pytest.mark.parametrize(
     "call, message",
     [
@@ -308,6 +311,12 @@ def test_iscomplex_cpx_refuses_non_sequences(bad):
         (lambda: t.ndarray([1.0]).astype(), "ndarray.astype() missing 1 required positional argument: 'dtype'"),
         (lambda: t.ndarray([1.0]).astype("a", "b"), "ndarray.astype() takes 1 positional arguments but 2 were given"),
         (lambda: t.ndarray([1.0]).copy(1), None),
+        (lambda: t.getitem_multi(), "getitem_multi() missing 3 required positional arguments: 'a', 'key', and 'shape'"),
+        (lambda: t.setitem_multi(A1, [0]), "setitem_multi() missing 2 required positional arguments: 'shape' and 'value'"),
+        (lambda: A1.repeat(1, 0, 2), "ndarray.repeat() takes from 1 to 2 positional arguments but 3 were given"),
+        (lambda: A1.repeat(axis=0), "ndarray.repeat() missing 1 required positional argument: 'repeats'"),
+        (lambda: t.add(A1, x1=A1), "add() got multiple values for argument 'x1'"),
+        (lambda: t.meshgrid(A1, A1, index="ij"), "meshgrid() got an unexpected keyword argument 'index'"),
     ],
 )
 def test_argument_errors(call, message):
@@ -319,5 +328,7 @@ def test_argument_errors(call, message):
 
 def test_keyword_arguments_fill_parameters():
     assert t.ndarray(data=[1, 2]).tolist() == [1.0, 2.0]
+    assert t.subtract(x2=t.ndarray([1.0]), x1=t.ndarray([3.0])).tolist() == [2.0]
+    assert [g.shape for g in t.meshgrid(A1, t.ndarray([1.0, 2.0]), indexing="ij")] == [(1, 2), (1, 2)]
     assert t.iscomplex_cpx(data=[1j]).tolist() == [1.0]
     assert t.ndarray([1.5]).astype(dtype="int").tolist() == [1.0]

@@ -1,5 +1,7 @@
 """Python objects into arrays and back, and the argument road."""
 import math
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -117,6 +119,28 @@ def test_deep_nesting_raises_recursion_error():
         t.ndarray(deep)
 
 
+@pytest.mark.parametrize("wrap", ["[x]", "(x,)", "Chain(x)"], ids=["list", "tuple", "tolist"])
+def test_deep_nesting_is_bounded_whatever_the_recursion_limit(wrap):
+    """A program may raise the interpreter's limit past what the native stack
+    holds; the conversion keeps its own bound (a crash shows as a signal)."""
+    code = f"""
+import sys
+import telo_hub as t
+class Chain:
+    def __init__(self, v): self.v = v
+    def tolist(self): return self.v
+sys.setrecursionlimit(10**7)
+x = 1.0
+for _ in range(100_000): x = {wrap}
+try:
+    t.ndarray(x)
+except RecursionError:
+    print("RecursionError")
+"""
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert (run.returncode, run.stdout.strip()) == (0, "RecursionError"), run.stderr[-2000:]
+
+
 def test_array_argument_is_copied_with_its_shape():
     a = t.ndarray([[1.0, 2.0], [3.0, 4.0]])
     b = t.ndarray(a)
@@ -127,6 +151,35 @@ def test_array_argument_is_copied_with_its_shape():
     assert t.ndarray(t.zeros((2, 0, 3))).shape == (2, 0, 3)
     transposed = t.ndarray([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]).T
     assert t.ndarray(transposed).tolist() == [[1.0, 4.0], [2.0, 5.0], [3.0, 6.0]]
+
+
+@pytest.mark.parametrize(
+    "change",
+    [
+        lambda a, peek: a.__setitem__(0, peek),  # the value read through __float__
+        lambda a, peek: a.__setitem__(0, [peek]),
+        lambda a, peek: a.resize(peek),  # the shape read through __index__
+    ],
+    ids=["assign", "assign-list", "resize"],
+)
+def test_fault_inside_a_callback_is_not_taken_for_a_bad_value(change):
+    """A callback that reaches a faulting entry (here `shape` of the array
+    being changed) raises the panic exception; the conversion that called it
+    must pass that on, not discard it and report the value as unsupported."""
+    a = t.ndarray([1.0, 2.0])
+
+    class Peek:
+        def __float__(self):
+            return float(a.shape[0])
+
+        def __index__(self):
+            return a.shape[0]
+
+    with pytest.raises(BaseException) as info:
+        change(a, Peek())
+    assert not isinstance(info.value, Exception)
+    assert str(info.value).startswith("Already mutably borrowed")
+    assert a.tolist() == [1.0, 2.0]
 
 
 @pytest.mark.parametrize(
@@ -147,6 +200,24 @@ def test_tolist(data, expected):
     while flat and isinstance(flat[0], list):
         flat = [x for row in flat for x in row]
     assert all(type(x) in (float, complex) for x in flat)
+
+
+@pytest.mark.parametrize("value", [2.5, 2.5j])
+def test_tolist_of_a_high_rank_array(value):
+    """The nested lists are built without a native frame or a shape copy per
+    axis: a rank of 100,000 neither overflows the stack nor eats memory."""
+    got = t.ndarray([value]).reshape((1,) * 100_000).tolist()
+    depth = 0
+    while isinstance(got, list):
+        assert len(got) == 1
+        got, depth = got[0], depth + 1
+    assert (depth, got, type(got)) == (100_000, value, type(value))
+
+
+def test_tolist_pairs_parts_of_different_layouts_by_index():
+    # a complex copy of a transposed array: column-major real part, row-major imaginary part
+    c = t.ndarray([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]).T.astype("complex")
+    assert c.tolist() == [[1 + 0j, 4 + 0j], [2 + 0j, 5 + 0j], [3 + 0j, 6 + 0j]]
 
 
 def test_list_resized_during_conversion_stays_consistent():
@@ -177,6 +248,33 @@ def test_list_resized_during_conversion_stays_consistent():
         worker.join()
 
 
+class Resizing:
+    """A number whose first float conversion runs `action`, which resizes a list being converted."""
+
+    def __init__(self, value, action=None):
+        self.value, self.action = value, action
+
+    def __float__(self):
+        if self.action:
+            action, self.action = self.action, None
+            action()
+        return self.value
+
+
+def test_lists_resized_during_conversion_never_shift_values_between_rows():
+    # One level ends with a surplus row (a row removed after it was read),
+    # its sibling with a shortfall of two values: the totals agree, so only
+    # a count per level keeps the values from sliding across rows.
+    upper = [[Resizing(1.0), Resizing(2.0)], [Resizing(3.0), Resizing(4.0)], [Resizing(5.0)]]
+    upper[2].append(Resizing(6.0, lambda: upper.pop(0)))
+    lower = [[Resizing(7.0), Resizing(8.0)], [Resizing(9.0), Resizing(10.0)]]
+    lower[0][0].action = lambda: lower[0].pop()
+    lower[1][0].action = lambda: lower[1].pop()
+    a = t.ndarray([upper, lower])
+    # the second parser reads the rows as they stand once the first gave up
+    assert a.tolist() == [[[3.0, 4.0], [5.0, 6.0]], [[7.0, 8.0], [9.0, 10.0]]]
+
+
 @pytest.mark.parametrize(
     "data, expected",
     [
@@ -197,6 +295,9 @@ def test_iscomplex_cpx_refuses_non_sequences(bad):
     assert info.value.__notes__ == ["while processing 'data'"]
 
 
+A1 = t.ndarray([1.0])
+
+
 @pytest.mark.parametrize(
     "call, message",
     [
@@ -210,6 +311,12 @@ def test_iscomplex_cpx_refuses_non_sequences(bad):
         (lambda: t.ndarray([1.0]).astype(), "ndarray.astype() missing 1 required positional argument: 'dtype'"),
         (lambda: t.ndarray([1.0]).astype("a", "b"), "ndarray.astype() takes 1 positional arguments but 2 were given"),
         (lambda: t.ndarray([1.0]).copy(1), None),
+        (lambda: t.getitem_multi(), "getitem_multi() missing 3 required positional arguments: 'a', 'key', and 'shape'"),
+        (lambda: t.setitem_multi(A1, [0]), "setitem_multi() missing 2 required positional arguments: 'shape' and 'value'"),
+        (lambda: A1.repeat(1, 0, 2), "ndarray.repeat() takes from 1 to 2 positional arguments but 3 were given"),
+        (lambda: A1.repeat(axis=0), "ndarray.repeat() missing 1 required positional argument: 'repeats'"),
+        (lambda: t.add(A1, x1=A1), "add() got multiple values for argument 'x1'"),
+        (lambda: t.meshgrid(A1, A1, index="ij"), "meshgrid() got an unexpected keyword argument 'index'"),
     ],
 )
 def test_argument_errors(call, message):
@@ -221,5 +328,7 @@ def test_argument_errors(call, message):
 
 def test_keyword_arguments_fill_parameters():
     assert t.ndarray(data=[1, 2]).tolist() == [1.0, 2.0]
+    assert t.subtract(x2=t.ndarray([1.0]), x1=t.ndarray([3.0])).tolist() == [2.0]
+    assert [g.shape for g in t.meshgrid(A1, t.ndarray([1.0, 2.0]), indexing="ij")] == [(1, 2), (1, 2)]
     assert t.iscomplex_cpx(data=[1j]).tolist() == [1.0]
     assert t.ndarray([1.5]).astype(dtype="int").tolist() == [1.0]

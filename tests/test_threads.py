@@ -1,6 +1,7 @@
 """Many threads on shared arrays at once: every result equals the one a single
 thread gets, and borrow conflicts fail cleanly instead of corrupting."""
 import contextlib
+import subprocess
 import sys
 import threading
 
@@ -404,3 +405,31 @@ def test_resizes_beside_detached_operators():
 
     with resizing(a, (len(longer), len(base))):
         hammer(work, threads=4, rounds=10)
+
+
+def test_first_faults_on_many_threads_make_one_panic_class():
+    """The panic exception class is made on first use; threads faulting at
+    once for the first time in a fresh process must all raise that one
+    class, and the fault must pass through the conversion that met it."""
+    code = """
+import threading
+import telo_hub as t
+barrier = threading.Barrier(8)
+kinds = []
+def run():
+    a = t.ndarray([1.0])
+    class Peek:
+        def __float__(self):
+            barrier.wait()
+            return float(a.shape[0])  # `shape` faults: `a` is being assigned to
+    try:
+        a[0] = Peek()
+    except BaseException as e:
+        kinds.append(type(e))
+threads = [threading.Thread(target=run) for _ in range(8)]
+for w in threads: w.start()
+for w in threads: w.join()
+print(len(kinds), len(set(kinds)), issubclass(kinds[0], Exception), kinds[0].__base__.__name__)
+"""
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stdout.split()) == (0, ["8", "1", "False", "BaseException"]), run.stderr[-2000:]

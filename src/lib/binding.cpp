@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,22 @@ namespace th {
 
 // ---------------------------------------------------------------- errors
 
+namespace {
+std::atomic<PyObject*> g_panic_type{nullptr};
+}  // namespace
+
 [[noreturn]] void throw_fetched() {
     PyObject* exception = PyErr_GetRaisedException();
     if (!exception) throw Error(ErrorKind::System, "attempted to fetch exception but none was set");
+    PyObject* panic = g_panic_type.load(std::memory_order_acquire);
+    if (panic && PyObject_TypeCheck(exception, reinterpret_cast<PyTypeObject*>(panic))) throw FaultInFlight(exception);
     throw FetchedError(exception);
+}
+
+void discard_error() {
+    PyObject* panic = g_panic_type.load(std::memory_order_acquire);
+    if (panic && PyErr_ExceptionMatches(panic)) throw_fetched();
+    PyErr_Clear();
 }
 
 namespace {
@@ -39,8 +52,6 @@ void set_error_text(PyObject* type, const std::string& text) noexcept {
     PyErr_SetObject(type, message);
     Py_DECREF(message);
 }
-
-std::atomic<PyObject*> g_panic_type{nullptr};
 
 void raise_panic(const char* text) noexcept {
     std::fprintf(stderr, "telo_hub: internal fault: %s\n", text);
@@ -69,6 +80,8 @@ void raise_current_exception() noexcept {
         throw;
     } catch (FetchedError& e) {
         PyErr_SetRaisedException(e.release());
+    } catch (FaultInFlight& e) {
+        PyErr_SetRaisedException(e.release());  // reported once, where it arose
     } catch (const Error& e) {
         PyObject* type = exception_type(e.kind());
         if (e.has_message())
@@ -78,6 +91,10 @@ void raise_current_exception() noexcept {
     } catch (const ShapeError& e) {
         set_error_text(PyExc_ValueError, shape_error_text(e.kind()));
     } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        // a container asked for more elements than it can ever hold: a
+        // failed allocation like any other, not a fault of the module
         PyErr_NoMemory();
     } catch (const std::exception& e) {
         raise_panic(e.what());

@@ -70,9 +70,33 @@ private:
     PyObject* exception_;
 };
 
+// The panic exception coming back out of a call into the interpreter (a
+// Python callback that reached a faulting entry of this module). It is no
+// error of the callback: the fault goes on to the boundary, which raises the
+// same exception object again, and no fallback road or argument note that
+// handles ordinary errors stops it on the way.
+class FaultInFlight : public InternalFault {
+public:
+    explicit FaultInFlight(PyObject* exception) noexcept
+        : InternalFault("internal fault passed through the interpreter"), exception_(exception) {}
+    FaultInFlight(FaultInFlight&& o) noexcept
+        : InternalFault(std::move(o)), exception_(std::exchange(o.exception_, nullptr)) {}
+    FaultInFlight(const FaultInFlight&) = delete;
+    ~FaultInFlight() override { Py_XDECREF(exception_); }
+    PyObject* release() noexcept { return std::exchange(exception_, nullptr); }
+
+private:
+    PyObject* exception_;
+};
+
 // After an interpreter call reported failure: throws its pending exception
-// (SystemError when none is pending).
+// (SystemError when none is pending; FaultInFlight for the panic exception).
 [[noreturn]] void throw_fetched();
+
+// After an interpreter call reported a failure that the caller answers by
+// another road: drops the pending exception, unless it is the panic
+// exception, which goes on as FaultInFlight.
+void discard_error();
 
 // A checked interpreter result: the reference, or throw_fetched().
 inline PyObject* check(PyObject* result) {
@@ -173,28 +197,23 @@ int getbuffer_shim(PyObject* self, Py_buffer* view, int flags) noexcept {
     return guarded([&] { return Body(self, view, flags); }, -1);
 }
 
-// Method-table rows. Module functions carry METH_STATIC beside the fast-call
-// flags (0xa2); it changes nothing for a module-level function object.
-#define TH_FUNCTION(name, body, doc)                                                                  \
-    PyMethodDef {                                                                                     \
-        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&::th::fast_shim<body>)),    \
-            METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc                                          \
-    }
-#define TH_FUNCTION_NOARGS(name, body, doc)                                                           \
-    PyMethodDef {                                                                                     \
-        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&::th::noargs_shim<body>)),  \
-            METH_NOARGS | METH_STATIC, doc                                                            \
-    }
-#define TH_METHOD(name, body, doc)                                                                    \
-    PyMethodDef {                                                                                     \
-        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&::th::fast_shim<body>)),    \
-            METH_FASTCALL | METH_KEYWORDS, doc                                                        \
-    }
-#define TH_METHOD_NOARGS(name, body, doc)                                                             \
-    PyMethodDef {                                                                                     \
-        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&::th::noargs_shim<body>)),  \
-            METH_NOARGS, doc                                                                          \
-    }
+// Method-table rows. The shim is first taken as the function type of its
+// calling convention, so a shim of the wrong family does not compile; only
+// then is it stored as the table's generic pointer. Module functions carry
+// METH_STATIC beside the fast-call flags (0xa2); it changes nothing for a
+// module-level function object.
+#define TH_FAST_ENTRY(body)                                                     \
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(                 \
+        static_cast<PyCFunctionFastWithKeywords>(&::th::fast_shim<body>)))
+#define TH_NOARGS_ENTRY(body) static_cast<PyCFunction>(&::th::noargs_shim<body>)
+#define TH_FUNCTION(name, body, doc) \
+    PyMethodDef { name, TH_FAST_ENTRY(body), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc }
+#define TH_FUNCTION_NOARGS(name, body, doc) \
+    PyMethodDef { name, TH_NOARGS_ENTRY(body), METH_NOARGS | METH_STATIC, doc }
+#define TH_METHOD(name, body, doc) \
+    PyMethodDef { name, TH_FAST_ENTRY(body), METH_FASTCALL | METH_KEYWORDS, doc }
+#define TH_METHOD_NOARGS(name, body, doc) \
+    PyMethodDef { name, TH_NOARGS_ENTRY(body), METH_NOARGS, doc }
 #define TH_GETTER(name, body, doc) \
     PyGetSetDef { name, &::th::getter_shim<body>, nullptr, doc, nullptr }
 #define TH_SENTINEL_METHOD PyMethodDef{nullptr, nullptr, 0, nullptr}
@@ -229,6 +248,10 @@ template <int N>
 struct Args {
     PyObject* slot[N + 1] = {};
     Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        // The slot count is the body's, the parameter count its signature's:
+        // a body that declares too few slots must not have them overrun.
+        TH_CHECK(sig.n_positional + (sig.keyword_only ? 1 : 0) <= N + 1,
+                 "argument slots fewer than the signature's parameters");
         parse_args(sig, args, nargs, kwnames, slot);
     }
     PyObject* operator[](int i) const noexcept { return slot[i]; }

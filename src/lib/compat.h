@@ -30,6 +30,12 @@ static inline void PyErr_SetRaisedException(PyObject* exc) {
 }
 #endif
 
+// 3.13 gave the fast-call function types their public names.
+#if PY_VERSION_HEX < 0x030D0000
+typedef _PyCFunctionFast PyCFunctionFast;
+typedef _PyCFunctionFastWithKeywords PyCFunctionFastWithKeywords;
+#endif
+
 // 3.13: strong-reference list access, critical sections, the GIL slot.
 #if PY_VERSION_HEX < 0x030D0000
 static inline PyObject* PyList_GetItemRef(PyObject* list, Py_ssize_t i) {

@@ -16,14 +16,32 @@ const char kRagged[] = "All sub-arrays must have the same shape";
 // Each nesting level and each `tolist` hop counts against the interpreter's
 // recursion limit, so a self-containing list or a `tolist` that returns its
 // own object ends in RecursionError instead of exhausting the native stack.
+// A program may raise that limit far past what the native stack holds, so
+// the levels are also bounded here: no array nests deeper than this, and the
+// frames of this many levels (a tolist hop runs an interpreter frame too) fit
+// well inside a thread's stack.
+constexpr int kMaxNestingDepth = 1000;
+thread_local int t_nesting_depth = 0;
+
 class RecursionGuard {
 public:
     RecursionGuard() {
-        if (Py_EnterRecursiveCall(" while converting an object to an array")) throw_fetched();
+        if (t_nesting_depth >= kMaxNestingDepth) {
+            PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", kWhere);
+            throw_fetched();
+        }
+        if (Py_EnterRecursiveCall(kWhere)) throw_fetched();
+        ++t_nesting_depth;
     }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    ~RecursionGuard() {
+        --t_nesting_depth;
+        Py_LeaveRecursiveCall();
+    }
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
+
+private:
+    static constexpr const char* kWhere = " while converting an object to an array";
 };
 
 // A number read the way every parser reads one: exact floats directly,
@@ -36,7 +54,7 @@ bool read_number(PyObject* object, double& out) {
     }
     double v = PyFloat_AsDouble(object);
     if (v == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
+        discard_error();
         return false;
     }
     out = v;
@@ -50,7 +68,7 @@ PyRef call_tolist(PyObject* object) {
     PyObject* result = PyObject_CallMethod(object, "tolist", nullptr);
     if (!result) {
         if (PyErr_ExceptionMatches(PyExc_RecursionError)) throw_fetched();
-        PyErr_Clear();
+        discard_error();
     }
     return PyRef::steal(result);
 }
@@ -120,6 +138,7 @@ void parse_list_into(PyObject* list, std::vector<double>& values, Shape& shape) 
     });
     if (flat) {
         shape = Shape{static_cast<std::size_t>(n)};
+        check_value_count(shape, values.size() - start);
         return;
     }
     values.resize(start);
@@ -137,6 +156,11 @@ void parse_list_into(PyObject* list, std::vector<double>& values, Shape& shape) 
         return;
     }
     shape = shapes.stacked(static_cast<std::size_t>(list_length(list)));
+    // A list resized while it was read (by another thread, or by an item's
+    // own __float__ or tolist) leaves its level with more or fewer values
+    // than its shape. Left to the final count, a surplus here and a shortfall
+    // in a sibling could cancel out and shift values between rows.
+    check_value_count(shape, values.size() - start);
 }
 
 void parse_nested_into(PyObject* object, std::vector<double>& values, Shape& shape) {
@@ -159,7 +183,7 @@ void parse_nested_into(PyObject* object, std::vector<double>& values, Shape& sha
             return;
         }
     }
-    PyErr_Clear();
+    discard_error();
     PyRef listed = call_tolist(object);
     if (!listed) throw_type_error(kUnsupported);
     parse_nested_into(listed.get(), values, shape);
@@ -335,7 +359,7 @@ Shape extract_shape(PyObject* object) {
         Py_DECREF(index);
         if (!(v == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return Shape{static_cast<std::size_t>(v)};
     }
-    PyErr_Clear();
+    discard_error();
     if (PyList_Check(object)) {
         Shape shape;
         for_each_list_item(object, list_length(object), [&](PyObject* item) { shape.push_back(to_u64(item)); });
@@ -346,38 +370,76 @@ Shape extract_shape(PyObject* object) {
 
 // ---------------------------------------------------------------- to Python
 
-PyObject* array_to_pylist(const ArrayView& view) {
-    if (view.ndim() == 0) return check(PyFloat_FromDouble(*view.origin));
-    const std::size_t n = view.shape[0];
-    PyRef list = check_ref(PyList_New(static_cast<Py_ssize_t>(n)));
-    if (view.ndim() == 1) {
-        const double* p = view.origin;
-        for (std::size_t i = 0; i < n; ++i) {
-            PyObject* f = check(PyFloat_FromDouble(p[static_cast<std::ptrdiff_t>(i) * view.strides[0]]));
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), f);
-        }
-        return list.release();
+namespace {
+
+// One innermost row: floats, or complex numbers when an imaginary part is given.
+PyObject* row_list(const double* real, std::ptrdiff_t real_step, const double* imag, std::ptrdiff_t imag_step,
+                   std::size_t length) {
+    PyRef list = check_ref(PyList_New(static_cast<Py_ssize_t>(length)));
+    for (std::size_t i = 0; i < length; ++i) {
+        const double x = real[static_cast<std::ptrdiff_t>(i) * real_step];
+        PyObject* item = imag ? PyComplex_FromDoubles(x, imag[static_cast<std::ptrdiff_t>(i) * imag_step])
+                              : PyFloat_FromDouble(x);
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), check(item));
     }
-    for (std::size_t i = 0; i < n; ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), array_to_pylist(view.subview(i)));
     return list.release();
 }
 
-PyObject* complex_to_pylist(const ArrayView& real, const ArrayView& imag) {
-    if (real.ndim() == 0) return check(PyComplex_FromDoubles(*real.origin, *imag.origin));
-    const std::size_t n = real.shape[0];
-    PyRef list = check_ref(PyList_New(static_cast<Py_ssize_t>(n)));
-    for (std::size_t i = 0; i < n; ++i) {
-        PyObject* item;
-        if (real.ndim() == 1)
-            item = check(PyComplex_FromDoubles(real.origin[static_cast<std::ptrdiff_t>(i) * real.strides[0]],
-                                               imag.origin[static_cast<std::ptrdiff_t>(i) * imag.strides[0]]));
-        else
-            item = complex_to_pylist(real.subview(i), imag.subview(i));
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+// The nested lists of a view (and of its imaginary part, when given), built
+// with an explicit stack of open levels rather than by recursion: the rank of
+// an array has no bound, and a recursion per axis that copied the remaining
+// shape at each level would take stack and memory growing with the rank.
+PyObject* nested_list(const ArrayView& real, const ArrayView* imag) {
+    const std::size_t ndim = real.ndim();
+    if (ndim == 0)
+        return check(imag ? PyComplex_FromDoubles(*real.origin, *imag->origin) : PyFloat_FromDouble(*real.origin));
+    const std::size_t last = ndim - 1;
+    auto row_at = [&](std::ptrdiff_t real_offset, std::ptrdiff_t imag_offset) {
+        // an empty array may have no storage at all: no address is formed then
+        if (real.shape[last] == 0) return check(PyList_New(0));
+        return row_list(real.origin + real_offset, real.strides[last], imag ? imag->origin + imag_offset : nullptr,
+                        imag ? imag->strides[last] : 0, real.shape[last]);
+    };
+    if (ndim == 1) return row_at(0, 0);
+    // open[d]: the list of the items along axis d being filled, the index of
+    // its next item and the element offsets of its first item.
+    struct Level {
+        PyRef list;
+        std::size_t next = 0;
+        std::ptrdiff_t real_offset = 0;
+        std::ptrdiff_t imag_offset = 0;
+    };
+    std::vector<Level> open(last);
+    open[0].list = check_ref(PyList_New(static_cast<Py_ssize_t>(real.shape[0])));
+    std::size_t d = 0;
+    for (;;) {
+        Level& level = open[d];
+        if (level.next == real.shape[d]) {  // level complete: it becomes an item of its parent
+            if (d == 0) return level.list.release();
+            Level& parent = open[--d];
+            PyList_SET_ITEM(parent.list.get(), static_cast<Py_ssize_t>(parent.next++), level.list.release());
+            continue;
+        }
+        const auto at = static_cast<std::ptrdiff_t>(level.next);
+        const std::ptrdiff_t real_offset = level.real_offset + at * real.strides[d];
+        const std::ptrdiff_t imag_offset = imag ? level.imag_offset + at * imag->strides[d] : 0;
+        if (d + 1 == last) {
+            PyList_SET_ITEM(level.list.get(), static_cast<Py_ssize_t>(level.next++), row_at(real_offset, imag_offset));
+            continue;
+        }
+        Level& child = open[++d];
+        child.list = check_ref(PyList_New(static_cast<Py_ssize_t>(real.shape[d])));
+        child.next = 0;
+        child.real_offset = real_offset;
+        child.imag_offset = imag_offset;
     }
-    return list.release();
 }
+
+}  // namespace
+
+PyObject* array_to_pylist(const ArrayView& view) { return nested_list(view, nullptr); }
+
+PyObject* complex_to_pylist(const ArrayView& real, const ArrayView& imag) { return nested_list(real, &imag); }
 
 PyObject* ndarray_to_pylist(const NdArray& value) {
     if (value.imag) return complex_to_pylist(value.data.view(), value.imag->view());

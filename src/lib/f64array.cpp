@@ -186,12 +186,16 @@ F64Array F64Array::scalar(double value) {
     return a;
 }
 
-F64Array F64Array::from_values(Shape shape, const double* values, std::size_t count) {
+void check_value_count(const Shape& shape, std::size_t count) {
     std::size_t n = checked_element_count(shape);
     if (count < n) throw ShapeError(ShapeErrorKind::OutOfBounds);
     if (count > n) throw ShapeError(ShapeErrorKind::IncompatibleShape);
+}
+
+F64Array F64Array::from_values(Shape shape, const double* values, std::size_t count) {
+    check_value_count(shape, count);
     F64Array a = uninitialized(std::move(shape));
-    if (n) std::memcpy(a.storage(), values, n * sizeof(double));
+    if (count) std::memcpy(a.storage(), values, count * sizeof(double));
     return a;
 }
 

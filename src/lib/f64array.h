@@ -24,6 +24,11 @@ using Strides = SmallVec<std::ptrdiff_t>;
 // does not fit a signed size (such a count can never be allocated).
 std::size_t checked_element_count(const Shape& shape);
 
+// That `count` values fill the shape exactly: ShapeError Overflow when the
+// lengths overflow, OutOfBounds when the values are too few, IncompatibleShape
+// when too many.
+void check_value_count(const Shape& shape, std::size_t count);
+
 Strides row_major_strides(const Shape& shape);
 Strides column_major_strides(const Shape& shape);
 

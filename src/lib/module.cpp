@@ -19,9 +19,7 @@ PyMethodDef module_functions[] = {
                 "masked_select(a, mask, block)\n--\n\n"
                 "Boolean-mask selection: the mask covers the leading axes of `a`, and `block` is the\n"
                 "element count of the remaining axes. For every true mask position its `block`\n"
-                "contiguous row-major elements are taken, all concatenated into one flat result.\n"
-                "This moves a per-element loop of the Python side into native code, taking\n"
-                "million-element cases from hundreds of milliseconds to below a millisecond."),
+                "contiguous row-major elements are taken, all concatenated into one flat result."),
     TH_SENTINEL_METHOD,
 };
 

@@ -408,3 +408,14 @@ def test_deep_nesting_narrows_the_line_to_nothing():
     expected = nested_reference(values, " ", 75, lambda x: str(int(x)))
     assert "1\n" in expected  # the line is too narrow for two elements
     assert render("_format_int_val_str", values) == expected
+
+
+@pytest.mark.parametrize("form", [str, t._format_float_str, t._format_int_str, t._format_complex_str])
+def test_any_rank_prints_without_exhausting_the_stack(form):
+    rank = 100_000
+    text = form(t.ndarray([1.0, 2.0]).reshape((2,) + (1,) * (rank - 1)))
+    element = {t._format_int_str: "4607182418800017408", t._format_complex_str: "1.+0.j",
+               t._format_float_str: "1."}.get(form, "1")
+    head = "[" * rank + element.rjust(len(text.split("]")[0]) - rank) + "]" * (rank - 1)
+    assert text.startswith(head + "\n" * (rank - 1) + " " + "[" * (rank - 1))
+    assert text.endswith("]" * rank) and len(text) == 2 * len(head) + rank

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/errors.h"
 #include "lib/f64array.h"
@@ -77,27 +78,54 @@ public:
             out_ += word_;
             return;
         }
-        print_level(view_.origin, 0, prefix_length, width);
+        print_levels(prefix_length, width);
     }
 
 private:
-    void print_level(const double* origin, std::size_t axis, std::size_t prefix_length, std::size_t width) {
-        if (axis + 1 == view_.ndim()) return print_line(origin, axis, prefix_length, width);
-        const std::size_t n = view_.shape[axis];
-        const std::size_t blank_lines = view_.ndim() - axis - 1;
-        const std::string_view prefix(prefixes_.data(), prefix_length);
-        const std::size_t inner_width = width == 0 ? 0 : width - 1;
-        out_ += '[';
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i > 0) {
-                out_ += separator_trimmed_;
-                out_.append(blank_lines, '\n');
-                out_ += prefix;
+    // The levels above the last axis, walked with a stack of open brackets
+    // rather than a native frame per axis, so an array of any rank prints
+    // without exhausting the thread's stack. Level k is indented k spaces
+    // more than the first and is k columns narrower.
+    void print_levels(std::size_t prefix_length, std::size_t width) {
+        const std::size_t last = view_.ndim() - 1;
+        struct Open {
+            const double* origin;
+            std::size_t next;  // the block being printed
+        };
+        std::vector<Open> open;
+        open.reserve(last);
+        const double* origin = view_.origin;
+        std::size_t axis = 0;
+        while (true) {
+            // Open the brackets from `axis` down, entering the first block of
+            // each level, and print the line they lead to.
+            bool empty_level = false;
+            for (; axis < last; ++axis) {
+                out_ += '[';
+                if (view_.shape[axis] == 0) {
+                    out_ += ']';
+                    empty_level = true;
+                    break;
+                }
+                open.push_back({origin, 0});
             }
-            print_level(origin + static_cast<std::ptrdiff_t>(i) * view_.strides[axis], axis + 1, prefix_length + 1,
-                        inner_width);
+            if (!empty_level) print_line(origin, last, prefix_length + last, width > last ? width - last : 0);
+            // Close the finished levels, then step to the next block of the
+            // innermost one still open.
+            while (!open.empty() && open.back().next + 1 == view_.shape[open.size() - 1]) {
+                out_ += ']';
+                open.pop_back();
+            }
+            if (open.empty()) return;
+            const std::size_t level_axis = open.size() - 1;
+            Open& level = open.back();
+            ++level.next;
+            out_ += separator_trimmed_;
+            out_.append(last - level_axis, '\n');
+            out_.append(prefixes_, 0, prefix_length + level_axis);
+            origin = level.origin + static_cast<std::ptrdiff_t>(level.next) * view_.strides[level_axis];
+            axis = level_axis + 1;
         }
-        out_ += ']';
     }
 
     void print_line(const double* origin, std::size_t axis, std::size_t prefix_length, std::size_t width) {

@@ -39,7 +39,7 @@ PyRef array_behind(PyObject* element) {
     if (is_ndarray(element)) return PyRef::borrow(element);
     PyRef inner = PyRef::steal(PyObject_GetAttrString(element, "_array"));
     if (!inner) {
-        PyErr_Clear();
+        discard_error();
         return {};
     }
     if (!is_ndarray(inner.get())) return {};
@@ -85,7 +85,7 @@ std::string type_name(PyObject* object) {
     PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
     const char* utf8 = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
     if (!utf8) {
-        PyErr_Clear();
+        discard_error();
         return "?";
     }
     return utf8;
@@ -118,7 +118,7 @@ IndexItem item_from_list(PyObject* list, std::size_t length) {
         if (!integers) return;
         long long v = PyLong_AsLongLong(item);
         if (v == -1 && PyErr_Occurred()) {
-            PyErr_Clear();
+            discard_error();
             integers = false;
             return;
         }
@@ -132,7 +132,7 @@ IndexItem item_from_list(PyObject* list, std::size_t length) {
 IndexItem parse_index_item(PyObject* element, std::size_t length, KeyArrays arrays) {
     long long v = PyLong_AsLongLong(element);
     if (!(v == -1 && PyErr_Occurred())) return integer_item(v, length);
-    PyErr_Clear();
+    discard_error();
     if (PyList_Check(element)) return item_from_list(element, length);
     if (arrays == KeyArrays::InPlace)
         if (PyRef object = array_behind(element))

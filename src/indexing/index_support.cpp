@@ -22,7 +22,7 @@ NdArray extract_assign_value(PyObject* value) {
     if (PyFloat_CheckExact(value)) return NdArray{F64Array::scalar(PyFloat_AS_DOUBLE(value)), std::nullopt};
     double number = PyFloat_AsDouble(value);
     if (!(number == -1.0 && PyErr_Occurred())) return NdArray{F64Array::scalar(number), std::nullopt};
-    PyErr_Clear();
+    discard_error();
     if (PyComplex_Check(value))
         return NdArray{F64Array::scalar(PyComplex_RealAsDouble(value)),
                        F64Array::scalar(PyComplex_ImagAsDouble(value))};

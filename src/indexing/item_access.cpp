@@ -103,7 +103,7 @@ PyObject* ndarray_getitem(PyObject* self, PyObject* key) {
         if (shape.size() == 1) return element_object(value, &i);
         return read_selection(value, axis0_key(integer_item(static_cast<std::int64_t>(i), shape[0]), shape));
     }
-    PyErr_Clear();
+    discard_error();
     std::vector<IndexItem> items;
     items.push_back(one_axis_item(ItemKind::WholeMask, flat_mask_positions(key, value.data.size())));
     return read_selection(value, items);

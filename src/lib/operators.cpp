@@ -42,7 +42,7 @@ bool is_other_complex_type(PyObject* other) {
     PyRef real_abc = complex_abc ? PyRef::steal(PyObject_GetAttrString(numbers.get(), "Real")) : PyRef();
     int is_complex = real_abc ? PyObject_IsInstance(other, complex_abc.get()) : -1;
     int is_real = is_complex == 1 ? PyObject_IsInstance(other, real_abc.get()) : 0;
-    if (is_complex < 0 || is_real < 0) PyErr_Clear();
+    if (is_complex < 0 || is_real < 0) discard_error();
     return is_complex == 1 && is_real == 0;
 }
 
@@ -68,7 +68,7 @@ Operand classify(PyObject* other) {
     } else if (!PyFloat_Check(other) && !PyLong_Check(other) && is_other_complex_type(other)) {
         Py_complex value = PyComplex_AsCComplex(other);
         if (value.real == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
+            discard_error();
         } else {
             o.kind = Operand::Complex;
             o.real = value.real;
@@ -77,7 +77,7 @@ Operand classify(PyObject* other) {
     } else {
         double v = PyFloat_AsDouble(other);
         if (v == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
+            discard_error();
         } else {
             o.kind = Operand::Number;
             o.real = v;

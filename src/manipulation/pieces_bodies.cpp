@@ -52,7 +52,7 @@ std::vector<std::size_t> split_cuts(PyObject* spec, std::size_t n) {
             for (unsigned __int128 k = 1; k < s; ++k) cuts.push_back(static_cast<std::size_t>(n * k / s));
             return cuts;
         }
-        PyErr_Clear();
+        discard_error();
     }
     if (PyUnicode_Check(spec) || !PySequence_Check(spec)) return cuts;
     try {

@@ -25,7 +25,7 @@ std::vector<std::int64_t> reshape_target(PyObject* target) {
     }
     long long single = PyLong_AsLongLong(target);
     if (!(single == -1 && PyErr_Occurred())) return {single};
-    PyErr_Clear();
+    discard_error();
     if (PyList_Check(target)) {
         for_each_list_item(target, list_length(target), [&](PyObject* item) { entries.push_back(to_i64(item)); });
         return entries;

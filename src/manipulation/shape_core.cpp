@@ -14,6 +14,19 @@ namespace {
 void write_repeated_runs(F64Array& out, const double* src, std::size_t run, std::size_t r) {
     double* dst = out.storage();
     const std::size_t n = out.size();
+    if (run == 1) {
+        // Each element r times: a library copy call per element would cost
+        // more than the stores themselves. Doubling, the common case, is one
+        // vectorised loop.
+        const std::size_t whole = n / r;
+        if (r == 2) {
+            for (std::size_t i = 0; i < whole; ++i) dst[2 * i] = dst[2 * i + 1] = src[i];
+        } else {
+            for (std::size_t i = 0; i < whole; ++i) std::fill_n(dst + i * r, r, src[i]);
+        }
+        if (whole * r < n) std::fill(dst + whole * r, dst + n, src[whole]);  // a block cut short
+        return;
+    }
     std::size_t p = 0;
     for (const double* block = src; p < n; block += run) {
         for (std::size_t k = 0; k < r && p < n; ++k) {

@@ -10,9 +10,9 @@ import threading
 import pytest
 
 import telo_hub as t
+from together import THREADS, hammer
 
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
-THREADS = 8
 
 
 @pytest.mark.skipif(not FREE_THREADED, reason="needs a free-threaded interpreter")
@@ -26,25 +26,6 @@ def test_import_keeps_the_gil_disabled():
     assert "GIL" not in done.stderr, done.stderr
 
 
-def run_together(work):
-    """Runs work(k) on THREADS threads released at once; re-raises the first failure."""
-    start = threading.Barrier(THREADS)
-    failures = []
-
-    def body(k):
-        start.wait()
-        try:
-            work(k)
-        except BaseException as e:  # noqa: BLE001 - handed to the main thread
-            failures.append(e)
-
-    threads = [threading.Thread(target=body, args=(k,)) for k in range(THREADS)]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    if failures:
-        raise failures[0]
 
 
 def test_many_readers_of_one_array_never_conflict():
@@ -62,7 +43,7 @@ def test_many_readers_of_one_array_never_conflict():
             assert t.ndarray(a).tolist() == rows
             assert c.imag.tolist()[4] == [0.0, -1.0, -2.0]
 
-    run_together(work)
+    hammer(work)
 
 
 def test_lists_shared_between_builders_and_writers():
@@ -97,4 +78,4 @@ def test_lists_shared_between_builders_and_writers():
             finally:
                 stop.set()
 
-    run_together(work)
+    hammer(work)

@@ -1,6 +1,7 @@
 """Many threads on shared arrays at once: every result equals the one a single
 thread gets, and borrow conflicts fail cleanly instead of corrupting."""
 import contextlib
+import functools
 import subprocess
 import sys
 import threading
@@ -9,9 +10,13 @@ import numpy as np
 import pytest
 
 import telo_hub as t
+import together
 
 THREADS = 8
 ROUNDS = 20
+
+# Each worker repeats its work, so calls of different threads overlap many times.
+hammer = functools.partial(together.hammer, rounds=ROUNDS)
 
 
 @pytest.fixture(autouse=True)
@@ -24,29 +29,6 @@ def frequent_switches():
     sys.setswitchinterval(before)
 
 
-def hammer(work, threads=THREADS, rounds=ROUNDS):
-    """Runs work(thread_index) `rounds` times on each of `threads` threads
-    started together; returns every result, raising the first failure."""
-    start = threading.Barrier(threads)
-    results = [[] for _ in range(threads)]
-    failures = []
-
-    def run(k):
-        start.wait()
-        try:
-            for _ in range(rounds):
-                results[k].append(work(k))
-        except BaseException as e:  # the panic exception is a BaseException
-            failures.append(e)
-
-    workers = [threading.Thread(target=run, args=(k,)) for k in range(threads)]
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join()
-    if failures:
-        raise failures[0]
-    return results
 
 
 def describe(a):

@@ -376,6 +376,15 @@ def test_tile_memory_order_and_vast_reps():
     assert t.tile(A([7.0]), [10**6]).tolist() == [7.0] * 10**6
 
 
+@pytest.mark.parametrize("value", [-0.0, float("nan"), -float("inf"), 5e-324])
+@pytest.mark.parametrize("reps", [[5], [3, 40], [2, 1, 17], [2**17 + 3]], ids=str)
+def test_tile_of_one_value_keeps_its_bits(value, reps):
+    # One value tiled is a fill of the whole result, in either memory order.
+    got, want = t.tile(A([value]), reps), np.tile(np.array([value]), reps)
+    assert got.shape == want.shape
+    assert np.array(got.tolist()).tobytes() == want.tobytes()
+
+
 def test_tile_drops_imag_and_reads_transposes():
     assert not t.tile(A([1j]), [2]).is_complex
     assert t.tile(A(X23).T, [2, 3]).tolist() == np.tile(np.array(X23).T, (2, 3)).tolist()

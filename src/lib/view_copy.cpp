@@ -34,6 +34,12 @@ void copy_runs(std::array<double*, 2> p, std::array<std::ptrdiff_t, 2> s, std::s
         std::memcpy(p[0], p[1], count * sizeof(double));
         return;
     }
+    // A source stride of 0 (a value repeated, as tiling one value gives) is a
+    // fill: the general loop's strided stores would not vectorise.
+    if (s[0] == 1 && s[1] == 0) {
+        std::fill_n(p[0], count, *p[1]);
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i)
         p[0][static_cast<std::ptrdiff_t>(i) * s[0]] = p[1][static_cast<std::ptrdiff_t>(i) * s[1]];
 }

@@ -385,6 +385,24 @@ def test_tile_of_one_value_keeps_its_bits(value, reps):
     assert np.array(got.tolist()).tobytes() == want.tobytes()
 
 
+@pytest.mark.parametrize("transposed", [False, True], ids=["row-major", "transposed"])
+@pytest.mark.parametrize("shape, reps", [
+    ((16, 16), [2, 2]),
+    ((37, 53), [3, 2]),
+    ((40, 17), [1, 2]),
+    ((17, 40), [2, 1]),
+    ((2, 33, 18), [2, 1, 3]),
+    ((158, 158), [2, 2]),
+], ids=str)
+def test_tile_of_blocks_past_the_copy_tile(shape, reps, transposed):
+    # Blocks repeated along the last axis land in column-major memory: each
+    # copy of the block is a transposing copy, with the repeat between its axes.
+    a, n = arange(*shape)
+    if transposed:
+        a, n = a.T, n.T
+    assert t.tile(a, reps).tolist() == np.tile(n, reps).tolist()
+
+
 def test_tile_drops_imag_and_reads_transposes():
     assert not t.tile(A([1j]), [2]).is_complex
     assert t.tile(A(X23).T, [2, 3]).tolist() == np.tile(np.array(X23).T, (2, 3)).tolist()

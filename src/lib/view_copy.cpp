@@ -13,6 +13,14 @@ namespace {
 // memory a line per element.
 constexpr std::size_t kTransposeTile = 16;
 
+// A transposed block of at most this many bytes stays in the second-level
+// cache while it is copied. Only then do tiles taken between other axes
+// pay: past it they measured slower than the strided walk, whose stores
+// stream.
+constexpr std::size_t kCachedBlockBytes = std::size_t{1} << 20;
+
+bool block_in_cache(std::size_t rows, std::size_t cols) { return rows * cols <= kCachedBlockBytes / sizeof(double); }
+
 // dest[i·dest_row + j] = source[i + j·source_col] for i < rows, j < cols.
 void copy_transposed(double* dest, std::ptrdiff_t dest_row, const double* source, std::ptrdiff_t source_col,
                      std::size_t rows, std::size_t cols) {
@@ -52,12 +60,35 @@ void copy_view_into(double* dest, const Strides& dest_strides, const ArrayView& 
     const std::size_t n = F64Array::size_of(source.shape);
     if (n == 0) return;
     const WalkPlan<2> plan = plan_walk<2>(source.shape, {&dest_strides, &source.strides});
-    // A transposed pair of axes (rows contiguous in the destination, columns
-    // in the source) is copied by tiles.
-    if (plan.shape.size() == 2 && plan.strides[0][1] == 1 && plan.strides[1][0] == 1 &&
-        plan.shape[0] >= kTransposeTile && plan.shape[1] >= kTransposeTile) {
-        copy_transposed(dest, plan.strides[0][0], source.origin, plan.strides[1][1], plan.shape[0], plan.shape[1]);
-        return;
+    // A transposed pair of axes (an axis contiguous in the source, the last
+    // one contiguous in the destination) is copied by tiles, once for every
+    // position of the other axes: the tile copy also serves tiling and
+    // joining a transposed block, where repeated axes sit between the pair.
+    const std::size_t nd = plan.shape.size();
+    if (nd >= 2 && plan.strides[0][nd - 1] == 1 && plan.strides[1][nd - 1] != 1 &&
+        plan.shape[nd - 1] >= kTransposeTile) {
+        for (std::size_t a = 0; a + 1 < nd; ++a) {
+            if (plan.strides[1][a] != 1 || plan.shape[a] < kTransposeTile) continue;
+            const std::size_t rows = plan.shape[a], cols = plan.shape[nd - 1];
+            if (nd > 2 && !block_in_cache(rows, cols)) break;
+            WalkPlan<2> outer;
+            for (std::size_t d = 0; d + 1 < nd; ++d) {
+                if (d == a) continue;
+                outer.shape.push_back(plan.shape[d]);
+                for (std::size_t j = 0; j < 2; ++j) outer.strides[j].push_back(plan.strides[j][d]);
+            }
+            const std::ptrdiff_t dest_row = plan.strides[0][a];
+            const std::ptrdiff_t source_col = plan.strides[1][nd - 1];
+            walk_range<2>(outer, {dest, writable(source.origin)}, 0, n / (rows * cols),
+                          [&](std::array<double*, 2> p, std::array<std::ptrdiff_t, 2> s, std::size_t count) {
+                              for (std::size_t k = 0; k < count; ++k) {
+                                  const auto step = static_cast<std::ptrdiff_t>(k);
+                                  copy_transposed(p[0] + step * s[0], dest_row, p[1] + step * s[1], source_col,
+                                                  rows, cols);
+                              }
+                          });
+            return;
+        }
     }
     walk_range<2>(plan, {dest, writable(source.origin)}, 0, n, copy_runs);
 }

@@ -393,10 +393,12 @@ def test_tile_of_one_value_keeps_its_bits(value, reps):
     ((17, 40), [2, 1]),
     ((2, 33, 18), [2, 1, 3]),
     ((158, 158), [2, 2]),
+    ((401, 331), [2, 2]),  # a block past 1 MiB
 ], ids=str)
 def test_tile_of_blocks_past_the_copy_tile(shape, reps, transposed):
     # Blocks repeated along the last axis land in column-major memory: each
-    # copy of the block is a transposing copy, with the repeat between its axes.
+    # copy of the block is a transposing copy, with the repeat between its
+    # axes. Odd sides leave ragged edges.
     a, n = arange(*shape)
     if transposed:
         a, n = a.T, n.T

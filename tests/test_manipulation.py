@@ -376,6 +376,35 @@ def test_tile_memory_order_and_vast_reps():
     assert t.tile(A([7.0]), [10**6]).tolist() == [7.0] * 10**6
 
 
+@pytest.mark.parametrize("value", [-0.0, float("nan"), -float("inf"), 5e-324])
+@pytest.mark.parametrize("reps", [[5], [3, 40], [2, 1, 17], [2**17 + 3]], ids=str)
+def test_tile_of_one_value_keeps_its_bits(value, reps):
+    # One value tiled is a fill of the whole result, in either memory order.
+    got, want = t.tile(A([value]), reps), np.tile(np.array([value]), reps)
+    assert got.shape == want.shape
+    assert np.array(got.tolist()).tobytes() == want.tobytes()
+
+
+@pytest.mark.parametrize("transposed", [False, True], ids=["row-major", "transposed"])
+@pytest.mark.parametrize("shape, reps", [
+    ((16, 16), [2, 2]),
+    ((37, 53), [3, 2]),
+    ((40, 17), [1, 2]),
+    ((17, 40), [2, 1]),
+    ((2, 33, 18), [2, 1, 3]),
+    ((158, 158), [2, 2]),
+    ((401, 331), [2, 2]),  # a block past 1 MiB
+], ids=str)
+def test_tile_of_blocks_past_the_copy_tile(shape, reps, transposed):
+    # Blocks repeated along the last axis land in column-major memory: each
+    # copy of the block is a transposing copy, with the repeat between its
+    # axes. Odd sides leave ragged edges.
+    a, n = arange(*shape)
+    if transposed:
+        a, n = a.T, n.T
+    assert t.tile(a, reps).tolist() == np.tile(n, reps).tolist()
+
+
 def test_tile_drops_imag_and_reads_transposes():
     assert not t.tile(A([1j]), [2]).is_complex
     assert t.tile(A(X23).T, [2, 3]).tolist() == np.tile(np.array(X23).T, (2, 3)).tolist()

@@ -421,6 +421,22 @@ def test_getitem_multi_whole_mask():
     assert t.getitem_multi(a, (arr([1, 0]),), (3, 4)).tolist() == ref[[1, 0]].tolist()
 
 
+@pytest.mark.parametrize("key, layout", [
+    ([1, 0, 1, 2], "row-major"),   # a value past the ones and zeros makes them indices
+    ([1, 1, 0, 1], "row-major"),   # only ones and zeros: a mask
+    ([[1, 0], [-1, 1]], "transposed"),
+    ([[1, 0], [0, 1]], "transposed"),
+], ids=["late-two", "mask", "transposed-late-minus-one", "transposed-mask"])
+def test_getitem_multi_index_array_of_the_whole_shape(key, layout):
+    values = np.asarray(key, dtype=float)
+    shape = values.shape
+    a, ref = grid(*shape)
+    index = transposed(values.T) if layout == "transposed" else arr(values)
+    expected = ref[values == 1] if np.isin(values, (0, 1)).all() else ref[values.astype(int)]
+    got = t.getitem_multi(a, (index,), shape)
+    assert got.shape == expected.shape and got.tolist() == expected.tolist()
+
+
 def test_getitem_multi_zero_d_and_complex():
     assert t.getitem_multi(t.ndarray(4.0), (), ()).tolist() == 4.0
     # a zero-dimensional index array is a one-element list: its axis stays

@@ -157,12 +157,17 @@ std::optional<IndexItem> whole_mask(PyObject* key, const Shape& shape) {
         std::int64_t position = 0;
         walk_all<1>(data.shape(), {&data.strides()}, {writable(data.origin())},
                     [&](std::array<double*, 1> at, std::array<std::ptrdiff_t, 1> step, std::size_t count) {
+                        // An index array of the array's own shape is the common
+                        // case: its first value other than 0 and 1 settles it.
+                        if (!zeros_and_ones) return;
                         for (std::size_t i = 0; i < count; ++i, ++position) {
                             const double v = at[0][static_cast<std::ptrdiff_t>(i) * step[0]];
-                            if (v == 1.0)
+                            if (v == 1.0) {
                                 positions.push_back(position);
-                            else if (v != 0.0)
+                            } else if (v != 0.0) {
                                 zeros_and_ones = false;
+                                return;
+                            }
                         }
                     });
     });

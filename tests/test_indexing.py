@@ -313,6 +313,10 @@ def test_item_complex_and_transposed():
     ([[1, 2, 3], [4, 5, 6]], [5, NAN, 1.9], None, [6, 1, 2]),
     ([[1, 2], [3, 4]], [], 0, np.zeros((0, 2))),
     ([], [0], None, [0]),
+    ([], [NAN, -0.0], None, [0, 0]),  # an empty array has no position 0 either
+    # the edges of the axis seen through truncation, and values beyond any index
+    ([10, 20, 30], [-3.9, -4.0, -4.5, 2.9, 3.0, -0.5, -0.0], None, [10, 0, 0, 30, 0, 10, 10]),
+    ([10, 20, 30], [math.inf, -math.inf, 2.0**63, -2.0**63, 1e300, -1e300], None, [0] * 6),
 ])
 def test_take(source, indices, axis, expected):
     got = t.ndarray(source).take(t.ndarray(indices), axis)

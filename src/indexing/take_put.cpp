@@ -19,12 +19,12 @@ const Signature kPutSig{"put", "ndarray", {"indices", "values"}, 2, 2};
 F64Array take_flat(const F64Array& data, const double* indices, std::size_t count) {
     std::optional<F64Array> holder;
     const double* elements = row_major_elements(data, holder);
-    const std::size_t n = data.size();
+    const DoublePositions positions(data.size());
     F64Array out = F64Array::uninitialized(Shape{count});
     double* to = out.storage();
     for (std::size_t k = 0; k < count; ++k) {
-        const std::int64_t i = wrap_once(saturating_i64(indices[k]), n);
-        to[k] = within(i, n) ? elements[i] : 0.0;
+        std::size_t i = 0;
+        to[k] = positions.locate(indices[k], i) ? elements[i] : 0.0;
     }
     return out;
 }

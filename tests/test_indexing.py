@@ -441,6 +441,21 @@ def test_getitem_multi_index_array_of_the_whole_shape(key, layout):
     assert got.shape == expected.shape and got.tolist() == expected.tolist()
 
 
+@pytest.mark.parametrize("index, expected", [
+    ([-4.5, 3.9, NAN, -0.0, -0.9], [10, 40, 10, 10, 10]),  # truncated, then wrapped once
+    ([[-4.0, 0.5], [2.0, -1.0]], [[10, 10], [30, 40]]),
+    ([4.0], None), ([-5.0], None), ([-4.99, 0], [10, 10]), ([-5.0, 0], None),
+    ([math.inf], None), ([-math.inf], None), ([2.0**63], None), ([-2.0**63], None),
+], ids=str)
+def test_getitem_multi_index_array_values(index, expected):
+    a = arr([10, 20, 30, 40])
+    key = (arr(index),)
+    if expected is None:
+        raises(IndexError, "Index out of bounds", t.getitem_multi, a, key, (4,))
+    else:
+        assert t.getitem_multi(a, key, (4,)).tolist() == np.asarray(expected, dtype=float).tolist()
+
+
 def test_getitem_multi_zero_d_and_complex():
     assert t.getitem_multi(t.ndarray(4.0), (), ()).tolist() == 4.0
     # a zero-dimensional index array is a one-element list: its axis stays

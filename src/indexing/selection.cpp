@@ -147,9 +147,19 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
         // One index list or array is the block itself: check it, then walk it as it is.
         const IndexItem& item = items[single];
         const std::size_t length = shape[single];
+        // The verdict of a piece is gathered without a branch per index.
         check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t b = begin; b < end; ++b)
-                if (!within(item.index_at(b), length)) throw_out_of_bounds();
+            bool inside = true;
+            if (item.values) {
+                const DoublePositions positions(length);
+                for (std::size_t b = begin; b < end; ++b) {
+                    std::size_t position = 0;
+                    inside &= positions.locate(item.values[b], position);
+                }
+            } else {
+                for (std::size_t b = begin; b < end; ++b) inside &= within(item.indices[b], length);
+            }
+            if (!inside) throw_out_of_bounds();
         });
         if (item.values) {
             block_axis.values = item.values;

@@ -58,6 +58,13 @@ struct BlockOffsets {
 // Block positions whose offsets are computed at once, on the stack.
 inline constexpr std::size_t kBlockChunk = 256;
 
+// The position of an index value the walk's planning found inside its axis.
+inline std::size_t located(const DoublePositions& positions, double value) noexcept {
+    std::size_t position = 0;
+    positions.locate(value, position);
+    return position;
+}
+
 // One axis of the walk. Its offset at step j is j * stride for a slice,
 // indices[j] * stride for a block made of one converted index list, the
 // same of values[j] for one index array read in place (see IndexItem), and
@@ -72,7 +79,7 @@ struct WalkAxis {
 
     std::ptrdiff_t offset(std::size_t j) const {
         if (indices) return static_cast<std::ptrdiff_t>(indices[j]) * stride;
-        if (values) return static_cast<std::ptrdiff_t>(wrap_once(saturating_i64(values[j]), values_axis)) * stride;
+        if (values) return static_cast<std::ptrdiff_t>(located(DoublePositions(values_axis), values[j])) * stride;
         if (block) return block->at(j);
         return static_cast<std::ptrdiff_t>(j) * stride;
     }
@@ -127,8 +134,9 @@ void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t
                 f(position + k, outer + static_cast<std::ptrdiff_t>(indices[k]) * inner.stride);
         } else if (inner.values) {
             const double* values = inner.values + j;
+            const DoublePositions positions(inner.values_axis);
             for (std::size_t k = 0; k < run; ++k) {
-                const std::int64_t index = wrap_once(saturating_i64(values[k]), inner.values_axis);
+                const std::size_t index = located(positions, values[k]);
                 f(position + k, outer + static_cast<std::ptrdiff_t>(index) * inner.stride);
             }
         } else if (inner.block) {

@@ -515,6 +515,12 @@ def test_getitem_multi_gather_is_the_same_at_every_pool_size():
         ours = np.array(got.tolist())
         assert ours.tobytes() == src[rows.astype(int), cols.astype(int)].tobytes()
         print(hashlib.sha256(ours.tobytes()).hexdigest())
+        # whole stretches of rows, with pieces that end inside a row
+        pick = rng.integers(-300, 300, size=170).astype(float)
+        got = t.getitem_multi(t.ndarray(src.tolist()), (t.ndarray(pick.tolist()), slice(3, 397)), (300, 400))
+        ours = np.array(got.tolist())
+        assert ours.tobytes() == src[pick.astype(int), 3:397].tobytes()
+        print(hashlib.sha256(ours.tobytes()).hexdigest())
     """)
     digests = set()
     for threads in ("1", "8"):

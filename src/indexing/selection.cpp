@@ -1,5 +1,7 @@
 #include "selection.h"
 
+#include <cstring>
+
 #include "lib/pool.h"
 
 namespace th::indexing {
@@ -205,9 +207,11 @@ F64Array gather(const F64Array& source, const SelectionWalk& walk, const Shape& 
     const double* from = source.origin();
     double* to = out.storage();
     auto piece = [&](std::size_t begin, std::size_t end) {
-        for_each_selected(walk, begin, end, [&](std::size_t position, std::ptrdiff_t offset) {
-            to[position] = from[offset];
-        });
+        for_each_selected(
+            walk, begin, end, [&](std::size_t position, std::ptrdiff_t offset) { to[position] = from[offset]; },
+            [&](std::size_t position, std::ptrdiff_t offset, std::size_t count) {
+                std::memcpy(to + position, from + offset, count * sizeof(double));
+            });
     };
     if (parallel)
         pool::parallel_for(size, kGatherGrain, piece);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "index_key.h"
@@ -102,10 +103,31 @@ struct SelectionWalk {
 SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Selection& selection, const Shape& shape,
                                   const Strides& strides, bool parallel);
 
-// Calls f(position, offset) for the selection positions [begin, end), in
-// order; offset is relative to the array's logical element 0.
+namespace detail {
+// f(position + k, offset) along `run` elements of a slice axis from step j.
 template <class F>
-void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t end, F&& f) {
+void for_each_in_slice_run(const WalkAxis& axis, std::ptrdiff_t outer, std::size_t j, std::size_t position,
+                           std::size_t run, F& f) {
+    // The step is taken only towards an element that exists: past the
+    // last one, a vast slice step would overflow the offset.
+    std::ptrdiff_t offset = outer + static_cast<std::ptrdiff_t>(j) * axis.stride;
+    for (std::size_t k = 0;;) {
+        f(position + k, offset);
+        if (++k == run) break;
+        offset += axis.stride;
+    }
+}
+}  // namespace detail
+
+// No handler of contiguous runs: every element goes through f.
+struct EachElement {};
+
+// Calls f(position, offset) for the selection positions [begin, end), in
+// order; offset is relative to the array's logical element 0. Given a
+// handler of runs, a stretch of an inner slice with unit step goes to
+// runs(position, offset, count) instead, as one block of memory.
+template <class F, class Runs = EachElement>
+void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t end, F&& f, Runs&& runs = {}) {
     if (begin >= end) return;
     const std::size_t nd = walk.axes.size();
     if (nd == 0) {  // a zero-dimensional selection: one element
@@ -147,15 +169,13 @@ void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t
                 for (std::size_t k = 0; k < m; ++k) f(position + done + k, outer + offsets[k]);
                 done += m;
             }
+        } else if constexpr (!std::is_same_v<std::decay_t<Runs>, EachElement>) {
+            if (inner.stride == 1 && run > 1)
+                runs(position, outer + static_cast<std::ptrdiff_t>(j), run);
+            else
+                detail::for_each_in_slice_run(inner, outer, j, position, run, f);
         } else {
-            // The step is taken only towards an element that exists: past the
-            // last one, a vast slice step would overflow the offset.
-            std::ptrdiff_t offset = outer + static_cast<std::ptrdiff_t>(j) * inner.stride;
-            for (std::size_t k = 0;;) {
-                f(position + k, offset);
-                if (++k == run) break;
-                offset += inner.stride;
-            }
+            detail::for_each_in_slice_run(inner, outer, j, position, run, f);
         }
         position += run;
         if (position >= end) break;

@@ -456,6 +456,29 @@ def test_getitem_multi_index_array_values(index, expected):
         assert t.getitem_multi(a, key, (4,)).tolist() == np.asarray(expected, dtype=float).tolist()
 
 
+class _Two:
+    def __index__(self):
+        return 2
+
+
+class _BadIndex:
+    def __index__(self):
+        raise ArithmeticError("no index here")
+
+
+@pytest.mark.parametrize("element, expected", [
+    (np.int64(2), [8, 9, 10, 11]), (_Two(), [8, 9, 10, 11]), (True, [4, 5, 6, 7]), (-1, [8, 9, 10, 11]),
+    (_BadIndex(), "_BadIndex"),  # a failing conversion is passed over, then refused as a type
+    (np.float64(1.0), "float64"), (2.0, "float"),
+], ids=["numpy-int", "__index__", "bool", "negative", "failing-__index__", "numpy-float", "float"])
+def test_getitem_multi_integer_elements(element, expected):
+    a, _ = grid(3, 4)
+    if isinstance(expected, str):
+        raises(TypeError, "Unsupported index type: " + expected, t.getitem_multi, a, (element,), (3, 4))
+    else:
+        assert t.getitem_multi(a, (element,), (3, 4)).tolist() == expected
+
+
 def test_getitem_multi_zero_d_and_complex():
     assert t.getitem_multi(t.ndarray(4.0), (), ()).tolist() == 4.0
     # a zero-dimensional index array is a one-element list: its axis stays

@@ -130,9 +130,13 @@ IndexItem item_from_list(PyObject* list, std::size_t length) {
 }
 
 IndexItem parse_index_item(PyObject* element, std::size_t length, KeyArrays arrays) {
-    long long v = PyLong_AsLongLong(element);
-    if (!(v == -1 && PyErr_Occurred())) return integer_item(v, length);
-    discard_error();
+    // Only an object with an index conversion can be one integer; asking
+    // any other would build a TypeError just to discard it.
+    if (PyIndex_Check(element)) {
+        long long v = PyLong_AsLongLong(element);
+        if (!(v == -1 && PyErr_Occurred())) return integer_item(v, length);
+        discard_error();
+    }
     if (PyList_Check(element)) return item_from_list(element, length);
     if (arrays == KeyArrays::InPlace)
         if (PyRef object = array_behind(element))

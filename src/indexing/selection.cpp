@@ -8,10 +8,12 @@ namespace th::indexing {
 namespace {
 
 // Block positions checked per piece of pool work; fixed, so pieces never depend
-// on the number of threads.
-constexpr std::size_t kCheckGrain = 1 << 15;
+// on the number of threads. Scattered reads cost a cache miss each, so pieces
+// of a few thousand already outweigh handing them out, and a selection of
+// 10^5 elements spreads over the whole pool.
+constexpr std::size_t kCheckGrain = 1 << 13;
 // Result elements per piece of the parallel gather.
-constexpr std::size_t kGatherGrain = 1 << 15;
+constexpr std::size_t kGatherGrain = 1 << 13;
 
 // Two index shapes aligned at their last axes; false when a pair of lengths
 // differs and neither is 1.

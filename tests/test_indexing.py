@@ -323,6 +323,20 @@ def test_take(source, indices, axis, expected):
     assert got.tolist() == np.asarray(expected, dtype=float).tolist()
 
 
+def test_take_from_a_source_beyond_the_caches():
+    n = (1 << 20) + 3
+    src = np.arange(n, dtype=float)
+    rng = np.random.default_rng(5)
+    idx = rng.integers(-n - 2, n + 2, size=1000).astype(float)
+    idx[:6] = [NAN, -0.0, -n - 0.5, n - 0.5, math.inf, 2.0**63]
+    whole = np.trunc(np.nan_to_num(idx, nan=0.0, posinf=2.0**63, neginf=-2.0**63))
+    wrapped = np.where(whole < 0, whole + n, whole)
+    inside = (wrapped >= 0) & (wrapped < n)
+    expected = np.where(inside, src[np.where(inside, wrapped, 0).astype(np.int64)], 0.0)
+    got = t.ndarray(src.tolist()).take(t.ndarray(idx.tolist()), None)
+    assert np.array(got.tolist()).tobytes() == expected.tobytes()
+
+
 def test_take_errors_and_complex():
     a = arr([[1, 2], [3, 4]])
     raises(ValueError, "Axis out of bounds", a.take, t.ndarray([1]), 2)

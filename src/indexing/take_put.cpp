@@ -15,6 +15,12 @@ namespace {
 const Signature kTakeSig{"take", "ndarray", {"indices", "axis"}, 2, 2};
 const Signature kPutSig{"put", "ndarray", {"indices", "values"}, 2, 2};
 
+// Sources of at least this many elements (8 MiB) outgrow the caches, so
+// their scattered reads come from memory.
+constexpr std::size_t kFarSource = std::size_t{1} << 20;
+// Positions located at once before their reads, on the stack.
+constexpr std::size_t kTakeChunk = 256;
+
 // Out-of-range positions read 0.0 rather than fail.
 F64Array take_flat(const F64Array& data, const double* indices, std::size_t count) {
     std::optional<F64Array> holder;
@@ -22,9 +28,24 @@ F64Array take_flat(const F64Array& data, const double* indices, std::size_t coun
     const DoublePositions positions(data.size());
     F64Array out = F64Array::uninitialized(Shape{count});
     double* to = out.storage();
-    for (std::size_t k = 0; k < count; ++k) {
-        std::size_t i = 0;
-        to[k] = positions.locate(indices[k], i) ? elements[i] : 0.0;
+    if (data.size() < kFarSource) {
+        for (std::size_t k = 0; k < count; ++k) {
+            std::size_t i = 0;
+            to[k] = positions.locate(indices[k], i) ? elements[i] : 0.0;
+        }
+        return out;
+    }
+    // Far reads wait on memory: locating a chunk first leaves a loop of bare
+    // loads, so many of them are in flight at once.
+    static constexpr double kOutside = 0.0;
+    const double* from[kTakeChunk];
+    for (std::size_t begin = 0; begin < count; begin += kTakeChunk) {
+        const std::size_t m = count - begin < kTakeChunk ? count - begin : kTakeChunk;
+        for (std::size_t k = 0; k < m; ++k) {
+            std::size_t i = 0;
+            from[k] = positions.locate(indices[begin + k], i) ? elements + i : &kOutside;
+        }
+        for (std::size_t k = 0; k < m; ++k) to[begin + k] = *from[k];
     }
     return out;
 }

@@ -137,21 +137,17 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
     }
 
     const Shape& block = selection.block_shape;
-    auto offsets = std::make_unique<BlockOffsets>();
-    offsets->block = block;
     std::size_t single = items.size();  // the one advanced item, when there is one
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].is_advanced()) continue;
-        offsets->sources.push_back(block_source(items[i], block, shape[i], strides[i]));
-        single = offsets->sources.size() == 1 ? i : items.size();
-    }
+    std::size_t advanced = 0;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].is_advanced()) single = ++advanced == 1 ? i : items.size();
     const std::size_t block_size = checked_element_count(block);
     WalkAxis block_axis{block_size, 0};
     if (single < items.size() && !block.empty()) {
         // One index list or array is the block itself: check it, then walk it as it is.
         const IndexItem& item = items[single];
         const std::size_t length = shape[single];
-        // The verdict of a piece is gathered without a branch per index.
+        // A piece gives one verdict, after all its indices.
         check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
             bool inside = true;
             if (item.values) {
@@ -172,19 +168,27 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
             block_axis.indices = item.indices.data();
         }
         block_axis.stride = strides[single];
-    } else if (block.empty()) {
-        // A block without axes is one index tuple: a constant offset.
-        walk.base += offsets->at(0);
     } else {
-        // Computing the offsets checks every index; they are computed again
-        // as the walk reaches them.
-        check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
-            std::ptrdiff_t chunk[kBlockChunk];
-            for (std::size_t b = begin; b < end; b += kBlockChunk)
-                offsets->fill(b, end - b < kBlockChunk ? end : b + kBlockChunk, chunk);
-        });
-        block_axis.block = offsets.get();
-        walk.block = std::move(offsets);
+        auto offsets = std::make_unique<BlockOffsets>();
+        offsets->block = block;
+        offsets->sources.reserve(advanced);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].is_advanced())
+                offsets->sources.push_back(block_source(items[i], block, shape[i], strides[i]));
+        if (block.empty()) {
+            // A block without axes is one index tuple: a constant offset.
+            walk.base += offsets->at(0);
+        } else {
+            // Computing the offsets checks every index; they are computed again
+            // as the walk reaches them.
+            check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
+                std::ptrdiff_t chunk[kBlockChunk];
+                for (std::size_t b = begin; b < end; b += kBlockChunk)
+                    offsets->fill(b, end - b < kBlockChunk ? end : b + kBlockChunk, chunk);
+            });
+            block_axis.block = offsets.get();
+            walk.block = std::move(offsets);
+        }
     }
     auto add_block = [&] {
         if (!block.empty()) walk.axes.push_back(block_axis);

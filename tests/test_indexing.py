@@ -317,6 +317,7 @@ def test_item_complex_and_transposed():
     # the edges of the axis seen through truncation, and values beyond any index
     ([10, 20, 30], [-3.9, -4.0, -4.5, 2.9, 3.0, -0.5, -0.0], None, [10, 0, 0, 30, 0, 10, 10]),
     ([10, 20, 30], [math.inf, -math.inf, 2.0**63, -2.0**63, 1e300, -1e300], None, [0] * 6),
+    ([10, 20, 30], [NAN, -3.0, 1.0, NAN, 7.0, -1.0, NAN, 2.0, NAN], None, [10, 10, 20, 10, 0, 30, 10, 30, 10]),
 ])
 def test_take(source, indices, axis, expected):
     got = t.ndarray(source).take(t.ndarray(indices), axis)

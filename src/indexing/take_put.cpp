@@ -106,6 +106,13 @@ F64Array take_along(const F64Array& data, const double* indices, std::size_t cou
     std::optional<F64Array> holder;
     const double* elements = row_major_elements(data, holder);
     double* to = out.storage();
+    if (inner == 1) {
+        // Along the last axis each pick is one element: a copy call apiece
+        // would cost more than the element.
+        for (std::size_t o = 0; o < outer; ++o, elements += length)
+            for (std::size_t pick : picks) *to++ = elements[pick];
+        return out;
+    }
     // Whole runs of the trailing axes move at once.
     for (std::size_t o = 0; o < outer; ++o)
         for (std::size_t pick : picks) {

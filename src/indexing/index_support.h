@@ -30,11 +30,12 @@ inline bool within(std::int64_t index, std::size_t length) noexcept {
 }
 
 // Positions held as doubles, as within(wrap_once(saturating_i64(v)), length)
-// reads them, decided with two comparisons and no branch: trunc(v) lies in
-// [-length, length) exactly when v lies in (-length - 1, length), and a NaN
-// (position 0) fails both comparisons. The bounds are exact doubles below
-// 2^53; longer axes, and the empty one (where a NaN is outside too), take
-// the integer route.
+// reads them, decided with two comparisons instead of the saturating
+// conversion's branches: trunc(v) lies in [-length, length) exactly when v
+// lies in (-length - 1, length), and a NaN, which reads position 0, is
+// false under both comparisons and so counts as inside. The bounds are exact
+// doubles below 2^53; longer axes, and the empty one (where a NaN is outside
+// too), take the integer route.
 class DoublePositions {
 public:
     explicit DoublePositions(std::size_t length) noexcept

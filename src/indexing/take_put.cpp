@@ -2,6 +2,8 @@
 // index arrays, over the flattened array or along one axis.
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "index_support.h"
 #include "indexing.h"
 #include "lib/broadcast.h"

@@ -309,14 +309,34 @@ def test_item_complex_and_transposed():
     ([10, 20, 30], [2, -1, 7], None, [30, 30, 0]),  # out of range reads 0.0 without an axis
     ([10, 20, 30], [0, 5, -1, -9], 0, [10, 30, 30, 30]),  # ... and clamps along one
     ([[1, 2, 3], [4, 5, 6]], [1, 0], 1, [[2, 1], [5, 4]]),
+    ([[1, 2, 3], [4, 5, 6]], [5, -1, -9, 0, NAN], -1, [[3, 3, 3, 1, 1], [6, 6, 6, 4, 4]]),
     ([[1, 2, 3], [4, 5, 6]], [1, 1], -2, [[4, 5, 6], [4, 5, 6]]),
     ([[1, 2, 3], [4, 5, 6]], [5, NAN, 1.9], None, [6, 1, 2]),
     ([[1, 2], [3, 4]], [], 0, np.zeros((0, 2))),
     ([], [0], None, [0]),
+    ([], [NAN, -0.0], None, [0, 0]),  # an empty array has no position 0 either
+    # the edges of the axis seen through truncation, and values beyond any index
+    ([10, 20, 30], [-3.9, -4.0, -4.5, 2.9, 3.0, -0.5, -0.0], None, [10, 0, 0, 30, 0, 10, 10]),
+    ([10, 20, 30], [math.inf, -math.inf, 2.0**63, -2.0**63, 1e300, -1e300], None, [0] * 6),
+    ([10, 20, 30], [NAN, -3.0, 1.0, NAN, 7.0, -1.0, NAN, 2.0, NAN], None, [10, 10, 20, 10, 0, 30, 10, 30, 10]),
 ])
 def test_take(source, indices, axis, expected):
     got = t.ndarray(source).take(t.ndarray(indices), axis)
     assert got.tolist() == np.asarray(expected, dtype=float).tolist()
+
+
+def test_take_from_a_source_beyond_the_caches():
+    n = (1 << 20) + 3
+    src = np.arange(n, dtype=float)
+    rng = np.random.default_rng(5)
+    idx = rng.integers(-n - 2, n + 2, size=1000).astype(float)
+    idx[:6] = [NAN, -0.0, -n - 0.5, n - 0.5, math.inf, 2.0**63]
+    whole = np.trunc(np.nan_to_num(idx, nan=0.0, posinf=2.0**63, neginf=-2.0**63))
+    wrapped = np.where(whole < 0, whole + n, whole)
+    inside = (wrapped >= 0) & (wrapped < n)
+    expected = np.where(inside, src[np.where(inside, wrapped, 0).astype(np.int64)], 0.0)
+    got = t.ndarray(src.tolist()).take(t.ndarray(idx.tolist()), None)
+    assert np.array(got.tolist()).tobytes() == expected.tobytes()
 
 
 def test_take_errors_and_complex():
@@ -421,6 +441,60 @@ def test_getitem_multi_whole_mask():
     assert t.getitem_multi(a, (arr([1, 0]),), (3, 4)).tolist() == ref[[1, 0]].tolist()
 
 
+@pytest.mark.parametrize("key, layout", [
+    ([1, 0, 1, 2], "row-major"),   # a value past the ones and zeros makes them indices
+    ([1, 1, 0, 1], "row-major"),   # only ones and zeros: a mask
+    ([[1, 0], [-1, 1]], "transposed"),
+    ([[1, 0], [0, 1]], "transposed"),
+], ids=["late-two", "mask", "transposed-late-minus-one", "transposed-mask"])
+def test_getitem_multi_index_array_of_the_whole_shape(key, layout):
+    values = np.asarray(key, dtype=float)
+    shape = values.shape
+    a, ref = grid(*shape)
+    index = transposed(values.T) if layout == "transposed" else arr(values)
+    expected = ref[values == 1] if np.isin(values, (0, 1)).all() else ref[values.astype(int)]
+    got = t.getitem_multi(a, (index,), shape)
+    assert got.shape == expected.shape and got.tolist() == expected.tolist()
+
+
+@pytest.mark.parametrize("index, expected", [
+    ([-4.5, 3.9, NAN, -0.0, -0.9], [10, 40, 10, 10, 10]),  # truncated, then wrapped once
+    ([[-4.0, 0.5], [2.0, -1.0]], [[10, 10], [30, 40]]),
+    ([4.0], None), ([-5.0], None), ([-4.99, 0], [10, 10]), ([-5.0, 0], None),
+    ([math.inf], None), ([-math.inf], None), ([2.0**63], None), ([-2.0**63], None),
+], ids=str)
+def test_getitem_multi_index_array_values(index, expected):
+    a = arr([10, 20, 30, 40])
+    key = (arr(index),)
+    if expected is None:
+        raises(IndexError, "Index out of bounds", t.getitem_multi, a, key, (4,))
+    else:
+        assert t.getitem_multi(a, key, (4,)).tolist() == np.asarray(expected, dtype=float).tolist()
+
+
+class _Two:
+    def __index__(self):
+        return 2
+
+
+class _BadIndex:
+    def __index__(self):
+        raise ArithmeticError("no index here")
+
+
+@pytest.mark.parametrize("element, expected", [
+    (np.int64(2), [8, 9, 10, 11]), (_Two(), [8, 9, 10, 11]), (True, [4, 5, 6, 7]), (-1, [8, 9, 10, 11]),
+    (_BadIndex(), "_BadIndex"),  # a failing conversion is passed over, then refused as a type
+    (np.float64(1.0), "float64"), (2.0, "float"),
+], ids=["numpy-int", "__index__", "bool", "negative", "failing-__index__", "numpy-float", "float"])
+def test_getitem_multi_integer_elements(element, expected):
+    a, _ = grid(3, 4)
+    if isinstance(expected, str):
+        raises(TypeError, "Unsupported index type: " + expected, t.getitem_multi, a, (element,), (3, 4))
+    else:
+        assert t.getitem_multi(a, (element,), (3, 4)).tolist() == expected
+
+
 def test_getitem_multi_zero_d_and_complex():
     assert t.getitem_multi(t.ndarray(4.0), (), ()).tolist() == 4.0
     # a zero-dimensional index array is a one-element list: its axis stays
@@ -479,6 +553,12 @@ def test_getitem_multi_gather_is_the_same_at_every_pool_size():
         got = t.getitem_multi(t.ndarray(src.tolist()), (t.ndarray(rows.tolist()), cols.tolist()), (300, 400))
         ours = np.array(got.tolist())
         assert ours.tobytes() == src[rows.astype(int), cols.astype(int)].tobytes()
+        print(hashlib.sha256(ours.tobytes()).hexdigest())
+        # whole stretches of rows, with pieces that end inside a row
+        pick = rng.integers(-300, 300, size=170).astype(float)
+        got = t.getitem_multi(t.ndarray(src.tolist()), (t.ndarray(pick.tolist()), slice(3, 397)), (300, 400))
+        ours = np.array(got.tolist())
+        assert ours.tobytes() == src[pick.astype(int), 3:397].tobytes()
         print(hashlib.sha256(ours.tobytes()).hexdigest())
     """)
     digests = set()

@@ -130,9 +130,13 @@ IndexItem item_from_list(PyObject* list, std::size_t length) {
 }
 
 IndexItem parse_index_item(PyObject* element, std::size_t length, KeyArrays arrays) {
-    long long v = PyLong_AsLongLong(element);
-    if (!(v == -1 && PyErr_Occurred())) return integer_item(v, length);
-    discard_error();
+    // Only an object with an index conversion can be one integer; asking
+    // any other would build a TypeError just to discard it.
+    if (PyIndex_Check(element)) {
+        long long v = PyLong_AsLongLong(element);
+        if (!(v == -1 && PyErr_Occurred())) return integer_item(v, length);
+        discard_error();
+    }
     if (PyList_Check(element)) return item_from_list(element, length);
     if (arrays == KeyArrays::InPlace)
         if (PyRef object = array_behind(element))
@@ -157,12 +161,17 @@ std::optional<IndexItem> whole_mask(PyObject* key, const Shape& shape) {
         std::int64_t position = 0;
         walk_all<1>(data.shape(), {&data.strides()}, {writable(data.origin())},
                     [&](std::array<double*, 1> at, std::array<std::ptrdiff_t, 1> step, std::size_t count) {
+                        // An index array of the array's own shape is the common
+                        // case: its first value other than 0 and 1 settles it.
+                        if (!zeros_and_ones) return;
                         for (std::size_t i = 0; i < count; ++i, ++position) {
                             const double v = at[0][static_cast<std::ptrdiff_t>(i) * step[0]];
-                            if (v == 1.0)
+                            if (v == 1.0) {
                                 positions.push_back(position);
-                            else if (v != 0.0)
+                            } else if (v != 0.0) {
                                 zeros_and_ones = false;
+                                return;
+                            }
                         }
                     });
     });

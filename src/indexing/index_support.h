@@ -8,6 +8,7 @@
 
 #include "lib/binding.h"
 #include "lib/f64array.h"
+#include "lib/numeric.h"
 
 namespace th::indexing {
 
@@ -27,6 +28,46 @@ inline std::int64_t wrap_once(std::int64_t index, std::size_t length) noexcept {
 inline bool within(std::int64_t index, std::size_t length) noexcept {
     return index >= 0 && static_cast<std::uint64_t>(index) < length;
 }
+
+// Positions held as doubles, as within(wrap_once(saturating_i64(v)), length)
+// reads them, decided with two comparisons instead of the saturating
+// conversion's branches: trunc(v) lies in [-length, length) exactly when v
+// lies in (-length - 1, length), and a NaN, which reads position 0, is
+// false under both comparisons and so counts as inside. The bounds are exact
+// doubles below 2^53; longer axes, and the empty one (where a NaN is outside
+// too), take the integer route.
+class DoublePositions {
+public:
+    explicit DoublePositions(std::size_t length) noexcept
+        : length_(length),
+          exact_(length != 0 && length < kExactLimit),
+          below_(-(static_cast<double>(length) + 1.0)),
+          above_(static_cast<double>(length)) {}
+
+    // Writes the position and returns true when v lands inside the axis;
+    // returns false (position 0) otherwise.
+    bool locate(double v, std::size_t& position) const noexcept {
+        if (!exact_) {
+            const std::int64_t i = wrap_once(saturating_i64(v), length_);
+            const bool inside = within(i, length_);
+            position = inside ? static_cast<std::size_t>(i) : 0;
+            return inside;
+        }
+        const bool inside = !(v <= below_) && !(v >= above_);
+        // Outside values and NaN become 0.0 first, so the cast is always defined.
+        const double w = inside && v == v ? v : 0.0;
+        const std::int64_t i = static_cast<std::int64_t>(w);
+        position = static_cast<std::size_t>(i < 0 ? i + static_cast<std::int64_t>(length_) : i);
+        return inside;
+    }
+
+private:
+    static constexpr std::size_t kExactLimit = std::size_t{1} << 53;
+    std::size_t length_;
+    bool exact_;
+    double below_;
+    double above_;
+};
 
 // wrap_once, then IndexError "Index out of bounds" outside [0, length).
 inline std::size_t checked_position(std::int64_t index, std::size_t length) {

@@ -1,15 +1,19 @@
 #include "selection.h"
 
+#include <cstring>
+
 #include "lib/pool.h"
 
 namespace th::indexing {
 namespace {
 
 // Block positions checked per piece of pool work; fixed, so pieces never depend
-// on the number of threads.
-constexpr std::size_t kCheckGrain = 1 << 15;
+// on the number of threads. Scattered reads cost a cache miss each, so pieces
+// of a few thousand already outweigh handing them out, and a selection of
+// 10^5 elements spreads over the whole pool.
+constexpr std::size_t kCheckGrain = 1 << 13;
 // Result elements per piece of the parallel gather.
-constexpr std::size_t kGatherGrain = 1 << 15;
+constexpr std::size_t kGatherGrain = 1 << 13;
 
 // Two index shapes aligned at their last axes; false when a pair of lengths
 // differs and neither is 1.
@@ -133,23 +137,29 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
     }
 
     const Shape& block = selection.block_shape;
-    auto offsets = std::make_unique<BlockOffsets>();
-    offsets->block = block;
     std::size_t single = items.size();  // the one advanced item, when there is one
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].is_advanced()) continue;
-        offsets->sources.push_back(block_source(items[i], block, shape[i], strides[i]));
-        single = offsets->sources.size() == 1 ? i : items.size();
-    }
+    std::size_t advanced = 0;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].is_advanced()) single = ++advanced == 1 ? i : items.size();
     const std::size_t block_size = checked_element_count(block);
     WalkAxis block_axis{block_size, 0};
     if (single < items.size() && !block.empty()) {
         // One index list or array is the block itself: check it, then walk it as it is.
         const IndexItem& item = items[single];
         const std::size_t length = shape[single];
+        // A piece gives one verdict, after all its indices.
         check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t b = begin; b < end; ++b)
-                if (!within(item.index_at(b), length)) throw_out_of_bounds();
+            bool inside = true;
+            if (item.values) {
+                const DoublePositions positions(length);
+                for (std::size_t b = begin; b < end; ++b) {
+                    std::size_t position = 0;
+                    inside &= positions.locate(item.values[b], position);
+                }
+            } else {
+                for (std::size_t b = begin; b < end; ++b) inside &= within(item.indices[b], length);
+            }
+            if (!inside) throw_out_of_bounds();
         });
         if (item.values) {
             block_axis.values = item.values;
@@ -158,19 +168,27 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
             block_axis.indices = item.indices.data();
         }
         block_axis.stride = strides[single];
-    } else if (block.empty()) {
-        // A block without axes is one index tuple: a constant offset.
-        walk.base += offsets->at(0);
     } else {
-        // Computing the offsets checks every index; they are computed again
-        // as the walk reaches them.
-        check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
-            std::ptrdiff_t chunk[kBlockChunk];
-            for (std::size_t b = begin; b < end; b += kBlockChunk)
-                offsets->fill(b, end - b < kBlockChunk ? end : b + kBlockChunk, chunk);
-        });
-        block_axis.block = offsets.get();
-        walk.block = std::move(offsets);
+        auto offsets = std::make_unique<BlockOffsets>();
+        offsets->block = block;
+        offsets->sources.reserve(advanced);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].is_advanced())
+                offsets->sources.push_back(block_source(items[i], block, shape[i], strides[i]));
+        if (block.empty()) {
+            // A block without axes is one index tuple: a constant offset.
+            walk.base += offsets->at(0);
+        } else {
+            // Computing the offsets checks every index; they are computed again
+            // as the walk reaches them.
+            check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
+                std::ptrdiff_t chunk[kBlockChunk];
+                for (std::size_t b = begin; b < end; b += kBlockChunk)
+                    offsets->fill(b, end - b < kBlockChunk ? end : b + kBlockChunk, chunk);
+            });
+            block_axis.block = offsets.get();
+            walk.block = std::move(offsets);
+        }
     }
     auto add_block = [&] {
         if (!block.empty()) walk.axes.push_back(block_axis);
@@ -195,9 +213,11 @@ F64Array gather(const F64Array& source, const SelectionWalk& walk, const Shape& 
     const double* from = source.origin();
     double* to = out.storage();
     auto piece = [&](std::size_t begin, std::size_t end) {
-        for_each_selected(walk, begin, end, [&](std::size_t position, std::ptrdiff_t offset) {
-            to[position] = from[offset];
-        });
+        for_each_selected(
+            walk, begin, end, [&](std::size_t position, std::ptrdiff_t offset) { to[position] = from[offset]; },
+            [&](std::size_t position, std::ptrdiff_t offset, std::size_t count) {
+                std::memcpy(to + position, from + offset, count * sizeof(double));
+            });
     };
     if (parallel)
         pool::parallel_for(size, kGatherGrain, piece);

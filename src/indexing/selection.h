@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "index_key.h"
@@ -58,6 +59,13 @@ struct BlockOffsets {
 // Block positions whose offsets are computed at once, on the stack.
 inline constexpr std::size_t kBlockChunk = 256;
 
+// The position of an index value the walk's planning found inside its axis.
+inline std::size_t located(const DoublePositions& positions, double value) noexcept {
+    std::size_t position = 0;
+    positions.locate(value, position);
+    return position;
+}
+
 // One axis of the walk. Its offset at step j is j * stride for a slice,
 // indices[j] * stride for a block made of one converted index list, the
 // same of values[j] for one index array read in place (see IndexItem), and
@@ -72,7 +80,7 @@ struct WalkAxis {
 
     std::ptrdiff_t offset(std::size_t j) const {
         if (indices) return static_cast<std::ptrdiff_t>(indices[j]) * stride;
-        if (values) return static_cast<std::ptrdiff_t>(wrap_once(saturating_i64(values[j]), values_axis)) * stride;
+        if (values) return static_cast<std::ptrdiff_t>(located(DoublePositions(values_axis), values[j])) * stride;
         if (block) return block->at(j);
         return static_cast<std::ptrdiff_t>(j) * stride;
     }
@@ -95,10 +103,31 @@ struct SelectionWalk {
 SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Selection& selection, const Shape& shape,
                                   const Strides& strides, bool parallel);
 
-// Calls f(position, offset) for the selection positions [begin, end), in
-// order; offset is relative to the array's logical element 0.
+namespace detail {
+// f(position + k, offset) along `run` elements of a slice axis from step j.
 template <class F>
-void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t end, F&& f) {
+void for_each_in_slice_run(const WalkAxis& axis, std::ptrdiff_t outer, std::size_t j, std::size_t position,
+                           std::size_t run, F& f) {
+    // The step is taken only towards an element that exists: past the
+    // last one, a vast slice step would overflow the offset.
+    std::ptrdiff_t offset = outer + static_cast<std::ptrdiff_t>(j) * axis.stride;
+    for (std::size_t k = 0;;) {
+        f(position + k, offset);
+        if (++k == run) break;
+        offset += axis.stride;
+    }
+}
+}  // namespace detail
+
+// No handler of contiguous runs: every element goes through f.
+struct EachElement {};
+
+// Calls f(position, offset) for the selection positions [begin, end), in
+// order; offset is relative to the array's logical element 0. Given a
+// handler of runs, a stretch of an inner slice with unit step goes to
+// runs(position, offset, count) instead, as one block of memory.
+template <class F, class Runs = EachElement>
+void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t end, F&& f, Runs&& runs = {}) {
     if (begin >= end) return;
     const std::size_t nd = walk.axes.size();
     if (nd == 0) {  // a zero-dimensional selection: one element
@@ -127,8 +156,9 @@ void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t
                 f(position + k, outer + static_cast<std::ptrdiff_t>(indices[k]) * inner.stride);
         } else if (inner.values) {
             const double* values = inner.values + j;
+            const DoublePositions positions(inner.values_axis);
             for (std::size_t k = 0; k < run; ++k) {
-                const std::int64_t index = wrap_once(saturating_i64(values[k]), inner.values_axis);
+                const std::size_t index = located(positions, values[k]);
                 f(position + k, outer + static_cast<std::ptrdiff_t>(index) * inner.stride);
             }
         } else if (inner.block) {
@@ -139,15 +169,13 @@ void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t
                 for (std::size_t k = 0; k < m; ++k) f(position + done + k, outer + offsets[k]);
                 done += m;
             }
+        } else if constexpr (!std::is_same_v<std::decay_t<Runs>, EachElement>) {
+            if (inner.stride == 1 && run > 1)
+                runs(position, outer + static_cast<std::ptrdiff_t>(j), run);
+            else
+                detail::for_each_in_slice_run(inner, outer, j, position, run, f);
         } else {
-            // The step is taken only towards an element that exists: past the
-            // last one, a vast slice step would overflow the offset.
-            std::ptrdiff_t offset = outer + static_cast<std::ptrdiff_t>(j) * inner.stride;
-            for (std::size_t k = 0;;) {
-                f(position + k, offset);
-                if (++k == run) break;
-                offset += inner.stride;
-            }
+            detail::for_each_in_slice_run(inner, outer, j, position, run, f);
         }
         position += run;
         if (position >= end) break;

@@ -254,6 +254,8 @@ def test_complex_magnitude(z, expected):
 
 DETERMINISM_SCRIPT = r"""
 import hashlib, itertools, os, struct, telo_hub as t
+# Threads that libraries start when they load are not the pool's.
+before = len(os.listdir("/proc/self/task"))
 n = 300_000
 x = t.ndarray([((i * 7919) % 1000) / 7.0 - 60.0 for i in range(n)])
 y = t.ndarray([((i * 104729) % 997) / 3.0 + 0.5 for i in range(n)])
@@ -267,7 +269,7 @@ for r in results:
     flat = r.tolist() if r.ndim == 1 else list(itertools.chain.from_iterable(r.tolist()))
     digest.update(struct.pack(f"{r.size}d", *flat))
 print(digest.hexdigest())
-print(len(os.listdir("/proc/self/task")))  # the threads that ran: the caller and the pool's workers
+print(len(os.listdir("/proc/self/task")) - before + 1)  # the caller and the pool's workers
 """
 
 

@@ -9,18 +9,16 @@
 
 namespace th {
 
-// Truncation toward zero, saturating at the ends of the signed type; NaN
-// gives 0. Every double strictly inside +-2^(bits-1) truncates into range.
-template <class Int>
-inline Int saturating_integer(double value) noexcept {
-    constexpr double kTop = -static_cast<double>(std::numeric_limits<Int>::min());  // 2^(bits-1), exact
+// Truncation toward zero, saturating at the signed 64-bit range; NaN gives 0.
+inline std::int64_t saturating_i64(double value) noexcept {
     if (std::isnan(value)) return 0;
-    if (value >= kTop) return std::numeric_limits<Int>::max();
-    if (value <= -kTop) return std::numeric_limits<Int>::min();
-    return static_cast<Int>(value);
+    // 2^63 is exactly representable; every double strictly inside +-2^63
+    // truncates into range.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -kLimit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
 }
-inline std::int64_t saturating_i64(double value) noexcept { return saturating_integer<std::int64_t>(value); }
-inline std::int32_t saturating_i32(double value) noexcept { return saturating_integer<std::int32_t>(value); }
 
 // Rounding toward positive infinity into an unsigned 64-bit count: a
 // negative value or NaN gives 0, a value beyond the range the largest count.

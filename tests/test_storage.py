@@ -111,8 +111,8 @@ def test_native_storage_stress(tmp_path):
     cache giving its memory back."""
     program = tmp_path / "storage_stress"
     build = subprocess.run(
-        ["g++", "-std=c++20", "-O2", "-pthread", f"-I{SRC}", str(NATIVE), str(SRC / "lib" / "storage.cpp"),
-         str(SRC / "lib" / "pool.cpp"), "-ltbb", "-o", str(program)],
+        ["g++", "-std=c++20", "-O2", "-pthread", f"-I{SRC}", str(NATIVE), str(SRC / "core" / "storage.cpp"),
+         str(SRC / "core" / "pool.cpp"), "-ltbb", "-o", str(program)],
         capture_output=True, text=True)
     if build.returncode != 0 and "tbb" in build.stderr:
         pytest.skip("oneTBB development files not found")

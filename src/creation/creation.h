@@ -2,7 +2,7 @@
 // the cores of creation_core.h.
 #pragma once
 
-#include "lib/ndarray.h"
+#include "ndarray/ndarray.h"
 
 namespace th {
 

@@ -5,8 +5,8 @@
 
 #include <limits>
 
-#include "creation/creation_core.h"
-#include "lib/convert.h"
+#include "creation/creation_kernels.h"
+#include "ndarray/convert.h"
 
 namespace th {
 namespace {

@@ -3,7 +3,7 @@
 // functions for keys that address several axes at once.
 #pragma once
 
-#include "lib/ndarray.h"
+#include "ndarray/ndarray.h"
 
 namespace th {
 

@@ -1,8 +1,8 @@
 // Bodies of the joining functions: concatenate, stack, vstack, hstack and
 // column_stack.
-#include "lib/convert.h"
+#include "ndarray/convert.h"
 #include "manipulation/manipulation.h"
-#include "manipulation/manipulation_core.h"
+#include "manipulation/manipulation_kernels.h"
 
 namespace th {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/ndarray.h"
+#include "ndarray/ndarray.h"
 
 namespace th {
 

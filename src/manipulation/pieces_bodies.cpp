@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "lib/convert.h"
+#include "ndarray/convert.h"
 #include "manipulation/manipulation.h"
-#include "manipulation/manipulation_core.h"
+#include "manipulation/manipulation_kernels.h"
 
 namespace th {
 namespace {

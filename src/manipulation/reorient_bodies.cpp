@@ -3,9 +3,9 @@
 // order, and checks its axes before any work.
 #include <string>
 
-#include "lib/convert.h"
+#include "ndarray/convert.h"
 #include "manipulation/manipulation.h"
-#include "manipulation/manipulation_core.h"
+#include "manipulation/manipulation_kernels.h"
 
 namespace th {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/binding.h"
-#include "lib/pool.h"
+#include "binding/binding.h"
+#include "core/pool.h"
 
 namespace {
 

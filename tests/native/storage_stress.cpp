@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/storage.h"
+#include "core/storage.h"
 
 namespace {
 

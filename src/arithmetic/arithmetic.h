@@ -1,0 +1,46 @@
+// The arithmetic group (add, subtract, multiply, divide, power, mod_) and
+// the element functors that the operators share with it.
+#pragma once
+
+#include "core/complex_ops.h"
+#include "core/functors.h"
+#include "ndarray/ndarray.h"
+
+namespace th {
+
+// The functors of + - * / in their forward (self op other) and reflected
+// (other op self, with self still the first operand) forms.
+template <ComplexArithmetic Code>
+struct ArithmeticOps;
+template <>
+struct ArithmeticOps<ComplexArithmetic::Add> {
+    using Forward = ops::Add;
+    using Reflected = ops::Add;  // addition commutes bit for bit
+};
+template <>
+struct ArithmeticOps<ComplexArithmetic::Subtract> {
+    using Forward = ops::Subtract;
+    using Reflected = ops::ReflectedSubtract;
+};
+template <>
+struct ArithmeticOps<ComplexArithmetic::Multiply> {
+    using Forward = ops::Multiply;
+    using Reflected = ops::Multiply;
+};
+template <>
+struct ArithmeticOps<ComplexArithmetic::Divide> {
+    using Forward = ops::Divide;
+    using Reflected = ops::ReflectedDivide;
+};
+
+// The text of every operand that an operation cannot take.
+[[noreturn]] inline void throw_unsupported_operand() { throw_type_error("Unsupported operand type"); }
+
+PyObject* arithmetic_add(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* arithmetic_subtract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* arithmetic_multiply(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* arithmetic_divide(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* arithmetic_power(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* arithmetic_mod(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+}  // namespace th

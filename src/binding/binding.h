@@ -1,0 +1,383 @@
+// The binding layer: the road every Python-visible entry takes.
+//
+//   entry shim (one template per calling convention, noexcept)
+//     -> guarded(): runs the body, and turns whatever it throws into the
+//        raised Python exception (one shared, out-of-line error path)
+//       -> body: sorts its arguments (parse_args), borrows arrays, calls the
+//          implementation, wraps the result.
+//
+// Bodies report failure by throwing: th::Error and th::ShapeError (lazy
+// errors of the core, no Python object involved), FetchedError (an exception
+// taken from the interpreter), std::bad_alloc (MemoryError) and
+// th::InternalFault (the panic exception, a BaseException subclass).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "binding/compat.h"
+#include "core/errors.h"
+
+namespace th {
+
+// ---------------------------------------------------------------- references
+
+// An owned strong reference.
+class PyRef {
+public:
+    PyRef() noexcept = default;
+    static PyRef steal(PyObject* p) noexcept { return PyRef(p); }
+    static PyRef borrow(PyObject* p) noexcept {
+        Py_XINCREF(p);
+        return PyRef(p);
+    }
+    PyRef(PyRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    PyRef& operator=(PyRef&& o) noexcept {
+        if (this != &o) {
+            Py_XDECREF(p_);
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    PyRef(const PyRef&) = delete;
+    PyRef& operator=(const PyRef&) = delete;
+    ~PyRef() { Py_XDECREF(p_); }
+
+    PyObject* get() const noexcept { return p_; }
+    PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+private:
+    explicit PyRef(PyObject* p) noexcept : p_(p) {}
+    PyObject* p_ = nullptr;
+};
+
+// ---------------------------------------------------------------- errors
+
+// An exception object taken from the interpreter, raised again unchanged.
+class FetchedError : public std::exception {
+public:
+    explicit FetchedError(PyObject* exception) noexcept : exception_(exception) {}
+    FetchedError(FetchedError&& o) noexcept : exception_(std::exchange(o.exception_, nullptr)) {}
+    FetchedError(const FetchedError&) = delete;
+    ~FetchedError() override { Py_XDECREF(exception_); }
+    PyObject* release() noexcept { return std::exchange(exception_, nullptr); }
+    const char* what() const noexcept override { return "exception raised by the interpreter"; }
+
+private:
+    PyObject* exception_;
+};
+
+// The panic exception coming back out of a call into the interpreter (a
+// Python callback that reached a faulting entry of this module). It is no
+// error of the callback: the fault goes on to the boundary, which raises the
+// same exception object again, and no fallback road or argument note that
+// handles ordinary errors stops it on the way.
+class FaultInFlight : public InternalFault {
+public:
+    explicit FaultInFlight(PyObject* exception) noexcept
+        : InternalFault("internal fault passed through the interpreter"), exception_(exception) {}
+    FaultInFlight(FaultInFlight&& o) noexcept
+        : InternalFault(std::move(o)), exception_(std::exchange(o.exception_, nullptr)) {}
+    FaultInFlight(const FaultInFlight&) = delete;
+    ~FaultInFlight() override { Py_XDECREF(exception_); }
+    PyObject* release() noexcept { return std::exchange(exception_, nullptr); }
+
+private:
+    PyObject* exception_;
+};
+
+// After an interpreter call reported failure: throws its pending exception
+// (SystemError when none is pending; FaultInFlight for the panic exception).
+[[noreturn]] void throw_fetched();
+
+// After an interpreter call reported a failure that the caller answers by
+// another road: drops the pending exception, unless it is the panic
+// exception, which goes on as FaultInFlight.
+void discard_error();
+
+// A checked interpreter result: the reference, or throw_fetched().
+inline PyObject* check(PyObject* result) {
+    if (!result) throw_fetched();
+    return result;
+}
+inline PyRef check_ref(PyObject* result) { return PyRef::steal(check(result)); }
+
+// Sets the interpreter's error indicator from the exception being handled;
+// call only inside a catch block.
+void raise_current_exception() noexcept;
+
+// Inside a catch block: rethrows the error being handled with the note
+// "while processing '<name>'". Internal faults pass through unchanged.
+[[noreturn]] void rethrow_with_note(const char* name);
+
+// Runs f() converting a failure on the way into a note on the parameter.
+template <class F>
+decltype(auto) with_note(const char* name, F&& f) {
+    try {
+        return f();
+    } catch (...) {
+        rethrow_with_note(name);
+    }
+}
+
+// "'<type>' object is not an instance of '<class>'" ("'None' is not ..." for None).
+Error wrong_class_error(PyObject* object, const char* class_name);
+
+// The panic exception class, made on first use.
+PyObject* panic_exception_type();
+
+// ---------------------------------------------------------------- boundary
+
+template <class R, class F>
+inline R guarded(F&& f, R error_marker) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        raise_current_exception();
+        return error_marker;
+    }
+}
+
+using FastBody = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+using UnaryBody = PyObject* (*)(PyObject* self);
+using BinaryBody = PyObject* (*)(PyObject* a, PyObject* b);
+using TernaryBody = PyObject* (*)(PyObject* a, PyObject* b, PyObject* c);
+using CompareBody = PyObject* (*)(PyObject* a, PyObject* b, int op);
+using AssignBody = int (*)(PyObject* self, PyObject* key, PyObject* value);
+using NewBody = PyObject* (*)(PyTypeObject* cls, PyObject* args, PyObject* kwargs);
+using LenBody = Py_ssize_t (*)(PyObject* self);
+using GetBufferBody = int (*)(PyObject* self, Py_buffer* view, int flags);
+
+// The entry shims, one template per calling convention.
+template <FastBody Body>
+PyObject* fast_shim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return guarded([&] { return Body(self, args, nargs, kwnames); }, static_cast<PyObject*>(nullptr));
+}
+template <UnaryBody Body>
+PyObject* noargs_shim(PyObject* self, PyObject*) noexcept {
+    return guarded([&] { return Body(self); }, static_cast<PyObject*>(nullptr));
+}
+template <UnaryBody Body>
+PyObject* unary_shim(PyObject* self) noexcept {
+    return guarded([&] { return Body(self); }, static_cast<PyObject*>(nullptr));
+}
+template <BinaryBody Body>
+PyObject* binary_shim(PyObject* a, PyObject* b) noexcept {
+    return guarded([&] { return Body(a, b); }, static_cast<PyObject*>(nullptr));
+}
+template <TernaryBody Body>
+PyObject* ternary_shim(PyObject* a, PyObject* b, PyObject* c) noexcept {
+    return guarded([&] { return Body(a, b, c); }, static_cast<PyObject*>(nullptr));
+}
+template <CompareBody Body>
+PyObject* compare_shim(PyObject* a, PyObject* b, int op) noexcept {
+    return guarded([&] { return Body(a, b, op); }, static_cast<PyObject*>(nullptr));
+}
+template <AssignBody Body>
+int assign_shim(PyObject* self, PyObject* key, PyObject* value) noexcept {
+    return guarded([&] { return Body(self, key, value); }, -1);
+}
+template <NewBody Body>
+PyObject* new_shim(PyTypeObject* cls, PyObject* args, PyObject* kwargs) noexcept {
+    return guarded([&] { return Body(cls, args, kwargs); }, static_cast<PyObject*>(nullptr));
+}
+template <LenBody Body>
+Py_ssize_t len_shim(PyObject* self) noexcept {
+    return guarded([&] { return Body(self); }, static_cast<Py_ssize_t>(-1));
+}
+template <UnaryBody Body>
+PyObject* getter_shim(PyObject* self, void*) noexcept {
+    return guarded([&] { return Body(self); }, static_cast<PyObject*>(nullptr));
+}
+template <GetBufferBody Body>
+int getbuffer_shim(PyObject* self, Py_buffer* view, int flags) noexcept {
+    return guarded([&] { return Body(self, view, flags); }, -1);
+}
+
+// Method-table rows. The shim is first taken as the function type of its
+// calling convention, so a shim of the wrong family does not compile; only
+// then is it stored as the table's generic pointer. Module functions carry
+// METH_STATIC beside the fast-call flags (0xa2); it changes nothing for a
+// module-level function object.
+#define TH_FAST_ENTRY(body)                                                     \
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(                 \
+        static_cast<PyCFunctionFastWithKeywords>(&::th::fast_shim<body>)))
+#define TH_NOARGS_ENTRY(body) static_cast<PyCFunction>(&::th::noargs_shim<body>)
+#define TH_FUNCTION(name, body, doc) \
+    PyMethodDef { name, TH_FAST_ENTRY(body), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc }
+#define TH_FUNCTION_NOARGS(name, body, doc) \
+    PyMethodDef { name, TH_NOARGS_ENTRY(body), METH_NOARGS | METH_STATIC, doc }
+#define TH_METHOD(name, body, doc) \
+    PyMethodDef { name, TH_FAST_ENTRY(body), METH_FASTCALL | METH_KEYWORDS, doc }
+#define TH_METHOD_NOARGS(name, body, doc) \
+    PyMethodDef { name, TH_NOARGS_ENTRY(body), METH_NOARGS, doc }
+#define TH_GETTER(name, body, doc) \
+    PyGetSetDef { name, &::th::getter_shim<body>, nullptr, doc, nullptr }
+#define TH_SENTINEL_METHOD PyMethodDef{nullptr, nullptr, 0, nullptr}
+#define TH_SENTINEL_GETTER PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr}
+
+// ---------------------------------------------------------------- arguments
+
+constexpr int kMaxParams = 8;
+
+// How a body takes its arguments: the parameters of its text signature.
+struct Signature {
+    const char* function;         // "add", "__new__"
+    const char* class_name;       // nullptr for module functions, "ndarray" for methods
+    const char* params[kMaxParams];  // positional parameters, in order
+    int n_positional;
+    int n_required;
+    const char* keyword_only = nullptr;  // the one keyword-only parameter, if any
+    bool keyword_only_required = false;
+};
+
+// Sorts a fast call's arguments into slots[0..n_positional] (then the
+// keyword-only slot); empty slots are nullptr. Throws the argument TypeErrors.
+void parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
+// As parse_args, for signatures with *args: returns the surplus positionals.
+PyRef parse_args_varargs(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         PyObject** slots);
+// For constructors: argument tuple and keyword dict.
+void parse_args_tuple_dict(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slots);
+
+// Typed slots: `Args<N> a(sig, args, nargs, kwnames); a[0]`.
+template <int N>
+struct Args {
+    PyObject* slot[N + 1] = {};
+    Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        // The slot count is the body's, the parameter count its signature's:
+        // a body that declares too few slots must not have them overrun.
+        TH_CHECK(sig.n_positional + (sig.keyword_only ? 1 : 0) <= N + 1,
+                 "argument slots fewer than the signature's parameters");
+        parse_args(sig, args, nargs, kwnames, slot);
+    }
+    PyObject* operator[](int i) const noexcept { return slot[i]; }
+};
+
+// Conversions shared by bodies; each throws the interpreter's error.
+double to_double(PyObject* object);
+std::int64_t to_i64(PyObject* object);
+std::uint64_t to_u64(PyObject* object);
+bool py_extract_bool(PyObject* object);
+// The items of a sequence argument (list, tuple, ...) as strong references.
+// A str is refused with a TypeError (it is a sequence, but of characters),
+// any other object that is no sequence with the cast failure.
+std::vector<PyRef> sequence_items(PyObject* object);
+
+// ---------------------------------------------------------------- threads
+
+// A stretch of native work with the calling thread detached from the
+// interpreter. Nothing inside may touch a Python object; the destructor
+// re-attaches on every path, faults included.
+class Detached {
+public:
+    Detached() noexcept : state_(PyEval_SaveThread()) {}
+    ~Detached() { PyEval_RestoreThread(state_); }
+    Detached(const Detached&) = delete;
+    Detached& operator=(const Detached&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+// ---------------------------------------------------------------- borrows
+
+// The borrow counter of every object of the module's classes:
+// 0 free, n > 0 shared borrows, -1 one exclusive borrow.
+struct BorrowFlag {
+    std::atomic<std::int64_t> count{0};
+
+    bool try_shared() noexcept {
+        std::int64_t seen = count.load(std::memory_order_relaxed);
+        while (seen != -1) {
+            if (count.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+                return true;
+        }
+        return false;
+    }
+    void release_shared() noexcept { count.fetch_sub(1, std::memory_order_release); }
+    bool try_exclusive() noexcept {
+        std::int64_t expected = 0;
+        return count.compare_exchange_strong(expected, -1, std::memory_order_acq_rel, std::memory_order_relaxed);
+    }
+    void release_exclusive() noexcept { count.store(0, std::memory_order_release); }
+};
+
+Error borrow_error();      // RuntimeError "Already mutably borrowed"
+Error borrow_mut_error();  // RuntimeError "Already borrowed"
+
+enum class OnConflict { Raise, Fault };
+
+// Holds a shared borrow for its lifetime.
+class SharedBorrow {
+public:
+    SharedBorrow() noexcept = default;
+    explicit SharedBorrow(BorrowFlag& flag, OnConflict on_conflict = OnConflict::Raise);
+    SharedBorrow(SharedBorrow&& o) noexcept : flag_(std::exchange(o.flag_, nullptr)) {}
+    SharedBorrow& operator=(SharedBorrow&& o) noexcept {
+        if (this != &o) {
+            reset();
+            flag_ = std::exchange(o.flag_, nullptr);
+        }
+        return *this;
+    }
+    ~SharedBorrow() { reset(); }
+    void reset() noexcept {
+        if (flag_) std::exchange(flag_, nullptr)->release_shared();
+    }
+
+private:
+    BorrowFlag* flag_ = nullptr;
+};
+
+// Holds the exclusive borrow for its lifetime.
+class ExclusiveBorrow {
+public:
+    explicit ExclusiveBorrow(BorrowFlag& flag);
+    ~ExclusiveBorrow() { flag_->release_exclusive(); }
+    ExclusiveBorrow(const ExclusiveBorrow&) = delete;
+    ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
+
+private:
+    BorrowFlag* flag_;
+};
+
+// ---------------------------------------------------------------- modules and classes
+
+// The module's `__all__` list (made when missing).
+PyObject* module_all_list(PyObject* module);
+// Appends name to __all__, then sets the attribute; steals `value`.
+void module_add(PyObject* module, const char* name, PyObject* value);
+// One function object per row (up to the empty row), added in table order.
+void register_functions(PyObject* module, const PyMethodDef* table);
+// A plain module that declares it does not need the GIL.
+PyRef module_new(const char* name);
+void module_add_submodule(PyObject* module, PyObject* submodule);
+
+// A class made from a spec once per process, kept in its cell for good.
+struct ClassCell {
+    std::atomic<PyObject*> type{nullptr};
+};
+
+struct ClassSpec {
+    const char* name;         // "ndarray"
+    const char* doc;          // docstring or nullptr
+    std::size_t basic_size;   // sizeof the instance struct
+    PyType_Slot* slots;       // terminated by {0, nullptr}; methods/getters included
+    bool instantiable;        // false: Py_TPFLAGS_DISALLOW_INSTANTIATION
+};
+
+// The class object of a cell, made on first use. A failure throws the
+// interpreter's error (the caller decides how it surfaces).
+PyTypeObject* class_object(ClassCell& cell, const ClassSpec& spec);
+// As class_object, for use at run time: a failure is reported as unraisable
+// and becomes the internal fault "failed to create type object for `<name>`".
+PyTypeObject* class_object_or_fault(ClassCell& cell, const ClassSpec& spec);
+// Adds the class to the module; failure: RuntimeError "An error occurred while
+// initializing class <name>" with the underlying error as its cause.
+void module_add_class(PyObject* module, ClassCell& cell, const ClassSpec& spec);
+
+}  // namespace th

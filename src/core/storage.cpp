@@ -1,0 +1,273 @@
+#include "core/storage.h"
+
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <sanitizer/asan_interface.h>
+
+#include "core/errors.h"
+
+namespace th::storage {
+namespace {
+
+constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// Buffers from here up are mapped on their own and, once freed, kept for
+// reuse: below it the C allocator already recycles memory well.
+constexpr std::size_t kMappedFrom = kMiB;
+// The huge page of the machine's transparent huge pages; buffers from this
+// size up start on one, so every page of them can be a huge one.
+constexpr std::size_t kHugePage = 2 * kMiB;
+// Size classes between 1 and 2 MiB.
+constexpr std::size_t kSmallClassStep = 128 * 1024;
+// Larger classes split each doubling into this many steps, so a class holds
+// at most 1/8 more address space than asked for; the tail is never touched
+// unless a later, larger request of the same class uses it.
+constexpr std::size_t kClassesPerDoubling = 8;
+
+// The cache of freed buffers: at most this fraction of physical memory and
+// this many entries; an entry idle this long is given back at the next use.
+constexpr std::size_t kCacheFractionOfMemory = 16;
+constexpr std::size_t kCacheMaxEntries = 32;
+constexpr std::int64_t kIdleNanoseconds = 1'000'000'000;
+
+std::size_t element_bytes(std::size_t count) {
+    std::size_t bytes;
+    if (!checked_mul(count, sizeof(double), bytes)) throw std::bad_alloc();
+    return bytes;
+}
+
+std::size_t round_up(std::size_t value, std::size_t step) {
+    std::size_t padded;
+    if (!checked_add(value, step - 1, padded)) throw std::bad_alloc();
+    return padded / step * step;
+}
+
+// The mapped length of a buffer of `bytes` (from kMappedFrom up): the size
+// class under which it is cached.
+std::size_t size_class(std::size_t bytes) {
+    if (bytes <= kHugePage) return round_up(bytes, kSmallClassStep);
+    std::size_t top = std::size_t{1} << (63 - __builtin_clzll(bytes - 1));  // largest power of two < bytes
+    std::size_t step = std::max(kHugePage, top / kClassesPerDoubling);
+    return round_up(bytes, step);
+}
+
+std::int64_t now_nanoseconds() noexcept {
+    // The coarse clock is cheap enough to read on every allocation; its few
+    // milliseconds of resolution are nothing beside a second of idleness.
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A fresh anonymous mapping of `bytes` (a size class), zero-filled by the
+// kernel on first touch. From a huge page up it starts on a huge-page
+// boundary and is advised to use huge pages; where the kernel declines the
+// advice, ordinary pages serve.
+void* map_fresh(std::size_t bytes) {
+    const std::size_t align = bytes >= kHugePage ? kHugePage : 0;
+    std::size_t length;
+    if (!checked_add(bytes, align, length)) throw std::bad_alloc();
+    void* raw = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    char* start = static_cast<char*>(raw);
+    if (align) {
+        auto address = reinterpret_cast<std::uintptr_t>(start);
+        char* aligned = start + ((align - address % align) % align);
+        if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
+        char* end = start + length;
+        if (end > aligned + bytes) munmap(aligned + bytes, static_cast<std::size_t>(end - (aligned + bytes)));
+        start = aligned;
+        madvise(start, bytes, MADV_HUGEPAGE);
+    }
+    return start;
+}
+
+void unmap(void* base, std::size_t bytes) noexcept { munmap(base, bytes); }
+
+std::size_t physical_memory() noexcept {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return 0;
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
+}
+
+// Freed mapped buffers kept for reuse, keyed by size class. A buffer handed
+// out again still holds the values of its last owner: allocate's callers
+// write every element before reading, and allocate_zeroed clears it.
+// Many threads reach it without the interpreter lock (detached code and pool
+// workers), so everything is under one mutex; unmapping, the slow part,
+// happens after the mutex is let go.
+class FreedCache {
+public:
+    FreedCache() : limit_(physical_memory() / kCacheFractionOfMemory) { entries_.reserve(kCacheMaxEntries + 1); }
+
+    // A cached buffer of exactly this class, the most recently freed first
+    // (its pages are the likeliest still in the caches), or nullptr.
+    void* take(std::size_t bytes) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (std::size_t i = entries_.size(); i-- > 0;) {
+            if (entries_[i].bytes != bytes) continue;
+            void* base = entries_[i].base;
+            held_ -= bytes;
+            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+            note_oldest();
+            return base;
+        }
+        return nullptr;
+    }
+
+    void put(void* base, std::size_t bytes) noexcept {
+        if (bytes > limit_) {
+            unmap(base, bytes);
+            return;
+        }
+        Victims victims;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            entries_.push_back(Entry{base, bytes, now_nanoseconds()});
+            held_ += bytes;
+            // The oldest entries make room first.
+            std::size_t drop = 0;
+            while (held_ > limit_ || entries_.size() - drop > kCacheMaxEntries) {
+                held_ -= entries_[drop].bytes;
+                victims.add(entries_[drop++]);
+            }
+            entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(drop));
+            note_oldest();
+        }
+        victims.unmap_all();
+    }
+
+    // Gives back the entries idle for a second or more. Cheap when there is
+    // nothing to give back, so every allocation can call it.
+    void release_idle() noexcept {
+        std::int64_t oldest = oldest_.load(std::memory_order_relaxed);
+        if (oldest == 0) return;
+        std::int64_t now = now_nanoseconds();
+        if (now - oldest < kIdleNanoseconds) return;
+        Victims victims;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            std::size_t drop = 0;
+            while (drop < entries_.size() && now - entries_[drop].released_at >= kIdleNanoseconds) {
+                held_ -= entries_[drop].bytes;
+                victims.add(entries_[drop++]);
+            }
+            entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(drop));
+            note_oldest();
+        }
+        victims.unmap_all();
+    }
+
+private:
+    struct Entry {
+        void* base;
+        std::size_t bytes;
+        std::int64_t released_at;
+    };
+    // The entries to unmap once the mutex is released; a fixed array, so
+    // that collecting them cannot fail.
+    struct Victims {
+        Entry items[kCacheMaxEntries + 1];
+        std::size_t count = 0;
+        void add(const Entry& e) noexcept { items[count++] = e; }
+        void unmap_all() noexcept {
+            for (std::size_t i = 0; i < count; ++i) unmap(items[i].base, items[i].bytes);
+        }
+    };
+
+    // Entries are kept in the order they were freed, oldest first.
+    void note_oldest() noexcept {
+        oldest_.store(entries_.empty() ? 0 : entries_.front().released_at, std::memory_order_relaxed);
+    }
+
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::size_t held_ = 0;
+    const std::size_t limit_;
+    std::atomic<std::int64_t> oldest_{0};
+};
+
+// Never destroyed: arrays may still be freed while the process exits.
+FreedCache& freed_cache() {
+    static FreedCache* cache = new FreedCache();
+    return *cache;
+}
+
+#if defined(TELO_HUB_SANITIZED)
+// Sanitizer builds take every buffer from the C allocator and never keep a
+// freed one, so that a use after free is reported instead of hidden.
+constexpr bool kMapLargeBuffers = false;
+#else
+constexpr bool kMapLargeBuffers = true;
+#endif
+
+double* allocate_small(std::size_t bytes) {
+    const std::size_t rounded = round_up(bytes, kAlignment);
+    void* p = std::aligned_alloc(kAlignment, rounded);
+    if (!p) throw std::bad_alloc();
+    // The rounding leaves up to seven doubles past the end that the C
+    // allocator counts as in bounds; marking them unreadable lets the
+    // address sanitizer catch a loop that runs past the last element. (A
+    // no-op in builds without it.)
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + bytes, rounded - bytes);
+    return static_cast<double*>(p);
+}
+
+}  // namespace
+
+double* allocate(std::size_t count) {
+    if (count == 0) return nullptr;
+    const std::size_t bytes = element_bytes(count);
+    if (!kMapLargeBuffers) return allocate_small(bytes);
+    // Every allocation, small ones too, is a use of the cache at which idle
+    // entries go back: a process that has moved on to small arrays still
+    // returns the memory of its big ones.
+    FreedCache& cache = freed_cache();
+    cache.release_idle();
+    if (bytes < kMappedFrom) return allocate_small(bytes);
+    const std::size_t mapped = size_class(bytes);
+    if (void* reused = cache.take(mapped)) return static_cast<double*>(reused);
+    return static_cast<double*>(map_fresh(mapped));
+}
+
+double* allocate_zeroed(std::size_t count) {
+    if (count == 0) return nullptr;
+    const std::size_t bytes = element_bytes(count);
+    if (kMapLargeBuffers && bytes >= kMappedFrom) {
+        freed_cache().release_idle();
+        // A fresh mapping is already zero: no pass over it on the calling
+        // thread, and each page is first touched by whoever writes it.
+        return static_cast<double*>(map_fresh(size_class(bytes)));
+    }
+    double* p = allocate(count);
+    std::memset(p, 0, count * sizeof(double));
+    return p;
+}
+
+void release(double* data, std::size_t count) noexcept {
+    if (!data) return;
+    // `count` was accepted by allocate, so its byte size cannot overflow.
+    const std::size_t bytes = count * sizeof(double);
+    if (!kMapLargeBuffers || bytes < kMappedFrom) {
+        ASAN_UNPOISON_MEMORY_REGION(data, (bytes + kAlignment - 1) / kAlignment * kAlignment);
+        std::free(data);
+        return;
+    }
+    FreedCache& cache = freed_cache();
+    cache.put(data, size_class(bytes));
+    cache.release_idle();
+}
+
+}  // namespace th::storage

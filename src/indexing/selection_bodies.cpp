@@ -1,0 +1,125 @@
+// The module's selection functions: keys over several axes read and written
+// (getitem_multi, setitem_multi), one element read (getitem_scalar), and
+// whole trailing blocks gathered under a mask (masked_select).
+#include <cstring>
+
+#include "indexing/index_key.h"
+#include "indexing/index_support.h"
+#include "indexing/indexing.h"
+#include "indexing/selection_kernels.h"
+
+namespace th {
+
+using namespace indexing;
+
+namespace {
+
+const Signature kGetMultiSig{"getitem_multi", nullptr, {"a", "key", "shape"}, 3, 3};
+const Signature kGetScalarSig{"getitem_scalar", nullptr, {"a", "indices"}, 2, 2};
+const Signature kSetMultiSig{"setitem_multi", nullptr, {"a", "key", "shape", "value"}, 4, 4};
+const Signature kMaskedSelectSig{"masked_select", nullptr, {"a", "mask", "block"}, 3, 3};
+
+// A sequence of non-negative integers.
+Shape shape_argument(PyObject* object) {
+    return with_note("shape", [&] {
+        Shape shape;
+        for (const PyRef& item : sequence_items(object)) shape.push_back(to_u64(item.get()));
+        return shape;
+    });
+}
+
+// The caller's shape is only a claim: the key was read under it, so it must
+// be the array's own before any element is touched.
+void require_array_shape(const Shape& claimed, const NdArray& value) {
+    if (!(claimed == value.data.shape())) throw_value_error("shape does not match array");
+}
+
+}  // namespace
+
+PyObject* getitem_multi(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args<3> p(kGetMultiSig, args, nargs, kwnames);
+    ArrayArg a(p[0], "a");
+    const Shape shape = shape_argument(p[2]);
+    // Only read from, so its index arrays are read where they lie.
+    const std::vector<IndexItem> items = parse_index_key(p[1], shape, KeyArrays::InPlace);
+    require_array_shape(shape, *a);
+    const Selection selection = plan_selection(items);
+    // Only a key with index lists or arrays gathers on the worker pool.
+    return wrap_ndarray(gather_value(*a, items, selection, selection.advanced));
+}
+
+PyObject* setitem_multi(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args<4> p(kSetMultiSig, args, nargs, kwnames);
+    PyObject* target_object = p[0];
+    with_note("a", [&] {
+        if (!is_ndarray(target_object)) throw wrong_class_error(target_object, "ndarray");
+    });
+    const Shape shape = shape_argument(p[2]);
+    const std::vector<IndexItem> items = parse_index_key(p[1], shape);
+    // The value is read before the array is borrowed, so it may be the array.
+    const NdArray value = extract_assign_value(p[3]);
+    const Selection selection = plan_selection(items);
+    const std::size_t size = selection_size(selection);
+    const std::size_t count = value.data.size();
+    if (count != 1 && count != size)
+        throw_value_error("could not broadcast input array of size " + std::to_string(count) +
+                          " into selection of size " + std::to_string(size));
+    SelfExclusive a(target_object);
+    require_array_shape(shape, *a);
+    scatter_value(*a, items, selection, value);
+    Py_RETURN_NONE;
+}
+
+PyObject* getitem_scalar(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args<2> p(kGetScalarSig, args, nargs, kwnames);
+    ArrayArg a(p[0], "a");
+    const std::vector<std::int64_t> indices = with_note("indices", [&] {
+        std::vector<std::int64_t> out;
+        for (const PyRef& item : sequence_items(p[1])) out.push_back(to_i64(item.get()));
+        return out;
+    });
+    const Shape& shape = a->data.shape();
+    if (indices.size() > shape.size()) throw_index_error(kTooManyIndices);
+    SmallVec<std::size_t> index(shape.size(), 0);
+    for (std::size_t d = 0; d < shape.size(); ++d)
+        index[d] = checked_position(d < indices.size() ? indices[d] : 0, shape[d]);
+    return check(PyFloat_FromDouble(a->data.view().at(index.data())));
+}
+
+PyObject* masked_select(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args<3> p(kMaskedSelectSig, args, nargs, kwnames);
+    ArrayArg a(p[0], "a");
+    ArrayArg mask(p[1], "mask");
+    const std::size_t block = with_note("block", [&] { return static_cast<std::size_t>(to_u64(p[2])); });
+    std::optional<F64Array> mask_holder;
+    const double* flags = row_major_elements(mask->data, mask_holder);
+    const std::size_t m = mask->data.size();
+    const std::size_t n = a->data.size();
+    // The true positions are found first, so the result is sized once.
+    std::vector<std::size_t> chosen;
+    if (block == 1) {
+        for (std::size_t k = 0; k < m && k < n; ++k)
+            if (flags[k] != 0.0) chosen.push_back(k);
+    } else if (block > 1) {
+        for (std::size_t k = 0; k < m; ++k) {
+            if (flags[k] == 0.0) continue;
+            std::size_t end = 0;
+            if (!checked_mul(k + 1, block, end) || end > n) throw_value_error("mask block out of range");
+            chosen.push_back(k);
+        }
+    }
+    std::size_t total = 0;
+    if (!checked_mul(chosen.size(), block, total)) throw ShapeError(ShapeErrorKind::Overflow);
+    F64Array out = F64Array::uninitialized(Shape{total});
+    if (total == 0) return wrap_ndarray(std::move(out));
+    std::optional<F64Array> holder;
+    const double* elements = row_major_elements(a->data, holder);
+    double* to = out.storage();
+    for (std::size_t k : chosen) {
+        std::memcpy(to, elements + k * block, block * sizeof(double));
+        to += block;
+    }
+    return wrap_ndarray(std::move(out));
+}
+
+}  // namespace th

@@ -1,0 +1,54 @@
+#include "indexing/index_support.h"
+
+#include <limits>
+
+#include "ndarray/convert.h"
+#include "ndarray/ndarray.h"
+
+namespace th::indexing {
+
+SliceRange slice_range(PyObject* slice, std::size_t length) {
+    Py_ssize_t start = 0, stop = 0, step = 0;
+    if (PySlice_Unpack(slice, &start, &stop, &step) < 0) throw_fetched();
+    // Lengths beyond the interpreter's index range only come from a
+    // caller-given shape that the array check refuses later.
+    constexpr std::size_t kMaxLength = static_cast<std::size_t>(std::numeric_limits<Py_ssize_t>::max());
+    Py_ssize_t clamped = static_cast<Py_ssize_t>(length < kMaxLength ? length : kMaxLength);
+    Py_ssize_t count = PySlice_AdjustIndices(clamped, &start, &stop, step);
+    return SliceRange{start, step, static_cast<std::size_t>(count)};
+}
+
+NdArray extract_assign_value(PyObject* value) {
+    if (PyFloat_CheckExact(value)) return NdArray{F64Array::scalar(PyFloat_AS_DOUBLE(value)), std::nullopt};
+    double number = PyFloat_AsDouble(value);
+    if (!(number == -1.0 && PyErr_Occurred())) return NdArray{F64Array::scalar(number), std::nullopt};
+    discard_error();
+    if (PyComplex_Check(value))
+        return NdArray{F64Array::scalar(PyComplex_RealAsDouble(value)),
+                       F64Array::scalar(PyComplex_ImagAsDouble(value))};
+    // An array under a conflicting borrow (the target itself, during its own
+    // assignment) cannot be copied; the nested conversion then reports it.
+    OwnedFailure why{};
+    if (std::optional<NdArray> copy = try_extract_ndarray_owned(value, why)) return std::move(*copy);
+    FlatComplexData flat = parse_nested_complex(value);
+    NdArray out{F64Array::from_values(flat.shape, flat.real), std::nullopt};
+    if (flat.has_complex) out.imag = F64Array::from_values(std::move(flat.shape), flat.imag);
+    return out;
+}
+
+const double* row_major_elements(const F64Array& array, std::optional<F64Array>& holder) {
+    if (array.is_row_major()) return array.origin();
+    holder = F64Array::from_view(array.view());
+    return holder->origin();
+}
+
+std::ptrdiff_t flat_to_offset(std::size_t flat, const Shape& shape, const Strides& strides) noexcept {
+    std::ptrdiff_t offset = 0;
+    for (std::size_t d = shape.size(); d-- > 0;) {
+        offset += static_cast<std::ptrdiff_t>(flat % shape[d]) * strides[d];
+        flat /= shape[d];
+    }
+    return offset;
+}
+
+}  // namespace th::indexing

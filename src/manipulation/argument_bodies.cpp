@@ -1,0 +1,43 @@
+// Argument conversions shared by the manipulation bodies.
+#include "ndarray/convert.h"
+#include "manipulation/manipulation.h"
+
+namespace th::manip {
+
+std::size_t resolve_axis(std::int64_t axis, std::size_t ndim) {
+    const std::int64_t n = static_cast<std::int64_t>(ndim);
+    std::int64_t resolved = axis < 0 ? axis + n : axis;
+    if (resolved < 0 || resolved >= n) throw_value_error("Axis out of bounds");
+    return static_cast<std::size_t>(resolved);
+}
+
+std::optional<std::int64_t> optional_axis_arg(PyObject* object, const char* name) {
+    if (!object || object == Py_None) return std::nullopt;
+    return i64_arg(object, name);
+}
+
+std::int64_t i64_arg(PyObject* object, const char* name) {
+    return with_note(name, [&] { return to_i64(object); });
+}
+
+std::uint64_t u64_arg(PyObject* object, const char* name) {
+    return with_note(name, [&] { return to_u64(object); });
+}
+
+std::vector<std::int64_t> i64_list_arg(PyObject* object, const char* name) {
+    return with_note(name, [&] {
+        std::vector<std::int64_t> out;
+        for (const PyRef& item : sequence_items(object)) out.push_back(to_i64(item.get()));
+        return out;
+    });
+}
+
+std::vector<std::uint64_t> u64_list_arg(PyObject* object, const char* name) {
+    return with_note(name, [&] {
+        std::vector<std::uint64_t> out;
+        for (const PyRef& item : sequence_items(object)) out.push_back(to_u64(item.get()));
+        return out;
+    });
+}
+
+}  // namespace th::manip

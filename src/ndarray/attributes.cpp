@@ -1,0 +1,131 @@
+// The constructor, the describing attributes, copy, astype, tolist and len
+// of `ndarray`, and the module function iscomplex_cpx.
+#include "ndarray/attributes.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "ndarray/convert.h"
+
+namespace th {
+
+namespace {
+const Signature kNewSig{"__new__", "ndarray", {"data"}, 1, 1};
+const Signature kAstypeSig{"astype", "ndarray", {"dtype"}, 1, 1};
+const Signature kIscomplexSig{"iscomplex_cpx", nullptr, {"data"}, 1, 1};
+
+const char* const kIntegerNames[] = {"i", "i8", "int", "i16", "i32", "i64", "int8", "intp", "int16", "int32", "int64"};
+const char* const kComplexNames[] = {"c8", "c16", "cfloat", "complex", "cdouble", "complex64", "complex128"};
+
+template <std::size_t N>
+bool one_of(const std::string& text, const char* const (&names)[N]) {
+    for (const char* name : names)
+        if (text == name) return true;
+    return false;
+}
+
+// Zeros of the shape of `data`, row-major: the imaginary part of a real array.
+F64Array zeros_like(const F64Array& data) { return F64Array::zeros(data.shape()); }
+}  // namespace
+
+PyObject* ndarray_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
+    PyObject* slots[1];
+    parse_args_tuple_dict(kNewSig, args, kwargs, slots);
+    return wrap_ndarray_as(cls, to_ndarray(slots[0]));
+}
+
+Py_ssize_t ndarray_len(PyObject* self) {
+    SelfShared a(self);
+    if (a->data.ndim() == 0) throw_type_error("len() of unsized object");
+    std::size_t n = a->data.shape()[0];
+    if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw Error(ErrorKind::Overflow);
+    return static_cast<Py_ssize_t>(n);
+}
+
+PyObject* ndarray_shape(PyObject* self) {
+    Shape shape;
+    {
+        SelfShared a(self, OnConflict::Fault);
+        shape = a->data.shape();
+    }
+    return shape_to_tuple(shape);
+}
+
+PyObject* ndarray_ndim(PyObject* self) {
+    SelfShared a(self);
+    return check(PyLong_FromSize_t(a->data.ndim()));
+}
+
+PyObject* ndarray_size(PyObject* self) {
+    SelfShared a(self);
+    return check(PyLong_FromSize_t(a->data.size()));
+}
+
+PyObject* ndarray_dtype(PyObject* self) {
+    SelfShared a(self);
+    return check(PyUnicode_FromString(a->is_complex() ? "complex128" : "float64"));
+}
+
+PyObject* ndarray_real(PyObject* self) {
+    SelfShared a(self);
+    return wrap_ndarray(a->data.copy());
+}
+
+PyObject* ndarray_imag(PyObject* self) {
+    SelfShared a(self);
+    return wrap_ndarray(a->imag ? a->imag->copy() : zeros_like(a->data));
+}
+
+PyObject* ndarray_is_complex(PyObject* self) {
+    SelfShared a(self);
+    return Py_NewRef(a->is_complex() ? Py_True : Py_False);
+}
+
+PyObject* ndarray_copy(PyObject* self) {
+    SelfShared a(self);
+    return wrap_ndarray(a->copy());
+}
+
+PyObject* ndarray_tolist(PyObject* self) {
+    SelfShared a(self);
+    return ndarray_to_pylist(*a);
+}
+
+PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args<1> p(kAstypeSig, args, nargs, kwnames);
+    SelfShared a(self);
+    std::string name = with_note("dtype", [&] {
+        PyObject* dtype = p[0];
+        if (!PyUnicode_Check(dtype)) throw wrong_class_error(dtype, "str");
+        PyRef lowered = check_ref(PyObject_CallMethod(dtype, "lower", nullptr));
+        Py_ssize_t length = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(lowered.get(), &length);
+        if (!utf8) throw_fetched();
+        return std::string(utf8, static_cast<std::size_t>(length));
+    });
+    if (one_of(name, kIntegerNames)) {
+        // Rounding toward zero is the whole conversion: the values stay f64,
+        // with no wrap-around and no saturation at any width.
+        std::vector<double> values = a->data.to_vector();
+        for (double& v : values) v = std::trunc(v);
+        return wrap_ndarray(F64Array::from_values(a->data.shape(), values));
+    }
+    if (one_of(name, kComplexNames))
+        return wrap_ndarray(NdArray{a->data.copy(), a->imag ? a->imag->copy() : zeros_like(a->data)});
+    return wrap_ndarray(a->data.copy());
+}
+
+PyObject* iscomplex_cpx(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args<1> p(kIscomplexSig, args, nargs, kwnames);
+    std::vector<PyRef> items = with_note("data", [&] { return sequence_items(p[0]); });
+    std::vector<double> flags;
+    flags.reserve(items.size());
+    for (const PyRef& item : items) {
+        PyRef imag = check_ref(PyObject_GetAttrString(item.get(), "imag"));
+        double v = to_double(imag.get());
+        flags.push_back(std::fabs(v) > 1e-12 ? 1.0 : 0.0);
+    }
+    return wrap_ndarray(F64Array::from_values(Shape{flags.size()}, flags));
+}
+
+}  // namespace th

@@ -1,0 +1,92 @@
+// The Python class `ndarray`: one NdArray and its borrow counter per object,
+// and the crossings between objects and values that every body uses.
+#pragma once
+
+#include <optional>
+
+#include "binding/binding.h"
+#include "core/f64array.h"
+
+namespace th {
+
+struct NdArrayObject {
+    PyObject_HEAD
+    NdArray value;
+    BorrowFlag borrow;
+    // Live buffer exports (memoryviews); an array that is exported cannot be resized.
+    std::atomic<std::int64_t> exports;
+};
+
+// The class object, made on first use (a failure is an internal fault).
+PyTypeObject* ndarray_type();
+// Adds the class to the module under "ndarray".
+void add_ndarray_class(PyObject* module);
+
+inline bool is_ndarray(PyObject* object) {
+    return PyObject_TypeCheck(object, ndarray_type());
+}
+inline NdArrayObject* as_ndarray(PyObject* object) { return reinterpret_cast<NdArrayObject*>(object); }
+
+// The value moved into a new `ndarray` object (a new reference).
+PyObject* wrap_ndarray(NdArray&& value);
+inline PyObject* wrap_ndarray(F64Array&& data) { return wrap_ndarray(NdArray{std::move(data), std::nullopt}); }
+// The object given as a new `ndarray` object of class `cls` (the constructor).
+PyObject* wrap_ndarray_as(PyTypeObject* cls, NdArray&& value);
+
+// An array argument borrowed in place for the body's lifetime: the value is
+// read where it lies, nothing is copied. A wrong class or a borrow conflict
+// raises with the note naming the parameter.
+class ArrayArg {
+public:
+    ArrayArg(PyObject* object, const char* name);
+    ArrayArg(const ArrayArg&) = delete;
+    ArrayArg& operator=(const ArrayArg&) = delete;
+    const NdArray& operator*() const noexcept { return object_->value; }
+    const NdArray* operator->() const noexcept { return &object_->value; }
+    const NdArray& value() const noexcept { return object_->value; }
+    NdArrayObject* object() const noexcept { return object_; }
+
+private:
+    NdArrayObject* object_ = nullptr;
+    SharedBorrow borrow_;
+};
+
+// The object a method is called on, under a shared borrow.
+class SelfShared {
+public:
+    explicit SelfShared(PyObject* self, OnConflict on_conflict = OnConflict::Raise)
+        : object_(as_ndarray(self)), borrow_(object_->borrow, on_conflict) {}
+    const NdArray& operator*() const noexcept { return object_->value; }
+    const NdArray* operator->() const noexcept { return &object_->value; }
+    NdArrayObject* object() const noexcept { return object_; }
+    void release() noexcept { borrow_.reset(); }
+
+private:
+    NdArrayObject* object_;
+    SharedBorrow borrow_;
+};
+
+// The object a method changes, under the exclusive borrow.
+class SelfExclusive {
+public:
+    explicit SelfExclusive(PyObject* self) : object_(as_ndarray(self)), borrow_(object_->borrow) {}
+    NdArray& operator*() const noexcept { return object_->value; }
+    NdArray* operator->() const noexcept { return &object_->value; }
+    NdArrayObject* object() const noexcept { return object_; }
+
+private:
+    NdArrayObject* object_;
+    ExclusiveBorrow borrow_;
+};
+
+enum class OwnedFailure { NotAnArray, Borrowed };
+
+// A copy of an array object's value (layout kept), or why there is none.
+std::optional<NdArray> try_extract_ndarray_owned(PyObject* object, OwnedFailure& why);
+// As above, raising the wrong-class TypeError or the borrow RuntimeError.
+NdArray extract_ndarray_owned(PyObject* object);
+
+// The member tables of the class, defined beside the bodies.
+extern PyType_Slot ndarray_slots[];
+
+}  // namespace th

@@ -9,7 +9,7 @@ APT_PACKAGES := g++ make libtbb-dev libopenblas-dev zlib1g-dev ccache python3-de
 SOURCES     := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
 ARGS        ?=
 
-.PHONY: all deps build test test-ft test-py314 check-py314-ft demo bench clean asan-build tsan-build test-asan test-tsan fuzz fuzz-build
+.PHONY: all deps build native-build test test-ft test-py314 check-py314-ft demo bench clean asan-build tsan-build test-asan test-tsan fuzz fuzz-build
 
 all: test
 
@@ -35,7 +35,10 @@ $(VENV)/.built: $(SOURCES) $(VENV)/.apt $(VENV)/.python
 
 build: $(VENV)/.built
 
-test: build
+# The native test programs first (tests/native/*_test.cpp, built beside the
+# module in their own tree), then the Python suite.
+test: build native-build
+	@for t in $(NATIVE_TESTS); do echo "native: $$t"; $(NATIVE_DIR)/$$t || exit 1; done
 	$(PY) -m pytest tests $(ARGS)
 
 # The suite on a free-threaded CPython 3.13 with the GIL off. The interpreter
@@ -71,6 +74,8 @@ CMAKE       := $(VENV)/bin/cmake
 ASAN_DIR    := build/asan
 TSAN_DIR    := build/tsan
 FUZZ_DIR    := build/fuzz
+NATIVE_DIR  := build/native
+NATIVE_TESTS := $(notdir $(basename $(wildcard tests/native/*_test.cpp)))
 SAN_CONFIGURE = $(CMAKE) -S . -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 	-DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=Release
 # PYTHONMALLOC=malloc hands every interpreter allocation to the sanitizer,
@@ -101,6 +106,11 @@ $(ASAN_DIR)/CMakeCache.txt: | deps
 $(TSAN_DIR)/CMakeCache.txt: | deps
 	$(SAN_CONFIGURE) -B $(TSAN_DIR) -DTELO_HUB_SANITIZE=thread
 
+$(NATIVE_DIR)/CMakeCache.txt: | deps
+	$(SAN_CONFIGURE) -B $(NATIVE_DIR) -DTELO_HUB_NATIVE_TESTS=ON
+native-build: $(NATIVE_DIR)/CMakeCache.txt
+	$(CMAKE) --build $(NATIVE_DIR) -j $(SAN_JOBS) --target $(NATIVE_TESTS)
+
 asan-build: $(ASAN_DIR)/CMakeCache.txt
 	$(CMAKE) --build $(ASAN_DIR) -j $(SAN_JOBS)
 tsan-build: $(TSAN_DIR)/CMakeCache.txt
@@ -109,12 +119,13 @@ tsan-build: $(TSAN_DIR)/CMakeCache.txt
 # Each sanitizer target first runs the native stress test of the pool and
 # the borrow counter, then the Python tests against the sanitized module.
 test-asan: asan-build
-	env ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(ASAN_DIR)/concurrency_test
+	@for t in $(NATIVE_TESTS); do echo "native: $$t"; \
+	  env ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(ASAN_DIR)/$$t || exit 1; done
 	env $(ASAN_ENV) $(PY) tools/which_module.py $(ASAN_DIR)
 	env $(ASAN_ENV) $(PY) -m pytest tests -p no:cacheprovider --capture=sys $(ARGS)
 
 test-tsan: tsan-build
-	env $(TSAN_OPTIONS_ALL) $(TSAN_DIR)/concurrency_test
+	@for t in $(NATIVE_TESTS); do echo "native: $$t"; env $(TSAN_OPTIONS_ALL) $(TSAN_DIR)/$$t || exit 1; done
 	env $(TSAN_ENV) $(PY) tools/which_module.py $(TSAN_DIR)
 	env $(TSAN_ENV) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(ARGS)
 

@@ -98,25 +98,3 @@ def test_many_threads_copying_large_arrays():
     for th in threads:
         th.join()
     assert failures == []
-
-
-NATIVE = pathlib.Path(__file__).parent / "native" / "storage_stress.cpp"
-SRC = pathlib.Path(__file__).parent.parent / "src"
-
-
-@pytest.mark.skipif(shutil.which("g++") is None, reason="no C++ compiler")
-def test_native_storage_stress(tmp_path):
-    """Many threads allocating, writing, checking and releasing buffers of
-    every size class straight through the storage layer, then the idle
-    cache giving its memory back."""
-    program = tmp_path / "storage_stress"
-    build = subprocess.run(
-        ["g++", "-std=c++20", "-O2", "-pthread", f"-I{SRC}", str(NATIVE), str(SRC / "core" / "storage.cpp"),
-         str(SRC / "core" / "pool.cpp"), "-ltbb", "-o", str(program)],
-        capture_output=True, text=True)
-    if build.returncode != 0 and "tbb" in build.stderr:
-        pytest.skip("oneTBB development files not found")
-    assert build.returncode == 0, build.stderr
-    env = dict(os.environ, TELO_HUB_NUM_THREADS="4")
-    run = subprocess.run([str(program)], capture_output=True, text=True, env=env, timeout=120)
-    assert run.returncode == 0, run.stdout + run.stderr

@@ -36,19 +36,4 @@ NdArray extract_assign_value(PyObject* value) {
     return out;
 }
 
-const double* row_major_elements(const F64Array& array, std::optional<F64Array>& holder) {
-    if (array.is_row_major()) return array.origin();
-    holder = F64Array::from_view(array.view());
-    return holder->origin();
-}
-
-std::ptrdiff_t flat_to_offset(std::size_t flat, const Shape& shape, const Strides& strides) noexcept {
-    std::ptrdiff_t offset = 0;
-    for (std::size_t d = shape.size(); d-- > 0;) {
-        offset += static_cast<std::ptrdiff_t>(flat % shape[d]) * strides[d];
-        flat /= shape[d];
-    }
-    return offset;
-}
-
 }  // namespace th::indexing

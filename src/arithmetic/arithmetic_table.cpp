@@ -1,20 +1,13 @@
-#include "arithmetic/arithmetic.h"
+// The arithmetic group's table.
+#include "arithmetic/arithmetic_bodies.h"
 #include "binding/groups.h"
 
-namespace th {
+#define ARITHMETIC_FUNCTIONS(ROW, ROW_TEMPLATE)                                        \
+    ROW_TEMPLATE("add(x1, x2)", complex_capable_body<ComplexArithmetic::Add>)          \
+    ROW_TEMPLATE("subtract(x1, x2)", complex_capable_body<ComplexArithmetic::Subtract>) \
+    ROW_TEMPLATE("multiply(x1, x2)", complex_capable_body<ComplexArithmetic::Multiply>) \
+    ROW_TEMPLATE("divide(x1, x2)", complex_capable_body<ComplexArithmetic::Divide>)    \
+    ROW_TEMPLATE("power(x1, x2)", real_only_body<ops::Power>)                          \
+    ROW_TEMPLATE("mod_(x1, x2)", real_only_body<ops::Remainder>)
 
-namespace {
-PyMethodDef arithmetic_functions[] = {
-    TH_FUNCTION("add", arithmetic_add, "add(x1, x2)\n--\n\n"),
-    TH_FUNCTION("subtract", arithmetic_subtract, "subtract(x1, x2)\n--\n\n"),
-    TH_FUNCTION("multiply", arithmetic_multiply, "multiply(x1, x2)\n--\n\n"),
-    TH_FUNCTION("divide", arithmetic_divide, "divide(x1, x2)\n--\n\n"),
-    TH_FUNCTION("power", arithmetic_power, "power(x1, x2)\n--\n\n"),
-    TH_FUNCTION("mod_", arithmetic_mod, "mod_(x1, x2)\n--\n\n"),
-    TH_SENTINEL_METHOD,
-};
-}  // namespace
-
-void register_functions_arithmetic(PyObject* module) { register_functions(module, arithmetic_functions); }
-
-}  // namespace th
+TH_GROUP_TABLE(arithmetic, ARITHMETIC_FUNCTIONS, TH_NO_ROWS)

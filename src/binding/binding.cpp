@@ -276,6 +276,10 @@ void parse_args_tuple_dict(const Signature& sig, PyObject* args, PyObject* kwarg
     check_missing(sig, nargs, slots);
 }
 
+PyObject* text_to_str(const std::string& text) {
+    return check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
 double to_double(PyObject* object) {
     if (PyFloat_CheckExact(object)) return PyFloat_AS_DOUBLE(object);
     double v = PyFloat_AsDouble(object);
@@ -354,13 +358,20 @@ void module_add(PyObject* module, const char* name, PyObject* value) {
     if (PyObject_SetAttrString(module, name, owned.get()) < 0) throw_fetched();
 }
 
-void register_functions(PyObject* module, const PyMethodDef* table) {
+void register_function(PyObject* module, const PyMethodDef& row) {
     PyRef module_name = check_ref(PyModule_GetNameObject(module));
-    for (const PyMethodDef* row = table; row->ml_name; ++row) {
-        PyObject* function =
-            check(PyCMethod_New(const_cast<PyMethodDef*>(row), module, module_name.get(), nullptr));
-        module_add(module, row->ml_name, function);
-    }
+    PyObject* function = check(PyCMethod_New(const_cast<PyMethodDef*>(&row), module, module_name.get(), nullptr));
+    module_add(module, row.ml_name, function);
+}
+
+void register_functions(PyObject* module, const PyMethodDef* table) {
+    for (const PyMethodDef* row = table; row->ml_name; ++row) register_function(module, *row);
+}
+
+const PyMethodDef& find_row(const PyMethodDef* table, const char* name) {
+    for (const PyMethodDef* row = table; row->ml_name; ++row)
+        if (std::strcmp(row->ml_name, name) == 0) return *row;
+    throw InternalFault(std::string("no table row for ") + name);
 }
 
 PyRef module_new(const char* name) {

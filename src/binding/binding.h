@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,9 @@ private:
 // exception, which goes on as FaultInFlight.
 void discard_error();
 
+// A finished text as a new Python str.
+PyObject* text_to_str(const std::string& text);
+
 // A checked interpreter result: the reference, or throw_fetched().
 inline PyObject* check(PyObject* result) {
     if (!result) throw_fetched();
@@ -141,7 +145,6 @@ inline R guarded(F&& f, R error_marker) noexcept {
     }
 }
 
-using FastBody = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 using UnaryBody = PyObject* (*)(PyObject* self);
 using BinaryBody = PyObject* (*)(PyObject* a, PyObject* b);
 using TernaryBody = PyObject* (*)(PyObject* a, PyObject* b, PyObject* c);
@@ -152,14 +155,6 @@ using LenBody = Py_ssize_t (*)(PyObject* self);
 using GetBufferBody = int (*)(PyObject* self, Py_buffer* view, int flags);
 
 // The entry shims, one template per calling convention.
-template <FastBody Body>
-PyObject* fast_shim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    return guarded([&] { return Body(self, args, nargs, kwnames); }, static_cast<PyObject*>(nullptr));
-}
-template <UnaryBody Body>
-PyObject* noargs_shim(PyObject* self, PyObject*) noexcept {
-    return guarded([&] { return Body(self); }, static_cast<PyObject*>(nullptr));
-}
 template <UnaryBody Body>
 PyObject* unary_shim(PyObject* self) noexcept {
     return guarded([&] { return Body(self); }, static_cast<PyObject*>(nullptr));
@@ -197,26 +192,9 @@ int getbuffer_shim(PyObject* self, Py_buffer* view, int flags) noexcept {
     return guarded([&] { return Body(self, view, flags); }, -1);
 }
 
-// Method-table rows. The shim is first taken as the function type of its
-// calling convention, so a shim of the wrong family does not compile; only
-// then is it stored as the table's generic pointer. Module functions carry
-// METH_STATIC beside the fast-call flags (0xa2); it changes nothing for a
-// module-level function object.
-#define TH_FAST_ENTRY(body)                                                     \
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(                 \
-        static_cast<PyCFunctionFastWithKeywords>(&::th::fast_shim<body>)))
-#define TH_NOARGS_ENTRY(body) static_cast<PyCFunction>(&::th::noargs_shim<body>)
-#define TH_FUNCTION(name, body, doc) \
-    PyMethodDef { name, TH_FAST_ENTRY(body), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc }
-#define TH_FUNCTION_NOARGS(name, body, doc) \
-    PyMethodDef { name, TH_NOARGS_ENTRY(body), METH_NOARGS | METH_STATIC, doc }
-#define TH_METHOD(name, body, doc) \
-    PyMethodDef { name, TH_FAST_ENTRY(body), METH_FASTCALL | METH_KEYWORDS, doc }
-#define TH_METHOD_NOARGS(name, body, doc) \
-    PyMethodDef { name, TH_NOARGS_ENTRY(body), METH_NOARGS, doc }
+// Attribute rows of a class.
 #define TH_GETTER(name, body, doc) \
     PyGetSetDef { name, &::th::getter_shim<body>, nullptr, doc, nullptr }
-#define TH_SENTINEL_METHOD PyMethodDef{nullptr, nullptr, 0, nullptr}
 #define TH_SENTINEL_GETTER PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr}
 
 // ---------------------------------------------------------------- arguments
@@ -232,6 +210,7 @@ struct Signature {
     int n_required;
     const char* keyword_only = nullptr;  // the one keyword-only parameter, if any
     bool keyword_only_required = false;
+    bool varargs = false;  // `*args`: positional arguments beyond the named ones are kept
 };
 
 // Sorts a fast call's arguments into slots[0..n_positional] (then the
@@ -242,20 +221,6 @@ PyRef parse_args_varargs(const Signature& sig, PyObject* const* args, Py_ssize_t
                          PyObject** slots);
 // For constructors: argument tuple and keyword dict.
 void parse_args_tuple_dict(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** slots);
-
-// Typed slots: `Args<N> a(sig, args, nargs, kwnames); a[0]`.
-template <int N>
-struct Args {
-    PyObject* slot[N + 1] = {};
-    Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-        // The slot count is the body's, the parameter count its signature's:
-        // a body that declares too few slots must not have them overrun.
-        TH_CHECK(sig.n_positional + (sig.keyword_only ? 1 : 0) <= N + 1,
-                 "argument slots fewer than the signature's parameters");
-        parse_args(sig, args, nargs, kwnames, slot);
-    }
-    PyObject* operator[](int i) const noexcept { return slot[i]; }
-};
 
 // Conversions shared by bodies; each throws the interpreter's error.
 double to_double(PyObject* object);
@@ -353,6 +318,10 @@ PyObject* module_all_list(PyObject* module);
 void module_add(PyObject* module, const char* name, PyObject* value);
 // One function object per row (up to the empty row), added in table order.
 void register_functions(PyObject* module, const PyMethodDef* table);
+// The function object of one row, added to the module.
+void register_function(PyObject* module, const PyMethodDef& row);
+// The row of this name in a table; an internal fault when there is none.
+const PyMethodDef& find_row(const PyMethodDef* table, const char* name);
 // A plain module that declares it does not need the GIL.
 PyRef module_new(const char* name);
 void module_add_submodule(PyObject* module, PyObject* submodule);

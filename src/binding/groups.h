@@ -1,27 +1,49 @@
-// The registration of every function group, called by the module body in
-// this order. Each group owns its table and the order of its functions.
+// The tables of every function group, and the order the module body
+// registers them in. Each group's table file holds its rows (one row per
+// function, see declare.h); this header only names the tables.
 #pragma once
 
-#include "binding/compat.h"
+#include "binding/declare.h"
 
 namespace th {
 
-void register_functions_creation(PyObject* module);
-void register_functions_mathematics(PyObject* module);
-void register_functions_arithmetic(PyObject* module);
-void register_functions_logic(PyObject* module);
-void register_functions_bitwise(PyObject* module);
-void register_functions_statistics(PyObject* module);
-void register_functions_sorting(PyObject* module);
-void register_functions_searching(PyObject* module);
-void register_functions_setops(PyObject* module);
-void register_functions_manipulation(PyObject* module);
-void register_functions_poly(PyObject* module);
-void register_functions_io(PyObject* module);
-void register_functions_buffer(PyObject* module);
-void register_functions_formatting(PyObject* module);
-// The submodules.
-void register_functions_random(PyObject* random);
-void register_functions_linalg(PyObject* linalg);
+extern const GroupTable creation_group;
+extern const GroupTable mathematics_group;
+extern const GroupTable arithmetic_group;
+extern const GroupTable logic_group;
+extern const GroupTable bitwise_group;
+extern const GroupTable statistics_group;
+extern const GroupTable sorting_group;
+extern const GroupTable searching_group;
+extern const GroupTable setops_group;
+extern const GroupTable manipulation_group;
+extern const GroupTable poly_group;
+extern const GroupTable io_group;
+extern const GroupTable buffer_group;
+extern const GroupTable formatting_group;
+// Added by the module body function by function after the groups.
+extern const GroupTable indexing_group;
+extern const GroupTable fft_group;
+// The class's own rows (its methods, and the module function iscomplex_cpx).
+extern const GroupTable ndarray_group;
+// The submodules' functions.
+extern const GroupTable random_group;
+extern const GroupTable linalg_group;
+
+// The groups whose module functions are registered one group after the
+// other, in this order.
+inline const GroupTable* const kRegisteredGroups[] = {
+    &creation_group, &mathematics_group, &arithmetic_group, &logic_group,   &bitwise_group,
+    &statistics_group, &sorting_group,   &searching_group,  &setops_group,  &manipulation_group,
+    &poly_group,     &io_group,          &buffer_group,     &formatting_group,
+};
+
+// Every table that may give `ndarray` methods; the class takes them in this order.
+inline const GroupTable* const kMethodGroups[] = {
+    &ndarray_group,  &indexing_group,   &manipulation_group, &creation_group, &mathematics_group,
+    &arithmetic_group, &logic_group,    &bitwise_group,      &statistics_group, &sorting_group,
+    &searching_group, &setops_group,    &poly_group,         &io_group,       &buffer_group,
+    &formatting_group, &fft_group,      &linalg_group,
+};
 
 }  // namespace th

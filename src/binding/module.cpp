@@ -2,53 +2,43 @@
 // their fixed order, the module's own functions, then the submodules.
 #include "ndarray/attributes.h"
 #include "binding/groups.h"
-#include "indexing/indexing.h"
 #include "ndarray/iteration.h"
-#include "ndarray/ndarray.h"
+#include "binding/arrays.h"
 
 namespace th {
 namespace {
 
-// The functions the module body adds itself, in this order.
-PyMethodDef module_functions[] = {
-    TH_FUNCTION("getitem_multi", getitem_multi, "getitem_multi(a, key, shape)\n--\n\n"),
-    TH_FUNCTION("getitem_scalar", getitem_scalar, "getitem_scalar(a, indices)\n--\n\n"),
-    TH_FUNCTION("setitem_multi", setitem_multi, "setitem_multi(a, key, shape, value)\n--\n\n"),
-    TH_FUNCTION("iscomplex_cpx", iscomplex_cpx, "iscomplex_cpx(data)\n--\n\n"),
-    TH_FUNCTION("masked_select", masked_select,
-                "masked_select(a, mask, block)\n--\n\n"
-                "Boolean-mask selection: the mask covers the leading axes of `a`, and `block` is the\n"
-                "element count of the remaining axes. For every true mask position its `block`\n"
-                "contiguous row-major elements are taken, all concatenated into one flat result."),
-    TH_SENTINEL_METHOD,
+// The functions the module body adds itself after the groups, in this
+// order, each taken from the table that declares it.
+struct DirectFunction {
+    const GroupTable* table;
+    const char* name;
+};
+const DirectFunction kDirectFunctions[] = {
+    {&indexing_group, "getitem_multi"}, {&indexing_group, "getitem_scalar"}, {&indexing_group, "setitem_multi"},
+    {&ndarray_group, "iscomplex_cpx"},  {&indexing_group, "masked_select"},
 };
 
-void add_submodule(PyObject* module, const char* name, void (*fill)(PyObject*)) {
+void register_direct_functions(PyObject* module) {
+    for (const DirectFunction& direct : kDirectFunctions)
+        register_function(module, find_row(direct.table->functions, direct.name));
+    // The FFT entry points follow, in their table's order.
+    register_functions(module, fft_group.functions);
+}
+
+void add_submodule(PyObject* module, const char* name, const GroupTable& table) {
     PyRef submodule = module_new(name);
-    fill(submodule.get());
+    register_functions(submodule.get(), table.functions);
     module_add_submodule(module, submodule.get());
 }
 
 void module_exec(PyObject* module) {
     add_ndarray_class(module);
     add_ndarray_iter_class(module);
-    register_functions_creation(module);
-    register_functions_mathematics(module);
-    register_functions_arithmetic(module);
-    register_functions_logic(module);
-    register_functions_bitwise(module);
-    register_functions_statistics(module);
-    register_functions_sorting(module);
-    register_functions_searching(module);
-    register_functions_setops(module);
-    register_functions_manipulation(module);
-    register_functions_poly(module);
-    register_functions_io(module);
-    register_functions_buffer(module);
-    register_functions_formatting(module);
-    register_functions(module, module_functions);
-    add_submodule(module, "random", register_functions_random);
-    add_submodule(module, "linalg", register_functions_linalg);
+    for (const GroupTable* group : kRegisteredGroups) register_functions(module, group->functions);
+    register_direct_functions(module);
+    add_submodule(module, "random", random_group);
+    add_submodule(module, "linalg", linalg_group);
 }
 
 int module_exec_entry(PyObject* module) noexcept {

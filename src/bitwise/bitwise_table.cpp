@@ -1,8 +1,4 @@
+// The bitwise group's table: no function of it is built yet.
 #include "binding/groups.h"
 
-namespace th {
-
-// The bitwise functions are not built yet: the group registers nothing.
-void register_functions_bitwise(PyObject*) {}
-
-}  // namespace th
+TH_GROUP_TABLE(bitwise, TH_NO_ROWS, TH_NO_ROWS)

@@ -1,8 +1,4 @@
+// The buffer group's table: no function of it is built yet.
 #include "binding/groups.h"
 
-namespace th {
-
-// The buffer functions are not built yet: the group registers nothing.
-void register_functions_buffer(PyObject*) {}
-
-}  // namespace th
+TH_GROUP_TABLE(buffer, TH_NO_ROWS, TH_NO_ROWS)

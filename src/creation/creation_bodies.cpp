@@ -1,12 +1,12 @@
 // The creation bodies: each converts its arguments in parameter order (the
 // first bad one is reported, with a note naming it), builds the array with
 // a core and wraps it.
-#include "creation/creation.h"
-
 #include <limits>
 
+#include "binding/arrays.h"
+#include "binding/convert.h"
+#include "binding/declare.h"
 #include "creation/creation_kernels.h"
-#include "ndarray/convert.h"
 
 namespace th {
 namespace {
@@ -18,22 +18,6 @@ using creation::linspace_core;
 using creation::logspace_values;
 using creation::meshgrid_axes;
 
-const Signature kArraySig{"array", nullptr, {"data"}, 1, 1};
-const Signature kBuildArraySig{"build_array", nullptr, {"data"}, 1, 1};
-const Signature kZerosSig{"zeros", nullptr, {"shape"}, 1, 1};
-const Signature kOnesSig{"ones", nullptr, {"shape"}, 1, 1};
-const Signature kEmptySig{"empty", nullptr, {"shape"}, 1, 1};
-const Signature kFullSig{"full", nullptr, {"shape", "fill_value"}, 2, 2};
-const Signature kEyeSig{"eye", nullptr, {"n", "m", "k"}, 3, 1};
-const Signature kArangeSig{"arange", nullptr, {"start", "stop", "step"}, 3, 2};
-const Signature kLinspaceSig{"linspace", nullptr, {"start", "stop", "num", "endpoint"}, 4, 2};
-const Signature kLogspaceSig{"logspace", nullptr, {"start", "stop", "num", "base"}, 4, 4};
-const Signature kGeomspaceSig{"geomspace", nullptr, {"start", "stop", "num"}, 3, 3};
-const Signature kZerosLikeSig{"zeros_like", nullptr, {"a"}, 1, 1};
-const Signature kOnesLikeSig{"ones_like", nullptr, {"a"}, 1, 1};
-const Signature kEmptyLikeSig{"empty_like", nullptr, {"a"}, 1, 1};
-const Signature kFullLikeSig{"full_like", nullptr, {"a", "fill_value"}, 2, 2};
-const Signature kMeshgridSig{"meshgrid", nullptr, {}, 0, 0, "indexing", false};
 
 double float_arg(PyObject* object, const char* name) {
     return with_note(name, [&] { return to_double(object); });
@@ -72,28 +56,14 @@ PyObject* filled_like(PyObject* a_object, double value) {
                                                                : F64Array::filled(std::move(shape), value));
 }
 
-// The bodies that take only a shape, or only an array, and fill with a constant.
-template <const Signature& Sig, double Value>
-PyObject* shape_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(Sig, args, nargs, kwnames);
-    return filled_array(p[0], Value);
-}
-template <const Signature& Sig, double Value>
-PyObject* like_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(Sig, args, nargs, kwnames);
-    return filled_like(p[0], Value);
-}
-
 }  // namespace
 
-PyObject* creation_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kArraySig, args, nargs, kwnames);
-    return wrap_ndarray(to_ndarray(p[0]));
+PyObject* creation_array(PyObject*, const Arguments& args) {
+    return wrap_ndarray(to_ndarray(args[0]));
 }
 
-PyObject* creation_build_array(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kBuildArraySig, args, nargs, kwnames);
-    FlatBuildData flat = parse_build_array(p[0]);
+PyObject* creation_build_array(PyObject*, const Arguments& args) {
+    FlatBuildData flat = parse_build_array(args[0]);
     // The code the Python layer maps to its dtype: float, else bool-only, else int.
     long code = flat.has_float ? 0 : (flat.has_bool && !flat.has_int ? 2 : 1);
     PyRef array = PyRef::steal(wrap_ndarray(F64Array::from_values(std::move(flat.shape), flat.values)));
@@ -101,107 +71,100 @@ PyObject* creation_build_array(PyObject*, PyObject* const* args, Py_ssize_t narg
     return check(PyTuple_Pack(2, array.get(), code_object.get()));
 }
 
-PyObject* creation_zeros(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return shape_body<kZerosSig, 0.0>(args, nargs, kwnames);
+PyObject* creation_zeros(PyObject*, const Arguments& args) {
+    return filled_array(args[0], 0.0);
 }
 
-PyObject* creation_ones(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return shape_body<kOnesSig, 1.0>(args, nargs, kwnames);
+PyObject* creation_ones(PyObject*, const Arguments& args) {
+    return filled_array(args[0], 1.0);
 }
 
 // Zero-filled like `zeros`: no function hands out uninitialised storage.
-PyObject* creation_empty(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return shape_body<kEmptySig, 0.0>(args, nargs, kwnames);
+PyObject* creation_empty(PyObject*, const Arguments& args) {
+    return filled_array(args[0], 0.0);
 }
 
-PyObject* creation_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kFullSig, args, nargs, kwnames);
-    double value = float_arg(p[1], "fill_value");  // before the shape, by design
-    return filled_array(p[0], value);
+PyObject* creation_full(PyObject*, const Arguments& args) {
+    double value = float_arg(args[1], "fill_value");  // before the shape, by design
+    return filled_array(args[0], value);
 }
 
-PyObject* creation_zeros_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return like_body<kZerosLikeSig, 0.0>(args, nargs, kwnames);
+PyObject* creation_zeros_like(PyObject*, const Arguments& args) {
+    return filled_like(args[0], 0.0);
 }
 
-PyObject* creation_ones_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return like_body<kOnesLikeSig, 1.0>(args, nargs, kwnames);
+PyObject* creation_ones_like(PyObject*, const Arguments& args) {
+    return filled_like(args[0], 1.0);
 }
 
-PyObject* creation_empty_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return like_body<kEmptyLikeSig, 0.0>(args, nargs, kwnames);
+PyObject* creation_empty_like(PyObject*, const Arguments& args) {
+    return filled_like(args[0], 0.0);
 }
 
-PyObject* creation_full_like(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kFullLikeSig, args, nargs, kwnames);
+PyObject* creation_full_like(PyObject*, const Arguments& args) {
     Shape shape;
     double value;
     {
-        ArrayArg a(p[0], "a");
-        value = float_arg(p[1], "fill_value");
+        ArrayArg a(args[0], "a");
+        value = float_arg(args[1], "fill_value");
         shape = a->data.shape();
     }
     return wrap_ndarray(F64Array::filled(std::move(shape), value));
 }
 
-PyObject* creation_eye(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<3> p(kEyeSig, args, nargs, kwnames);
-    std::uint64_t n = count_arg(p[0], "n");
-    std::uint64_t m = (!p[1] || p[1] == Py_None) ? n : count_arg(p[1], "m");
-    std::int32_t k = p[2] ? offset_arg(p[2], "k") : 0;
+PyObject* creation_eye(PyObject*, const Arguments& args) {
+    std::uint64_t n = count_arg(args[0], "n");
+    std::uint64_t m = (!args[1] || args[1] == Py_None) ? n : count_arg(args[1], "m");
+    std::int32_t k = args[2] ? offset_arg(args[2], "k") : 0;
     return wrap_ndarray(eye_matrix(n, m, k));
 }
 
-PyObject* creation_arange(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<3> p(kArangeSig, args, nargs, kwnames);
-    double start = float_arg(p[0], "start");
-    double stop = float_arg(p[1], "stop");
-    double step = p[2] ? float_arg(p[2], "step") : 1.0;
+PyObject* creation_arange(PyObject*, const Arguments& args) {
+    double start = float_arg(args[0], "start");
+    double stop = float_arg(args[1], "stop");
+    double step = args[2] ? float_arg(args[2], "step") : 1.0;
     return wrap_ndarray(arange_values(start, stop, step));
 }
 
-PyObject* creation_linspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<4> p(kLinspaceSig, args, nargs, kwnames);
-    double start = float_arg(p[0], "start");
-    double stop = float_arg(p[1], "stop");
-    std::uint64_t num = p[2] ? count_arg(p[2], "num") : 50;
-    bool endpoint = p[3] ? with_note("endpoint", [&] { return py_extract_bool(p[3]); }) : true;
+PyObject* creation_linspace(PyObject*, const Arguments& args) {
+    double start = float_arg(args[0], "start");
+    double stop = float_arg(args[1], "stop");
+    std::uint64_t num = args[2] ? count_arg(args[2], "num") : 50;
+    bool endpoint = args[3] ? with_note("endpoint", [&] { return py_extract_bool(args[3]); }) : true;
     return wrap_ndarray(linspace_core(num, endpoint, start, stop));
 }
 
-PyObject* creation_logspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<4> p(kLogspaceSig, args, nargs, kwnames);
-    double start = float_arg(p[0], "start");
-    double stop = float_arg(p[1], "stop");
-    std::uint64_t num = count_arg(p[2], "num");
-    double base = float_arg(p[3], "base");
+PyObject* creation_logspace(PyObject*, const Arguments& args) {
+    double start = float_arg(args[0], "start");
+    double stop = float_arg(args[1], "stop");
+    std::uint64_t num = count_arg(args[2], "num");
+    double base = float_arg(args[3], "base");
     return wrap_ndarray(logspace_values(start, stop, num, base));
 }
 
-PyObject* creation_geomspace(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<3> p(kGeomspaceSig, args, nargs, kwnames);
-    double start = float_arg(p[0], "start");
-    double stop = float_arg(p[1], "stop");
-    std::uint64_t num = count_arg(p[2], "num");
+PyObject* creation_geomspace(PyObject*, const Arguments& args) {
+    double start = float_arg(args[0], "start");
+    double stop = float_arg(args[1], "stop");
+    std::uint64_t num = count_arg(args[2], "num");
     return wrap_ndarray(geomspace_values(start, stop, num));
 }
 
-PyObject* creation_meshgrid(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slot[1] = {nullptr};
-    PyRef inputs = parse_args_varargs(kMeshgridSig, args, nargs, kwnames, slot);
+PyObject* creation_meshgrid(PyObject*, const Arguments& args) {
+    PyObject* indexing = args.keyword_only();
     bool ij = false;
-    if (slot[0]) {
+    if (indexing) {
         ij = with_note("indexing", [&] {
-            if (!PyUnicode_Check(slot[0])) throw wrong_class_error(slot[0], "str");
-            return PyUnicode_CompareWithASCIIString(slot[0], "ij") == 0;
+            if (!PyUnicode_Check(indexing)) throw wrong_class_error(indexing, "str");
+            return PyUnicode_CompareWithASCIIString(indexing, "ij") == 0;
         });
     }
-    const Py_ssize_t k = PyTuple_GET_SIZE(inputs.get());
+    PyObject* inputs = args.rest();
+    const Py_ssize_t k = PyTuple_GET_SIZE(inputs);
     if (k == 0) throw_value_error("Need at least one array");
     std::vector<F64Array> axes;
     axes.reserve(static_cast<std::size_t>(k));
     for (Py_ssize_t j = 0; j < k; ++j) {
-        NdArray copy = extract_ndarray_owned(PyTuple_GET_ITEM(inputs.get(), j));
+        NdArray copy = extract_ndarray_owned(PyTuple_GET_ITEM(inputs, j));
         if (copy.data.ndim() != 1) throw_value_error("All inputs must be 1-D arrays");
         axes.push_back(std::move(copy.data));
     }

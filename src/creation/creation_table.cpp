@@ -1,35 +1,24 @@
 // The creation group's table, registered first among the groups.
-#include "creation/creation.h"
 #include "binding/groups.h"
 
-namespace th {
-namespace {
+#define CREATION_FUNCTIONS(ROW, ROW_TEMPLATE)                                                          \
+    ROW("array(data)", creation_array)                                                                 \
+    ROW("build_array(data)", creation_build_array,                                                     \
+        "Flattens nested data and infers its dtype in one native pass, builds the array and\n"        \
+        "returns (array, dtype code); non-numeric or ragged data raise an error instead.")             \
+    ROW("zeros(shape)", creation_zeros)                                                                \
+    ROW("ones(shape)", creation_ones)                                                                  \
+    ROW("eye(n, m=None, k=0)", creation_eye)                                                           \
+    ROW("arange(start, stop, step=1.0)", creation_arange)                                              \
+    ROW("linspace(start, stop, num=50, endpoint=True)", creation_linspace)                             \
+    ROW("full(shape, fill_value)", creation_full)                                                      \
+    ROW("empty(shape)", creation_empty)                                                                \
+    ROW("zeros_like(a)", creation_zeros_like)                                                          \
+    ROW("ones_like(a)", creation_ones_like)                                                            \
+    ROW("empty_like(a)", creation_empty_like)                                                          \
+    ROW("full_like(a, fill_value)", creation_full_like)                                                \
+    ROW("logspace(start, stop, num, base)", creation_logspace)                                         \
+    ROW("geomspace(start, stop, num)", creation_geomspace)                                             \
+    ROW("meshgrid(*args, indexing=\"xy\")", creation_meshgrid)
 
-PyMethodDef creation_functions[] = {
-    TH_FUNCTION("array", creation_array, "array(data)\n--\n\n"),
-    TH_FUNCTION("build_array", creation_build_array,
-                "build_array(data)\n--\n\n"
-                "Flattens nested data and infers its dtype in one native pass, builds the array and\n"
-                "returns (array, dtype code); non-numeric or ragged data raise an error instead."),
-    TH_FUNCTION("zeros", creation_zeros, "zeros(shape)\n--\n\n"),
-    TH_FUNCTION("ones", creation_ones, "ones(shape)\n--\n\n"),
-    TH_FUNCTION("eye", creation_eye, "eye(n, m=None, k=0)\n--\n\n"),
-    TH_FUNCTION("arange", creation_arange, "arange(start, stop, step=1.0)\n--\n\n"),
-    TH_FUNCTION("linspace", creation_linspace, "linspace(start, stop, num=50, endpoint=True)\n--\n\n"),
-    TH_FUNCTION("full", creation_full, "full(shape, fill_value)\n--\n\n"),
-    TH_FUNCTION("empty", creation_empty, "empty(shape)\n--\n\n"),
-    TH_FUNCTION("zeros_like", creation_zeros_like, "zeros_like(a)\n--\n\n"),
-    TH_FUNCTION("ones_like", creation_ones_like, "ones_like(a)\n--\n\n"),
-    TH_FUNCTION("empty_like", creation_empty_like, "empty_like(a)\n--\n\n"),
-    TH_FUNCTION("full_like", creation_full_like, "full_like(a, fill_value)\n--\n\n"),
-    TH_FUNCTION("logspace", creation_logspace, "logspace(start, stop, num, base)\n--\n\n"),
-    TH_FUNCTION("geomspace", creation_geomspace, "geomspace(start, stop, num)\n--\n\n"),
-    TH_FUNCTION("meshgrid", creation_meshgrid, "meshgrid(*args, indexing=\"xy\")\n--\n\n"),
-    TH_SENTINEL_METHOD,
-};
-
-}  // namespace
-
-void register_functions_creation(PyObject* module) { register_functions(module, creation_functions); }
-
-}  // namespace th
+TH_GROUP_TABLE(creation, CREATION_FUNCTIONS, TH_NO_ROWS)

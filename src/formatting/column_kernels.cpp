@@ -43,4 +43,8 @@ void format_complex_array(const F64Array& array, std::string& out) {
     format_columns(array, append_complex_text, out);
 }
 
+void format_int_val_array(const F64Array& array, std::string& out) {
+    format_columns(array, append_int_val_text, out);
+}
+
 }  // namespace th

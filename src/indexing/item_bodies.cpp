@@ -5,7 +5,7 @@
 #include "indexing/index_key.h"
 #include "indexing/index_support.h"
 #include "indexing/indexing.h"
-#include "ndarray/convert.h"
+#include "binding/convert.h"
 #include "core/nd_walk.h"
 #include "indexing/selection_kernels.h"
 
@@ -15,10 +15,6 @@ using namespace indexing;
 
 namespace {
 
-const Signature kGetSliceSig{"__getitem_slice__", "ndarray", {"py_slice"}, 1, 1};
-const Signature kSetSliceSig{"__setitem_slice__", "ndarray", {"py_slice", "value"}, 2, 2};
-const Signature kItemSig{"item", "ndarray", {}, 0, 0};
-const Signature kFillSig{"fill", "ndarray", {"value"}, 1, 1};
 
 constexpr char kCannotBroadcast[] = "Cannot broadcast value to slice shape";
 
@@ -129,23 +125,21 @@ int ndarray_setitem(PyObject* self, PyObject* key, PyObject* value) {
     return 0;
 }
 
-PyObject* ndarray_getitem_slice(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kGetSliceSig, args, nargs, kwnames);
-    PyObject* slice = slice_argument(p[0]);
+PyObject* ndarray_getitem_slice(PyObject* self, const Arguments& args) {
+    PyObject* slice = slice_argument(args[0]);
     SelfShared a(self);
     const Shape& shape = a->data.shape();
     if (shape.empty()) throw_index_error(kTooManyIndices);
     return read_selection(*a, axis0_key(slice_item(slice_range(slice, shape[0])), shape));
 }
 
-PyObject* ndarray_setitem_slice(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kSetSliceSig, args, nargs, kwnames);
+PyObject* ndarray_setitem_slice(PyObject* self, const Arguments& args) {
     SelfExclusive a(self);
     NdArray& target = *a;
-    PyObject* slice = slice_argument(p[0]);
+    PyObject* slice = slice_argument(args[0]);
     const Shape shape = target.data.shape();
     if (shape.empty()) throw_index_error(kTooManyIndices);
-    NdArray assigned = extract_assign_value(p[1]);
+    NdArray assigned = extract_assign_value(args[1]);
     std::vector<IndexItem> items = axis0_key(slice_item(slice_range(slice, shape[0])), shape);
     Selection selection = plan_selection(items);
     // Broadcast before anything changes, so a refused value leaves a real
@@ -156,13 +150,12 @@ PyObject* ndarray_setitem_slice(PyObject* self, PyObject* const* args, Py_ssize_
     Py_RETURN_NONE;
 }
 
-PyObject* ndarray_item(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* unused[1];
-    PyRef given = parse_args_varargs(kItemSig, args, nargs, kwnames, unused);
+PyObject* ndarray_item(PyObject* self, const Arguments& args) {
+    PyObject* given = args.rest();
     SelfShared a(self);
     const NdArray& value = *a;
     const Shape& shape = value.data.shape();
-    const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(given.get()));
+    const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(given));
     SmallVec<std::size_t> index(shape.size(), 0);
     if (n == 0) {
         if (value.data.size() != 1)
@@ -171,16 +164,15 @@ PyObject* ndarray_item(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     }
     for (std::size_t d = 0; d < shape.size(); ++d) {
         // Axes without an index take 0, which an empty axis does not have.
-        const std::int64_t given_index = d < n ? to_i64(PyTuple_GET_ITEM(given.get(), d)) : 0;
+        const std::int64_t given_index = d < n ? to_i64(PyTuple_GET_ITEM(given, d)) : 0;
         index[d] = checked_position(given_index, shape[d]);
     }
     return element_object(value, index.data());
 }
 
-PyObject* ndarray_fill(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kFillSig, args, nargs, kwnames);
+PyObject* ndarray_fill(PyObject* self, const Arguments& args) {
     SelfExclusive a(self);
-    const double value = with_note("value", [&] { return to_double(p[0]); });
+    const double value = with_note("value", [&] { return to_double(args[0]); });
     F64Array& data = a->data;
     walk_all<1>(data.shape(), {&data.strides()}, {data.origin()},
                 [&](std::array<double*, 1> at, std::array<std::ptrdiff_t, 1> step, std::size_t count) {

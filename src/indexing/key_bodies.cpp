@@ -3,9 +3,9 @@
 #include <cstring>
 #include <optional>
 
-#include "ndarray/convert.h"
+#include "binding/convert.h"
 #include "core/nd_walk.h"
-#include "ndarray/ndarray.h"
+#include "binding/arrays.h"
 #include "core/numeric.h"
 
 namespace th::indexing {

@@ -14,10 +14,6 @@ using namespace indexing;
 
 namespace {
 
-const Signature kGetMultiSig{"getitem_multi", nullptr, {"a", "key", "shape"}, 3, 3};
-const Signature kGetScalarSig{"getitem_scalar", nullptr, {"a", "indices"}, 2, 2};
-const Signature kSetMultiSig{"setitem_multi", nullptr, {"a", "key", "shape", "value"}, 4, 4};
-const Signature kMaskedSelectSig{"masked_select", nullptr, {"a", "mask", "block"}, 3, 3};
 
 // A sequence of non-negative integers.
 Shape shape_argument(PyObject* object) {
@@ -36,28 +32,26 @@ void require_array_shape(const Shape& claimed, const NdArray& value) {
 
 }  // namespace
 
-PyObject* getitem_multi(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<3> p(kGetMultiSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    const Shape shape = shape_argument(p[2]);
+PyObject* getitem_multi(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    const Shape shape = shape_argument(args[2]);
     // Only read from, so its index arrays are read where they lie.
-    const std::vector<IndexItem> items = parse_index_key(p[1], shape, KeyArrays::InPlace);
+    const std::vector<IndexItem> items = parse_index_key(args[1], shape, KeyArrays::InPlace);
     require_array_shape(shape, *a);
     const Selection selection = plan_selection(items);
     // Only a key with index lists or arrays gathers on the worker pool.
     return wrap_ndarray(gather_value(*a, items, selection, selection.advanced));
 }
 
-PyObject* setitem_multi(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<4> p(kSetMultiSig, args, nargs, kwnames);
-    PyObject* target_object = p[0];
+PyObject* setitem_multi(PyObject*, const Arguments& args) {
+    PyObject* target_object = args[0];
     with_note("a", [&] {
         if (!is_ndarray(target_object)) throw wrong_class_error(target_object, "ndarray");
     });
-    const Shape shape = shape_argument(p[2]);
-    const std::vector<IndexItem> items = parse_index_key(p[1], shape);
+    const Shape shape = shape_argument(args[2]);
+    const std::vector<IndexItem> items = parse_index_key(args[1], shape);
     // The value is read before the array is borrowed, so it may be the array.
-    const NdArray value = extract_assign_value(p[3]);
+    const NdArray value = extract_assign_value(args[3]);
     const Selection selection = plan_selection(items);
     const std::size_t size = selection_size(selection);
     const std::size_t count = value.data.size();
@@ -70,12 +64,11 @@ PyObject* setitem_multi(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Py_RETURN_NONE;
 }
 
-PyObject* getitem_scalar(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kGetScalarSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
+PyObject* getitem_scalar(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
     const std::vector<std::int64_t> indices = with_note("indices", [&] {
         std::vector<std::int64_t> out;
-        for (const PyRef& item : sequence_items(p[1])) out.push_back(to_i64(item.get()));
+        for (const PyRef& item : sequence_items(args[1])) out.push_back(to_i64(item.get()));
         return out;
     });
     const Shape& shape = a->data.shape();
@@ -86,11 +79,10 @@ PyObject* getitem_scalar(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     return check(PyFloat_FromDouble(a->data.view().at(index.data())));
 }
 
-PyObject* masked_select(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<3> p(kMaskedSelectSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    ArrayArg mask(p[1], "mask");
-    const std::size_t block = with_note("block", [&] { return static_cast<std::size_t>(to_u64(p[2])); });
+PyObject* masked_select(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    ArrayArg mask(args[1], "mask");
+    const std::size_t block = with_note("block", [&] { return static_cast<std::size_t>(to_u64(args[2])); });
     std::optional<F64Array> mask_holder;
     const double* flags = row_major_elements(mask->data, mask_holder);
     const std::size_t m = mask->data.size();

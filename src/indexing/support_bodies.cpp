@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "ndarray/convert.h"
-#include "ndarray/ndarray.h"
+#include "binding/convert.h"
+#include "binding/arrays.h"
 
 namespace th::indexing {
 

@@ -15,8 +15,6 @@ using namespace indexing;
 
 namespace {
 
-const Signature kTakeSig{"take", "ndarray", {"indices", "axis"}, 2, 2};
-const Signature kPutSig{"put", "ndarray", {"indices", "values"}, 2, 2};
 
 // Sources of at least this many elements (8 MiB) outgrow the caches, so
 // their scattered reads come from memory.
@@ -126,12 +124,11 @@ F64Array take_along(const F64Array& data, const double* indices, std::size_t cou
 
 }  // namespace
 
-PyObject* ndarray_take(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kTakeSig, args, nargs, kwnames);
+PyObject* ndarray_take(PyObject* self, const Arguments& args) {
     SelfShared a(self);
-    ArrayArg indices(p[0], "indices");
+    ArrayArg indices(args[0], "indices");
     std::optional<std::int64_t> axis;
-    if (p[1] != Py_None) axis = with_note("axis", [&] { return to_i64(p[1]); });
+    if (args[1] != Py_None) axis = with_note("axis", [&] { return to_i64(args[1]); });
     const F64Array& data = a->data;
     std::optional<F64Array> holder;
     const double* positions = row_major_elements(indices->data, holder);
@@ -142,11 +139,10 @@ PyObject* ndarray_take(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return wrap_ndarray(take_along(data, positions, count, static_cast<std::size_t>(d)));
 }
 
-PyObject* ndarray_put(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kPutSig, args, nargs, kwnames);
+PyObject* ndarray_put(PyObject* self, const Arguments& args) {
     SelfExclusive a(self);
-    ArrayArg indices(p[0], "indices");
-    ArrayArg values(p[1], "values");
+    ArrayArg indices(args[0], "indices");
+    ArrayArg values(args[1], "values");
     NdArray& target = *a;
     const std::size_t n = target.data.size();
     const std::vector<double> raw = indices->data.to_vector();

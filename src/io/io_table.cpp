@@ -1,8 +1,4 @@
+// The io group's table: no function of it is built yet.
 #include "binding/groups.h"
 
-namespace th {
-
-// The file functions are not built yet: the group registers nothing.
-void register_functions_io(PyObject*) {}
-
-}  // namespace th
+TH_GROUP_TABLE(io, TH_NO_ROWS, TH_NO_ROWS)

@@ -1,8 +1,4 @@
+// The linalg group's table: no function of it is built yet.
 #include "binding/groups.h"
 
-namespace th {
-
-// The linear-algebra functions are not built yet: the group registers nothing.
-void register_functions_linalg(PyObject*) {}
-
-}  // namespace th
+TH_GROUP_TABLE(linalg, TH_NO_ROWS, TH_NO_ROWS)

@@ -1,8 +1,4 @@
+// The logic group's table: no function of it is built yet.
 #include "binding/groups.h"
 
-namespace th {
-
-// The comparison and logic functions are not built yet: the group registers nothing.
-void register_functions_logic(PyObject*) {}
-
-}  // namespace th
+TH_GROUP_TABLE(logic, TH_NO_ROWS, TH_NO_ROWS)

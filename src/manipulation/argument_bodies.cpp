@@ -1,6 +1,6 @@
 // Argument conversions shared by the manipulation bodies.
-#include "ndarray/convert.h"
-#include "manipulation/manipulation.h"
+#include "binding/convert.h"
+#include "manipulation/manipulation_bodies.h"
 
 namespace th::manip {
 

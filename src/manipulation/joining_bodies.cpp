@@ -1,7 +1,7 @@
 // Bodies of the joining functions: concatenate, stack, vstack, hstack and
 // column_stack.
-#include "ndarray/convert.h"
-#include "manipulation/manipulation.h"
+#include "binding/convert.h"
+#include "manipulation/manipulation_bodies.h"
 #include "manipulation/manipulation_kernels.h"
 
 namespace th {
@@ -9,11 +9,6 @@ namespace {
 
 using namespace manip;
 
-const Signature kConcatenateSig{"concatenate", nullptr, {"arrays", "axis"}, 2, 2};
-const Signature kStackSig{"stack", nullptr, {"arrays", "axis"}, 2, 2};
-const Signature kVstackSig{"vstack", nullptr, {"arrays"}, 1, 1};
-const Signature kHstackSig{"hstack", nullptr, {"arrays"}, 1, 1};
-const Signature kColumnStackSig{"column_stack", nullptr, {"arrays"}, 1, 1};
 
 // The arrays of a list argument, each under a shared borrow for the whole
 // call: the join then reads them where they lie, in one pass, instead of
@@ -55,10 +50,9 @@ ArrayView as_column(const ArrayView& v) { return ArrayView{v.origin, Shape{v.sha
 
 }  // namespace
 
-PyObject* manipulation_concatenate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kConcatenateSig, args, nargs, kwnames);
-    std::uint64_t axis = u64_arg(p[1], "axis");
-    ArrayList arrays(p[0]);
+PyObject* manipulation_concatenate(PyObject*, const Arguments& args) {
+    std::uint64_t axis = u64_arg(args[1], "axis");
+    ArrayList arrays(args[0]);
     NdArray out{join_views(arrays.data_views(), axis), std::nullopt};
     bool complex = false;
     for (const NdArray* v : arrays.values()) complex = complex || v->is_complex();
@@ -80,10 +74,9 @@ PyObject* manipulation_concatenate(PyObject*, PyObject* const* args, Py_ssize_t 
     return wrap_ndarray(std::move(out));
 }
 
-PyObject* manipulation_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kStackSig, args, nargs, kwnames);
-    std::uint64_t axis = u64_arg(p[1], "axis");
-    ArrayList arrays(p[0]);
+PyObject* manipulation_stack(PyObject*, const Arguments& args) {
+    std::uint64_t axis = u64_arg(args[1], "axis");
+    ArrayList arrays(args[0]);
     const Shape& shape = arrays[0].data.shape();
     for (const NdArray* v : arrays.values())
         if (!(v->data.shape() == shape)) throw_value_error("All arrays must have the same shape");
@@ -101,16 +94,14 @@ PyObject* manipulation_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     return wrap_ndarray(join_views(views, axis));
 }
 
-PyObject* manipulation_hstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kHstackSig, args, nargs, kwnames);
-    ArrayList arrays(p[0]);
+PyObject* manipulation_hstack(PyObject*, const Arguments& args) {
+    ArrayList arrays(args[0]);
     std::size_t axis = arrays[0].data.ndim() >= 2 ? 1 : 0;
     return wrap_ndarray(join_views(arrays.data_views(), axis));
 }
 
-PyObject* manipulation_vstack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kVstackSig, args, nargs, kwnames);
-    ArrayList arrays(p[0]);
+PyObject* manipulation_vstack(PyObject*, const Arguments& args) {
+    ArrayList arrays(args[0]);
     std::vector<ArrayView> views = arrays.data_views();
     bool all_1d = true;
     for (const ArrayView& v : views) all_1d = all_1d && v.ndim() == 1;
@@ -128,9 +119,8 @@ PyObject* manipulation_vstack(PyObject*, PyObject* const* args, Py_ssize_t nargs
     return wrap_ndarray(join_views(views, 0));
 }
 
-PyObject* manipulation_column_stack(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kColumnStackSig, args, nargs, kwnames);
-    ArrayList arrays(p[0]);
+PyObject* manipulation_column_stack(PyObject*, const Arguments& args) {
+    ArrayList arrays(args[0]);
     std::vector<ArrayView> views = arrays.data_views();
     for (ArrayView& v : views)
         if (v.ndim() == 1) v = as_column(v);

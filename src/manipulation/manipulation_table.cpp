@@ -1,37 +1,36 @@
-// The manipulation group's table, in its fixed order.
+// The manipulation group's table, in its fixed order, and the shape methods
+// it gives `ndarray`.
 #include "binding/groups.h"
-#include "manipulation/manipulation.h"
 
-namespace th {
-namespace {
+#define MANIPULATION_FUNCTIONS(ROW, ROW_TEMPLATE)                                     \
+    ROW("concatenate(arrays, axis)", manipulation_concatenate)                        \
+    ROW("stack(arrays, axis)", manipulation_stack)                                    \
+    ROW("transpose(a)", manipulation_transpose)                                       \
+    ROW("swapaxes(a, axis1, axis2)", manipulation_swapaxes)                           \
+    ROW("vstack(arrays)", manipulation_vstack)                                        \
+    ROW("hstack(arrays)", manipulation_hstack)                                        \
+    ROW("column_stack(arrays)", manipulation_column_stack)                            \
+    ROW("tile(a, reps)", manipulation_tile)                                           \
+    ROW("squeeze(a)", manipulation_squeeze)                                           \
+    ROW("flatten(a)", manipulation_flatten)                                           \
+    ROW("flatten_full(a, order=\"C\")", manipulation_flatten_full)                    \
+    ROW("reshape(a, shape)", manipulation_reshape)                                    \
+    ROW("expand_dims(a, axis)", manipulation_expand_dims)                             \
+    ROW("broadcast_to(a, shape)", manipulation_broadcast_to)                          \
+    ROW("roll(a, shift, axis)", manipulation_roll)                                    \
+    ROW("rot90(a, k)", manipulation_rot90)                                            \
+    ROW("flip(a, axis=None)", manipulation_flip)                                      \
+    ROW("resize_rs(a, new_shape)", manipulation_resize_rs)                            \
+    ROW("delete_rs(a, indices, axis=None)", manipulation_delete_rs)                   \
+    ROW("insert_rs(a, indices, values, axis=None)", manipulation_insert_rs)           \
+    ROW("split_rs(a, indices_or_sections, axis=0)", manipulation_split_rs)
 
-PyMethodDef manipulation_functions[] = {
-    TH_FUNCTION("concatenate", manipulation_concatenate, "concatenate(arrays, axis)\n--\n\n"),
-    TH_FUNCTION("stack", manipulation_stack, "stack(arrays, axis)\n--\n\n"),
-    TH_FUNCTION("transpose", manipulation_transpose, "transpose(a)\n--\n\n"),
-    TH_FUNCTION("swapaxes", manipulation_swapaxes, "swapaxes(a, axis1, axis2)\n--\n\n"),
-    TH_FUNCTION("vstack", manipulation_vstack, "vstack(arrays)\n--\n\n"),
-    TH_FUNCTION("hstack", manipulation_hstack, "hstack(arrays)\n--\n\n"),
-    TH_FUNCTION("column_stack", manipulation_column_stack, "column_stack(arrays)\n--\n\n"),
-    TH_FUNCTION("tile", manipulation_tile, "tile(a, reps)\n--\n\n"),
-    TH_FUNCTION("squeeze", manipulation_squeeze, "squeeze(a)\n--\n\n"),
-    TH_FUNCTION("flatten", manipulation_flatten, "flatten(a)\n--\n\n"),
-    TH_FUNCTION("flatten_full", manipulation_flatten_full, "flatten_full(a, order=\"C\")\n--\n\n"),
-    TH_FUNCTION("reshape", manipulation_reshape, "reshape(a, shape)\n--\n\n"),
-    TH_FUNCTION("expand_dims", manipulation_expand_dims, "expand_dims(a, axis)\n--\n\n"),
-    TH_FUNCTION("broadcast_to", manipulation_broadcast_to, "broadcast_to(a, shape)\n--\n\n"),
-    TH_FUNCTION("roll", manipulation_roll, "roll(a, shift, axis)\n--\n\n"),
-    TH_FUNCTION("rot90", manipulation_rot90, "rot90(a, k)\n--\n\n"),
-    TH_FUNCTION("flip", manipulation_flip, "flip(a, axis=None)\n--\n\n"),
-    TH_FUNCTION("resize_rs", manipulation_resize_rs, "resize_rs(a, new_shape)\n--\n\n"),
-    TH_FUNCTION("delete_rs", manipulation_delete_rs, "delete_rs(a, indices, axis=None)\n--\n\n"),
-    TH_FUNCTION("insert_rs", manipulation_insert_rs, "insert_rs(a, indices, values, axis=None)\n--\n\n"),
-    TH_FUNCTION("split_rs", manipulation_split_rs, "split_rs(a, indices_or_sections, axis=0)\n--\n\n"),
-    TH_SENTINEL_METHOD,
-};
+#define MANIPULATION_METHODS(ROW, ROW_TEMPLATE)                                       \
+    ROW("reshape($self, shape)", ndarray_reshape)                                     \
+    ROW("flatten($self)", ndarray_flatten)                                            \
+    ROW("ravel($self)", ndarray_flatten)                                              \
+    ROW("squeeze($self)", ndarray_squeeze)                                            \
+    ROW("repeat($self, repeats, axis=None)", ndarray_repeat)                          \
+    ROW("resize($self, new_shape)", ndarray_resize)
 
-}  // namespace
-
-void register_functions_manipulation(PyObject* module) { register_functions(module, manipulation_functions); }
-
-}  // namespace th
+TH_GROUP_TABLE(manipulation, MANIPULATION_FUNCTIONS, MANIPULATION_METHODS)

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "ndarray/convert.h"
-#include "manipulation/manipulation.h"
+#include "binding/convert.h"
+#include "manipulation/manipulation_bodies.h"
 #include "manipulation/manipulation_kernels.h"
 
 namespace th {
@@ -12,10 +12,6 @@ namespace {
 
 using namespace manip;
 
-const Signature kResizeRsSig{"resize_rs", nullptr, {"a", "new_shape"}, 2, 2};
-const Signature kDeleteRsSig{"delete_rs", nullptr, {"a", "indices", "axis"}, 3, 2};
-const Signature kInsertRsSig{"insert_rs", nullptr, {"a", "indices", "values", "axis"}, 4, 3};
-const Signature kSplitRsSig{"split_rs", nullptr, {"a", "indices_or_sections", "axis"}, 3, 2};
 
 // A negative index counts from `limit` once; one still outside [0, limit]
 // (or [0, limit) when `below`) becomes `fallback`.
@@ -70,18 +66,16 @@ std::vector<std::size_t> split_cuts(PyObject* spec, std::size_t n) {
 
 }  // namespace
 
-PyObject* manipulation_resize_rs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kResizeRsSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    std::vector<std::uint64_t> lengths = u64_list_arg(p[1], "new_shape");
+PyObject* manipulation_resize_rs(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    std::vector<std::uint64_t> lengths = u64_list_arg(args[1], "new_shape");
     return wrap_ndarray(cyclic_resize(a->data, Shape(lengths.begin(), lengths.end())));
 }
 
-PyObject* manipulation_delete_rs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<3> p(kDeleteRsSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    std::vector<std::int64_t> indices = i64_list_arg(p[1], "indices");
-    std::optional<std::int64_t> axis = optional_axis_arg(p[2], "axis");
+PyObject* manipulation_delete_rs(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    std::vector<std::int64_t> indices = i64_list_arg(args[1], "indices");
+    std::optional<std::int64_t> axis = optional_axis_arg(args[2], "axis");
     const F64Array& data = a->data;
     std::optional<std::size_t> resolved;
     if (axis) resolved = resolve_axis(*axis, data.ndim());
@@ -96,12 +90,11 @@ PyObject* manipulation_delete_rs(PyObject*, PyObject* const* args, Py_ssize_t na
     return wrap_ndarray(delete_flat(data, positions));
 }
 
-PyObject* manipulation_insert_rs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<4> p(kInsertRsSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    std::vector<std::int64_t> indices = i64_list_arg(p[1], "indices");
-    std::vector<double> values = float_list_arg(p[2], "values");
-    std::optional<std::int64_t> axis = optional_axis_arg(p[3], "axis");
+PyObject* manipulation_insert_rs(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    std::vector<std::int64_t> indices = i64_list_arg(args[1], "indices");
+    std::vector<double> values = float_list_arg(args[2], "values");
+    std::optional<std::int64_t> axis = optional_axis_arg(args[3], "axis");
     const F64Array& data = a->data;
     std::vector<std::size_t> positions;
     positions.reserve(indices.size());
@@ -119,10 +112,9 @@ PyObject* manipulation_insert_rs(PyObject*, PyObject* const* args, Py_ssize_t na
     return wrap_ndarray(insert_slabs(data, resolved, positions, values));
 }
 
-PyObject* manipulation_split_rs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<3> p(kSplitRsSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    std::int64_t axis = p[2] ? i64_arg(p[2], "axis") : 0;
+PyObject* manipulation_split_rs(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    std::int64_t axis = args[2] ? i64_arg(args[2], "axis") : 0;
     const F64Array& data = a->data;
     const std::int64_t nd = static_cast<std::int64_t>(data.ndim());
     const std::int64_t resolved = axis < 0 ? axis + nd : axis;
@@ -131,7 +123,7 @@ PyObject* manipulation_split_rs(PyObject*, PyObject* const* args, Py_ssize_t nar
     const std::size_t n = data.shape()[ax];
 
     std::vector<std::size_t> points{0};
-    for (std::size_t cut : split_cuts(p[1], n)) points.push_back(cut);
+    for (std::size_t cut : split_cuts(args[1], n)) points.push_back(cut);
     points.push_back(n);
     points.erase(std::unique(points.begin(), points.end()), points.end());
 

@@ -3,8 +3,8 @@
 // order, and checks its axes before any work.
 #include <string>
 
-#include "ndarray/convert.h"
-#include "manipulation/manipulation.h"
+#include "binding/convert.h"
+#include "manipulation/manipulation_bodies.h"
 #include "manipulation/manipulation_kernels.h"
 
 namespace th {
@@ -12,52 +12,36 @@ namespace {
 
 using namespace manip;
 
-const Signature kTransposeSig{"transpose", nullptr, {"a"}, 1, 1};
-const Signature kSwapaxesSig{"swapaxes", nullptr, {"a", "axis1", "axis2"}, 3, 3};
-const Signature kTileSig{"tile", nullptr, {"a", "reps"}, 2, 2};
-const Signature kSqueezeSig{"squeeze", nullptr, {"a"}, 1, 1};
-const Signature kFlattenSig{"flatten", nullptr, {"a"}, 1, 1};
-const Signature kFlattenFullSig{"flatten_full", nullptr, {"a", "order"}, 2, 1};
-const Signature kReshapeSig{"reshape", nullptr, {"a", "shape"}, 2, 2};
-const Signature kExpandDimsSig{"expand_dims", nullptr, {"a", "axis"}, 2, 2};
-const Signature kBroadcastToSig{"broadcast_to", nullptr, {"a", "shape"}, 2, 2};
-const Signature kRollSig{"roll", nullptr, {"a", "shift", "axis"}, 3, 3};
-const Signature kRot90Sig{"rot90", nullptr, {"a", "k"}, 2, 2};
-const Signature kFlipSig{"flip", nullptr, {"a", "axis"}, 2, 1};
-
 // The functions that only add the argument by name to an ndarray core.
-template <const Signature& Sig, NdArray (*Core)(const NdArray&)>
-PyObject* one_array_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(Sig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
+template <NdArray (*Core)(const NdArray&)>
+PyObject* one_array_body(const Arguments& args) {
+    ArrayArg a(args[0], "a");
     return wrap_ndarray(Core(*a));
 }
 
 }  // namespace
 
-PyObject* manipulation_transpose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return one_array_body<kTransposeSig, transpose_ndarray>(args, nargs, kwnames);
+PyObject* manipulation_transpose(PyObject*, const Arguments& args) {
+    return one_array_body<transpose_ndarray>(args);
 }
 
-PyObject* manipulation_squeeze(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return one_array_body<kSqueezeSig, squeeze_ndarray>(args, nargs, kwnames);
+PyObject* manipulation_squeeze(PyObject*, const Arguments& args) {
+    return one_array_body<squeeze_ndarray>(args);
 }
 
-PyObject* manipulation_flatten(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return one_array_body<kFlattenSig, flatten_ndarray>(args, nargs, kwnames);
+PyObject* manipulation_flatten(PyObject*, const Arguments& args) {
+    return one_array_body<flatten_ndarray>(args);
 }
 
-PyObject* manipulation_reshape(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kReshapeSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    return wrap_ndarray(reshape_ndarray(*a, p[1]));
+PyObject* manipulation_reshape(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    return wrap_ndarray(reshape_ndarray(*a, args[1]));
 }
 
-PyObject* manipulation_swapaxes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<3> p(kSwapaxesSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    std::uint64_t axis1 = u64_arg(p[1], "axis1");
-    std::uint64_t axis2 = u64_arg(p[2], "axis2");
+PyObject* manipulation_swapaxes(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    std::uint64_t axis1 = u64_arg(args[1], "axis1");
+    std::uint64_t axis2 = u64_arg(args[2], "axis2");
     const std::size_t nd = a->data.ndim();
     if (axis1 >= nd || axis2 >= nd)
         throw_value_error("axis out of bounds: arr.ndim=" + std::to_string(nd) + ", axis1=" + std::to_string(axis1) +
@@ -65,68 +49,61 @@ PyObject* manipulation_swapaxes(PyObject*, PyObject* const* args, Py_ssize_t nar
     return wrap_ndarray(both_parts(*a, [&](const F64Array& part) { return swap_axes_data(part, axis1, axis2); }));
 }
 
-PyObject* manipulation_tile(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kTileSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    std::vector<std::uint64_t> reps = u64_list_arg(p[1], "reps");
+PyObject* manipulation_tile(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    std::vector<std::uint64_t> reps = u64_list_arg(args[1], "reps");
     return wrap_ndarray(tile_data(a->data, reps));
 }
 
-PyObject* manipulation_flatten_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kFlattenFullSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
+PyObject* manipulation_flatten_full(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
     bool column_major = false;
-    if (p[1]) {
+    if (args[1]) {
         column_major = with_note("order", [&] {
-            if (!PyUnicode_Check(p[1])) throw wrong_class_error(p[1], "str");
-            return PyUnicode_CompareWithASCIIString(p[1], "F") == 0;
+            if (!PyUnicode_Check(args[1])) throw wrong_class_error(args[1], "str");
+            return PyUnicode_CompareWithASCIIString(args[1], "F") == 0;
         });
     }
     if (column_major && a->data.ndim() >= 2) return wrap_ndarray(column_major_values(a->data));
     return wrap_ndarray(flatten_ndarray(*a));
 }
 
-PyObject* manipulation_expand_dims(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kExpandDimsSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    std::int64_t axis = i64_arg(p[1], "axis");
+PyObject* manipulation_expand_dims(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    std::int64_t axis = i64_arg(args[1], "axis");
     // The new axis may go at any of ndim + 1 positions.
     std::size_t position = resolve_axis(axis, a->data.ndim() + 1);
     return wrap_ndarray(expand_dims_data(a->data, position));
 }
 
-PyObject* manipulation_broadcast_to(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kBroadcastToSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    Shape target = extract_shape(p[1]);
+PyObject* manipulation_broadcast_to(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    Shape target = extract_shape(args[1]);
     F64Array out;
     if (!broadcast_data(a->data, target, out))
         throw_value_error("Cannot broadcast shape " + shape_text(a->data.shape()) + " to " + shape_text(target));
     return wrap_ndarray(std::move(out));
 }
 
-PyObject* manipulation_roll(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<3> p(kRollSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    std::int64_t shift = i64_arg(p[1], "shift");
-    std::optional<std::int64_t> axis = optional_axis_arg(p[2], "axis");
+PyObject* manipulation_roll(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    std::int64_t shift = i64_arg(args[1], "shift");
+    std::optional<std::int64_t> axis = optional_axis_arg(args[2], "axis");
     if (a->data.ndim() == 0) return wrap_ndarray(a->copy());
     std::size_t resolved = resolve_axis(axis.value_or(0), a->data.ndim());
     return wrap_ndarray(both_parts(*a, [&](const F64Array& part) { return roll_data(part, resolved, shift); }));
 }
 
-PyObject* manipulation_rot90(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kRot90Sig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    std::int64_t k = i64_arg(p[1], "k");
+PyObject* manipulation_rot90(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    std::int64_t k = i64_arg(args[1], "k");
     if (a->data.ndim() < 2) throw_value_error("rot90 requires at least 2D array");
     return wrap_ndarray(rot90_data(a->data, k));
 }
 
-PyObject* manipulation_flip(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kFlipSig, args, nargs, kwnames);
-    ArrayArg a(p[0], "a");
-    std::optional<std::int64_t> axis = optional_axis_arg(p[1], "axis");
+PyObject* manipulation_flip(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    std::optional<std::int64_t> axis = optional_axis_arg(args[1], "axis");
     // An axis outside the array flips nothing: the result is a copy.
     std::optional<std::size_t> resolved;
     const std::int64_t nd = static_cast<std::int64_t>(a->data.ndim());

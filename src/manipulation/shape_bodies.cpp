@@ -2,8 +2,8 @@
 // repeat, resize) and the NdArray cores the manipulation group shares.
 #include <string>
 
-#include "ndarray/convert.h"
-#include "manipulation/manipulation.h"
+#include "binding/convert.h"
+#include "manipulation/manipulation_bodies.h"
 #include "manipulation/manipulation_kernels.h"
 
 namespace th {
@@ -11,9 +11,6 @@ namespace {
 
 using manip::both_parts;
 
-const Signature kReshapeSig{"reshape", "ndarray", {"shape"}, 1, 1};
-const Signature kRepeatSig{"repeat", "ndarray", {"repeats", "axis"}, 2, 1};
-const Signature kResizeSig{"resize", "ndarray", {"new_shape"}, 1, 1};
 
 // The target of a reshape as signed entries: a tuple item by item, else one
 // integer, else a list item by item. Item errors pass through unchanged.
@@ -92,36 +89,33 @@ PyObject* ndarray_T(PyObject* self) {
     return wrap_ndarray(transpose_ndarray(*a));
 }
 
-PyObject* ndarray_reshape(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kReshapeSig, args, nargs, kwnames);
+PyObject* ndarray_reshape(PyObject* self, const Arguments& args) {
     SelfShared a(self);
-    return wrap_ndarray(reshape_ndarray(*a, p[0]));
+    return wrap_ndarray(reshape_ndarray(*a, args[0]));
 }
 
-PyObject* ndarray_flatten(PyObject* self) {
+PyObject* ndarray_flatten(PyObject* self, const Arguments&) {
     SelfShared a(self);
     return wrap_ndarray(flatten_ndarray(*a));
 }
 
-PyObject* ndarray_squeeze(PyObject* self) {
+PyObject* ndarray_squeeze(PyObject* self, const Arguments&) {
     SelfShared a(self);
     return wrap_ndarray(squeeze_ndarray(*a));
 }
 
-PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<2> p(kRepeatSig, args, nargs, kwnames);
+PyObject* ndarray_repeat(PyObject* self, const Arguments& args) {
     SelfShared a(self);
-    std::uint64_t repeats = manip::u64_arg(p[0], "repeats");
-    std::optional<std::int64_t> axis = manip::optional_axis_arg(p[1], "axis");
+    std::uint64_t repeats = manip::u64_arg(args[0], "repeats");
+    std::optional<std::int64_t> axis = manip::optional_axis_arg(args[1], "axis");
     std::optional<std::size_t> resolved;
     if (axis) resolved = manip::resolve_axis(*axis, a->data.ndim());
     return wrap_ndarray(manip::repeat_data(a->data, repeats, resolved));
 }
 
-PyObject* ndarray_resize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kResizeSig, args, nargs, kwnames);
+PyObject* ndarray_resize(PyObject* self, const Arguments& args) {
     SelfExclusive a(self);
-    Shape shape = extract_shape(p[0]);
+    Shape shape = extract_shape(args[0]);
     // A live export still points at the old storage.
     if (a.object()->exports.load(std::memory_order_acquire) > 0)
         throw Error(ErrorKind::Buffer, "cannot resize an array that is exported");

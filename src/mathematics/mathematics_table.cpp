@@ -1,8 +1,4 @@
+// The mathematics group's table: no function of it is built yet.
 #include "binding/groups.h"
 
-namespace th {
-
-// The mathematical functions are not built yet: the group registers nothing.
-void register_functions_mathematics(PyObject*) {}
-
-}  // namespace th
+TH_GROUP_TABLE(mathematics, TH_NO_ROWS, TH_NO_ROWS)

@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "ndarray/convert.h"
+#include "binding/convert.h"
 
 namespace th {
 
 namespace {
+
+// The constructor is a slot, not a table row: its signature is written here.
 const Signature kNewSig{"__new__", "ndarray", {"data"}, 1, 1};
-const Signature kAstypeSig{"astype", "ndarray", {"dtype"}, 1, 1};
-const Signature kIscomplexSig{"iscomplex_cpx", nullptr, {"data"}, 1, 1};
 
 const char* const kIntegerNames[] = {"i", "i8", "int", "i16", "i32", "i64", "int8", "intp", "int16", "int32", "int64"};
 const char* const kComplexNames[] = {"c8", "c16", "cfloat", "complex", "cdouble", "complex64", "complex128"};
@@ -81,21 +81,20 @@ PyObject* ndarray_is_complex(PyObject* self) {
     return Py_NewRef(a->is_complex() ? Py_True : Py_False);
 }
 
-PyObject* ndarray_copy(PyObject* self) {
+PyObject* ndarray_copy(PyObject* self, const Arguments&) {
     SelfShared a(self);
     return wrap_ndarray(a->copy());
 }
 
-PyObject* ndarray_tolist(PyObject* self) {
+PyObject* ndarray_tolist(PyObject* self, const Arguments&) {
     SelfShared a(self);
     return ndarray_to_pylist(*a);
 }
 
-PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kAstypeSig, args, nargs, kwnames);
+PyObject* ndarray_astype(PyObject* self, const Arguments& args) {
     SelfShared a(self);
     std::string name = with_note("dtype", [&] {
-        PyObject* dtype = p[0];
+        PyObject* dtype = args[0];
         if (!PyUnicode_Check(dtype)) throw wrong_class_error(dtype, "str");
         PyRef lowered = check_ref(PyObject_CallMethod(dtype, "lower", nullptr));
         Py_ssize_t length = 0;
@@ -115,9 +114,8 @@ PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     return wrap_ndarray(a->data.copy());
 }
 
-PyObject* iscomplex_cpx(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> p(kIscomplexSig, args, nargs, kwnames);
-    std::vector<PyRef> items = with_note("data", [&] { return sequence_items(p[0]); });
+PyObject* iscomplex_cpx(PyObject*, const Arguments& args) {
+    std::vector<PyRef> items = with_note("data", [&] { return sequence_items(args[0]); });
     std::vector<double> flags;
     flags.reserve(items.size());
     for (const PyRef& item : items) {

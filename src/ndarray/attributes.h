@@ -1,7 +1,8 @@
 // Bodies of the constructor and the describing members of `ndarray`.
 #pragma once
 
-#include "ndarray/ndarray.h"
+#include "binding/arrays.h"
+#include "binding/declare.h"
 
 namespace th {
 
@@ -14,9 +15,5 @@ PyObject* ndarray_dtype(PyObject* self);
 PyObject* ndarray_real(PyObject* self);
 PyObject* ndarray_imag(PyObject* self);
 PyObject* ndarray_is_complex(PyObject* self);
-PyObject* ndarray_copy(PyObject* self);
-PyObject* ndarray_tolist(PyObject* self);
-PyObject* ndarray_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* iscomplex_cpx(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace th

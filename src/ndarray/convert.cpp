@@ -1,11 +1,11 @@
-#include "ndarray/convert.h"
+#include "binding/convert.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "ndarray/ndarray.h"
+#include "binding/arrays.h"
 
 namespace th {
 namespace {

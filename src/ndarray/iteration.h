@@ -1,7 +1,7 @@
 // Iteration over arrays and the `flags` attribute.
 #pragma once
 
-#include "ndarray/ndarray.h"
+#include "binding/arrays.h"
 
 namespace th {
 

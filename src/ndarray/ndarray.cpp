@@ -1,8 +1,12 @@
-#include "ndarray/ndarray.h"
+#include "binding/arrays.h"
 
 #include <new>
 
 namespace th {
+
+// The slots of the class, with the methods of every group (ndarray_members.cpp).
+PyType_Slot* ndarray_slots();
+
 namespace {
 
 ClassCell g_ndarray_cell;
@@ -13,13 +17,16 @@ const char kNdarrayDoc[] =
     "and keeps the array's shape; `imag` holds the imaginary part, of the same shape, "
     "for a complex array and is absent for a real one.";
 
-const ClassSpec kNdarraySpec{"ndarray", kNdarrayDoc, sizeof(NdArrayObject), ndarray_slots, true};
+const ClassSpec& ndarray_spec() {
+    static const ClassSpec spec{"ndarray", kNdarrayDoc, sizeof(NdArrayObject), ndarray_slots(), true};
+    return spec;
+}
 
 }  // namespace
 
-PyTypeObject* ndarray_type() { return class_object_or_fault(g_ndarray_cell, kNdarraySpec); }
+PyTypeObject* ndarray_type() { return class_object_or_fault(g_ndarray_cell, ndarray_spec()); }
 
-void add_ndarray_class(PyObject* module) { module_add_class(module, g_ndarray_cell, kNdarraySpec); }
+void add_ndarray_class(PyObject* module) { module_add_class(module, g_ndarray_cell, ndarray_spec()); }
 
 PyObject* wrap_ndarray_as(PyTypeObject* cls, NdArray&& value) {
     NdArray taken = std::move(value);

@@ -1,10 +1,11 @@
-// The member tables of `ndarray`: its slots, then its methods and attributes.
-// Each row names the body that its own group defines.
+// The member tables of `ndarray`: its slots, its attributes, and the
+// methods that every group's table gives it.
 #include "ndarray/attributes.h"
 #include "indexing/indexing.h"
 #include "ndarray/iteration.h"
-#include "manipulation/manipulation.h"
-#include "ndarray/ndarray.h"
+#include "binding/groups.h"
+#include "manipulation/manipulation_bodies.h"
+#include "binding/arrays.h"
 #include "ndarray/operators.h"
 #include "ndarray/text_forms.h"
 
@@ -38,24 +39,17 @@ int ndarray_sequence_assign(PyObject* self, Py_ssize_t i, PyObject* value) noexc
     return result;
 }
 
-PyMethodDef ndarray_methods[] = {
-    TH_METHOD("__getitem_slice__", ndarray_getitem_slice, "__getitem_slice__($self, py_slice)\n--\n\n"),
-    TH_METHOD("__setitem_slice__", ndarray_setitem_slice, "__setitem_slice__($self, py_slice, value)\n--\n\n"),
-    TH_METHOD("reshape", ndarray_reshape, "reshape($self, shape)\n--\n\n"),
-    TH_METHOD_NOARGS("flatten", ndarray_flatten, "flatten($self)\n--\n\n"),
-    TH_METHOD_NOARGS("ravel", ndarray_flatten, "ravel($self)\n--\n\n"),
-    TH_METHOD_NOARGS("squeeze", ndarray_squeeze, "squeeze($self)\n--\n\n"),
-    TH_METHOD_NOARGS("copy", ndarray_copy, "copy($self)\n--\n\n"),
-    TH_METHOD_NOARGS("tolist", ndarray_tolist, "tolist($self)\n--\n\n"),
-    TH_METHOD("repeat", ndarray_repeat, "repeat($self, repeats, axis=None)\n--\n\n"),
-    TH_METHOD("fill", ndarray_fill, "fill($self, value)\n--\n\n"),
-    TH_METHOD("astype", ndarray_astype, "astype($self, dtype)\n--\n\n"),
-    TH_METHOD("item", ndarray_item, "item($self, *args)\n--\n\n"),
-    TH_METHOD("take", ndarray_take, "take($self, indices, axis)\n--\n\n"),
-    TH_METHOD("put", ndarray_put, "put($self, indices, values)\n--\n\n"),
-    TH_METHOD("resize", ndarray_resize, "resize($self, new_shape)\n--\n\n"),
-    TH_SENTINEL_METHOD,
-};
+// The methods of every table, joined once; the class keeps a pointer to them.
+PyMethodDef* ndarray_methods() {
+    static std::vector<PyMethodDef> rows = [] {
+        std::vector<PyMethodDef> all;
+        for (const GroupTable* group : kMethodGroups)
+            for (const PyMethodDef* row = group->methods; row->ml_name; ++row) all.push_back(*row);
+        all.push_back(PyMethodDef{});
+        return all;
+    }();
+    return rows.data();
+}
 
 PyGetSetDef ndarray_getters[] = {
     TH_GETTER("shape", ndarray_shape, nullptr),
@@ -72,7 +66,9 @@ PyGetSetDef ndarray_getters[] = {
 
 }  // namespace
 
-PyType_Slot ndarray_slots[] = {
+// Made on first use, after every table's rows are in place.
+PyType_Slot* ndarray_slots() {
+    static PyType_Slot slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(&new_shim<ndarray_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&unary_shim<ndarray_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&unary_shim<ndarray_str>)},
@@ -92,10 +88,12 @@ PyType_Slot ndarray_slots[] = {
     {Py_nb_negative, reinterpret_cast<void*>(&unary_shim<ndarray_negative>)},
     {Py_nb_absolute, reinterpret_cast<void*>(&unary_shim<ndarray_absolute>)},
     {Py_tp_richcompare, reinterpret_cast<void*>(&compare_shim<ndarray_richcompare>)},
-    {Py_tp_methods, ndarray_methods},
+    {Py_tp_methods, ndarray_methods()},
     {Py_tp_getset, ndarray_getters},
     {Py_tp_dealloc, reinterpret_cast<void*>(&ndarray_dealloc)},
     {0, nullptr},
-};
+    };
+    return slots;
+}
 
 }  // namespace th

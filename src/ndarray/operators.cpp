@@ -7,10 +7,10 @@
 
 #include <optional>
 
-#include "arithmetic/arithmetic.h"
+#include "arithmetic/arithmetic_kernels.h"
 #include "core/broadcast.h"
 #include "core/complex_ops.h"
-#include "ndarray/convert.h"
+#include "binding/convert.h"
 #include "core/functors.h"
 
 namespace th {

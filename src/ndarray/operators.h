@@ -2,7 +2,7 @@
 // the six rich comparisons, unary minus and abs().
 #pragma once
 
-#include "ndarray/ndarray.h"
+#include "binding/arrays.h"
 
 namespace th {
 

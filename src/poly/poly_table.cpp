@@ -1,8 +1,4 @@
+// The poly group's table: no function of it is built yet.
 #include "binding/groups.h"
 
-namespace th {
-
-// The polynomial functions are not built yet: the group registers nothing.
-void register_functions_poly(PyObject*) {}
-
-}  // namespace th
+TH_GROUP_TABLE(poly, TH_NO_ROWS, TH_NO_ROWS)

@@ -1,8 +1,4 @@
+// The random group's table: no function of it is built yet.
 #include "binding/groups.h"
 
-namespace th {
-
-// The random-number functions are not built yet: the group registers nothing.
-void register_functions_random(PyObject*) {}
-
-}  // namespace th
+TH_GROUP_TABLE(random, TH_NO_ROWS, TH_NO_ROWS)

@@ -1,8 +1,4 @@
+// The searching group's table: no function of it is built yet.
 #include "binding/groups.h"
 
-namespace th {
-
-// The searching functions are not built yet: the group registers nothing.
-void register_functions_searching(PyObject*) {}
-
-}  // namespace th
+TH_GROUP_TABLE(searching, TH_NO_ROWS, TH_NO_ROWS)

@@ -1,8 +1,4 @@
+// The setops group's table: no function of it is built yet.
 #include "binding/groups.h"
 
-namespace th {
-
-// The set operations are not built yet: the group registers nothing.
-void register_functions_setops(PyObject*) {}
-
-}  // namespace th
+TH_GROUP_TABLE(setops, TH_NO_ROWS, TH_NO_ROWS)

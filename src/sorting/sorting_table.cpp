@@ -1,8 +1,4 @@
+// The sorting group's table: no function of it is built yet.
 #include "binding/groups.h"
 
-namespace th {
-
-// The sorting functions are not built yet: the group registers nothing.
-void register_functions_sorting(PyObject*) {}
-
-}  // namespace th
+TH_GROUP_TABLE(sorting, TH_NO_ROWS, TH_NO_ROWS)

@@ -1,8 +1,4 @@
+// The statistics group's table: no function of it is built yet.
 #include "binding/groups.h"
 
-namespace th {
-
-// The statistics functions are not built yet: the group registers nothing.
-void register_functions_statistics(PyObject*) {}
-
-}  // namespace th
+TH_GROUP_TABLE(statistics, TH_NO_ROWS, TH_NO_ROWS)

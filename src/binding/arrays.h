@@ -1,5 +1,7 @@
-// The Python class `ndarray`: one NdArray and its borrow counter per object,
-// and the crossings between objects and values that every body uses.
+// The objects of the class `ndarray` (one NdArray and its borrow counter
+// each) and the crossings between objects and values that every body uses.
+// Declared here, below the groups, so that their bodies reach arrays without
+// including the class; ndarray/ defines them with the class.
 #pragma once
 
 #include <optional>
@@ -86,7 +88,5 @@ std::optional<NdArray> try_extract_ndarray_owned(PyObject* object, OwnedFailure&
 // As above, raising the wrong-class TypeError or the borrow RuntimeError.
 NdArray extract_ndarray_owned(PyObject* object);
 
-// The member tables of the class, defined beside the bodies.
-extern PyType_Slot ndarray_slots[];
 
 }  // namespace th

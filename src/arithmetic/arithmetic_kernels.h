@@ -1,10 +1,9 @@
-// The arithmetic group (add, subtract, multiply, divide, power, mod_) and
-// the element functors that the operators share with it.
+// The element functors of the arithmetic group, which the operators share.
 #pragma once
 
 #include "core/complex_ops.h"
 #include "core/functors.h"
-#include "ndarray/ndarray.h"
+#include "core/errors.h"
 
 namespace th {
 
@@ -35,12 +34,5 @@ struct ArithmeticOps<ComplexArithmetic::Divide> {
 
 // The text of every operand that an operation cannot take.
 [[noreturn]] inline void throw_unsupported_operand() { throw_type_error("Unsupported operand type"); }
-
-PyObject* arithmetic_add(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* arithmetic_subtract(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* arithmetic_multiply(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* arithmetic_divide(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* arithmetic_power(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* arithmetic_mod(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace th

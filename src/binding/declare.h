@@ -1,0 +1,264 @@
+// Declaring a Python-visible function: one table row.
+//
+//     #define CREATION_FUNCTIONS(ROW, ROW_TEMPLATE)  (each line ending in a backslash)
+//         ROW("zeros(shape)", creation_zeros)
+//         ROW("build_array(data)", creation_build_array, "Flattens nested data ...")
+//     TH_GROUP_TABLE(creation, CREATION_FUNCTIONS, TH_NO_ROWS)
+//
+// The row's text signature is the one statement of the function's
+// parameters. It is parsed while compiling: the function's name, its
+// parameter names in order, which have defaults, a `*args` and the
+// keyword-only parameter all come from it, so the docstring's first line and
+// the names and defaults the arguments are sorted by cannot drift apart. A
+// signature that does not parse does not compile.
+//
+// Every body has one type, `PyObject* body(PyObject* self, const Arguments&)`:
+// the shim sorts the call's arguments into slots by the signature before the
+// body runs, and the table macro declares the bodies it names, so a function
+// needs neither a prototype nor a forwarder of its own. A row whose
+// signature is `name($self, ...)` is a method of `ndarray`; the class takes
+// the method rows of every group's table.
+#pragma once
+
+#include <cstddef>
+
+#include "binding/binding.h"
+
+namespace th {
+
+// A string literal as a template argument.
+template <std::size_t N>
+struct FixedText {
+    char text[N]{};
+    constexpr FixedText(const char (&s)[N]) noexcept {
+        for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+    static constexpr std::size_t length = N - 1;
+};
+
+// The call's arguments, sorted by the row's signature: slot i is positional
+// parameter i (nullptr where it was not given, the body applies the
+// default), then the keyword-only parameter; `rest()` holds the positional
+// arguments beyond the named ones of a `*args` signature.
+class Arguments {
+public:
+    PyObject* operator[](int i) const noexcept { return slot_[i]; }
+    // The keyword-only parameter's slot.
+    PyObject* keyword_only() const noexcept { return slot_[signature_->n_positional]; }
+    // The surplus positional arguments of a `*args` signature, as a tuple.
+    PyObject* rest() const noexcept { return rest_.get(); }
+    const Signature& signature() const noexcept { return *signature_; }
+
+    // Sorts a fast call's arguments (the shims' road).
+    Arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+        : signature_(&sig) {
+        if (sig.varargs)
+            rest_ = parse_args_varargs(sig, args, nargs, kwnames, slot_);
+        else
+            parse_args(sig, args, nargs, kwnames, slot_);
+    }
+    // A method without parameters: nothing to sort.
+    explicit Arguments(const Signature& sig) noexcept : signature_(&sig) {}
+
+private:
+    const Signature* signature_;
+    PyObject* slot_[kMaxParams + 1] = {};
+    PyRef rest_;
+};
+
+using Body = PyObject*(PyObject* self, const Arguments& args);
+
+namespace detail {
+
+constexpr bool is_name_char(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A text signature taken apart: `names` is the text with a NUL written after
+// the function's name and after each parameter's name, so each can be
+// pointed at as a C string of its own.
+template <std::size_t N>
+struct ParsedSignature {
+    char names[N]{};
+    int function_at = 0;
+    int param_at[kMaxParams]{};
+    int n_positional = 0;
+    int n_required = 0;
+    int keyword_only_at = -1;
+    bool keyword_only_required = false;
+    bool is_method = false;
+    bool varargs = false;
+};
+
+// A failed check makes the parse a non-constant expression, so a malformed
+// signature stops the compilation at its row.
+constexpr void require(bool holds, const char* /*why*/) {
+    if (!holds) throw "malformed text signature";
+}
+
+template <std::size_t N>
+constexpr ParsedSignature<N> parse_signature(const char (&text)[N]) {
+    ParsedSignature<N> p{};
+    for (std::size_t i = 0; i < N; ++i) p.names[i] = text[i];
+    std::size_t i = 0;
+    while (i < N - 1 && is_name_char(text[i])) ++i;
+    require(i > 0 && text[i] == '(', "a name, then '('");
+    p.names[i] = '\0';
+    ++i;
+    bool keyword_only_next = false;  // after `*` or `*args`
+    bool default_seen = false;
+    bool first = true;
+    while (true) {
+        while (text[i] == ' ') ++i;
+        if (text[i] == ')') break;
+        if (!first) {
+            require(text[i] == ',', "parameters separated by ','");
+            ++i;
+            while (text[i] == ' ') ++i;
+        }
+        const bool self = text[i] == '$';
+        const bool star = text[i] == '*';
+        if (self || star) ++i;
+        const std::size_t start = i;
+        while (is_name_char(text[i])) ++i;
+        const std::size_t end = i;
+        bool has_default = false;
+        if (text[i] == '=') {
+            has_default = true;
+            // Skip the default's text: brackets and quotes may hold commas.
+            int depth = 0;
+            char quote = 0;
+            for (++i; text[i] != '\0'; ++i) {
+                const char c = text[i];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '(' || c == '[' || c == '{') {
+                    ++depth;
+                } else if (c == ')' || c == ']' || c == '}') {
+                    if (depth == 0) break;
+                    --depth;
+                } else if (c == ',' && depth == 0) {
+                    break;
+                }
+            }
+        }
+        require(text[i] == ',' || text[i] == ')', "a parameter ends at ',' or ')'");
+        if (self) {
+            require(first && end > start && !has_default, "$self first, without default");
+            p.is_method = true;
+        } else if (star) {
+            require(!keyword_only_next && !has_default, "one '*' or '*args'");
+            p.varargs = end > start;
+            keyword_only_next = true;
+        } else {
+            require(end > start, "a parameter name");
+            if (keyword_only_next) {
+                require(p.keyword_only_at < 0, "at most one keyword-only parameter");
+                p.keyword_only_at = static_cast<int>(start);
+                p.keyword_only_required = !has_default;
+            } else {
+                require(p.n_positional < kMaxParams, "at most eight parameters");
+                require(has_default || !default_seen, "no required parameter after a default");
+                p.param_at[p.n_positional++] = static_cast<int>(start);
+                if (!has_default) ++p.n_required;
+                default_seen = default_seen || has_default;
+            }
+            p.names[end] = '\0';
+        }
+        first = false;
+    }
+    require(text[i + 1] == '\0', "nothing after ')'");
+    return p;
+}
+
+template <std::size_t N>
+constexpr Signature make_signature(const ParsedSignature<N>& p) {
+    Signature sig{p.names + p.function_at, p.is_method ? "ndarray" : nullptr, {}, p.n_positional, p.n_required};
+    for (int k = 0; k < p.n_positional; ++k) sig.params[k] = p.names + p.param_at[k];
+    sig.keyword_only = p.keyword_only_at < 0 ? nullptr : p.names + p.keyword_only_at;
+    sig.keyword_only_required = p.keyword_only_required;
+    sig.varargs = p.varargs;
+    return sig;
+}
+
+// The docstring: the text signature, the marker line that makes it the
+// function's __text_signature__, then the description, if any.
+template <std::size_t A, std::size_t B>
+struct DocText {
+    char text[A + 5 + B]{};
+    constexpr DocText(const char (&signature)[A], const char (&description)[B]) noexcept {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i + 1 < A; ++i) text[n++] = signature[i];
+        for (char c : {'\n', '-', '-', '\n', '\n'}) text[n++] = c;
+        for (std::size_t i = 0; i < B; ++i) text[n++] = description[i];
+    }
+};
+
+}  // namespace detail
+
+// Everything a row derives from its text signature, made once per row.
+template <FixedText Text, FixedText Description>
+struct Declaration {
+    static constexpr detail::ParsedSignature<Text.length + 1> parsed = detail::parse_signature(Text.text);
+    static constexpr Signature signature = detail::make_signature(parsed);
+    static constexpr detail::DocText<Text.length + 1, Description.length + 1> doc{Text.text, Description.text};
+    static constexpr bool takes_arguments = signature.n_positional > 0 || signature.keyword_only || signature.varargs;
+};
+
+template <class D, Body* F>
+PyObject* declared_fast_shim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return guarded([&] { return F(self, Arguments(D::signature, args, nargs, kwnames)); },
+                   static_cast<PyObject*>(nullptr));
+}
+template <class D, Body* F>
+PyObject* declared_noargs_shim(PyObject* self, PyObject*) noexcept {
+    return guarded([&] { return F(self, Arguments(D::signature)); }, static_cast<PyObject*>(nullptr));
+}
+
+// The method-table row of a declaration. Module functions carry METH_STATIC
+// beside the calling-convention flags; it changes nothing for a module-level
+// function object.
+template <FixedText Text, Body* F, FixedText Description = "">
+PyMethodDef declared_row() noexcept {
+    using D = Declaration<Text, Description>;
+    const int owner = D::parsed.is_method ? 0 : METH_STATIC;
+    if constexpr (D::takes_arguments) {
+        return PyMethodDef{D::signature.function,
+                           reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+                               static_cast<PyCFunctionFastWithKeywords>(&declared_fast_shim<D, F>))),
+                           METH_FASTCALL | METH_KEYWORDS | owner, D::doc.text};
+    } else {
+        return PyMethodDef{D::signature.function, static_cast<PyCFunction>(&declared_noargs_shim<D, F>),
+                           METH_NOARGS | owner, D::doc.text};
+    }
+}
+
+// A group's rows: the module functions, then the methods it gives `ndarray`.
+struct GroupTable {
+    const PyMethodDef* functions;  // up to the empty row
+    const PyMethodDef* methods;    // up to the empty row
+};
+
+}  // namespace th
+
+// The table macros. A row list is a macro of two row kinds, as in the
+// example at the top: ROW names a body defined in one of the group's bodies
+// files (the table declares it), ROW_TEMPLATE a body made from a template
+// that the table's includes define, written in parentheses when its
+// arguments hold a comma. TH_NO_ROWS is the empty list.
+#define TH_NO_ROWS(ROW, ROW_TEMPLATE)
+#define TH_DECLARE_BODY(text, body, ...) ::th::Body body;
+#define TH_SKIP_ROW(...)
+#define TH_ROW(text, body, ...) ::th::declared_row<text, body __VA_OPT__(, ) __VA_ARGS__>(),
+#define TH_GROUP_TABLE(group, FUNCTIONS, METHODS)                                                   \
+    namespace th {                                                                                  \
+    FUNCTIONS(TH_DECLARE_BODY, TH_SKIP_ROW)                                                         \
+    METHODS(TH_DECLARE_BODY, TH_SKIP_ROW)                                                           \
+    namespace {                                                                                     \
+    const PyMethodDef group##_function_rows[] = {FUNCTIONS(TH_ROW, TH_ROW) PyMethodDef{}};          \
+    const PyMethodDef group##_method_rows[] = {METHODS(TH_ROW, TH_ROW) PyMethodDef{}};              \
+    }                                                                                               \
+    const GroupTable group##_group{group##_function_rows, group##_method_rows};                     \
+    }

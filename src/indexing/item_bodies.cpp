@@ -2,9 +2,9 @@
 // elements: the subscript slots, the slice methods, item and fill.
 #include <optional>
 
-#include "indexing/index_key.h"
-#include "indexing/index_support.h"
-#include "indexing/indexing.h"
+#include "indexing/key_bodies.h"
+#include "indexing/support_bodies.h"
+#include "indexing/item_bodies.h"
 #include "binding/convert.h"
 #include "core/nd_walk.h"
 #include "indexing/selection_kernels.h"

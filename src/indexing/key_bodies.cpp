@@ -1,4 +1,4 @@
-#include "indexing/index_key.h"
+#include "indexing/key_bodies.h"
 
 #include <cstring>
 #include <optional>

@@ -3,9 +3,9 @@
 // whole trailing blocks gathered under a mask (masked_select).
 #include <cstring>
 
-#include "indexing/index_key.h"
-#include "indexing/index_support.h"
-#include "indexing/indexing.h"
+#include "indexing/key_bodies.h"
+#include "indexing/support_bodies.h"
+#include "indexing/item_bodies.h"
 #include "indexing/selection_kernels.h"
 
 namespace th {

@@ -1,4 +1,4 @@
-#include "indexing/index_support.h"
+#include "indexing/support_bodies.h"
 
 #include <limits>
 

@@ -4,8 +4,8 @@
 
 #include <immintrin.h>
 
-#include "indexing/index_support.h"
-#include "indexing/indexing.h"
+#include "indexing/support_bodies.h"
+#include "indexing/item_bodies.h"
 #include "core/broadcast.h"
 #include "core/numeric.h"
 

@@ -1,7 +1,7 @@
 // The member tables of `ndarray`: its slots, its attributes, and the
 // methods that every group's table gives it.
 #include "ndarray/attributes.h"
-#include "indexing/indexing.h"
+#include "indexing/item_bodies.h"
 #include "ndarray/iteration.h"
 #include "binding/groups.h"
 #include "manipulation/manipulation_bodies.h"

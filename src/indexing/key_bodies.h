@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "indexing/index_support.h"
+#include "indexing/support_bodies.h"
 #include "core/numeric.h"
 
 namespace th::indexing {

@@ -17,7 +17,6 @@ set -euo pipefail
 REPO="$(cd "$(dirname "$0")/.." && pwd)"
 CACHE="${TELO_HUB_CACHE:-$HOME/.cache/telo_hub}"
 ROOT="$CACHE/py314/root"
-MIRROR=http://deb.debian.org/debian
 # What the stage needs inside the root: the interpreter with its headers and
 # test tools, the compiler and the same C++ libraries as the main build.
 # ccache keeps rebuilds from a fresh clone cheap (its cache lives in the root).
@@ -26,6 +25,8 @@ libtbb-dev libopenblas-dev zlib1g-dev"
 JOBS="${JOBS:-$(nproc)}"
 
 log() { printf '[py314] %s\n' "$*" >&2; }
+
+. "$REPO/tools/debian-mirror.sh"
 
 # Run a shell command inside the root, with /dev, /proc and the repository
 # mounted for this command only.
@@ -53,10 +54,12 @@ make_root() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap
   }
   if [ ! -x "$ROOT/usr/bin/apt-get" ] || [ ! -f "$ROOT/.bootstrapped" ]; then
+    local mirror
+    mirror="$(debian_mirror)"
     rm -rf "$ROOT"
     mkdir -p "$ROOT"
-    log "debootstrap unstable into $ROOT"
-    debootstrap --variant=minbase unstable "$ROOT" "$MIRROR" >"$ROOT.debootstrap.log" 2>&1 \
+    log "debootstrap unstable from $mirror into $ROOT"
+    debootstrap --variant=minbase unstable "$ROOT" "$mirror" >"$ROOT.debootstrap.log" 2>&1 \
       || { tail -n 30 "$ROOT.debootstrap.log"; exit 1; }
     touch "$ROOT/.bootstrapped"
   fi

@@ -8,7 +8,7 @@
 #                                     root and run the suite there
 #   tools/py314-root.sh check-ft      compile every source file against the
 #                                     3.14 headers with Py_GIL_DISABLED defined,
-#                                     -Wall -Wextra -Werror (no link, no run)
+#                                     -Wall -Wextra -Wshadow -Werror (no link, no run)
 #
 # The repository is bind-mounted at /repo inside a private mount namespace,
 # so nothing stays mounted when a command ends, however it ends.
@@ -94,7 +94,7 @@ check_ft() {
     cd /repo
     inc=$(python3 -c "import sysconfig; print(sysconfig.get_paths()[\"include\"])")
     find src -name "*.cpp" | sort | xargs -P "$1" -I{} \
-      g++ -std=c++20 -fsyntax-only -O2 -ffp-contract=off -Wall -Wextra -Werror \
+      g++ -std=c++20 -fsyntax-only -O2 -ffp-contract=off -Wall -Wextra -Wshadow -Werror \
           -DPy_GIL_DISABLED=1 -I"$inc" -Isrc {}
     echo "compile check clean: $(find src -name "*.cpp" | wc -l) files"
   ' "$JOBS"

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import telo_hub as t
+from together import hammer
 
 NAN = float("nan")
 
@@ -727,34 +728,24 @@ def test_masked_select_block_argument():
 # ---------------------------------------------------------------- threads
 
 def test_many_threads_on_one_array():
-    import threading
     a = arr(np.zeros((8, 16)))
     conflicts = {"Already borrowed", "Already mutably borrowed"}
-    failures = []
 
     def work(k):
-        try:
-            for n in range(300):
-                try:
-                    if n % 4 == 0:
-                        a[k] = float(k)
-                    elif n % 4 == 1:
-                        t.setitem_multi(a, (k, slice(None)), (8, 16), float(k))
-                    elif n % 4 == 2:
-                        row = t.getitem_multi(a, ([k], slice(None)), (8, 16)).tolist()[0]
-                        assert set(row) <= {0.0, float(k)}
-                    else:
-                        assert a.__getitem_slice__(slice(k, k + 1)).shape == (1, 16)
-                except RuntimeError as e:
-                    if str(e) not in conflicts:
-                        raise
-        except BaseException as e:  # reported on the main thread
-            failures.append(e)
+        for n in range(300):
+            try:
+                if n % 4 == 0:
+                    a[k] = float(k)
+                elif n % 4 == 1:
+                    t.setitem_multi(a, (k, slice(None)), (8, 16), float(k))
+                elif n % 4 == 2:
+                    row = t.getitem_multi(a, ([k], slice(None)), (8, 16)).tolist()[0]
+                    assert set(row) <= {0.0, float(k)}
+                else:
+                    assert a.__getitem_slice__(slice(k, k + 1)).shape == (1, 16)
+            except RuntimeError as e:
+                if str(e) not in conflicts:
+                    raise
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert not failures
+    hammer(work)
     assert all(set(row) <= {0.0, float(k)} for k, row in enumerate(a.tolist()))

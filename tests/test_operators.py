@@ -12,6 +12,7 @@ import pytest
 
 import telo_hub as t
 from oracle import assert_same_bits, assert_within_one_ulp, to_ours
+from together import hammer
 
 SPECIAL = np.array([0.0, -0.0, 1.0, -2.5, np.nan, np.inf, -np.inf, 1e308, 5e-324, 3.0, 1e-13, -1e-300])
 ARITHMETIC = [operator.add, operator.sub, operator.mul, operator.truediv]
@@ -289,8 +290,6 @@ def test_results_do_not_depend_on_the_pool_size():
 
 
 def test_many_threads_on_shared_operands():
-    from concurrent.futures import ThreadPoolExecutor
-
     x = numbers(270_000, 7)
     a, b = to_ours(x), to_ours(x[::-1].copy())
 
@@ -298,6 +297,5 @@ def test_many_threads_on_shared_operands():
         return [r.tolist() for r in (a + b, a * 2.0, t.divide(a, b), a < b)]
 
     expected = np.array(work(None))
-    with ThreadPoolExecutor(8) as pool:
-        for got in pool.map(work, range(8)):
-            assert np.array_equal(np.array(got), expected, equal_nan=True)
+    for (got,) in hammer(work):
+        assert np.array_equal(np.array(got), expected, equal_nan=True)

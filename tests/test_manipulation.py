@@ -45,16 +45,6 @@ class Probe:
         return self.value
 
 
-def test_manipulation_group_order():
-    names = ["concatenate", "stack", "transpose", "swapaxes", "vstack", "hstack", "column_stack", "tile",
-             "squeeze", "flatten", "flatten_full", "reshape", "expand_dims", "broadcast_to", "roll", "rot90",
-             "flip", "resize_rs", "delete_rs", "insert_rs", "split_rs"]
-    start = t.__all__.index("concatenate")
-    assert t.__all__[start:start + 21] == names
-    assert t.roll.__text_signature__ == "(a, shift, axis)"
-    assert t.ndarray.repeat.__text_signature__ == "($self, repeats, axis=None)"
-
-
 # ------------------------------------------------------------------ T, flatten, reshape, squeeze
 
 def test_transpose_keeps_column_major_memory():

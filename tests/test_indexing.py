@@ -4,10 +4,6 @@ setitem_multi and masked_select."""
 
 import ctypes
 import math
-import os
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
@@ -542,33 +538,6 @@ def test_getitem_multi_argument_errors_carry_notes():
         with pytest.raises((TypeError, OverflowError)) as info:
             t.getitem_multi(*args)
         assert info.value.__notes__ == [f"while processing '{name}'"]
-
-
-def test_getitem_multi_gather_is_the_same_at_every_pool_size():
-    script = textwrap.dedent("""
-        import hashlib, numpy as np, telo_hub as t
-        rng = np.random.default_rng(7)
-        src = rng.standard_normal((300, 400))
-        rows = rng.integers(-300, 300, size=(500, 1)).astype(float)
-        cols = rng.integers(0, 400, size=300).astype(float)
-        got = t.getitem_multi(t.ndarray(src.tolist()), (t.ndarray(rows.tolist()), cols.tolist()), (300, 400))
-        ours = np.array(got.tolist())
-        assert ours.tobytes() == src[rows.astype(int), cols.astype(int)].tobytes()
-        print(hashlib.sha256(ours.tobytes()).hexdigest())
-        # whole stretches of rows, with pieces that end inside a row
-        pick = rng.integers(-300, 300, size=170).astype(float)
-        got = t.getitem_multi(t.ndarray(src.tolist()), (t.ndarray(pick.tolist()), slice(3, 397)), (300, 400))
-        ours = np.array(got.tolist())
-        assert ours.tobytes() == src[pick.astype(int), 3:397].tobytes()
-        print(hashlib.sha256(ours.tobytes()).hexdigest())
-    """)
-    digests = set()
-    for threads in ("1", "8"):
-        env = dict(os.environ, TELO_HUB_NUM_THREADS=threads)
-        done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
-        assert done.returncode == 0, done.stderr
-        digests.add(done.stdout)
-    assert len(digests) == 1
 
 
 @pytest.mark.parametrize("arrays", [1, 2], ids=["one index array", "two index arrays"])

@@ -73,10 +73,7 @@ void check_capacity(std::uint64_t count) {
 }
 
 std::size_t draw_count(const Shape& shape) {
-    // A zero length empties the array whatever the others are, so the
-    // product only overflows when every length is non-zero.
-    for (std::size_t length : shape)
-        if (length == 0) return 0;
+    // Multiplied in order, as the container counts its elements.
     std::size_t n = 1;
     for (std::size_t length : shape)
         if (!checked_mul(n, length, n)) throw ShapeError(ShapeErrorKind::Overflow);

@@ -1,5 +1,6 @@
 #include "random/engine_kernels.h"
 
+#include <cstring>
 #include <initializer_list>
 
 
@@ -24,10 +25,17 @@ std::uint32_t pcg32_output(std::uint64_t s) noexcept {
 constexpr std::uint32_t kSigma[4] = {0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u};
 constexpr int kDoubleRounds = 6;
 
+typedef std::uint8_t U8x32 __attribute__((vector_size(32)));
+// Byte moves that rotate each 32-bit word left by 16 and by 8 bits.
+constexpr U8x32 kRotate16 = {2,  3,  0,  1,  6,  7,  4,  5,  10, 11, 8,  9,  14, 15, 12, 13,
+                             18, 19, 16, 17, 22, 23, 20, 21, 26, 27, 24, 25, 30, 31, 28, 29};
+constexpr U8x32 kRotate8 = {3,  0,  1,  2,  7,  4,  5,  6,  11, 8,  9,  10, 15, 12, 13, 14,
+                            19, 16, 17, 18, 23, 20, 21, 22, 27, 24, 25, 26, 31, 28, 29, 30};
+
 // Lane j of every vector works on block counter + j, so one pass computes as
 // many blocks as the vector has lanes; the words are transposed into block
 // order on the way out.
-template <class V, int Lanes>
+template <class V, int Lanes, bool ByteShuffle>
 [[gnu::always_inline]] inline void chacha_lanes(const std::uint32_t* key, std::uint64_t counter,
                                                 std::uint32_t* out) noexcept {
     V x[16];
@@ -44,14 +52,22 @@ template <class V, int Lanes>
     for (int w = 0; w < 16; ++w) in[w] = x[w];
 
     // Written in place rather than as a function of a vector value: a wide
-    // vector passed by value would cross a call with the baseline ABI.
+    // vector passed by value would cross a call with the baseline ABI. The
+    // rotations by whole bytes are byte shuffles where the instruction set
+    // has them (one instruction instead of two shifts and an or).
 #define TH_ROTATE(v, n) v = (v << n) | (v >> (32 - n))
+#define TH_ROTATE_BYTES(v, n, mask)                                                                    \
+    if constexpr (ByteShuffle)                                                                         \
+        v = reinterpret_cast<V>(__builtin_shuffle(reinterpret_cast<U8x32>(v), mask));                  \
+    else                                                                                               \
+        TH_ROTATE(v, n)
     auto quarter = [&](int a, int b, int c, int d) __attribute__((always_inline)) {
-        x[a] += x[b]; x[d] ^= x[a]; TH_ROTATE(x[d], 16);
+        x[a] += x[b]; x[d] ^= x[a]; TH_ROTATE_BYTES(x[d], 16, kRotate16);
         x[c] += x[d]; x[b] ^= x[c]; TH_ROTATE(x[b], 12);
-        x[a] += x[b]; x[d] ^= x[a]; TH_ROTATE(x[d], 8);
+        x[a] += x[b]; x[d] ^= x[a]; TH_ROTATE_BYTES(x[d], 8, kRotate8);
         x[c] += x[d]; x[b] ^= x[c]; TH_ROTATE(x[b], 7);
     };
+#undef TH_ROTATE_BYTES
 #undef TH_ROTATE
     for (int round = 0; round < kDoubleRounds; ++round) {
         quarter(0, 4, 8, 12);
@@ -64,8 +80,34 @@ template <class V, int Lanes>
         quarter(3, 4, 9, 14);
     }
     for (int w = 0; w < 16; ++w) x[w] += in[w];
-    for (int j = 0; j < Lanes; ++j)
-        for (int w = 0; w < 16; ++w) out[16 * j + w] = x[w][j];
+    if constexpr (Lanes == 8) {
+        // Two 8 × 8 transposes (words 0-7 and 8-15 of the eight blocks):
+        // interleave pairs of words, then pairs of pairs, then join halves.
+        for (int half = 0; half < 2; ++half) {
+            const V* r = x + 8 * half;
+            V t[8], u[8];
+            for (int k = 0; k < 8; k += 2) {
+                t[k] = __builtin_shuffle(r[k], r[k + 1], V{0, 8, 1, 9, 4, 12, 5, 13});
+                t[k + 1] = __builtin_shuffle(r[k], r[k + 1], V{2, 10, 3, 11, 6, 14, 7, 15});
+            }
+            for (int g = 0; g < 8; g += 4) {
+                u[g] = __builtin_shuffle(t[g], t[g + 2], V{0, 1, 8, 9, 4, 5, 12, 13});
+                u[g + 1] = __builtin_shuffle(t[g], t[g + 2], V{2, 3, 10, 11, 6, 7, 14, 15});
+                u[g + 2] = __builtin_shuffle(t[g + 1], t[g + 3], V{0, 1, 8, 9, 4, 5, 12, 13});
+                u[g + 3] = __builtin_shuffle(t[g + 1], t[g + 3], V{2, 3, 10, 11, 6, 7, 14, 15});
+            }
+            // u[k] holds words 0-3 (of this half) of blocks k and k + 4, u[k + 4] words 4-7.
+            for (int k = 0; k < 4; ++k) {
+                const V low = __builtin_shuffle(u[k], u[k + 4], V{0, 1, 2, 3, 8, 9, 10, 11});
+                const V high = __builtin_shuffle(u[k], u[k + 4], V{4, 5, 6, 7, 12, 13, 14, 15});
+                std::memcpy(out + 16 * k + 8 * half, &low, sizeof low);
+                std::memcpy(out + 16 * (k + 4) + 8 * half, &high, sizeof high);
+            }
+        }
+    } else {
+        for (int j = 0; j < Lanes; ++j)
+            for (int w = 0; w < 16; ++w) out[16 * j + w] = x[w][j];
+    }
 }
 
 typedef std::uint32_t U32x4 __attribute__((vector_size(16)));
@@ -77,13 +119,13 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2") != 0;
 constexpr int kBlocksPerRefill = static_cast<int>(Rng::kBufferWords / 16);
 
 void refill_sse2(const std::uint32_t* key, std::uint64_t counter, std::uint32_t* out) noexcept {
-    for (int b = 0; b < kBlocksPerRefill; b += 4) chacha_lanes<U32x4, 4>(key, counter + b, out + 16 * b);
+    for (int b = 0; b < kBlocksPerRefill; b += 4) chacha_lanes<U32x4, 4, false>(key, counter + b, out + 16 * b);
 }
 
 [[gnu::target("avx2")]] void refill_avx2(const std::uint32_t* key, std::uint64_t counter,
                                          std::uint32_t* out) noexcept {
     static_assert(kBlocksPerRefill == 8);
-    chacha_lanes<U32x8, 8>(key, counter, out);
+    chacha_lanes<U32x8, 8, true>(key, counter, out);
 }
 
 }  // namespace

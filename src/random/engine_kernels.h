@@ -67,6 +67,27 @@ public:
         }
     }
 
+    // Calls take(x) for successive 64-bit draws until it returns false; for
+    // draws that may reject some values, read as one loop over the buffer.
+    template <class Take>
+    [[gnu::always_inline]] void draw_until(Take&& take) noexcept {
+        for (;;) {
+            const unsigned ready = (kBufferWords - pos_) / 2;
+            if (ready == 0) {
+                if (!take(next_u64())) return;
+                continue;
+            }
+            const std::uint32_t* words = buffer_ + pos_;
+            for (unsigned k = 0; k < ready; ++k) {
+                if (!take(words[2 * k] | static_cast<std::uint64_t>(words[2 * k + 1]) << 32)) {
+                    pos_ += 2 * (k + 1);
+                    return;
+                }
+            }
+            pos_ += 2 * ready;
+        }
+    }
+
 private:
     void refill() noexcept;
 

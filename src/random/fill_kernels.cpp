@@ -83,18 +83,6 @@ std::size_t draw_count(const Shape& shape) {
 
 // ---------------------------------------------------------------- parallel fills
 
-namespace {
-
-template <class Draw>
-void fill_values(Rng& g, const Draw& draw, double* out, std::size_t n) {
-    if constexpr (requires { draw.fill(g, out, n); })
-        draw.fill(g, out, n);
-    else
-        for (std::size_t i = 0; i < n; ++i) out[i] = draw(g);
-}
-
-}  // namespace
-
 template <class Draw>
 F64Array fill_parallel(const Shape& shape, std::uint64_t call_seed, const Draw& draw) {
     draw_count(shape);
@@ -103,7 +91,7 @@ F64Array fill_parallel(const Shape& shape, std::uint64_t call_seed, const Draw& 
     double* values = out.origin();
     pool::parallel_for(out.size(), kChunkLen, [&](std::size_t begin, std::size_t end) {
         Rng g = Rng::from_seed(chunk_seed(call_seed, begin / kChunkLen));
-        fill_values(g, draw, values + begin, end - begin);
+        draw_values(g, draw, values + begin, end - begin);
     });
     return out;
 }

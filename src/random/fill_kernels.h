@@ -110,11 +110,19 @@ inline F64Array one_value(double value) { return F64Array::scalar(value); }
 
 // Every element of a fresh row-major `out` (one value for a zero-dimensional
 // one) drawn from `g`, one after another in row-major order.
+// n values of `draw` from `g` into out, in order: through the draw's own
+// loop over the generator's buffer where it has one.
+template <class Draw>
+void draw_values(Rng& g, const Draw& draw, double* out, std::size_t n) {
+    if constexpr (requires { draw.fill(g, out, n); })
+        draw.fill(g, out, n);
+    else
+        for (std::size_t i = 0; i < n; ++i) out[i] = draw(g);
+}
+
 template <class Draw>
 void draw_each(Rng& g, F64Array& out, const Draw& draw) {
-    double* values = out.origin();
-    const std::size_t n = out.size();
-    for (std::size_t i = 0; i < n; ++i) values[i] = draw(g);
+    draw_values(g, draw, out.origin(), out.size());
 }
 
 }  // namespace th::random

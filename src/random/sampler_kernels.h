@@ -5,6 +5,7 @@
 // libraries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -95,15 +96,31 @@ struct UniformIntParams {
         // A range of 0 takes every value: no remainder, no rejection.
         return UniformIntParams{low, range, range == 0 ? 0 : (0 - range) % range};
     }
-    double operator()(Rng& g) const noexcept {
-        for (;;) {
-            const std::uint64_t x = g.next_u64();
-            if (range == 0) return static_cast<double>(static_cast<std::int64_t>(x));
-            const unsigned __int128 product = static_cast<unsigned __int128>(x) * range;
-            if (static_cast<std::uint64_t>(product) < threshold) continue;
-            const std::uint64_t offset = static_cast<std::uint64_t>(product >> 64);
-            return static_cast<double>(static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + offset));
+    // The value of draw x, or false when x is rejected.
+    bool accept(std::uint64_t x, double& value) const noexcept {
+        if (range == 0) {
+            value = static_cast<double>(static_cast<std::int64_t>(x));
+            return true;
         }
+        const unsigned __int128 product = static_cast<unsigned __int128>(x) * range;
+        if (static_cast<std::uint64_t>(product) < threshold) return false;
+        const std::uint64_t offset = static_cast<std::uint64_t>(product >> 64);
+        value = static_cast<double>(static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + offset));
+        return true;
+    }
+    double operator()(Rng& g) const noexcept {
+        double value;
+        while (!accept(g.next_u64(), value)) {
+        }
+        return value;
+    }
+    void fill(Rng& g, double* out, std::size_t n) const noexcept {
+        if (n == 0) return;
+        std::size_t i = 0;
+        g.draw_until([&](std::uint64_t x) {
+            if (accept(x, out[i])) ++i;
+            return i < n;
+        });
     }
 };
 

@@ -34,9 +34,11 @@ GROUPS = {
 }
 # The submodules come last in the module, each filled by its own group.
 SUBMODULES = {
-    "random": [],
+    "random": ["seed", "rand", "randn", "randint", "uniform", "normal", "beta", "gamma", "exponential", "get_state"],
     "linalg": [],
 }
+# Classes a submodule adds after its functions.
+SUBMODULE_CLASSES = {"random": ["RandomState", "Generator"]}
 
 
 def registered_slice(group):
@@ -51,7 +53,7 @@ def registered_slice(group):
 def test_group_registers_its_functions_in_order(group):
     if group in SUBMODULES:
         module, names = getattr(t, group), SUBMODULES[group]
-        assert getattr(module, "__all__", []) == names
+        assert getattr(module, "__all__", []) == names + SUBMODULE_CLASSES.get(group, [])
     else:
         module, names = t, GROUPS[group]
         assert t.__all__[registered_slice(group)] == names

@@ -18,14 +18,15 @@ std::atomic<PyObject*> g_panic_type{nullptr};
 [[noreturn]] void throw_fetched() {
     PyObject* exception = PyErr_GetRaisedException();
     if (!exception) throw Error(ErrorKind::System, "attempted to fetch exception but none was set");
-    PyObject* panic = g_panic_type.load(std::memory_order_acquire);
-    if (panic && PyObject_TypeCheck(exception, reinterpret_cast<PyTypeObject*>(panic))) throw FaultInFlight(exception);
+    if (!PyObject_TypeCheck(exception, reinterpret_cast<PyTypeObject*>(PyExc_Exception)))
+        throw BaseExceptionInFlight(exception);
     throw FetchedError(exception);
 }
 
 void discard_error() {
-    PyObject* panic = g_panic_type.load(std::memory_order_acquire);
-    if (panic && PyErr_ExceptionMatches(panic)) throw_fetched();
+    PyObject* pending = PyErr_Occurred();
+    if (!pending) return;
+    if (!PyErr_GivenExceptionMatches(pending, PyExc_Exception)) throw_fetched();
     PyErr_Clear();
 }
 
@@ -80,8 +81,8 @@ void raise_current_exception() noexcept {
         throw;
     } catch (FetchedError& e) {
         PyErr_SetRaisedException(e.release());
-    } catch (FaultInFlight& e) {
-        PyErr_SetRaisedException(e.release());  // reported once, where it arose
+    } catch (BaseExceptionInFlight& e) {
+        PyErr_SetRaisedException(e.release());  // a panic was reported once, where it arose
     } catch (const Error& e) {
         PyObject* type = exception_type(e.kind());
         if (e.has_message())
@@ -107,6 +108,8 @@ void raise_current_exception() noexcept {
     try {
         throw;
     } catch (const InternalFault&) {
+        throw;
+    } catch (const BaseExceptionInFlight&) {
         throw;
     } catch (...) {
         raise_current_exception();

@@ -335,6 +335,8 @@ NdArray to_ndarray(PyObject* object) {
         return NdArray{F64Array::from_values(std::move(flat.shape), flat.values), std::nullopt};
     } catch (const InternalFault&) {
         throw;
+    } catch (const BaseExceptionInFlight&) {
+        throw;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {

@@ -65,3 +65,43 @@ def test_ordinary_errors_of_a_hook_are_still_answered_by_the_call(site):
         call(hook(name, raised))
     except Exception as e:  # the call's own refusal, if it has one
         assert e is not raised
+
+
+# Every road that reads an array, taken from inside a callback that the
+# array's own `fill` runs while it holds the exclusive borrow.
+READS = {
+    "shape": lambda x: x.shape,
+    "iter": iter,
+    "list": list,
+    "in": lambda x: 1.0 in x,
+    "sum": sum,
+    "iscomplex_cpx": t.iscomplex_cpx,
+    "other-operand": lambda x: t.ndarray([1.0]) + x,
+    "other-complex-operand": lambda x: t.ndarray([1j]) - x,
+    "other-power": lambda x: t.ndarray([2.0]) ** x,
+    "other-compare": lambda x: t.ndarray([1.0]) < x,
+    "len": len,
+    "tolist": lambda x: x.tolist(),
+}
+
+
+@pytest.mark.parametrize("road", sorted(READS))
+def test_a_read_meeting_an_exclusive_borrow_raises_the_borrow_error(road, capfd):
+    x = t.ndarray([1.0, 2.0])
+    seen = []
+
+    class Reader:
+        def __float__(self):
+            try:
+                READS[road](x)
+            except BaseException as e:
+                seen.append(e)
+                raise
+            return 5.0
+
+    with pytest.raises(RuntimeError) as info:
+        x.fill(Reader())
+    assert str(info.value) == "Already mutably borrowed"
+    assert seen == [info.value]
+    assert x.tolist() == [1.0, 2.0]
+    assert capfd.readouterr().err == ""

@@ -154,18 +154,19 @@ def test_array_argument_is_copied_with_its_shape():
 
 
 @pytest.mark.parametrize(
-    "change",
+    "change, message",
     [
-        lambda a, peek: a.__setitem__(0, peek),  # the value read through __float__
-        lambda a, peek: a.__setitem__(0, [peek]),
-        lambda a, peek: a.resize(peek),  # the shape read through __index__
+        (lambda a, peek: a.__setitem__(0, peek), "Unsupported data type"),  # the value read through __float__
+        (lambda a, peek: a.__setitem__(0, [peek]), "Unsupported data type"),
+        (lambda a, peek: a.resize(peek), "Shape must be a tuple or integer"),  # the shape read through __index__
     ],
     ids=["assign", "assign-list", "resize"],
 )
-def test_fault_inside_a_callback_is_not_taken_for_a_bad_value(change):
-    """A callback that reaches a faulting entry (here `shape` of the array
-    being changed) raises the panic exception; the conversion that called it
-    must pass that on, not discard it and report the value as unsupported."""
+def test_borrow_conflict_inside_a_callback_is_an_ordinary_error(change, message):
+    """A callback that reads the array being changed (here its `shape`) gets
+    the borrow RuntimeError, an ordinary error of the callback: the
+    conversion that discards its callbacks' errors reports the value as it
+    reports any value it cannot read, and the array is left as it was."""
     a = t.ndarray([1.0, 2.0])
 
     class Peek:
@@ -175,10 +176,8 @@ def test_fault_inside_a_callback_is_not_taken_for_a_bad_value(change):
         def __index__(self):
             return a.shape[0]
 
-    with pytest.raises(BaseException) as info:
+    with pytest.raises(TypeError, match=f"^{message}$"):
         change(a, Peek())
-    assert not isinstance(info.value, Exception)
-    assert str(info.value).startswith("Already mutably borrowed")
     assert a.tolist() == [1.0, 2.0]
 
 

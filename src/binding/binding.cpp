@@ -141,12 +141,8 @@ Error wrong_class_error(PyObject* object, const char* class_name) {
 Error borrow_error() { return Error(ErrorKind::Runtime, "Already mutably borrowed"); }
 Error borrow_mut_error() { return Error(ErrorKind::Runtime, "Already borrowed"); }
 
-SharedBorrow::SharedBorrow(BorrowFlag& flag, OnConflict on_conflict) {
-    if (!flag.try_shared()) {
-        if (on_conflict == OnConflict::Fault)
-            throw InternalFault("Already mutably borrowed: the object is being changed by another call");
-        throw borrow_error();
-    }
+SharedBorrow::SharedBorrow(BorrowFlag& flag) {
+    if (!flag.try_shared()) throw borrow_error();
     flag_ = &flag;
 }
 

@@ -314,13 +314,11 @@ struct BorrowFlag {
 Error borrow_error();      // RuntimeError "Already mutably borrowed"
 Error borrow_mut_error();  // RuntimeError "Already borrowed"
 
-enum class OnConflict { Raise, Fault };
-
 // Holds a shared borrow for its lifetime.
 class SharedBorrow {
 public:
     SharedBorrow() noexcept = default;
-    explicit SharedBorrow(BorrowFlag& flag, OnConflict on_conflict = OnConflict::Raise);
+    explicit SharedBorrow(BorrowFlag& flag);
     SharedBorrow(SharedBorrow&& o) noexcept : flag_(std::exchange(o.flag_, nullptr)) {}
     SharedBorrow& operator=(SharedBorrow&& o) noexcept {
         if (this != &o) {

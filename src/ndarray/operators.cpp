@@ -59,7 +59,7 @@ Operand classify(PyObject* other) {
         o.real = PyFloat_AS_DOUBLE(other);
     } else if (is_ndarray(other)) {
         o.array = as_ndarray(other);
-        o.borrow = SharedBorrow(o.array->borrow, OnConflict::Fault);
+        o.borrow = SharedBorrow(o.array->borrow);
         o.kind = Operand::Array;
     } else if (PyComplex_Check(other)) {
         o.kind = Operand::Complex;

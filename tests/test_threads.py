@@ -241,6 +241,7 @@ READERS_UNDER_EXCLUSIVE = [
     ("convert", lambda a: t.ndarray(a), TypeError, "Unsupported data type"),
     ("shape", lambda a: a.shape, RuntimeError, MUTABLY_BORROWED),
     ("iterate", lambda a: iter(a), RuntimeError, MUTABLY_BORROWED),
+    ("operand", lambda a: 1.0 + a, RuntimeError, MUTABLY_BORROWED),
     ("other-operand", lambda a: t.ndarray([1.0]) * a, RuntimeError, MUTABLY_BORROWED),
 ]
 
@@ -377,10 +378,8 @@ def test_resizes_beside_detached_operators():
     def work(k):
         try:
             got = (a + 1.0).tolist()
-        except (TypeError, RuntimeError) as e:
-            # The forward slot cannot borrow the array and the number has no
-            # reflected form: the interpreter's TypeError.
-            assert str(e) in ("unsupported operand type(s) for +: 'ndarray' and 'float'", MUTABLY_BORROWED), e
+        except RuntimeError as e:
+            assert str(e) == MUTABLY_BORROWED
             return False
         assert got == states[len(got)]
         return True

@@ -13,6 +13,16 @@ namespace {
 const char kUnsupported[] = "Unsupported data type";
 const char kRagged[] = "All sub-arrays must have the same shape";
 
+// A list that lost items its walk had still to read (an item's own
+// __float__ or tolist took them out, or another thread did): the values
+// read so far stand for no list the caller ever held, and reading it again
+// would only report what is left. It fails the whole conversion with the
+// shape error of values that do not fill their shape.
+class ListShrank : public ShapeError {
+public:
+    ListShrank() : ShapeError(ShapeErrorKind::IncompatibleShape) {}
+};
+
 // Each nesting level and each `tolist` hop counts against the interpreter's
 // recursion limit, so a self-containing list or a `tolist` that returns its
 // own object ends in RecursionError instead of exhausting the native stack.
@@ -128,7 +138,7 @@ void parse_list_into(PyObject* list, std::vector<double>& values, Shape& shape) 
     const std::size_t wanted = start + static_cast<std::size_t>(n);
     if (values.capacity() < wanted) values.reserve(std::max(wanted, 2 * values.capacity()));
     bool flat = true;
-    for_each_list_item(list, n, [&](PyObject* item) {
+    const Py_ssize_t read = for_each_list_item(list, n, [&](PyObject* item) {
         if (!flat) return;
         double v;
         if (read_number(item, v))
@@ -137,29 +147,27 @@ void parse_list_into(PyObject* list, std::vector<double>& values, Shape& shape) 
             flat = false;
     });
     if (flat) {
+        if (read < n) throw ListShrank();
         shape = Shape{static_cast<std::size_t>(n)};
-        check_value_count(shape, values.size() - start);
         return;
     }
     values.resize(start);
-    // Nested pass from the first item.
+    // Nested pass from the first item, over the list as it stands now; it
+    // must still hold every item the first pass set out to read.
     ItemShapes shapes;
     Shape item_shape;
-    Py_ssize_t again = list_length(list);
-    for_each_list_item(list, again, [&](PyObject* item) {
+    const Py_ssize_t again = list_length(list);
+    const Py_ssize_t read_again = for_each_list_item(list, again, [&](PyObject* item) {
         parse_nested_into(item, values, item_shape);
         shapes.add(item_shape);
     });
-    if (!shapes.any) {  // emptied by another thread meanwhile
-        values.resize(start);
-        shape = Shape{0};
-        return;
-    }
+    if (read_again < std::max(n, again)) throw ListShrank();
     shape = shapes.stacked(static_cast<std::size_t>(list_length(list)));
-    // A list resized while it was read (by another thread, or by an item's
-    // own __float__ or tolist) leaves its level with more or fewer values
-    // than its shape. Left to the final count, a surplus here and a shortfall
-    // in a sibling could cancel out and shift values between rows.
+    // A list whose length changed once its items were read (by another
+    // thread, or by an item's own __float__ or tolist) leaves its level with
+    // more or fewer values than its shape. Left to the final count, a surplus
+    // here and a shortfall in a sibling could cancel out and shift values
+    // between rows.
     check_value_count(shape, values.size() - start);
 }
 
@@ -337,11 +345,14 @@ NdArray to_ndarray(PyObject* object) {
         throw;
     } catch (const BaseExceptionInFlight&) {
         throw;
+    } catch (const ListShrank&) {
+        throw;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
         // any other failure of the real parser (an item it cannot read, a
-        // list resized while read) falls back to the complex-aware one
+        // list whose length changed after its items were read) falls back
+        // to the complex-aware one
     }
     FlatComplexData flat = parse_nested_complex(object);
     NdArray value{F64Array::from_values(flat.shape, flat.real), std::nullopt};

@@ -62,6 +62,9 @@ bool read_number(PyObject* object, double& out) {
         out = PyFloat_AS_DOUBLE(object);
         return true;
     }
+    // Plain lists and tuples have no float conversion: asking would only
+    // build a TypeError to discard, once for every row of a nested list.
+    if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) return false;
     double v = PyFloat_AsDouble(object);
     if (v == -1.0 && PyErr_Occurred()) {
         discard_error();

@@ -82,7 +82,8 @@ void raise_current_exception() noexcept {
     } catch (FetchedError& e) {
         PyErr_SetRaisedException(e.release());
     } catch (BaseExceptionInFlight& e) {
-        PyErr_SetRaisedException(e.release());  // a panic was reported once, where it arose
+        // raised again as it came; a panic among them was reported once, where it arose
+        PyErr_SetRaisedException(e.release());
     } catch (const Error& e) {
         PyObject* type = exception_type(e.kind());
         if (e.has_message())

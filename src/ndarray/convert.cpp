@@ -75,8 +75,8 @@ bool read_number(PyObject* object, double& out) {
 }
 
 // Calls object.tolist(); nullptr (an ordinary error discarded) when it is
-// missing or fails. Running out of recursion depth is no failure of the object but of
-// the conversion, and travels on as RecursionError.
+// missing or fails. Running out of recursion depth is no failure of the
+// object but of the conversion, and travels on as RecursionError.
 PyRef call_tolist(PyObject* object) {
     PyObject* result = PyObject_CallMethod(object, "tolist", nullptr);
     if (!result) {

@@ -1,7 +1,8 @@
-"""What comes out of the Python code a call runs on the way: __float__,
-__index__, tolist and a key's `_array`. Ordinary errors of such code are
-answered by the call's own fallback where it has one; anything else passes
-through as it was raised."""
+"""The Python code a call runs on the way: __float__, __index__, tolist and
+a key's `_array`. Ordinary errors of such code are answered by the call's
+own fallback where it has one; anything else passes through as it was
+raised. And such code that reads the array the call is changing meets the
+borrow error, never an internal fault."""
 
 import pytest
 

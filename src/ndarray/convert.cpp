@@ -196,9 +196,14 @@ void walk_sequence(Leaves& leaves, const Items& items, Shape& shape) {
         // The common one-level sequence of numbers, into one reserved list,
         // with no shape per item.
         leaves.reserve(n);
+        // A policy holds only a reference to its output, so a copy writes
+        // where the policy does; a local one keeps that reference in a
+        // register through the loop instead of reading it again after
+        // every value stored.
+        Leaves local = leaves;
         bool flat = true;
         const std::size_t read = items.walk(n, [&](PyObject* item) {
-            flat = leaves.leaf(item);
+            flat = local.leaf(item);
             return flat;
         });
         if (flat) {
@@ -278,6 +283,12 @@ struct RealLeaves {
     FlatData& out;
 
     bool leaf(PyObject* object) {
+        // The common leaf stored straight from the object, with no double
+        // kept across the float conversion's call.
+        if (PyFloat_CheckExact(object)) {
+            out.values.push_back(PyFloat_AS_DOUBLE(object));
+            return true;
+        }
         double v;
         if (!read_number(object, v)) return false;
         out.values.push_back(v);

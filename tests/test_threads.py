@@ -216,9 +216,8 @@ class GatedName(str):
 
 MUTABLY_BORROWED = "Already mutably borrowed"
 # What a call meets while another thread holds the exclusive borrow: an
-# error, never a value. The members with no error road (`shape`, iteration)
-# raise the panic exception; a conversion reports the array like any object
-# whose `tolist` fails.
+# error, never a value. A conversion reports the array like any object whose
+# `tolist` fails.
 READERS_UNDER_EXCLUSIVE = [
     ("copy", lambda a: a.copy(), RuntimeError, MUTABLY_BORROWED),
     ("tolist", lambda a: a.tolist(), RuntimeError, MUTABLY_BORROWED),
@@ -231,8 +230,10 @@ READERS_UNDER_EXCLUSIVE = [
     ("format", lambda a: t._format_float_repr(a), RuntimeError, MUTABLY_BORROWED),
     ("resize", lambda a: a.resize(2), RuntimeError, "Already borrowed"),
     ("convert", lambda a: t.ndarray(a), TypeError, "Unsupported data type"),
-    ("shape", lambda a: a.shape, BaseException, MUTABLY_BORROWED + ": the object is being changed by another call"),
-    ("iterate", lambda a: iter(a), BaseException, MUTABLY_BORROWED + ": the object is being changed by another call"),
+    ("shape", lambda a: a.shape, RuntimeError, MUTABLY_BORROWED),
+    ("iterate", lambda a: iter(a), RuntimeError, MUTABLY_BORROWED),
+    ("operand", lambda a: 1.0 + a, RuntimeError, MUTABLY_BORROWED),
+    ("other-operand", lambda a: t.ndarray([1.0]) * a, RuntimeError, MUTABLY_BORROWED),
 ]
 
 
@@ -363,10 +364,8 @@ def test_resizes_beside_detached_operators():
     def work(k):
         try:
             got = (a + 1.0).tolist()
-        except (TypeError, RuntimeError) as e:
-            # The forward slot cannot borrow the array and the number has no
-            # reflected form: the interpreter's TypeError.
-            assert str(e) in ("unsupported operand type(s) for +: 'ndarray' and 'float'", MUTABLY_BORROWED), e
+        except RuntimeError as e:
+            assert str(e) == MUTABLY_BORROWED
             return False
         assert got == states[len(got)]
         return True
@@ -374,10 +373,10 @@ def test_resizes_beside_detached_operators():
     hammer(work, threads=4, rounds=10, beside=resizing(a, (len(longer), len(base))))
 
 
-def test_first_faults_on_many_threads_make_one_panic_class():
-    """The panic exception class is made on first use; threads faulting at
-    once for the first time in a fresh process must all raise that one
-    class, and the fault must pass through the conversion that met it."""
+def test_first_borrow_conflicts_on_many_threads_are_ordinary_errors():
+    """Threads that meet a borrow conflict inside a callback at once, first
+    thing in a fresh process, each get the RuntimeError through the call
+    that ran the callback; nothing is reported as an internal fault."""
     code = f"""
 import sys, threading
 sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
@@ -389,13 +388,14 @@ def run(k):
     class Peek:
         def __float__(self):
             barrier.wait()
-            return float(a.shape[0])  # `shape` faults: `a` is being assigned to
+            return float(a.shape[0])  # `a` is being filled
     try:
-        a[0] = Peek()
+        a.fill(Peek())
     except BaseException as e:
-        return type(e)
-kinds = [kind for per_thread in hammer(run, threads=8) for kind in per_thread]
-print(len(kinds), len(set(kinds)), issubclass(kinds[0], Exception), kinds[0].__base__.__name__)
+        return (type(e).__name__, str(e))
+errors = [error for per_thread in hammer(run, threads=8) for error in per_thread]
+print(len(errors), *sorted(set(errors)))
 """
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert (run.returncode, run.stdout.split()) == (0, ["8", "1", "False", "BaseException"]), run.stderr[-2000:]
+    assert (run.returncode, run.stdout.strip(), run.stderr) == (
+        0, "8 ('RuntimeError', 'Already mutably borrowed')", ""), run.stderr[-2000:]

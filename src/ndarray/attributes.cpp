@@ -45,7 +45,7 @@ Py_ssize_t ndarray_len(PyObject* self) {
 PyObject* ndarray_shape(PyObject* self) {
     Shape shape;
     {
-        SelfShared a(self, OnConflict::Fault);
+        SelfShared a(self);
         shape = a->data.shape();
     }
     return shape_to_tuple(shape);

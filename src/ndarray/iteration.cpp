@@ -145,7 +145,7 @@ void add_ndarray_iter_class(PyObject* module) { module_add_class(module, g_iter_
 PyObject* ndarray_iter(PyObject* self) {
     std::vector<NdArray> items;
     {
-        SelfShared a(self, OnConflict::Fault);
+        SelfShared a(self);
         const NdArray& source = *a;
         if (source.data.ndim() >= 2) {
             const std::size_t n = source.data.shape()[0];

@@ -59,7 +59,7 @@ Operand classify(PyObject* other) {
         o.real = PyFloat_AS_DOUBLE(other);
     } else if (is_ndarray(other)) {
         o.array = as_ndarray(other);
-        o.borrow = SharedBorrow(o.array->borrow, OnConflict::Fault);
+        o.borrow = SharedBorrow(o.array->borrow);
         o.kind = Operand::Array;
     } else if (PyComplex_Check(other)) {
         o.kind = Operand::Complex;
@@ -85,25 +85,6 @@ Operand classify(PyObject* other) {
     }
     return o;
 }
-
-// A shared borrow tried without raising: the forward and reflected
-// attempts of an operator treat a conflict as "not mine".
-class TriedBorrow {
-public:
-    explicit TriedBorrow(PyObject* object) noexcept {
-        if (is_ndarray(object) && as_ndarray(object)->borrow.try_shared()) array_ = as_ndarray(object);
-    }
-    ~TriedBorrow() {
-        if (array_) array_->borrow.release_shared();
-    }
-    TriedBorrow(const TriedBorrow&) = delete;
-    TriedBorrow& operator=(const TriedBorrow&) = delete;
-    explicit operator bool() const noexcept { return array_ != nullptr; }
-    const NdArray& value() const noexcept { return array_->value; }
-
-private:
-    NdArrayObject* array_ = nullptr;
-};
 
 // Element count of the result of two real operands (0 when they cannot broadcast).
 std::size_t result_size(const ArrayView& a, const ArrayView& b) noexcept {
@@ -165,16 +146,17 @@ NdArray binary_operator(const NdArray& self, PyObject* other) {
 
 template <ComplexArithmetic Code>
 PyObject* arithmetic_slot(PyObject* left, PyObject* right) {
-    // The interpreter calls the slot with the operands in source order; the
-    // reflected attempt serves a number on the left, or a left operand that
-    // is being changed elsewhere.
-    {
-        TriedBorrow self(left);
-        if (self) return wrap_ndarray(binary_operator<Code, false>(self.value(), right));
+    // The interpreter calls the slot with the operands in source order: an
+    // array on the left computes forward, else the one on the right
+    // reflected. An array being changed is refused with the borrow error,
+    // never passed over as if it were no array.
+    if (is_ndarray(left)) {
+        SelfShared self(left);
+        return wrap_ndarray(binary_operator<Code, false>(*self, right));
     }
-    TriedBorrow self(right);
-    if (self) return wrap_ndarray(binary_operator<Code, true>(self.value(), left));
-    return not_implemented();
+    if (!is_ndarray(right)) return not_implemented();
+    SelfShared self(right);
+    return wrap_ndarray(binary_operator<Code, true>(*self, left));
 }
 
 template <class Run>
@@ -209,11 +191,12 @@ PyObject* ndarray_power(PyObject* base, PyObject* exponent, PyObject* modulus) {
     // A modulus is not supported: declining lets the interpreter raise its
     // TypeError instead of silently computing base ** exponent.
     if (modulus != Py_None) return not_implemented();
-    TriedBorrow self(base);
-    if (!self) return not_implemented();
+    // A number base has no reflected power: the interpreter's TypeError.
+    if (!is_ndarray(base)) return not_implemented();
+    SelfShared self(base);
     Operand o = classify(exponent);
-    if (self.value().is_complex() || o.is_complex()) throw_unsupported_operand();
-    ArrayView x = self.value().data.view();
+    if (self->is_complex() || o.is_complex()) throw_unsupported_operand();
+    ArrayView x = self->data.view();
     if (o.kind == Operand::Number) {
         const double s = o.real;
         return wrap_ndarray(detached(x.size(), [&] { return scalar_binary<ops::Power>(x, s, ScalarSide::Right); }));

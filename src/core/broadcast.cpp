@@ -6,15 +6,6 @@
 
 namespace th {
 
-namespace detail {
-// Read once at load; the CPU model is set up first because this
-// initialiser may run before the compiler runtime's own constructors.
-const bool kHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-}
-
 namespace {
 [[noreturn]] void incompatible(const Shape& a, const Shape& b, BroadcastWording wording) {
     if (wording == BroadcastWording::Complex)

@@ -26,8 +26,7 @@
 #include <cstdint>
 #include <utility>
 
-#include <immintrin.h>
-
+#include "core/cpu_features.h"
 #include "core/f64array.h"
 #include "core/layout.h"
 #include "core/nd_walk.h"
@@ -102,11 +101,6 @@ template <class F>
     }
 }
 
-// The loops are compiled a second time for AVX2 and chosen at run time:
-// wider lanes carry the same IEEE operations (no fused multiply-add, which
-// AVX2 alone does not include), so every value keeps its bits.
-extern const bool kHasAvx2;
-
 // Streaming runs are computed a block at a time into a buffer that stays in
 // the first-level cache and then copied out with non-temporal stores, so the
 // arithmetic is the same vectorised loop as for ordinary stores and only the
@@ -121,7 +115,7 @@ inline bool streamable(const double* out, std::size_t n) noexcept {
     return n >= kStreamBlock && reinterpret_cast<std::uintptr_t>(out) % 64 == 0;
 }
 
-[[gnu::target("avx2")]] inline void stream_block_avx2(double* out, const double* block) noexcept {
+TH_TARGET_AVX2 inline void stream_block_avx2(double* out, const double* block) noexcept {
     for (std::size_t i = 0; i < kStreamBlock; i += 4) _mm256_stream_pd(out + i, _mm256_load_pd(block + i));
 }
 inline void stream_block_sse2(double* out, const double* block) noexcept {
@@ -146,12 +140,12 @@ template <class Compute, class StoreBlock>
 }
 
 template <class Op>
-[[gnu::target("avx2")]] void binary_loops_avx2(const Op& op, double* out, const double* a, std::ptrdiff_t sa,
+TH_TARGET_AVX2 void binary_loops_avx2(const Op& op, double* out, const double* a, std::ptrdiff_t sa,
                                                const double* b, std::ptrdiff_t sb, std::size_t n) noexcept {
     binary_loops(op, out, a, sa, b, sb, n);
 }
 template <class F>
-[[gnu::target("avx2")]] void unary_loops_avx2(const F& f, double* out, const double* x, std::ptrdiff_t sx,
+TH_TARGET_AVX2 void unary_loops_avx2(const F& f, double* out, const double* x, std::ptrdiff_t sx,
                                               std::size_t n) noexcept {
     unary_loops(f, out, x, sx, n);
 }
@@ -173,7 +167,7 @@ template <class F>
         STORE_BLOCK, out, n)
 
 template <class Op>
-[[gnu::target("avx2")]] void binary_streamed_avx2(const Op& op, double* out, const double* a, std::ptrdiff_t sa,
+TH_TARGET_AVX2 void binary_streamed_avx2(const Op& op, double* out, const double* a, std::ptrdiff_t sa,
                                                   const double* b, std::ptrdiff_t sb, std::size_t n) noexcept {
     TH_BINARY_STREAMED(stream_block_avx2);
 }
@@ -183,7 +177,7 @@ void binary_streamed_sse2(const Op& op, double* out, const double* a, std::ptrdi
     TH_BINARY_STREAMED(stream_block_sse2);
 }
 template <class F>
-[[gnu::target("avx2")]] void unary_streamed_avx2(const F& f, double* out, const double* x, std::ptrdiff_t sx,
+TH_TARGET_AVX2 void unary_streamed_avx2(const F& f, double* out, const double* x, std::ptrdiff_t sx,
                                                  std::size_t n) noexcept {
     TH_UNARY_STREAMED(stream_block_avx2);
 }
@@ -200,11 +194,11 @@ template <class Op>
 inline void binary_run(const Op& op, double* out, const double* a, std::ptrdiff_t sa, const double* b,
                        std::ptrdiff_t sb, std::size_t n, bool stream = false) noexcept {
     if (stream && streamable(out, n)) {
-        if (kHasAvx2)
+        if (cpu::kHasAvx2)
             binary_streamed_avx2(op, out, a, sa, b, sb, n);
         else
             binary_streamed_sse2(op, out, a, sa, b, sb, n);
-    } else if (kHasAvx2) {
+    } else if (cpu::kHasAvx2) {
         binary_loops_avx2(op, out, a, sa, b, sb, n);
     } else {
         binary_loops(op, out, a, sa, b, sb, n);
@@ -214,11 +208,11 @@ template <class F>
 inline void unary_run(const F& f, double* out, const double* x, std::ptrdiff_t sx, std::size_t n,
                       bool stream = false) noexcept {
     if (stream && streamable(out, n)) {
-        if (kHasAvx2)
+        if (cpu::kHasAvx2)
             unary_streamed_avx2(f, out, x, sx, n);
         else
             unary_streamed_sse2(f, out, x, sx, n);
-    } else if (kHasAvx2) {
+    } else if (cpu::kHasAvx2) {
         unary_loops_avx2(f, out, x, sx, n);
     } else {
         unary_loops(f, out, x, sx, n);

@@ -244,13 +244,8 @@ void lockstep(const Shape& shape, const std::array<const Strides*, K>& strides, 
     } else {
         plan = plan_walk<K>(shape, strides);
     }
-    const std::size_t n = F64Array::size_of(shape);
-    if (parallel) {
-        pool::parallel_for(n, kElementwiseGrain,
-                           [&](std::size_t begin, std::size_t end) { walk_range<K>(plan, origins, begin, end, inner); });
-    } else {
-        walk_range<K>(plan, origins, 0, n, inner);
-    }
+    pool::for_pieces(F64Array::size_of(shape), kElementwiseGrain, parallel,
+                     [&](std::size_t begin, std::size_t end) { walk_range<K>(plan, origins, begin, end, inner); });
 }
 
 // One pass of op over two views of `shape` into a new array of `order`.
@@ -264,13 +259,9 @@ F64Array binary_pass(const Op& op, Shape shape, Order order, const double* a, co
     const bool stream = streams(out.size());
     if (flat) {
         double* o = out.origin();
-        if (!parallel) {
-            binary_run(op, o, a, 1, b, 1, out.size(), stream);
-        } else {
-            pool::parallel_for(out.size(), kElementwiseGrain, [&](std::size_t begin, std::size_t end) {
-                binary_run(op, o + begin, a + begin, 1, b + begin, 1, end - begin, stream);
-            });
-        }
+        pool::for_pieces(out.size(), kElementwiseGrain, parallel, [&](std::size_t begin, std::size_t end) {
+            binary_run(op, o + begin, a + begin, 1, b + begin, 1, end - begin, stream);
+        });
         return out;
     }
     lockstep<3>(out.shape(), {&out.strides(), &sa, &sb}, {out.origin(), writable(a), writable(b)}, order, parallel,

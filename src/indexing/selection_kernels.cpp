@@ -42,15 +42,6 @@ BlockSource block_source(const IndexItem& item, const Shape& block, std::size_t 
     return source;
 }
 
-// Calls check(begin, end) over [0, n) in fixed pieces, on the pool or here.
-template <class Check>
-void check_in_pieces(std::size_t n, bool parallel, Check&& check) {
-    if (parallel)
-        pool::parallel_for(n, kCheckGrain, check);
-    else
-        check(0, n);
-}
-
 }  // namespace
 
 void BlockOffsets::fill(std::size_t begin, std::size_t end, std::ptrdiff_t* out) const {
@@ -148,7 +139,7 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
         const IndexItem& item = items[single];
         const std::size_t length = shape[single];
         // A piece gives one verdict, after all its indices.
-        check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
+        pool::for_pieces(block_size, kCheckGrain, parallel, [&](std::size_t begin, std::size_t end) {
             bool inside = true;
             if (item.values) {
                 const DoublePositions positions(length);
@@ -181,7 +172,7 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
         } else {
             // Computing the offsets checks every index; they are computed again
             // as the walk reaches them.
-            check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
+            pool::for_pieces(block_size, kCheckGrain, parallel, [&](std::size_t begin, std::size_t end) {
                 std::ptrdiff_t chunk[kBlockChunk];
                 for (std::size_t b = begin; b < end; b += kBlockChunk)
                     offsets->fill(b, end - b < kBlockChunk ? end : b + kBlockChunk, chunk);
@@ -219,10 +210,7 @@ F64Array gather(const F64Array& source, const SelectionWalk& walk, const Shape& 
                 std::memcpy(to + position, from + offset, count * sizeof(double));
             });
     };
-    if (parallel)
-        pool::parallel_for(size, kGatherGrain, piece);
-    else
-        piece(0, size);
+    pool::for_pieces(size, kGatherGrain, parallel, piece);
     return out;
 }
 

@@ -222,30 +222,20 @@ inline void unary_run(const F& f, double* out, const double* x, std::ptrdiff_t s
 // Whether a result of n elements is written with streaming stores.
 inline bool streams(std::size_t n) noexcept { return n * sizeof(double) >= kStreamingThresholdBytes; }
 
-// Walks K views of one shape in the memory order of the result (view 0):
-// for a column-major result the axes are taken last to first, so the
-// output is written as one ascending run wherever the inputs allow it.
+// Walks K views of one shape in the memory order of the result (view 0).
 template <std::size_t K, class Inner>
 void lockstep(const Shape& shape, const std::array<const Strides*, K>& strides, std::array<double*, K> origins,
               Order order, bool parallel, Inner&& inner) {
-    WalkPlan<K> plan;
-    if (order == Order::Column && shape.size() > 1) {
-        Shape reversed(shape.size());
-        for (std::size_t d = 0; d < shape.size(); ++d) reversed[d] = shape[shape.size() - 1 - d];
-        std::array<Strides, K> flipped;
-        std::array<const Strides*, K> pointers;
+    auto run = [&inner](double* const* at, const std::ptrdiff_t* steps, std::size_t count) {
+        std::array<double*, K> a;
+        std::array<std::ptrdiff_t, K> s;
         for (std::size_t j = 0; j < K; ++j) {
-            const Strides& s = *strides[j];
-            flipped[j].resize(s.size());
-            for (std::size_t d = 0; d < s.size(); ++d) flipped[j][d] = s[s.size() - 1 - d];
-            pointers[j] = &flipped[j];
+            a[j] = at[j];
+            s[j] = steps[j];
         }
-        plan = plan_walk<K>(reversed, pointers);
-    } else {
-        plan = plan_walk<K>(shape, strides);
-    }
-    pool::for_pieces(F64Array::size_of(shape), kElementwiseGrain, parallel,
-                     [&](std::size_t begin, std::size_t end) { walk_range<K>(plan, origins, begin, end, inner); });
+        inner(a, s, count);
+    };
+    walk_lockstep(shape, strides.data(), origins.data(), K, order, parallel, kElementwiseGrain, run_kernel(run));
 }
 
 // One pass of op over two views of `shape` into a new array of `order`.

@@ -107,7 +107,7 @@ void copy_runs(std::array<double*, 2> p, std::array<std::ptrdiff_t, 2> s, std::s
 void copy_view_into(double* dest, const Strides& dest_strides, const ArrayView& source) {
     const std::size_t n = F64Array::size_of(source.shape);
     if (n == 0) return;
-    const WalkPlan<2> plan = plan_walk<2>(source.shape, {&dest_strides, &source.strides});
+    const WalkPlan plan = plan_walk<2>(source.shape, {&dest_strides, &source.strides});
     // A transposed pair of axes (an axis contiguous in the source, the last
     // one contiguous in the destination) is copied by tiles, once for every
     // position of the other axes: the tile copy also serves tiling and
@@ -119,7 +119,8 @@ void copy_view_into(double* dest, const Strides& dest_strides, const ArrayView& 
             if (plan.strides[1][a] != 1 || plan.shape[a] < kTransposeTile) continue;
             const std::size_t rows = plan.shape[a], cols = plan.shape[nd - 1];
             if (nd > 2 && !block_in_cache(rows, cols)) break;
-            WalkPlan<2> outer;
+            WalkPlan outer;
+            outer.operands = 2;
             for (std::size_t d = 0; d + 1 < nd; ++d) {
                 if (d == a) continue;
                 outer.shape.push_back(plan.shape[d]);

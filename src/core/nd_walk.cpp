@@ -7,21 +7,22 @@ namespace th {
 WalkPlan plan_walk(const Shape& shape, const Strides* const* strides, std::size_t operands) {
     WalkPlan plan;
     plan.operands = operands;
+    std::ptrdiff_t along[kMaxWalkOperands];
     for (std::size_t d = 0; d < shape.size(); ++d) {
         if (shape[d] == 1) continue;
+        for (std::size_t j = 0; j < operands; ++j) along[j] = (*strides[j])[d];
         if (!plan.shape.empty()) {
+            std::ptrdiff_t* last = plan.steps.end() - operands;
             bool chained = true;
             for (std::size_t j = 0; j < operands; ++j)
-                if (plan.strides[j].back() != (*strides[j])[d] * static_cast<std::ptrdiff_t>(shape[d]))
-                    chained = false;
+                if (last[j] != along[j] * static_cast<std::ptrdiff_t>(shape[d])) chained = false;
             if (chained) {
                 plan.shape.back() *= shape[d];
-                for (std::size_t j = 0; j < operands; ++j) plan.strides[j].back() = (*strides[j])[d];
+                for (std::size_t j = 0; j < operands; ++j) last[j] = along[j];
                 continue;
             }
         }
-        plan.shape.push_back(shape[d]);
-        for (std::size_t j = 0; j < operands; ++j) plan.strides[j].push_back((*strides[j])[d]);
+        plan.add_axis(shape[d], along);
     }
     return plan;
 }
@@ -41,7 +42,8 @@ void walk_runs_of(const WalkPlan& plan, double* const* origins, std::size_t begi
         kernel(row, inner_strides, 1);
         return;
     }
-    for (std::size_t j = 0; j < K; ++j) inner_strides[j] = plan.strides[j][nd - 1];
+    const std::ptrdiff_t* steps = plan.steps.data();
+    for (std::size_t j = 0; j < K; ++j) inner_strides[j] = steps[(nd - 1) * K + j];
     const std::size_t inner_len = plan.shape[nd - 1];
 
     SmallVec<std::size_t> index(nd, 0);
@@ -51,7 +53,7 @@ void walk_runs_of(const WalkPlan& plan, double* const* origins, std::size_t begi
         rest /= plan.shape[d];
     }
     for (std::size_t j = 0; j < K; ++j)
-        for (std::size_t d = 0; d + 1 < nd; ++d) row[j] += static_cast<std::ptrdiff_t>(index[d]) * plan.strides[j][d];
+        for (std::size_t d = 0; d + 1 < nd; ++d) row[j] += static_cast<std::ptrdiff_t>(index[d]) * steps[d * K + j];
 
     double* at[K];
     std::size_t position = begin;
@@ -66,9 +68,9 @@ void walk_runs_of(const WalkPlan& plan, double* const* origins, std::size_t begi
         index[nd - 1] = 0;
         // Carry into the outer axes.
         for (std::size_t d = nd - 1; d-- > 0;) {
-            for (std::size_t j = 0; j < K; ++j) row[j] += plan.strides[j][d];
+            for (std::size_t j = 0; j < K; ++j) row[j] += steps[d * K + j];
             if (++index[d] < plan.shape[d]) break;
-            for (std::size_t j = 0; j < K; ++j) row[j] -= static_cast<std::ptrdiff_t>(plan.shape[d]) * plan.strides[j][d];
+            for (std::size_t j = 0; j < K; ++j) row[j] -= static_cast<std::ptrdiff_t>(plan.shape[d]) * steps[d * K + j];
             index[d] = 0;
         }
     }
@@ -93,8 +95,8 @@ void walk_runs(const WalkPlan& plan, double* const* origins, std::size_t begin, 
 
 void walk_lockstep(const Shape& shape, const Strides* const* strides, double* const* origins, std::size_t operands,
                    Order order, bool parallel, std::size_t grain, RunKernel kernel) {
-    WalkPlan plan;
-    if (order == Order::Column && shape.size() > 1) {
+    auto plan_in_order = [&] {
+        if (order != Order::Column || shape.size() < 2) return plan_walk(shape, strides, operands);
         const std::size_t nd = shape.size();
         Shape reversed(nd);
         for (std::size_t d = 0; d < nd; ++d) reversed[d] = shape[nd - 1 - d];
@@ -106,10 +108,9 @@ void walk_lockstep(const Shape& shape, const Strides* const* strides, double* co
             for (std::size_t d = 0; d < nd; ++d) flipped[j][d] = s[nd - 1 - d];
             pointers[j] = &flipped[j];
         }
-        plan = plan_walk(reversed, pointers, operands);
-    } else {
-        plan = plan_walk(shape, strides, operands);
-    }
+        return plan_walk(reversed, pointers, operands);
+    };
+    const WalkPlan plan = plan_in_order();
     pool::for_pieces(F64Array::size_of(shape), grain, parallel,
                      [&](std::size_t begin, std::size_t end) { walk_runs(plan, origins, begin, end, kernel); });
 }

@@ -42,10 +42,19 @@ RunKernel run_kernel(const F& f) noexcept {
                      &f};
 }
 
+// The axes a walk steps through and every operand's step along each, kept
+// axis by axis in one small block.
 struct WalkPlan {
     std::size_t operands = 0;
     SmallVec<std::size_t> shape;
-    std::array<SmallVec<std::ptrdiff_t>, kMaxWalkOperands> strides;
+    SmallVec<std::ptrdiff_t, 24> steps;  // operand j along axis d at d * operands + j
+
+    std::ptrdiff_t step(std::size_t j, std::size_t d) const noexcept { return steps[d * operands + j]; }
+    // Appends an axis of `length` with the operands' steps along it.
+    void add_axis(std::size_t length, const std::ptrdiff_t* operand_steps) {
+        shape.push_back(length);
+        for (std::size_t j = 0; j < operands; ++j) steps.push_back(operand_steps[j]);
+    }
 };
 
 // Drops axes of length 1 and merges neighbouring axes that all operands

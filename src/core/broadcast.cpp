@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "core/errors.h"
+#include "core/nd_walk.h"
+#include "core/pool.h"
 
 namespace th {
 
@@ -60,5 +62,54 @@ LayoutClass broadcast_layout(const Shape& shape, const Shape& result) {
         if (padded[k] != result[k]) strides[k] = 0;
     return classify_layout(result, strides);
 }
+
+namespace detail {
+
+F64Array elementwise_pass(const ElementKernel& kernel, Shape shape, Order order, const PassInputs& inputs,
+                          bool parallel, std::size_t grain, bool flat) {
+    F64Array out = uninitialized_in(order, std::move(shape));
+    const ElementRun context{kernel.op, parallel && streams(out.size())};
+    const RunKernel run{kernel.run, &context};
+    const std::size_t operands = inputs.count + 1;
+    double* origins[3] = {out.origin(), nullptr, nullptr};
+    const Strides* strides[3] = {&out.strides(), nullptr, nullptr};
+    for (std::size_t j = 0; j < inputs.count; ++j) {
+        origins[j + 1] = writable(inputs.origins[j]);
+        strides[j + 1] = inputs.strides[j];
+    }
+    if (flat) {
+        static constexpr std::ptrdiff_t kUnitSteps[3] = {1, 1, 1};
+        pool::for_pieces(out.size(), grain, parallel, [&](std::size_t begin, std::size_t end) {
+            double* at[3];
+            for (std::size_t j = 0; j < operands; ++j) at[j] = origins[j] + begin;
+            run(at, kUnitSteps, end - begin);
+        });
+        return out;
+    }
+    walk_lockstep(out.shape(), strides, origins, operands, order, parallel, grain, run);
+    return out;
+}
+
+F64Array broadcast_binary(const ArrayView& a, const ArrayView& b, const ElementKernel& op) {
+    if (a.shape == b.shape) {
+        LayoutClass classes[2] = {classify_layout(a.shape, a.strides), classify_layout(b.shape, b.strides)};
+        const bool flat = (classes[0].row && classes[1].row) || (classes[0].column && classes[1].column);
+        const PassInputs inputs{2, {a.origin, b.origin}, {&a.strides, &b.strides}};
+        return elementwise_pass(op, a.shape, collected_order(classes, 2), inputs,
+                                a.size() >= kBinaryParallelThreshold, kElementwiseGrain, flat);
+    }
+    if (a.ndim() == 0) return map_pass(op, b, a.origin, ScalarSide::Left, kBinaryParallelThreshold);
+    if (b.ndim() == 0) return map_pass(op, a, b.origin, ScalarSide::Right, kBinaryParallelThreshold);
+    Shape shape = broadcast_shape(a.shape, b.shape, BroadcastWording::Driver);
+    LayoutClass classes[2] = {broadcast_layout(a.shape, shape), broadcast_layout(b.shape, shape)};
+    Strides sa = broadcast_strides(a.shape, a.strides, shape);
+    Strides sb = broadcast_strides(b.shape, b.strides, shape);
+    const Order order = collected_order(classes, 2);
+    const bool parallel = F64Array::size_of(shape) >= kBinaryParallelThreshold;
+    return elementwise_pass(op, std::move(shape), order, PassInputs{2, {a.origin, b.origin}, {&sa, &sb}}, parallel,
+                            kElementwiseGrain);
+}
+
+}  // namespace detail
 
 }  // namespace th

@@ -142,6 +142,22 @@ inline double compare(double a, double b, double c, double d) noexcept {
 
 // ---------------------------------------------------------------- the pass
 
+// Walks K views of one shape in the memory order of the result, serially.
+template <std::size_t K, class Inner>
+void lockstep(const Shape& shape, const std::array<const Strides*, K>& strides, std::array<double*, K> origins,
+              Order order, bool, Inner&& inner) {
+    auto run = [&inner](double* const* at, const std::ptrdiff_t* steps, std::size_t count) {
+        std::array<double*, K> a;
+        std::array<std::ptrdiff_t, K> s;
+        for (std::size_t j = 0; j < K; ++j) {
+            a[j] = at[j];
+            s[j] = steps[j];
+        }
+        inner(a, s, count);
+    };
+    walk_lockstep(shape, strides.data(), origins.data(), K, order, false, 1, run_kernel(run));
+}
+
 // The four part views read under the common shape, and the order of the
 // result: that of row-major copies of the operands seen under the shape.
 struct ComplexPlan {
@@ -171,7 +187,7 @@ NdArray arithmetic_pass(const ComplexPlan& plan) {
     F64Array re = uninitialized_in(plan.order, plan.shape);
     F64Array im = uninitialized_in(plan.order, plan.shape);
     const ComplexPlan& p = plan;
-    detail::lockstep<6>(
+    lockstep<6>(
         re.shape(), {&re.strides(), &im.strides(), &p.strides[0], &p.strides[1], &p.strides[2], &p.strides[3]},
         {re.origin(), im.origin(), writable(p.origins[0]), writable(p.origins[1]), writable(p.origins[2]),
          writable(p.origins[3])},
@@ -189,7 +205,7 @@ template <Comparison Op>
 F64Array compare_pass(const ComplexPlan& plan) {
     F64Array out = uninitialized_in(plan.order, plan.shape);
     const ComplexPlan& p = plan;
-    detail::lockstep<5>(
+    lockstep<5>(
         out.shape(), {&out.strides(), &p.strides[0], &p.strides[1], &p.strides[2], &p.strides[3]},
         {out.origin(), writable(p.origins[0]), writable(p.origins[1]), writable(p.origins[2]), writable(p.origins[3])},
         plan.order, false, [](std::array<double*, 5> q, std::array<std::ptrdiff_t, 5> s, std::size_t count) {
@@ -243,7 +259,7 @@ F64Array complex_magnitude(const ArrayView& real, const ArrayView& imag) {
     LayoutClass classes[2] = {classify_layout(real.shape, real.strides), classify_layout(imag.shape, imag.strides)};
     Order order = collected_order(classes, 2);
     F64Array out = uninitialized_in(order, real.shape);
-    detail::lockstep<3>(out.shape(), {&out.strides(), &real.strides, &imag.strides},
+    lockstep<3>(out.shape(), {&out.strides(), &real.strides, &imag.strides},
                         {out.origin(), writable(real.origin), writable(imag.origin)}, order, false,
                         [](std::array<double*, 3> q, std::array<std::ptrdiff_t, 3> s, std::size_t count) {
                             for (std::size_t i = 0; i < count; ++i) {

@@ -10,6 +10,7 @@
 #include "arithmetic/arithmetic.h"
 #include "core/broadcast.h"
 #include "core/complex_ops.h"
+#include "core/map.h"
 #include "ndarray/convert.h"
 #include "core/functors.h"
 
@@ -248,17 +249,19 @@ PyObject* ndarray_richcompare(PyObject* self_object, PyObject* other, int code) 
     }));
 }
 
+// Minus and abs() run attached and on the calling thread at any size, so
+// their results always take the serial map's layout.
 PyObject* ndarray_negative(PyObject* self_object) {
     SelfShared self(self_object);
-    NdArray out{map_elements(self->data.view(), ops::Negate{}), std::nullopt};
-    if (self->imag) out.imag = map_elements(self->imag->view(), ops::Negate{});
+    NdArray out{map_elements(self->data.view(), ops::Negate{}, kSerialMap), std::nullopt};
+    if (self->imag) out.imag = map_elements(self->imag->view(), ops::Negate{}, kSerialMap);
     return wrap_ndarray(std::move(out));
 }
 
 PyObject* ndarray_absolute(PyObject* self_object) {
     SelfShared self(self_object);
     if (self->imag) return wrap_ndarray(complex_magnitude(self->data.view(), self->imag->view()));
-    return wrap_ndarray(map_elements(self->data.view(), ops::Magnitude{}));
+    return wrap_ndarray(map_elements(self->data.view(), ops::Magnitude{}, kSerialMap));
 }
 
 }  // namespace th

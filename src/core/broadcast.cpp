@@ -23,15 +23,22 @@ std::size_t padded_length(const Shape& shape, std::size_t n, std::size_t k) noex
 }
 }  // namespace
 
-Shape broadcast_shape(const Shape& a, const Shape& b, BroadcastWording wording) {
+bool broadcast_shapes(const Shape& a, const Shape& b, Shape& out) {
     const std::size_t n = a.size() > b.size() ? a.size() : b.size();
     Shape result(n);
     for (std::size_t k = 0; k < n; ++k) {
         std::size_t da = padded_length(a, n, k);
         std::size_t db = padded_length(b, n, k);
-        if (da != 1 && db != 1 && da != db) incompatible(a, b, wording);
+        if (da != 1 && db != 1 && da != db) return false;
         result[k] = da == 1 ? db : da;
     }
+    out = std::move(result);
+    return true;
+}
+
+Shape broadcast_shape(const Shape& a, const Shape& b, BroadcastWording wording) {
+    Shape result;
+    if (!broadcast_shapes(a, b, result)) incompatible(a, b, wording);
     // A result with an empty axis may still have huge other axes; their
     // product must fit a signed size for the strides to exist.
     std::size_t product = 1;
@@ -51,6 +58,15 @@ Strides broadcast_strides(const Shape& shape, const Strides& strides, const Shap
     for (std::size_t k = pad; k < n; ++k)
         out[k] = shape[k - pad] == result[k] ? strides[k - pad] : 0;
     return out;
+}
+
+bool broadcast_view(const ArrayView& view, const Shape& target, ArrayView& out) {
+    if (view.ndim() > target.size()) return false;
+    const std::size_t lead = target.size() - view.ndim();
+    for (std::size_t d = 0; d < view.ndim(); ++d)
+        if (view.shape[d] != target[lead + d] && view.shape[d] != 1) return false;
+    out = ArrayView{view.origin, target, broadcast_strides(view.shape, view.strides, target)};
+    return true;
 }
 
 LayoutClass broadcast_layout(const Shape& shape, const Shape& result) {

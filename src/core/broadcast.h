@@ -41,6 +41,11 @@ inline constexpr std::size_t kElementwiseGrain = std::size_t{1} << 15;
 
 // ---------------------------------------------------------------- the broadcasting rule
 
+// The common shape of two shapes aligned at their last axes: each pair of
+// lengths is equal, or one of them is 1 and the other is taken. False when
+// a pair differs and neither is 1 (out is then unchanged).
+bool broadcast_shapes(const Shape& a, const Shape& b, Shape& out);
+
 // Which words a failure to broadcast takes: the real driver's, or the
 // complex path's ("operands could not be broadcast together ...").
 enum class BroadcastWording : unsigned char { Driver, Complex };
@@ -54,6 +59,11 @@ Shape broadcast_shape(const Shape& a, const Shape& b, BroadcastWording wording);
 // Strides that read an operand of `shape` under the larger `result` shape:
 // its own strides, 0 on stretched and on missing leading axes.
 Strides broadcast_strides(const Shape& shape, const Strides& strides, const Shape& result);
+
+// `view` read under `target`, stretched one way: the view may have fewer
+// axes, and each of its axes must equal the target's or be 1. False when it
+// does not fit.
+bool broadcast_view(const ArrayView& view, const Shape& target, ArrayView& out);
 
 // The layout class of a broadcast operand. Broadcast results take their
 // memory order from row-major copies of the operands seen under the result

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/broadcast.h"
 #include "core/pool.h"
 
 namespace th::indexing {
@@ -14,21 +15,6 @@ namespace {
 constexpr std::size_t kCheckGrain = 1 << 13;
 // Result elements per piece of the parallel gather.
 constexpr std::size_t kGatherGrain = 1 << 13;
-
-// Two index shapes aligned at their last axes; false when a pair of lengths
-// differs and neither is 1.
-bool broadcast_index_shapes(const Shape& a, const Shape& b, Shape& out) {
-    const std::size_t n = a.size() > b.size() ? a.size() : b.size();
-    Shape result(n, 1);
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t da = k < a.size() ? a[a.size() - 1 - k] : 1;
-        std::size_t db = k < b.size() ? b[b.size() - 1 - k] : 1;
-        if (da != db && da != 1 && db != 1) return false;
-        result[n - 1 - k] = da == 1 ? db : da;
-    }
-    out = std::move(result);
-    return true;
-}
 
 BlockSource block_source(const IndexItem& item, const Shape& block, std::size_t length, std::ptrdiff_t stride) {
     BlockSource source{&item, length, stride, SmallVec<std::size_t>(block.size(), 0)};
@@ -87,7 +73,7 @@ Selection plan_selection(const std::vector<IndexItem>& items) {
         const IndexItem& item = items[i];
         if (!item.is_advanced()) continue;
         if (item.kind != ItemKind::Integer) selection.advanced = true;
-        if (!broadcast_index_shapes(selection.block_shape, item.index_shape, selection.block_shape))
+        if (!broadcast_shapes(selection.block_shape, item.index_shape, selection.block_shape))
             throw_value_error("shape mismatch in advanced index");
         if (first == items.size()) first = i;
         last = i;

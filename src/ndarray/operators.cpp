@@ -107,14 +107,12 @@ private:
 };
 
 // Element count of the result of two real operands (0 when they cannot broadcast).
-std::size_t result_size(const ArrayView& a, const ArrayView& b) noexcept {
-    const std::size_t n = a.ndim() > b.ndim() ? a.ndim() : b.ndim();
+std::size_t result_size(const ArrayView& a, const ArrayView& b) {
+    Shape shape;
+    if (!broadcast_shapes(a.shape, b.shape, shape)) return 0;
     std::size_t count = 1;
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t da = k + a.ndim() >= n ? a.shape[k + a.ndim() - n] : 1;
-        std::size_t db = k + b.ndim() >= n ? b.shape[k + b.ndim() - n] : 1;
-        if (!checked_mul(count, da > db ? da : db, count)) return SIZE_MAX;
-    }
+    for (std::size_t d : shape)
+        if (!checked_mul(count, d, count)) return SIZE_MAX;
     return count;
 }
 

@@ -4,6 +4,7 @@
 
 #include "indexing/index_support.h"
 #include "indexing/indexing.h"
+#include "core/axis.h"
 #include "core/cpu_features.h"
 #include "core/numeric.h"
 
@@ -135,9 +136,7 @@ PyObject* ndarray_take(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     const double* positions = row_major_elements(indices->data, holder);
     const std::size_t count = indices->data.size();
     if (!axis) return wrap_ndarray(take_flat(data, positions, count));
-    const std::int64_t d = wrap_once(*axis, data.ndim());
-    if (!within(d, data.ndim())) throw_value_error("Axis out of bounds");
-    return wrap_ndarray(take_along(data, positions, count, static_cast<std::size_t>(d)));
+    return wrap_ndarray(take_along(data, positions, count, resolve_axis(*axis, data.ndim(), AxisWording::Plain)));
 }
 
 PyObject* ndarray_put(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -114,7 +114,7 @@ PyObject* ndarray_repeat(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     std::uint64_t repeats = manip::u64_arg(p[0], "repeats");
     std::optional<std::int64_t> axis = manip::optional_axis_arg(p[1], "axis");
     std::optional<std::size_t> resolved;
-    if (axis) resolved = manip::resolve_axis(*axis, a->data.ndim());
+    if (axis) resolved = resolve_axis(*axis, a->data.ndim(), AxisWording::Plain);
     return wrap_ndarray(manip::repeat_data(a->data, repeats, resolved));
 }
 

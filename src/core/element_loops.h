@@ -155,23 +155,20 @@ template <class F, class StoreBlock>
 // The loops are compiled a second time for AVX2 and chosen once, when the
 // kernel is made: wider lanes carry the same IEEE operations, so every
 // value keeps its bits.
-template <class Op>
-TH_TARGET_AVX2 void binary_run_avx2(const void* context, double* const* at, const std::ptrdiff_t* steps,
-                                    std::size_t n) {
-    binary_run_body<Op>(context, at, steps, n, stream_block_avx2);
+template <class Op, bool Binary>
+TH_TARGET_AVX2 void element_run_avx2(const void* context, double* const* at, const std::ptrdiff_t* steps,
+                                     std::size_t n) {
+    if constexpr (Binary)
+        binary_run_body<Op>(context, at, steps, n, stream_block_avx2);
+    else
+        unary_run_body<Op>(context, at, steps, n, stream_block_avx2);
 }
-template <class Op>
-void binary_run_sse2(const void* context, double* const* at, const std::ptrdiff_t* steps, std::size_t n) {
-    binary_run_body<Op>(context, at, steps, n, stream_block_sse2);
-}
-template <class F>
-TH_TARGET_AVX2 void unary_run_avx2(const void* context, double* const* at, const std::ptrdiff_t* steps,
-                                   std::size_t n) {
-    unary_run_body<F>(context, at, steps, n, stream_block_avx2);
-}
-template <class F>
-void unary_run_sse2(const void* context, double* const* at, const std::ptrdiff_t* steps, std::size_t n) {
-    unary_run_body<F>(context, at, steps, n, stream_block_sse2);
+template <class Op, bool Binary>
+void element_run_sse2(const void* context, double* const* at, const std::ptrdiff_t* steps, std::size_t n) {
+    if constexpr (Binary)
+        binary_run_body<Op>(context, at, steps, n, stream_block_sse2);
+    else
+        unary_run_body<Op>(context, at, steps, n, stream_block_sse2);
 }
 
 }  // namespace detail
@@ -179,13 +176,14 @@ void unary_run_sse2(const void* context, double* const* at, const std::ptrdiff_t
 // The kernel of a binary functor op(a, b).
 template <class Op>
 ElementKernel binary_kernel(const Op& op) noexcept {
-    return ElementKernel{cpu::kHasAvx2 ? &detail::binary_run_avx2<Op> : &detail::binary_run_sse2<Op>, &op};
+    return ElementKernel{cpu::kHasAvx2 ? &detail::element_run_avx2<Op, true> : &detail::element_run_sse2<Op, true>, &op};
 }
 
 // The kernel of a unary functor f(x).
 template <class F>
 ElementKernel unary_kernel(const F& f) noexcept {
-    return ElementKernel{cpu::kHasAvx2 ? &detail::unary_run_avx2<F> : &detail::unary_run_sse2<F>, &f};
+    return ElementKernel{cpu::kHasAvx2 ? &detail::element_run_avx2<F, false> : &detail::element_run_sse2<F, false>,
+                         &f};
 }
 
 }  // namespace th

@@ -19,6 +19,11 @@ pytestmark = pytest.mark.skipif(
 
 def digests_at(threads):
     env = dict(os.environ, TELO_HUB_NUM_THREADS=str(threads))
+    # The sanitizer runs preload their runtime into the interpreter; the
+    # program here is built without instrumentation, and a runtime preloaded
+    # into it reports races it cannot see the ordering of. The sanitized
+    # builds run their own copy of the program.
+    env.pop("LD_PRELOAD", None)
     out = subprocess.run([str(PROGRAM), "--digests"], env=env, capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     first, *rest = out.stdout.splitlines()

@@ -100,6 +100,22 @@ void copy_runs(const void*, double* const* p, const std::ptrdiff_t* s, std::size
         p[0][static_cast<std::ptrdiff_t>(i) * s[0]] = p[1][static_cast<std::ptrdiff_t>(i) * s[1]];
 }
 
+// The tiles of one transposed block at every position of the other axes.
+struct TransposedBlock {
+    std::ptrdiff_t dest_row;
+    std::ptrdiff_t source_col;
+    std::size_t rows;
+    std::size_t cols;
+};
+
+void copy_transposed_runs(const void* context, double* const* p, const std::ptrdiff_t* s, std::size_t count) {
+    const TransposedBlock& b = *static_cast<const TransposedBlock*>(context);
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto step = static_cast<std::ptrdiff_t>(k);
+        copy_transposed(p[0] + step * s[0], b.dest_row, p[1] + step * s[1], b.source_col, b.rows, b.cols);
+    }
+}
+
 }  // namespace
 
 // Copies run on the calling thread: making, reshaping and indexing arrays
@@ -108,6 +124,7 @@ void copy_view_into(double* dest, const Strides& dest_strides, const ArrayView& 
     const std::size_t n = F64Array::size_of(source.shape);
     if (n == 0) return;
     const WalkPlan plan = plan_walk<2>(source.shape, {&dest_strides, &source.strides});
+    double* origins[2] = {dest, writable(source.origin)};
     // A transposed pair of axes (an axis contiguous in the source, the last
     // one contiguous in the destination) is copied by tiles, once for every
     // position of the other axes: the tile copy also serves tiling and
@@ -123,20 +140,11 @@ void copy_view_into(double* dest, const Strides& dest_strides, const ArrayView& 
             outer.operands = 2;
             for (std::size_t d = 0; d + 1 < nd; ++d)
                 if (d != a) outer.add_axis(plan.shape[d], plan.steps.data() + d * 2);
-            const std::ptrdiff_t dest_row = plan.step(0, a);
-            const std::ptrdiff_t source_col = plan.step(1, nd - 1);
-            walk_range<2>(outer, {dest, writable(source.origin)}, 0, n / (rows * cols),
-                          [&](std::array<double*, 2> p, std::array<std::ptrdiff_t, 2> s, std::size_t count) {
-                              for (std::size_t k = 0; k < count; ++k) {
-                                  const auto step = static_cast<std::ptrdiff_t>(k);
-                                  copy_transposed(p[0] + step * s[0], dest_row, p[1] + step * s[1], source_col,
-                                                  rows, cols);
-                              }
-                          });
+            const TransposedBlock block{plan.step(0, a), plan.step(1, nd - 1), rows, cols};
+            walk_runs(outer, origins, 0, n / (rows * cols), RunKernel{copy_transposed_runs, &block});
             return;
         }
     }
-    double* origins[2] = {dest, writable(source.origin)};
     walk_runs(plan, origins, 0, n, RunKernel{copy_runs, nullptr});
 }
 

@@ -48,9 +48,9 @@ struct PartsKernel {
 
 // Whether a functor of Inputs parts writes a pair (a complex result).
 template <std::size_t Inputs, class Op>
-inline constexpr bool kWritesPair = Inputs == 4
-                                        ? std::is_invocable_v<const Op&, double, double, double, double, double&, double&>
-                                        : std::is_invocable_v<const Op&, double, double, double&, double&>;
+inline constexpr bool kWritesPair =
+    Inputs == 4 ? std::is_invocable_v<const Op&, double, double, double, double, double&, double&>
+                : std::is_invocable_v<const Op&, double, double, double&, double&>;
 
 template <std::size_t Inputs, class Op>
 void parts_run(const void* context, double* const* p, const std::ptrdiff_t* s, std::size_t count) {

@@ -176,7 +176,8 @@ void element_run_sse2(const void* context, double* const* at, const std::ptrdiff
 // The kernel of a binary functor op(a, b).
 template <class Op>
 ElementKernel binary_kernel(const Op& op) noexcept {
-    return ElementKernel{cpu::kHasAvx2 ? &detail::element_run_avx2<Op, true> : &detail::element_run_sse2<Op, true>, &op};
+    return ElementKernel{cpu::kHasAvx2 ? &detail::element_run_avx2<Op, true> : &detail::element_run_sse2<Op, true>,
+                         &op};
 }
 
 // The kernel of a unary functor f(x).

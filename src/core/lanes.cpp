@@ -53,7 +53,7 @@ void visit_lanes(const ArrayView& in, std::size_t axis, double* out_origin, cons
 
     // Lanes [first, last) in order: the position among the other axes is
     // carried from one lane to the next, as an odometer.
-    pool::for_pieces(lanes.count(), schedule.lanes_per_task, schedule.on_pool, [&](std::size_t first, std::size_t last) {
+    const auto task = [&](std::size_t first, std::size_t last) {
         SmallVec<std::size_t> index(nd, 0);
         std::size_t rest = first;
         const double* in_at = in.origin;
@@ -76,7 +76,8 @@ void visit_lanes(const ArrayView& in, std::size_t axis, double* out_origin, cons
                 index[d] = 0;
             }
         }
-    });
+    };
+    pool::for_pieces(lanes.count(), schedule.lanes_per_task, schedule.on_pool, task);
 }
 
 }  // namespace detail

@@ -280,7 +280,8 @@ void binary_driver() {
     const F64Array right = th::scalar_binary<th::ops::Subtract>(x.view(), 2.5, th::ScalarSide::Right);
     bool sides = true;
     for (std::size_t i = 0; i < x.size(); ++i)
-        sides = sides && same_bits(left.origin()[i], 2.5 - x.origin()[i]) && same_bits(right.origin()[i], x.origin()[i] - 2.5);
+        sides = sides && same_bits(left.origin()[i], 2.5 - x.origin()[i]) &&
+                same_bits(right.origin()[i], x.origin()[i] - 2.5);
     expect(sides, "a number keeps its side");
     record("scalar left", left);
     record("scalar right", right);
@@ -397,10 +398,11 @@ void check_lanes(const std::string& name, const ArrayView& x) {
         record("lane sums " + what, three);
 
         // A running sum along each lane, written into the output's lane.
-        const F64Array running = th::map_lanes(x, axis, th::LaneSchedule{true, 2}, [](th::Lane in, th::MutableLane out) {
+        auto running_sum = [](th::Lane in, th::MutableLane out) {
             double s = 0.0;
             for (std::size_t i = 0; i < in.length; ++i) out[i] = s += in[i];
-        });
+        };
+        const F64Array running = th::map_lanes(x, axis, th::LaneSchedule{true, 2}, running_sum);
         bool runs = running.shape() == x.shape;
         for (std::size_t k = 0; runs && k < lanes.count(); ++k) {
             const double* at = running.origin() + lanes.offset(running.strides(), k);

@@ -6,6 +6,7 @@
 #include "indexing/support_bodies.h"
 #include "indexing/item_bodies.h"
 #include "binding/convert.h"
+#include "core/broadcast.h"
 #include "core/nd_walk.h"
 #include "indexing/selection_kernels.h"
 
@@ -67,16 +68,8 @@ PyObject* slice_argument(PyObject* object) {
 // `value` spread over `shape`: aligned at the last axes, each of its axes
 // equal to the target's or 1, never more axes than the target.
 F64Array broadcast_part(const F64Array& value, const Shape& shape) {
-    if (value.ndim() > shape.size()) throw_value_error(kCannotBroadcast);
-    const std::size_t lead = shape.size() - value.ndim();
-    ArrayView view{value.origin(), shape, Strides(shape.size(), 0)};
-    for (std::size_t d = 0; d < value.ndim(); ++d) {
-        const std::size_t own = value.shape()[d];
-        if (own == shape[lead + d])
-            view.strides[lead + d] = value.strides()[d];
-        else if (own != 1)
-            throw_value_error(kCannotBroadcast);
-    }
+    ArrayView view;
+    if (!broadcast_view(value.view(), shape, view)) throw_value_error(kCannotBroadcast);
     return F64Array::from_view(view);
 }
 

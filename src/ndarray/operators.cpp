@@ -11,6 +11,7 @@
 #include "core/broadcast.h"
 #include "core/complex_ops.h"
 #include "binding/convert.h"
+#include "core/map.h"
 #include "core/functors.h"
 
 namespace th {
@@ -87,14 +88,12 @@ Operand classify(PyObject* other) {
 }
 
 // Element count of the result of two real operands (0 when they cannot broadcast).
-std::size_t result_size(const ArrayView& a, const ArrayView& b) noexcept {
-    const std::size_t n = a.ndim() > b.ndim() ? a.ndim() : b.ndim();
+std::size_t result_size(const ArrayView& a, const ArrayView& b) {
+    Shape shape;
+    if (!broadcast_shapes(a.shape, b.shape, shape)) return 0;
     std::size_t count = 1;
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t da = k + a.ndim() >= n ? a.shape[k + a.ndim() - n] : 1;
-        std::size_t db = k + b.ndim() >= n ? b.shape[k + b.ndim() - n] : 1;
-        if (!checked_mul(count, da > db ? da : db, count)) return SIZE_MAX;
-    }
+    for (std::size_t d : shape)
+        if (!checked_mul(count, d, count)) return SIZE_MAX;
     return count;
 }
 
@@ -231,17 +230,19 @@ PyObject* ndarray_richcompare(PyObject* self_object, PyObject* other, int code) 
     }));
 }
 
+// Minus and abs() run attached and on the calling thread at any size, so
+// their results always take the serial map's layout.
 PyObject* ndarray_negative(PyObject* self_object) {
     SelfShared self(self_object);
-    NdArray out{map_elements(self->data.view(), ops::Negate{}), std::nullopt};
-    if (self->imag) out.imag = map_elements(self->imag->view(), ops::Negate{});
+    NdArray out{map_elements(self->data.view(), ops::Negate{}, kSerialMap), std::nullopt};
+    if (self->imag) out.imag = map_elements(self->imag->view(), ops::Negate{}, kSerialMap);
     return wrap_ndarray(std::move(out));
 }
 
 PyObject* ndarray_absolute(PyObject* self_object) {
     SelfShared self(self_object);
     if (self->imag) return wrap_ndarray(complex_magnitude(self->data.view(), self->imag->view()));
-    return wrap_ndarray(map_elements(self->data.view(), ops::Magnitude{}));
+    return wrap_ndarray(map_elements(self->data.view(), ops::Magnitude{}, kSerialMap));
 }
 
 }  // namespace th

@@ -303,7 +303,9 @@ template <class Op, ScalarSide Side>
 struct WithScalar {
     Op op;
     double s;
-    double operator()(double x) const noexcept { return Side == ScalarSide::Left ? op(s, x) : op(x, s); }
+    [[gnu::always_inline]] double operator()(double x) const noexcept {
+        return Side == ScalarSide::Left ? op(s, x) : op(x, s);
+    }
 };
 
 }  // namespace detail

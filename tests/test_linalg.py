@@ -244,6 +244,21 @@ def test_eigen_tests_scale_with_the_matrix():
            A((np.array([[0, -1, 0], [1, 0, 0], [0, 0, 1]]) * 1e-5).tolist()))
 
 
+@pytest.mark.parametrize("n", [2, 3])
+def test_nan_entries_reach_the_results(n):
+    # A NaN fails every tolerance test; it must not pass for a degenerate
+    # matrix and be completed into clean unit vectors.
+    a = np.eye(n)
+    a[0, 0] = NAN
+    for f in (L.eig, L.eigh):
+        w, v = f(to_ours(a))
+        assert np.isnan(to_numpy(w)).all() and np.isnan(to_numpy(v)).all()
+    if n == 2:
+        u, s, vt = L.svd(to_ours(a))
+        assert np.isnan(np.diag(to_numpy(s))).all()
+        assert np.isnan(to_numpy(L.svdvals(to_ours(a)))).all()
+
+
 def test_svd():
     u, s, vt = L.svd(A([[3, 0], [4, 5]]))
     np.testing.assert_allclose(to_numpy(s), [[math.sqrt(45), 0], [0, math.sqrt(5)]], rtol=1e-12)

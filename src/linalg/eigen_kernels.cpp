@@ -32,6 +32,9 @@ bool is_symmetric(const Small& m) {
     return true;
 }
 
+// A negative rounding residue as +0.0; a NaN stays NaN.
+double at_least_zero(double x) { return x < 0.0 ? 0.0 : x; }
+
 F64Array vector_array(const double* values, std::size_t n) { return F64Array::from_values(Shape{n}, values, n); }
 
 // The roots of λ² − tr·λ + det, largest first. A symmetric matrix has real
@@ -50,7 +53,7 @@ Quadratic quadratic(const Small& m, bool eigvals_test, bool symmetric) {
         q.complex = eigvals_test ? discriminant < 0.0 : tr * tr < det * 4.0;
         if (q.complex) return q;
     }
-    const double s = std::sqrt(symmetric ? std::fmax(discriminant, 0.0) : discriminant);
+    const double s = std::sqrt(symmetric ? at_least_zero(discriminant) : discriminant);
     q.roots[0] = (tr + s) * 0.5;
     q.roots[1] = (tr - s) * 0.5;
     return q;
@@ -74,7 +77,7 @@ Cubic cubic(double c1, double tr, double det, double s, bool test) {
         c.complex = true;
         return c;
     }
-    const double r = std::sqrt(std::fmax(p / (-3.0), 0.0));
+    const double r = std::sqrt(at_least_zero(p / (-3.0)));
     const double shift = tr / (-3.0);
     if (r == 0.0) {
         for (double& root : c.roots) root = 0.0 - shift;
@@ -166,7 +169,8 @@ void vector2(const Small& m, double lambda, double s, Completions& done, double 
     if (std::fabs(lambda - m.a[0][0]) > tol || std::fabs(m.a[0][1]) > tol) {
         x = m.a[0][1];
         y = lambda - m.a[0][0];
-    } else if (std::fabs(lambda - m.a[1][1]) > tol || std::fabs(m.a[1][0]) > tol) {
+    } else if (std::fabs(lambda - m.a[1][1]) > tol || std::fabs(m.a[1][0]) > tol || !std::isfinite(tol + lambda)) {
+        // A NaN or an infinity fails every test: it stays in the vector.
         x = lambda - m.a[1][1];
         y = m.a[1][0];
     } else {
@@ -190,11 +194,13 @@ void vector3(const Small& m, double lambda, double s, Completions& done, double 
     double rows[3][3];
     shifted_rows(m, lambda, rows);
     const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    // A NaN or an infinity fails every test; the last product keeps it, as written.
+    const bool finite = std::isfinite(s + lambda);
     for (const auto& pair : pairs) {
         double c[3];
         cross(rows[pair[0]], rows[pair[1]], c);
         const double norm = norm3(c);
-        if (norm > 1e-12 * (s * s)) {
+        if (norm > 1e-12 * (s * s) || (!finite && pair[0] == 1)) {
             for (std::size_t k = 0; k < 3; ++k) out[k] = c[k] / norm;
             return;
         }
@@ -303,13 +309,13 @@ Gram2 gram2(const Small& m) {
     g.b.a[0][1] = g.b.a[1][0] = a[0][0] * a[0][1] + a[1][0] * a[1][1];
     const double b00 = g.b.a[0][0], b11 = g.b.a[1][1], b01 = g.b.a[0][1];
     const double tr = b00 + b11;
-    const double s = std::sqrt(std::fmax(tr * tr + (b00 * b11 - b01 * b01) * (-4.0), 0.0));
+    const double s = std::sqrt(at_least_zero(tr * tr + (b00 * b11 - b01 * b01) * (-4.0)));
     g.lambda[0] = (tr + s) * 0.5;
     g.lambda[1] = (tr - s) * 0.5;
     return g;
 }
 
-double clamped_root(double x) { return std::sqrt(std::fmax(x, 0.0)); }
+double clamped_root(double x) { return std::sqrt(at_least_zero(x)); }
 
 }  // namespace
 
@@ -340,7 +346,7 @@ Svd svd(const F64Array& a) {
         const double x = (m.a[0][0] * v[k][0] + m.a[0][1] * v[k][1]) / sigma[k];
         const double y = (m.a[1][0] * v[k][0] + m.a[1][1] * v[k][1]) / sigma[k];
         const double norm = std::sqrt(x * x + y * y);
-        if (sigma[k] == 0.0 || !(norm > 0.0)) {
+        if (sigma[k] == 0.0 || norm == 0.0) {
             // No direction to divide out: the left vectors complete an
             // orthonormal pair.
             u[k][0] = k == 0 ? 1.0 : -u[0][1];

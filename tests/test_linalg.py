@@ -137,6 +137,16 @@ def test_matrix_power():
     # A fixed point ends the loop: these would take 2**31 steps otherwise.
     assert L.matrix_power(A([[1.0, 0], [0, 0]]), 2**31 - 1).tolist() == [[1.0, 0.0], [0.0, 0.0]]
     assert L.matrix_power(A([[0.0, 1, 0], [0, 0, 1], [0, 0, 0]]), 2**31 - 1).tolist() == [[0.0] * 3] * 3
+    # So does a cycle, with the remaining steps taken modulo its period.
+    assert L.matrix_power(A([[0.0, -1], [1, 0]]), 2**31 - 1).tolist() == [[0.0, 1.0], [-1.0, 0.0]]
+    assert L.matrix_power(A([[0.0, 1, 0], [0, 0, 1], [1, 0, 0]]), -(2**31)).tolist() == [[0, 1, 0], [0, 0, 1],
+                                                                                         [1, 0, 0]]
+    rng = np.random.default_rng(12)
+    x = rng.standard_normal((3, 3))
+    r = x.copy()
+    for n in range(2, 30):
+        r = np.array([[sum(r[i, l] * x[l, j] for l in range(3)) for j in range(3)] for i in range(3)])
+        assert_same_bits(L.matrix_power(to_ours(x), n), r)
     info = raises(OverflowError, "out of range integral type conversion attempted", L.matrix_power, a, 2**31)
     assert info.value.__notes__ == ["while processing 'n'"]
     with pytest.raises(TypeError) as info:  # n is converted before the shape is looked at

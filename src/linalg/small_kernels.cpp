@@ -219,21 +219,43 @@ NdArray matrix_power(const NdArray& a, std::int32_t n) {
         for (std::size_t i = 0; i < r.n; ++i) r.a[i][i] = 1.0;
         return NdArray{small_to_array(r), std::nullopt};
     }
-    // R·base, one factor at a time from the right. Once a step leaves R
-    // bitwise unchanged every later step would too, so the loop stops there.
-    const std::uint64_t steps = (n < 0 ? -static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n)) - 1;
-    for (std::uint64_t step = 0; step < steps; ++step) {
+    // R·base, one factor at a time from the right. Each R depends only on
+    // the one before, so once an R repeats bitwise the rest of the sequence
+    // is a cycle: the remaining steps are taken modulo its period (1 for a
+    // fixed point). A repeat is found by comparing with R saved at every
+    // power-of-two step, so a cycle of period p costs at most about 2p
+    // steps beyond its start instead of up to 2^31.
+    auto step = [&](const Small& from) {
         Small next;
-        next.n = r.n;
-        for (std::size_t i = 0; i < r.n; ++i)
-            for (std::size_t j = 0; j < r.n; ++j) {
+        next.n = from.n;
+        for (std::size_t i = 0; i < from.n; ++i)
+            for (std::size_t j = 0; j < from.n; ++j) {
                 double sum = 0.0;
-                for (std::size_t l = 0; l < r.n; ++l) sum = sum + r.a[i][l] * base.a[l][j];
+                for (std::size_t l = 0; l < from.n; ++l) sum = sum + from.a[i][l] * base.a[l][j];
                 next.a[i][j] = sum;
             }
-        const bool unchanged = std::memcmp(next.a, r.a, sizeof r.a) == 0;
-        r = next;
-        if (unchanged) break;
+        return next;
+    };
+    std::uint64_t remaining = (n < 0 ? -static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n)) - 1;
+    Small saved = r;
+    std::uint64_t taken = 0, saved_at = 0, next_save = 1;
+    while (remaining > 0) {
+        r = step(r);
+        --remaining;
+        ++taken;
+        if (std::memcmp(r.a, saved.a, sizeof r.a) == 0) {
+            remaining %= taken - saved_at;
+            while (remaining > 0) {
+                r = step(r);
+                --remaining;
+            }
+            break;
+        }
+        if (taken == next_save) {
+            saved = r;
+            saved_at = taken;
+            next_save *= 2;
+        }
     }
     return NdArray{small_to_array(r), std::nullopt};
 }

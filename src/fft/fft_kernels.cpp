@@ -21,24 +21,35 @@ using Complex = pocketfft::detail::cmplx<double>;
 using Plan = pocketfft::detail::pocketfft_c<double>;
 
 // Plans kept per planner. A plan holds twiddle tables of about its length,
-// so the cache is bounded by count; the least recently used plan goes first.
+// so the cache is bounded by count and by the summed lengths it keeps; the
+// least recently used plan goes first, and a plan longer than the whole
+// budget serves its one call only (planning is cheap beside a transform of
+// that length).
 constexpr std::size_t kPlansPerPlanner = 16;
+constexpr std::size_t kPlannedLengthBudget = std::size_t{1} << 22;
 
 class Planner {
 public:
-    const Plan& plan(std::size_t length) {
+    std::shared_ptr<const Plan> plan(std::size_t length) {
         for (auto it = plans_.begin(); it != plans_.end(); ++it) {
             if ((*it)->length() != length) continue;
             plans_.splice(plans_.begin(), plans_, it);
-            return *plans_.front();
+            return plans_.front();
         }
-        plans_.push_front(std::make_unique<Plan>(length));
-        if (plans_.size() > kPlansPerPlanner) plans_.pop_back();
-        return *plans_.front();
+        auto made = std::make_shared<const Plan>(length);
+        if (length > kPlannedLengthBudget) return made;
+        plans_.push_front(made);
+        kept_ += length;
+        while (plans_.size() > kPlansPerPlanner || kept_ > kPlannedLengthBudget) {
+            kept_ -= plans_.back()->length();
+            plans_.pop_back();
+        }
+        return made;
     }
 
 private:
-    std::list<std::unique_ptr<Plan>> plans_;
+    std::list<std::shared_ptr<const Plan>> plans_;
+    std::size_t kept_ = 0;
 };
 
 Planner& forward_planner() {
@@ -68,10 +79,10 @@ private:
 // Unnormalised in both directions unless `scale` says otherwise; pocketfft
 // multiplies each part of each value by it once, after the transform.
 void forward_in_place(Sequence& values) {
-    if (values.size() != 0) forward_planner().plan(values.size()).exec(values.values(), 1.0, true);
+    if (values.size() != 0) forward_planner().plan(values.size())->exec(values.values(), 1.0, true);
 }
 void inverse_in_place(Sequence& values, double scale) {
-    if (values.size() != 0) inverse_planner().plan(values.size()).exec(values.values(), scale, false);
+    if (values.size() != 0) inverse_planner().plan(values.size())->exec(values.values(), scale, false);
 }
 
 // One part of an array's values in row-major order: in place when the part

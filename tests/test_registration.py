@@ -17,7 +17,8 @@ GROUPS = {
     "mathematics": [],
     "arithmetic": ["add", "subtract", "multiply", "divide", "power", "mod_"],
     "logic": [],
-    "bitwise": [],
+    "bitwise": ["invert", "bitwise_and", "bitwise_or", "bitwise_xor", "bitwise_not", "left_shift", "right_shift",
+                "binary_repr"],
     "statistics": [],
     "sorting": [],
     "searching": [],
@@ -25,17 +26,19 @@ GROUPS = {
     "manipulation": ["concatenate", "stack", "transpose", "swapaxes", "vstack", "hstack", "column_stack", "tile",
                      "squeeze", "flatten", "flatten_full", "reshape", "expand_dims", "broadcast_to", "roll", "rot90",
                      "flip", "resize_rs", "delete_rs", "insert_rs", "split_rs"],
-    "poly": [],
+    "poly": ["polyval_rs", "polyder_rs", "polyint_rs", "polyroots_rs", "polyfit_rs", "polyadd", "polysub", "polymul"],
     "io": [],
     "buffer": [],
     "formatting": ["_format_complex_repr", "_format_complex_str", "_format_int_repr", "_format_int_str",
                    "_format_float_repr", "_format_float_str", "_format_int_val_repr", "_format_int_val_str"],
-    "module": ["getitem_multi", "getitem_scalar", "setitem_multi", "iscomplex_cpx", "masked_select"],
+    "module": ["getitem_multi", "getitem_scalar", "setitem_multi", "iscomplex_cpx", "masked_select",
+               "py_fft_ndarray", "py_ifft_ndarray", "py_rfft_ndarray", "py_irfft_ndarray"],
 }
 # The submodules come last in the module, each filled by its own group.
 SUBMODULES = {
     "random": ["seed", "rand", "randn", "randint", "uniform", "normal", "beta", "gamma", "exponential", "get_state"],
-    "linalg": [],
+    "linalg": ["dot", "vdot", "inner", "matmul", "inv", "det", "norm", "solve", "eig", "eigvals", "svd", "qr",
+               "cholesky", "matrix_power", "pinv", "trace", "diagonal", "svdvals", "eigh", "solve_banded"],
 }
 # Classes a submodule adds after its functions.
 SUBMODULE_CLASSES = {"random": ["RandomState", "Generator"]}

@@ -12,7 +12,7 @@ namespace {
     switch (wording) {
         case AxisWording::Plain: break;
         case AxisWording::Numbered: throw_value_error("axis " + given + " out of bounds");
-        case AxisWording::Shape: throw ShapeError(ShapeErrorKind::OutOfBounds);
+        case AxisWording::ShapeError: throw ShapeError(ShapeErrorKind::OutOfBounds);
     }
     throw_value_error("Axis out of bounds");
 }

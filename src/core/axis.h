@@ -14,7 +14,7 @@ namespace th {
 enum class AxisWording : unsigned char {
     Plain,     // ValueError "Axis out of bounds"
     Numbered,  // ValueError "axis <the number given> out of bounds"
-    Shape,     // ShapeError OutOfBounds
+    ShapeError,  // ShapeError OutOfBounds
 };
 
 // The axis a signed number names among `count` axes, counted from the end

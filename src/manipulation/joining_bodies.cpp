@@ -81,7 +81,7 @@ PyObject* manipulation_stack(PyObject*, const Arguments& args) {
     for (const NdArray* v : arrays.values())
         if (!(v->data.shape() == shape)) throw_value_error("All arrays must have the same shape");
     // The new axis goes at one of ndim + 1 positions.
-    const std::size_t position = resolve_unsigned_axis(axis, shape.size() + 1, AxisWording::Shape);
+    const std::size_t position = resolve_unsigned_axis(axis, shape.size() + 1, AxisWording::ShapeError);
     std::vector<ArrayView> views;
     for (const NdArray* v : arrays.values()) {
         // The new axis is inserted into the memory as it lies, which needs row-major data.

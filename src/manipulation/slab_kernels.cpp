@@ -56,7 +56,7 @@ Strides joined_strides(const Shape& shape, std::size_t axis) {
 F64Array join_views(const std::vector<ArrayView>& parts, std::size_t axis) {
     const ArrayView& first = parts.front();
     const std::size_t nd = first.ndim();
-    resolve_unsigned_axis(axis, nd, AxisWording::Shape);
+    resolve_unsigned_axis(axis, nd, AxisWording::ShapeError);
     Shape shape = first.shape;
     std::size_t total = 0;
     for (const ArrayView& part : parts) {

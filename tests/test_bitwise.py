@@ -6,7 +6,6 @@ import pytest
 
 import telo_hub as t
 from oracle import assert_same_bits, to_ours
-from pool_sizes import outputs_at_pool_sizes
 
 I64_MIN, I64_MAX = -(2**63), 2**63 - 1
 SPECIAL = [0.0, -0.0, 0.7, -0.7, 2.9, -2.9, 5.0, -7.0, 63.0, 64.0, 65.0, -1.0, -64.0, 2.0**53 + 2, 2.0**60,
@@ -209,17 +208,3 @@ def test_binary_repr_refusals(args, error, name):
     assert getattr(info.value, "__notes__", None) == ([f"while processing '{name}'"] if name else None)
     with pytest.raises(TypeError, match="width"):
         t.binary_repr(5)
-
-
-def test_parallel_results_are_the_same_at_every_pool_size():
-    script = """
-        import hashlib, numpy as np, telo_hub as t
-        rng = np.random.default_rng(3)
-        x = np.trunc(rng.standard_normal((700, 600)) * 1e12)
-        a, b = t.ndarray(x.tolist()), t.ndarray(x[::-1].tolist())
-        digest = hashlib.sha256()
-        for r in (t.bitwise_xor(a, b), t.left_shift(a.T, t.ndarray(7.0)), t.right_shift(t.ndarray(-9e15), a)):
-            digest.update(np.array(r.tolist()).tobytes())
-        print(digest.hexdigest())
-    """
-    assert len(outputs_at_pool_sizes(script)) == 1

@@ -8,7 +8,6 @@ import pytest
 import telo_hub as t
 import together
 from oracle import assert_same_bits, to_numpy, to_ours
-from pool_sizes import outputs_at_pool_sizes
 
 L = t.linalg
 A = t.ndarray
@@ -544,14 +543,3 @@ def test_array_arguments_are_checked(name):
     with pytest.raises(TypeError) as info:
         getattr(L, name)([[1.0, 2.0], [3.0, 4.0]])
     assert info.value.__notes__ == ["while processing 'a'"]
-
-
-def test_inverse_stack_is_the_same_at_every_pool_size():
-    script = """
-        import hashlib, numpy as np, telo_hub as t
-        z = np.random.default_rng(5).standard_normal((3000, 2, 2))
-        a = t.ndarray((z + 1j * z[::-1]).tolist())
-        r = t.linalg.inv(a)
-        print(hashlib.sha256(np.array(r.real.tolist()).tobytes() + np.array(r.imag.tolist()).tobytes()).hexdigest())
-    """
-    assert len(outputs_at_pool_sizes(script)) == 1

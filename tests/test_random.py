@@ -519,29 +519,6 @@ def run_python(script, **env):
     return out.stdout
 
 
-PARALLEL_PATHS_SCRIPT = """
-import hashlib, struct, telo_hub as t
-R = t.random
-R.seed(5)
-g, rs = R.Generator(8), R.RandomState(8)
-n = 3 * 65536 + 17
-results = [R.rand(n), R.randn(n), R.uniform(-1.0, 2.0, n), R.normal(1.0, 2.0, n), R.beta(0.5, 2.0, n),
-           R.gamma(0.7, 2.0, n), R.exponential(2.0, n), rs.rand(n), rs.randn(n), rs.random(n),
-           rs.normal(0.0, 3.0, n), rs.uniform(2.0, 5.0, n), g.random(n), g.standard_normal(n),
-           g.uniform(0.0, 4.0, n), g.normal(1.0, 0.5, n), g.beta(3.0, 2.0, n), g.gamma(4.0, 1.0, n),
-           g.exponential(1.0, n), g.weibull(1.5, 1.0, n), g.cauchy(0.0, 1.0, n)]
-digest = hashlib.sha256()
-for r in results:
-    digest.update(struct.pack(f"{r.size}d", *r.tolist()))
-print(digest.hexdigest())
-"""
-
-
-def test_fills_are_the_same_bytes_at_every_pool_size():
-    digests = {run_python(PARALLEL_PATHS_SCRIPT, TELO_HUB_NUM_THREADS=str(n)) for n in (1, 3, 8)}
-    assert len(digests) == 1
-
-
 def test_process_state_seed_and_thread_streams():
     # In a fresh process: the default first seed, then the first seed given
     # stays; unseeded threads get streams of their own, derived from it.

@@ -1,12 +1,6 @@
 """Element storage: large buffers are reused after they are freed, and reuse
 must never show a value of the buffer's previous owner."""
 
-import os
-import pathlib
-import shutil
-import subprocess
-import sys
-
 import numpy as np
 import pytest
 

@@ -207,7 +207,9 @@ struct Declaration {
     static constexpr detail::ParsedSignature<Text.length + 1> parsed = detail::parse_signature(Text.text);
     static constexpr Signature signature = detail::make_signature(parsed, Class.text);
     static constexpr detail::DocText<Text.length + 1, Description.length + 1> doc{Text.text, Description.text};
-    static constexpr bool takes_arguments = signature.n_positional > 0 || signature.keyword_only || signature.varargs;
+    // Read from the parse, not from the signature's pointers: a pointer's
+    // comparison with null is no constant expression under the sanitizers.
+    static constexpr bool takes_arguments = parsed.n_positional > 0 || parsed.keyword_only_at >= 0 || parsed.varargs;
 };
 
 template <class D, Body* F>

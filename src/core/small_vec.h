@@ -111,7 +111,9 @@ private:
     }
     void take(SmallVec& other) noexcept {
         if (other.data_ == other.inline_) {
-            std::memcpy(inline_, other.inline_, other.size_ * sizeof(T));
+            // The whole inline block, whatever the size: a copy of fixed
+            // length is a few register moves, one of the size a library call.
+            std::memcpy(inline_, other.inline_, sizeof(inline_));
             data_ = inline_;
             capacity_ = N;
         } else {

@@ -19,6 +19,13 @@ namespace {
 Shape shape_argument(PyObject* object) {
     return with_note("shape", [&] {
         Shape shape;
+        // A tuple cannot change while it is read: its items are read where
+        // they lie instead of being gathered through an iterator first.
+        if (PyTuple_CheckExact(object)) {
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(object); ++i)
+                shape.push_back(to_u64(PyTuple_GET_ITEM(object, i)));
+            return shape;
+        }
         for (const PyRef& item : sequence_items(object)) shape.push_back(to_u64(item.get()));
         return shape;
     });

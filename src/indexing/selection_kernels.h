@@ -90,7 +90,7 @@ struct WalkAxis {
 // the parsed key, which must outlive it.
 struct SelectionWalk {
     std::ptrdiff_t base = 0;
-    std::vector<WalkAxis> axes;
+    SmallVec<WalkAxis> axes;  // one per axis of the selection: few, so kept inline
     std::vector<std::int64_t> mask_offsets;  // a whole mask's element offsets in an array not row-major
     std::unique_ptr<BlockOffsets> block;     // held apart, so the walk may move
 };

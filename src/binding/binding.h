@@ -293,6 +293,9 @@ public:
     void reset() noexcept {
         if (flag_) std::exchange(flag_, nullptr)->release_shared();
     }
+    // Leaves the borrow held past this object: the caller gives it back by
+    // release_shared() on the flag.
+    BorrowFlag* hand_over() noexcept { return std::exchange(flag_, nullptr); }
 
 private:
     BorrowFlag* flag_ = nullptr;

@@ -57,26 +57,27 @@ bool read_array_behind(PyObject* element, Read&& read) {
     return true;
 }
 
-// An index array kept for reading in place: the object and its borrow.
-struct HeldIndexArray {
-    PyRef object;
-    SharedBorrow borrow;
-};
+// Lets go of an index array read in place: its shared borrow, then the
+// reference that kept it alive.
+void release_index_array(void* object) noexcept {
+    as_ndarray(static_cast<PyObject*>(object))->borrow.release_shared();
+    Py_DECREF(static_cast<PyObject*>(object));
+}
 
 // The item of an index array read where it lies, when its values are one
 // row-major block of at least one axis; nullopt otherwise (it is converted).
 std::optional<IndexItem> item_in_place(PyRef object, std::size_t length) {
-    auto held = std::make_shared<HeldIndexArray>();
-    held->borrow = SharedBorrow(as_ndarray(object.get())->borrow);
-    held->object = std::move(object);
-    const F64Array& array = as_ndarray(held->object.get())->value.data;
+    SharedBorrow borrow(as_ndarray(object.get())->borrow);
+    const F64Array& array = as_ndarray(object.get())->value.data;
     if (array.ndim() == 0 || !is_row_major(array.shape(), array.strides())) return std::nullopt;
     IndexItem item;
     item.kind = array.ndim() == 1 ? ItemKind::IndexList : ItemKind::IndexArray;
     item.index_shape = array.shape();
     item.values = array.origin();
     item.axis_length = length;
-    item.holder = std::move(held);
+    // From here the item holds the reference and the borrow.
+    borrow.hand_over();
+    item.hold = ItemHold(object.release(), &release_index_array);
     return item;
 }
 

@@ -37,11 +37,13 @@ IndexItem item_from_array(const F64Array& array, std::size_t length) {
 // is passed over).
 PyRef array_behind(PyObject* element) {
     if (is_ndarray(element)) return PyRef::borrow(element);
-    PyRef inner = PyRef::steal(PyObject_GetAttrString(element, "_array"));
-    if (!inner) {
-        discard_error();
-        return {};
-    }
+    // Every key element that is no array is asked, integers and slices
+    // too: the name is made once, and a missing attribute raises nothing.
+    static PyObject* const name = check(PyUnicode_InternFromString("_array"));
+    PyObject* found = nullptr;
+    if (PyObject_GetOptionalAttr(element, name, &found) < 0) discard_error();
+    PyRef inner = PyRef::steal(found);
+    if (!inner) return {};
     if (!is_ndarray(inner.get())) return {};
     return inner;
 }

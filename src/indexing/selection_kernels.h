@@ -136,8 +136,8 @@ void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t
     }
     auto axis_offset = [&](std::size_t d, std::size_t j) { return walk.axes[d].offset(j); };
     SmallVec<std::size_t> index(nd, 0);
-    std::size_t rest = begin;
-    for (std::size_t d = nd; d-- > 0;) {
+    // A walk from the start (every serial one) needs none of the divisions.
+    for (std::size_t d = nd, rest = begin; rest && d-- > 0;) {
         index[d] = rest % walk.axes[d].length;
         rest /= walk.axes[d].length;
     }

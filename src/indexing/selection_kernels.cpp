@@ -168,6 +168,15 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
             block_axis.indices = item.indices.data();
         }
         block_axis.stride = strides[single];
+    } else if (block.empty()) {
+        // A block without axes (integers only, or no advanced item) is one
+        // index tuple: a constant offset.
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].is_advanced()) continue;
+            const std::int64_t v = items[i].index_at(0);
+            if (!within(v, shape[i])) throw_out_of_bounds();
+            walk.base += static_cast<std::ptrdiff_t>(v) * strides[i];
+        }
     } else {
         auto offsets = std::make_unique<BlockOffsets>();
         offsets->block = block;
@@ -175,20 +184,15 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
         for (std::size_t i = 0; i < items.size(); ++i)
             if (items[i].is_advanced())
                 offsets->sources.push_back(block_source(items[i], block, shape[i], strides[i]));
-        if (block.empty()) {
-            // A block without axes is one index tuple: a constant offset.
-            walk.base += offsets->at(0);
-        } else {
-            // Computing the offsets checks every index; they are computed again
-            // as the walk reaches them.
-            check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
-                std::ptrdiff_t chunk[kBlockChunk];
-                for (std::size_t b = begin; b < end; b += kBlockChunk)
-                    offsets->fill(b, end - b < kBlockChunk ? end : b + kBlockChunk, chunk);
-            });
-            block_axis.block = offsets.get();
-            walk.block = std::move(offsets);
-        }
+        // Computing the offsets checks every index; they are computed again
+        // as the walk reaches them.
+        check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
+            std::ptrdiff_t chunk[kBlockChunk];
+            for (std::size_t b = begin; b < end; b += kBlockChunk)
+                offsets->fill(b, end - b < kBlockChunk ? end : b + kBlockChunk, chunk);
+        });
+        block_axis.block = offsets.get();
+        walk.block = std::move(offsets);
     }
     auto add_block = [&] {
         if (!block.empty()) walk.axes.push_back(block_axis);

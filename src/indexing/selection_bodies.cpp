@@ -19,14 +19,7 @@ namespace {
 Shape shape_argument(PyObject* object) {
     return with_note("shape", [&] {
         Shape shape;
-        // A tuple cannot change while it is read: its items are read where
-        // they lie instead of being gathered through an iterator first.
-        if (PyTuple_CheckExact(object)) {
-            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(object); ++i)
-                shape.push_back(to_u64(PyTuple_GET_ITEM(object, i)));
-            return shape;
-        }
-        for (const PyRef& item : sequence_items(object)) shape.push_back(to_u64(item.get()));
+        for_each_sequence_item(object, [&](PyObject* item) { shape.push_back(to_u64(item)); });
         return shape;
     });
 }
@@ -73,9 +66,9 @@ PyObject* setitem_multi(PyObject*, const Arguments& args) {
 
 PyObject* getitem_scalar(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
-    const std::vector<std::int64_t> indices = with_note("indices", [&] {
-        std::vector<std::int64_t> out;
-        for (const PyRef& item : sequence_items(args[1])) out.push_back(to_i64(item.get()));
+    const SmallVec<std::int64_t> indices = with_note("indices", [&] {
+        SmallVec<std::int64_t> out;
+        for_each_sequence_item(args[1], [&](PyObject* item) { out.push_back(to_i64(item)); });
         return out;
     });
     const Shape& shape = a->data.shape();

@@ -21,9 +21,9 @@ constexpr char kCannotBroadcast[] = "Cannot broadcast value to slice shape";
 // The element at a logical multi-index as a Python float, or complex for a
 // complex array.
 PyObject* element_object(const NdArray& value, const std::size_t* index) {
-    const double real = value.data.view().at(index);
+    const double real = value.data.at(index);
     if (!value.imag) return check(PyFloat_FromDouble(real));
-    return check(PyComplex_FromDoubles(real, value.imag->view().at(index)));
+    return check(PyComplex_FromDoubles(real, value.imag->at(index)));
 }
 
 // The flattened positions below `size` that a list of booleans or an array

@@ -76,7 +76,7 @@ PyObject* getitem_scalar(PyObject*, const Arguments& args) {
     SmallVec<std::size_t> index(shape.size(), 0);
     for (std::size_t d = 0; d < shape.size(); ++d)
         index[d] = checked_position(d < indices.size() ? indices[d] : 0, shape[d]);
-    return check(PyFloat_FromDouble(a->data.view().at(index.data())));
+    return check(PyFloat_FromDouble(a->data.at(index.data())));
 }
 
 PyObject* masked_select(PyObject*, const Arguments& args) {

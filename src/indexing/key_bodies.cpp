@@ -160,21 +160,28 @@ std::optional<IndexItem> whole_mask(const F64Array& data, const Shape& shape) {
     std::vector<std::int64_t> positions;
     bool zeros_and_ones = true;
     std::int64_t position = 0;
-    walk_all<1>(data.shape(), {&data.strides()}, {writable(data.origin())},
-                [&](std::array<double*, 1> at, std::array<std::ptrdiff_t, 1> step, std::size_t count) {
-                    // An index array of the array's own shape is the common
-                    // case: its first value other than 0 and 1 settles it.
-                    if (!zeros_and_ones) return;
-                    for (std::size_t i = 0; i < count; ++i, ++position) {
-                        const double v = at[0][static_cast<std::ptrdiff_t>(i) * step[0]];
-                        if (v == 1.0) {
-                            positions.push_back(position);
-                        } else if (v != 0.0) {
-                            zeros_and_ones = false;
-                            return;
-                        }
-                    }
-                });
+    auto scan = [&](const double* at, std::ptrdiff_t step, std::size_t count) {
+        // An index array of the array's own shape is the common case: its
+        // first value other than 0 and 1 settles it.
+        if (!zeros_and_ones) return;
+        for (std::size_t i = 0; i < count; ++i, ++position) {
+            const double v = at[static_cast<std::ptrdiff_t>(i) * step];
+            if (v == 1.0) {
+                positions.push_back(position);
+            } else if (v != 0.0) {
+                zeros_and_ones = false;
+                return;
+            }
+        }
+    };
+    // A row-major array, as index arrays mostly are, is one run with no walk to plan.
+    if (data.is_row_major())
+        scan(data.origin(), 1, data.size());
+    else
+        walk_all<1>(data.shape(), {&data.strides()}, {writable(data.origin())},
+                    [&](std::array<double*, 1> at, std::array<std::ptrdiff_t, 1> step, std::size_t count) {
+                        scan(at[0], step[0], count);
+                    });
     if (!zeros_and_ones) return std::nullopt;
     return one_axis_item(ItemKind::WholeMask, std::move(positions));
 }

@@ -26,7 +26,8 @@ constexpr std::size_t kSizes[] = {1, 10, 16, 100, 128, 129, 131'071, 131'072, 20
 constexpr int kThreads = 8;
 constexpr int kRounds = 60;
 
-long resident_kib() {
+// Unused in sanitizer builds, which keep no freed buffer to measure.
+[[maybe_unused]] long resident_kib() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))

@@ -89,10 +89,19 @@ def test_copies_are_independent():
     assert c.copy().tolist() == [1j, 2 + 0j]
 
 
+class _LowersToInt(str):
+    """A name whose own lower() decides the conversion."""
+
+    def lower(self):
+        return "int"
+
+
 @pytest.mark.parametrize(
     "name, dtype, values",
     [
         ("INT32", "float64", [1.0, -1.0, -0.0, math.nan, math.inf]),
+        (_LowersToInt("float64"), "float64", [1.0, -1.0, -0.0, math.nan, math.inf]),
+        ("\u0130nt", "float64", [1.7, -1.7, -0.5, math.nan, math.inf]),
         ("int", "float64", [1.0, -1.0, -0.0, math.nan, math.inf]),
         ("float32", "float64", [1.7, -1.7, -0.5, math.nan, math.inf]),
         ("bool", "float64", [1.7, -1.7, -0.5, math.nan, math.inf]),

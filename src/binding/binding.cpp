@@ -294,8 +294,9 @@ std::int64_t to_i64(PyObject* object) {
 }
 
 std::uint64_t to_u64(PyObject* object) {
-    PyRef index = check_ref(PyNumber_Index(object));
-    unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+    // An exact int is its own index: no reference to take and drop.
+    PyRef index = PyLong_CheckExact(object) ? PyRef() : check_ref(PyNumber_Index(object));
+    unsigned long long v = PyLong_AsUnsignedLongLong(index ? index.get() : object);
     if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw_fetched();
     return v;
 }

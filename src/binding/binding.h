@@ -236,6 +236,17 @@ bool py_extract_bool(PyObject* object);
 // A str is refused with a TypeError (it is a sequence, but of characters),
 // any other object that is no sequence with the cast failure.
 std::vector<PyRef> sequence_items(PyObject* object);
+// Calls f(item) with each item of a sequence argument, as sequence_items
+// gives them; a tuple, which cannot change meanwhile, is read where its items
+// lie, with nothing gathered first.
+template <class F>
+void for_each_sequence_item(PyObject* object, F&& f) {
+    if (PyTuple_CheckExact(object)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(object); ++i) f(PyTuple_GET_ITEM(object, i));
+        return;
+    }
+    for (const PyRef& item : sequence_items(object)) f(item.get());
+}
 
 // ---------------------------------------------------------------- threads
 
@@ -296,6 +307,9 @@ public:
     void reset() noexcept {
         if (flag_) std::exchange(flag_, nullptr)->release_shared();
     }
+    // Leaves the borrow held past this object: the caller gives it back by
+    // release_shared() on the flag.
+    BorrowFlag* hand_over() noexcept { return std::exchange(flag_, nullptr); }
 
 private:
     BorrowFlag* flag_ = nullptr;

@@ -36,6 +36,14 @@ typedef _PyCFunctionFast PyCFunctionFast;
 typedef _PyCFunctionFastWithKeywords PyCFunctionFastWithKeywords;
 #endif
 
+// 3.13 named the look-up of an attribute that may be missing, which makes
+// no AttributeError only to drop it; 3.11 and 3.12 have it under its old name.
+#if PY_VERSION_HEX < 0x030D0000
+static inline int PyObject_GetOptionalAttr(PyObject* object, PyObject* name, PyObject** result) {
+    return _PyObject_LookupAttr(object, name, result);
+}
+#endif
+
 // 3.13: strong-reference list access, critical sections, the GIL slot.
 #if PY_VERSION_HEX < 0x030D0000
 static inline PyObject* PyList_GetItemRef(PyObject* list, Py_ssize_t i) {

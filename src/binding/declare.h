@@ -54,6 +54,13 @@ public:
     // Sorts a fast call's arguments (the shims' road).
     Arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
         : signature_(&sig) {
+        // The common call, every parameter given by position, needs no
+        // sorting (unless a keyword-only parameter is still required).
+        if (!kwnames && !sig.varargs && !sig.keyword_only_required &&
+            PyVectorcall_NARGS(nargs) == sig.n_positional) {
+            for (int i = 0; i < sig.n_positional; ++i) slot_[i] = args[i];
+            return;
+        }
         if (sig.varargs)
             rest_ = parse_args_varargs(sig, args, nargs, kwnames, slot_);
         else

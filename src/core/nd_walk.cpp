@@ -47,8 +47,8 @@ void walk_runs_of(const WalkPlan& plan, double* const* origins, std::size_t begi
     const std::size_t inner_len = plan.shape[nd - 1];
 
     SmallVec<std::size_t> index(nd, 0);
-    std::size_t rest = begin;
-    for (std::size_t d = nd; d-- > 0;) {
+    // A walk from the start (every serial one) needs none of the divisions.
+    for (std::size_t d = nd, rest = begin; rest && d-- > 0;) {
         index[d] = rest % plan.shape[d];
         rest /= plan.shape[d];
     }

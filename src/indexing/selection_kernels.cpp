@@ -145,6 +145,15 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
             block_axis.indices = item.indices.data();
         }
         block_axis.stride = strides[single];
+    } else if (block.empty()) {
+        // A block without axes (integers only, or no advanced item) is one
+        // index tuple: a constant offset.
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].is_advanced()) continue;
+            const std::int64_t v = items[i].index_at(0);
+            if (!within(v, shape[i])) throw_out_of_bounds();
+            walk.base += static_cast<std::ptrdiff_t>(v) * strides[i];
+        }
     } else {
         auto offsets = std::make_unique<BlockOffsets>();
         offsets->block = block;

@@ -3,6 +3,8 @@
 
 #define IO_FUNCTIONS(ROW, ROW_TEMPLATE)                                              \
     ROW("save_npy(filename, a)", io_save_npy)                                        \
-    ROW("load_npy(filename)", io_load_npy)
+    ROW("load_npy(filename)", io_load_npy)                                            \
+    ROW("savez_npz(filename, arrays, names)", io_savez_npz)                          \
+    ROW("load_npz(filename)", io_load_npz)
 
 TH_GROUP_TABLE(io, IO_FUNCTIONS, TH_NO_ROWS)

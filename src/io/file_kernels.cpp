@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "core/errors.h"
@@ -174,6 +175,7 @@ AtomicWriter::AtomicWriter(const std::string& path) {
                 if (exists) (void)::fchmod(fd, st.st_mode & 07777);
                 fd_ = fd;
                 temporary_ = std::move(name);
+                replacing_ = exists;
                 break;
             }
             if (errno != EEXIST) break;
@@ -233,6 +235,16 @@ void AtomicWriter::commit() {
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
     if (temporary_.empty()) return;
+    // Renamed over an existing file, a new one is written back at once by
+    // some file systems (ext4 guards replace-by-rename without fsync that
+    // way), which costs as much as the save itself. Exchanging the two
+    // names is as atomic for readers and lets the old contents go by an
+    // unlink; where the exchange is not offered, the rename replaces.
+    if (replacing_ && ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+        return;
+    }
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw_os_error(errno);
     temporary_.clear();
 }

@@ -89,6 +89,7 @@ private:
     int fd_ = -1;
     std::string target_;
     std::string temporary_;  // empty when writing in place
+    bool replacing_ = false;  // the temporary takes the place of an existing file
     std::vector<unsigned char> pending_;
 };
 

@@ -9,6 +9,7 @@
 #include "io/file_kernels.h"
 #include "io/io_bodies.h"
 #include "io/npy_kernels.h"
+#include "io/npz_kernels.h"
 #include "io/zip_kernels.h"
 
 namespace th {
@@ -102,8 +103,7 @@ PyObject* io_load_npz(PyObject*, const Arguments& args) {
         if (!ends_with_suffix(member.name)) continue;
         std::string_view key = member.name;
         while (ends_with_suffix(key)) key.remove_suffix(kSuffix.size());
-        const std::vector<unsigned char> image = archive.read(member, data_start);
-        std::optional<F64Array> array = io::npy_image_array(image.data(), image.size());
+        std::optional<F64Array> array = io::read_npy_member(archive, member, data_start);
         if (array) found.emplace_back(std::string(key), std::move(*array));
     }
     PyRef list = check_ref(PyList_New(0));

@@ -79,7 +79,9 @@ std::uint32_t cap32(std::uint64_t v) noexcept { return v >= 0xFFFFFFFFull ? 0xFF
 // zlib counts in 32 bits; longer blocks go in slices.
 constexpr std::size_t kZlibSlice = std::size_t{1} << 30;
 
-std::uint32_t crc_of(std::uint32_t crc, const void* data, std::size_t n) {
+}  // namespace
+
+std::uint32_t zip_crc(std::uint32_t crc, const void* data, std::size_t n) {
     const auto* p = static_cast<const Bytef*>(data);
     while (n > 0) {
         const std::size_t step = std::min(n, kZlibSlice);
@@ -89,6 +91,8 @@ std::uint32_t crc_of(std::uint32_t crc, const void* data, std::size_t n) {
     }
     return crc;
 }
+
+namespace {
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -130,7 +134,7 @@ void ZipWriter::add_stored(std::string_view name, const std::vector<Piece>& piec
     Written member{std::string(name), static_cast<std::uint16_t>(is_ascii(name) ? 0 : kFlagUtf8), 0, 0, position_};
     std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
     for (const Piece& piece : pieces) {
-        crc = crc_of(crc, piece.data, piece.size);
+        crc = zip_crc(crc, piece.data, piece.size);
         member.size += piece.size;
     }
     member.crc = crc;
@@ -392,7 +396,7 @@ std::vector<unsigned char> ZipReader::read(const ZipMember& m, std::uint64_t dat
         }
         if (status != Z_STREAM_END || out_at != out.size()) throw_value_error("corrupt deflate stream");
     }
-    if (crc_of(static_cast<std::uint32_t>(crc32(0, nullptr, 0)), out.data(), out.size()) != m.crc)
+    if (zip_crc(static_cast<std::uint32_t>(crc32(0, nullptr, 0)), out.data(), out.size()) != m.crc)
         throw_value_error("Invalid checksum");
     return out;
 }

@@ -26,6 +26,9 @@ struct Piece {
     std::size_t size;
 };
 
+// CRC-32 of the bytes, continuing from `crc` (0 to start).
+std::uint32_t zip_crc(std::uint32_t crc, const void* data, std::size_t n);
+
 class ZipWriter {
 public:
     explicit ZipWriter(AtomicWriter& out) : out_(out) {}
@@ -71,6 +74,11 @@ public:
     std::uint64_t open(const ZipMember& member);
     // The member's bytes, inflated when compressed, with the CRC-32 checked.
     std::vector<unsigned char> read(const ZipMember& member, std::uint64_t data_start);
+    // n bytes of a stored member's data from `offset` on, unchecked: the
+    // caller checks the CRC-32 over every byte it read.
+    void read_stored(std::uint64_t data_start, std::uint64_t offset, void* out, std::size_t n) {
+        fetch(data_start + offset, out, n, "member data");
+    }
 
 private:
     void fetch(std::uint64_t offset, void* out, std::size_t n, const char* record);

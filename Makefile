@@ -97,7 +97,7 @@ FUZZER_RUNTIME = $$($(PY) -c 'import atheris, os; print(os.path.join(os.path.dir
 FUZZ_ENV = PYTHONPATH=$(abspath $(FUZZ_DIR)) PYTHONMALLOC=malloc LD_PRELOAD=$(FUZZER_RUNTIME) \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The threaded tests: the hammer tests (test_threads.py and the threaded
-# tests of each group) and the tests that compare pool sizes.
+# tests of each group) and the pool-size table of test_determinism.py.
 TSAN_TESTS  ?= tests -k "thread or determinism or parallel or pool_size"
 FUZZ_SECONDS ?= 60
 

@@ -245,13 +245,6 @@ def test_arguments():
     assert info.value.__notes__ == ["while processing 'x1'"]
 
 
-def test_registration_order():
-    names = ["add", "subtract", "multiply", "divide", "power", "mod_"]
-    start = t.__all__.index("add")
-    assert t.__all__[start : start + 6] == names
-    assert [getattr(t, n).__text_signature__ for n in names] == ["(x1, x2)"] * 6
-
-
 @settings(max_examples=60, deadline=None)
 @given(st.data())
 def test_broadcasting_agrees_with_numpy(data):

@@ -2,12 +2,12 @@
 import math
 import subprocess
 import sys
-import threading
 
 import numpy as np
 import pytest
 
 import telo_hub as t
+from together import hammer
 
 
 class HasTolist:
@@ -222,30 +222,25 @@ def test_tolist_pairs_parts_of_different_layouts_by_index():
 
 def test_list_resized_during_conversion_stays_consistent():
     """Another thread resizing the list gives an array or a ValueError, never garbage."""
-    stop = threading.Event()
     shared = [1.0] * 1000
 
-    def churn():
-        while not stop.is_set():
+    def churn(done):
+        while not done.is_set():
             shared.append(2.0)
             del shared[-1]
             if len(shared) > 10:
                 del shared[:5]
                 shared.extend([3.0] * 5)
 
-    worker = threading.Thread(target=churn)
-    worker.start()
-    try:
-        for _ in range(300):
-            try:
-                a = t.ndarray(shared)
-            except ValueError as e:
-                assert str(e).startswith("ShapeError/")
-                continue
-            assert a.size == a.shape[0] and all(v in (1.0, 2.0, 3.0) for v in a.tolist())
-    finally:
-        stop.set()
-        worker.join()
+    def convert(_):
+        try:
+            a = t.ndarray(shared)
+        except ValueError as e:
+            assert str(e).startswith("ShapeError/")
+            return
+        assert a.size == a.shape[0] and all(v in (1.0, 2.0, 3.0) for v in a.tolist())
+
+    hammer(convert, threads=1, rounds=300, beside=churn)
 
 
 class Resizing:

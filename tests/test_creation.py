@@ -14,15 +14,6 @@ def notes(excinfo):
     return getattr(excinfo.value, "__notes__", [])
 
 
-def test_group_is_registered_first_in_order():
-    names = ["array", "build_array", "zeros", "ones", "eye", "arange", "linspace", "full", "empty",
-             "zeros_like", "ones_like", "empty_like", "full_like", "logspace", "geomspace", "meshgrid"]
-    start = t.__all__.index("array")
-    assert t.__all__[start:start + 16] == names
-    assert t.meshgrid.__text_signature__ == '(*args, indexing="xy")'
-    assert t.build_array.__text_signature__ == "(data)" and "dtype" in t.build_array.__doc__
-
-
 @pytest.mark.parametrize("make, shape, value", [
     (lambda: t.zeros(()), (), 0.0),
     (lambda: t.zeros((2, 0)), (2, 0), None),

@@ -241,14 +241,6 @@ HELPERS = ["_format_complex_repr", "_format_complex_str", "_format_int_repr", "_
            "_format_float_repr", "_format_float_str", "_format_int_val_repr", "_format_int_val_str"]
 
 
-def test_helpers_are_registered_in_order_with_signatures():
-    names = t.__all__
-    start = names.index(HELPERS[0])
-    assert names[start:start + len(HELPERS)] == HELPERS
-    for name in HELPERS:
-        assert getattr(t, name).__text_signature__ == "(arr)"
-
-
 @pytest.mark.parametrize("name", HELPERS)
 def test_helper_arguments(name):
     f = getattr(t, name)

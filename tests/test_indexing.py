@@ -4,15 +4,12 @@ setitem_multi and masked_select."""
 
 import ctypes
 import math
-import os
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 
 import telo_hub as t
+from together import hammer
 
 NAN = float("nan")
 
@@ -543,33 +540,6 @@ def test_getitem_multi_argument_errors_carry_notes():
         assert info.value.__notes__ == [f"while processing '{name}'"]
 
 
-def test_getitem_multi_gather_is_the_same_at_every_pool_size():
-    script = textwrap.dedent("""
-        import hashlib, numpy as np, telo_hub as t
-        rng = np.random.default_rng(7)
-        src = rng.standard_normal((300, 400))
-        rows = rng.integers(-300, 300, size=(500, 1)).astype(float)
-        cols = rng.integers(0, 400, size=300).astype(float)
-        got = t.getitem_multi(t.ndarray(src.tolist()), (t.ndarray(rows.tolist()), cols.tolist()), (300, 400))
-        ours = np.array(got.tolist())
-        assert ours.tobytes() == src[rows.astype(int), cols.astype(int)].tobytes()
-        print(hashlib.sha256(ours.tobytes()).hexdigest())
-        # whole stretches of rows, with pieces that end inside a row
-        pick = rng.integers(-300, 300, size=170).astype(float)
-        got = t.getitem_multi(t.ndarray(src.tolist()), (t.ndarray(pick.tolist()), slice(3, 397)), (300, 400))
-        ours = np.array(got.tolist())
-        assert ours.tobytes() == src[pick.astype(int), 3:397].tobytes()
-        print(hashlib.sha256(ours.tobytes()).hexdigest())
-    """)
-    digests = set()
-    for threads in ("1", "8"):
-        env = dict(os.environ, TELO_HUB_NUM_THREADS=threads)
-        done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
-        assert done.returncode == 0, done.stderr
-        digests.add(done.stdout)
-    assert len(digests) == 1
-
-
 @pytest.mark.parametrize("arrays", [1, 2], ids=["one index array", "two index arrays"])
 def test_getitem_multi_error_inside_the_parallel_gather(arrays):
     shape = (10,) * arrays
@@ -727,34 +697,24 @@ def test_masked_select_block_argument():
 # ---------------------------------------------------------------- threads
 
 def test_many_threads_on_one_array():
-    import threading
     a = arr(np.zeros((8, 16)))
     conflicts = {"Already borrowed", "Already mutably borrowed"}
-    failures = []
 
     def work(k):
-        try:
-            for n in range(300):
-                try:
-                    if n % 4 == 0:
-                        a[k] = float(k)
-                    elif n % 4 == 1:
-                        t.setitem_multi(a, (k, slice(None)), (8, 16), float(k))
-                    elif n % 4 == 2:
-                        row = t.getitem_multi(a, ([k], slice(None)), (8, 16)).tolist()[0]
-                        assert set(row) <= {0.0, float(k)}
-                    else:
-                        assert a.__getitem_slice__(slice(k, k + 1)).shape == (1, 16)
-                except RuntimeError as e:
-                    if str(e) not in conflicts:
-                        raise
-        except BaseException as e:  # reported on the main thread
-            failures.append(e)
+        for n in range(300):
+            try:
+                if n % 4 == 0:
+                    a[k] = float(k)
+                elif n % 4 == 1:
+                    t.setitem_multi(a, (k, slice(None)), (8, 16), float(k))
+                elif n % 4 == 2:
+                    row = t.getitem_multi(a, ([k], slice(None)), (8, 16)).tolist()[0]
+                    assert set(row) <= {0.0, float(k)}
+                else:
+                    assert a.__getitem_slice__(slice(k, k + 1)).shape == (1, 16)
+            except RuntimeError as e:
+                if str(e) not in conflicts:
+                    raise
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert not failures
+    hammer(work)
     assert all(set(row) <= {0.0, float(k)} for k, row in enumerate(a.tolist()))

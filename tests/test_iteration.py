@@ -1,11 +1,10 @@
 """The `flags` attribute with its class ArrayFlags, and iteration through ndarray_iter."""
 
-import threading
-
 import numpy as np
 import pytest
 
 import telo_hub as t
+from together import THREADS, hammer
 
 FLAGS_TEXT = (
     "  C_CONTIGUOUS : true\n"
@@ -68,20 +67,9 @@ def test_every_read_of_flags_is_a_new_object_of_one_class():
 
 def test_first_reads_of_flags_from_many_threads_agree_on_the_class():
     # The class object is built on first use; racing builders must settle on one.
-    arrays = [t.ndarray([float(i)]) for i in range(8)]
-    classes = []
-    barrier = threading.Barrier(len(arrays))
-
-    def read(a):
-        barrier.wait()
-        classes.append(type(a.flags))
-
-    threads = [threading.Thread(target=read, args=(a,)) for a in arrays]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert len(set(map(id, classes))) == 1
+    arrays = [t.ndarray([float(i)]) for i in range(THREADS)]
+    classes = [c for per_thread in hammer(lambda k: type(arrays[k].flags)) for c in per_thread]
+    assert len(classes) == THREADS and len(set(map(id, classes))) == 1
 
 
 # ------------------------------------------------------------------ ndarray_iter
@@ -178,29 +166,21 @@ def test_items_handed_out_are_independent_copies():
 def test_next_from_many_threads_hands_out_each_item_once():
     n = 20_000
     it = iter(t.ndarray([float(i) for i in range(n)]))
-    seen = []
     conflicts = []
-    barrier = threading.Barrier(8)
 
-    def drain():
+    def drain(_):
         got = []
-        barrier.wait()
         while True:
             try:
                 item = next(it)
             except StopIteration:
-                break
+                return got
             except RuntimeError as e:
                 # A concurrent next() on the same iterator loses, it never waits.
                 conflicts.append(str(e))
                 continue
             got.append(item.tolist())
-        seen.extend(got)
 
-    threads = [threading.Thread(target=drain) for _ in range(8)]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
+    seen = [v for per_thread in hammer(drain) for got in per_thread for v in got]
     assert sorted(seen) == [float(i) for i in range(n)]
     assert set(conflicts) <= {"Already borrowed"}

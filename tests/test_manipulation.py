@@ -5,6 +5,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import telo_hub as t
+from together import hammer
 
 A = t.array
 LAYOUT = "ShapeError/IncompatibleLayout: incompatible memory layout"
@@ -42,16 +43,6 @@ class Probe:
     def __index__(self):
         self.during()
         return self.value
-
-
-def test_manipulation_group_order():
-    names = ["concatenate", "stack", "transpose", "swapaxes", "vstack", "hstack", "column_stack", "tile",
-             "squeeze", "flatten", "flatten_full", "reshape", "expand_dims", "broadcast_to", "roll", "rot90",
-             "flip", "resize_rs", "delete_rs", "insert_rs", "split_rs"]
-    start = t.__all__.index("concatenate")
-    assert t.__all__[start:start + 21] == names
-    assert t.roll.__text_signature__ == "(a, shift, axis)"
-    assert t.ndarray.repeat.__text_signature__ == "($self, repeats, axis=None)"
 
 
 # ------------------------------------------------------------------ T, flatten, reshape, squeeze
@@ -777,42 +768,32 @@ def test_resize_rs_corners():
 def test_threads_reading_and_resizing_one_array():
     # Readers see the array before or after a resize, never half-way; a
     # conflict is reported as a borrow error, never as wrong values.
-    import threading
-
     a = t.arange(0, 64)
-    errors, stop, resized = [], threading.Event(), []
+    resized = []
 
     def consistent(values):
         return any(values == [float(i % p) for i in range(len(values))] for p in (32, 64))
 
-    def reader():
-        while not stop.is_set():
-            try:
-                joined = t.concatenate([a, a], 0).tolist()
-                flat = a.reshape((-1, 1)).T.flatten().tolist()
-            except RuntimeError as e:
-                if "borrowed" not in str(e):
-                    errors.append(e)
-                continue
-            half = joined[: len(joined) // 2]
-            if half != joined[len(joined) // 2:] or not consistent(half):
-                errors.append(joined)
-            if not consistent(flat):
-                errors.append(flat)
+    def reader(_):
+        try:
+            joined = t.concatenate([a, a], 0).tolist()
+            flat = a.reshape((-1, 1)).T.flatten().tolist()
+        except RuntimeError as e:
+            assert "borrowed" in str(e), e
+            return
+        half = joined[: len(joined) // 2]
+        assert half == joined[len(joined) // 2:] and consistent(half), joined
+        assert consistent(flat), flat
 
-    def resizer():
-        for k in range(300):
+    def resizer(done):
+        k = 0
+        while not done.is_set():
             try:
                 a.resize(32 if k % 2 else 64)
                 resized.append(k)
             except RuntimeError as e:
-                if "Already borrowed" not in str(e):
-                    errors.append(e)
-        stop.set()
+                assert "Already borrowed" in str(e), e
+            k += 1
 
-    threads = [threading.Thread(target=reader) for _ in range(4)] + [threading.Thread(target=resizer)]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert errors == [] and resized
+    hammer(reader, threads=4, rounds=150, beside=resizer)
+    assert resized

@@ -7,16 +7,6 @@ import pytest
 import telo_hub as t
 
 
-def test_module_layout():
-    assert t.__all__[:2] == ["ndarray", "ndarray_iter"]
-    assert t.__all__[-2:] == ["random", "linalg"]
-    assert len(t.__all__) == len(set(t.__all__))
-    assert all(hasattr(t, name) for name in t.__all__)
-    assert t.__doc__ == ""
-    assert t.random.__name__ == "random" and t.linalg.__name__ == "linalg"
-    assert not hasattr(t, "ArrayFlags")
-
-
 def test_every_function_has_a_text_signature():
     for module in (t, t.random, t.linalg):
         for name in getattr(module, "__all__", []):

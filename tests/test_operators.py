@@ -2,9 +2,6 @@
 comparisons, unary minus and abs()."""
 import math
 import operator
-import os
-import subprocess
-import sys
 from fractions import Fraction
 
 import numpy as np
@@ -12,6 +9,7 @@ import pytest
 
 import telo_hub as t
 from oracle import assert_same_bits, assert_within_one_ulp, to_ours
+from together import hammer
 
 SPECIAL = np.array([0.0, -0.0, 1.0, -2.5, np.nan, np.inf, -np.inf, 1e308, 5e-324, 3.0, 1e-13, -1e-300])
 ARITHMETIC = [operator.add, operator.sub, operator.mul, operator.truediv]
@@ -252,45 +250,7 @@ def test_complex_magnitude(z, expected):
 
 # ---------------------------------------------------------------- the pool
 
-DETERMINISM_SCRIPT = r"""
-import hashlib, itertools, os, struct, telo_hub as t
-# Threads that libraries start when they load are not the pool's.
-before = len(os.listdir("/proc/self/task"))
-n = 300_000
-x = t.ndarray([((i * 7919) % 1000) / 7.0 - 60.0 for i in range(n)])
-y = t.ndarray([((i * 104729) % 997) / 3.0 + 0.5 for i in range(n)])
-m = t.ndarray([[((i * 31 + j) % 17) / 9.0 for j in range(500)] for i in range(600)])
-row = t.ndarray([j / 3.0 for j in range(500)])
-results = [x + y, x - 2.5, 3.0 / y, x * y, t.divide(x, y), t.power(y, x / 50.0), t.mod_(x, y),
-           x ** 1.5, x < y, x == y, m + row, m * t.ndarray(0.3), 1.0 - m,
-           m.T * m.T, m.T - 0.5, t.mod_(m.T, t.reshape(row, (500, 1)) + 1.0)]
-digest = hashlib.sha256()
-for r in results:
-    flat = r.tolist() if r.ndim == 1 else list(itertools.chain.from_iterable(r.tolist()))
-    digest.update(struct.pack(f"{r.size}d", *flat))
-print(digest.hexdigest())
-print(len(os.listdir("/proc/self/task")) - before + 1)  # the caller and the pool's workers
-"""
-
-
-def test_results_do_not_depend_on_the_pool_size():
-    digests = set()
-    for threads in (1, 3, 8):
-        env = dict(os.environ, TELO_HUB_NUM_THREADS=str(threads))
-        out = subprocess.run([sys.executable, "-c", DETERMINISM_SCRIPT], env=env, capture_output=True, text=True,
-                             check=True)
-        digest, ran = out.stdout.split()
-        digests.add(digest)
-        # the variable took effect: never more threads than asked for, and
-        # several wherever several were asked for and the machine has them
-        assert 1 <= int(ran) <= threads
-        assert int(ran) > 1 or threads == 1 or os.cpu_count() == 1
-    assert len(digests) == 1
-
-
 def test_many_threads_on_shared_operands():
-    from concurrent.futures import ThreadPoolExecutor
-
     x = numbers(270_000, 7)
     a, b = to_ours(x), to_ours(x[::-1].copy())
 
@@ -298,6 +258,5 @@ def test_many_threads_on_shared_operands():
         return [r.tolist() for r in (a + b, a * 2.0, t.divide(a, b), a < b)]
 
     expected = np.array(work(None))
-    with ThreadPoolExecutor(8) as pool:
-        for got in pool.map(work, range(8)):
-            assert np.array_equal(np.array(got), expected, equal_nan=True)
+    for (got,) in hammer(work):
+        assert np.array_equal(np.array(got), expected, equal_nan=True)

@@ -6,12 +6,12 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import threading
 
 import numpy as np
 import pytest
 
 import telo_hub as t
+from together import THREADS, hammer
 
 # 1 MiB of doubles is where freed buffers start to be kept for reuse, 2 MiB
 # where huge pages start; the sizes straddle both and reach the pool's
@@ -82,19 +82,10 @@ def test_impossible_size_raises_memory_error(maker):
 
 def test_many_threads_copying_large_arrays():
     n = 300_000
-    sources = [np.full(n, float(k)) for k in range(8)]
+    sources = [np.full(n, float(k)) for k in range(THREADS)]
     arrays = [ours(s) for s in sources]
-    failures = []
 
     def work(k):
-        for _ in range(10):
-            c = arrays[k].copy()
-            if not np.array_equal(as_numpy(c), sources[k]):
-                failures.append(k)
+        assert np.array_equal(as_numpy(arrays[k].copy()), sources[k]), k
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert failures == []
+    hammer(work, rounds=10)

@@ -1,7 +1,7 @@
 """Many threads on shared arrays at once: every result equals the one a single
 thread gets, and borrow conflicts fail cleanly instead of corrupting."""
-import contextlib
 import functools
+import os
 import subprocess
 import sys
 import threading
@@ -36,32 +36,39 @@ def describe(a):
     return (a.shape, a.ndim, a.size, a.dtype, a.is_complex, a.tolist(), a.real.tolist(), a.imag.tolist())
 
 
-@contextlib.contextmanager
 def resizing(a, lengths):
-    """Resizes `a` through `lengths` in a loop on its own thread while the
-    body runs; a refused resize must be the borrow error."""
-    stop = threading.Event()
-    failures = []
-
-    def run():
+    """The companion of a hammer that resizes `a` through `lengths` in a loop
+    while the workers run; a refused resize must be the borrow error."""
+    def run(done):
         k = 0
-        while not stop.is_set():
+        while not done.is_set():
             try:
                 a.resize(lengths[k % len(lengths)])
             except RuntimeError as e:
-                if str(e) != "Already borrowed":
-                    failures.append(e)
+                assert str(e) == "Already borrowed", e
             k += 1
 
-    w = threading.Thread(target=run)
-    w.start()
-    try:
-        yield
-    finally:
-        stop.set()
-        w.join()
-    if failures:
-        raise failures[0]
+    return run
+
+
+def fails_on_thread_3(k):
+    if k == 3:
+        raise ValueError("worker 3")
+
+
+def fails_at_once(done):
+    raise ValueError("companion")
+
+
+# The helper every threaded test relies on: a failure on any of its threads
+# must fail the test, or a broken worker would only print a warning.
+@pytest.mark.parametrize("work, beside, text", [
+    (fails_on_thread_3, None, "worker 3"),
+    (lambda k: k, fails_at_once, "companion"),
+], ids=["worker", "companion"])
+def test_hammer_raises_a_failure_of_any_thread(work, beside, text):
+    with pytest.raises(ValueError, match=f"^{text}$"):
+        together.hammer(work, beside=beside)
 
 
 SOURCES = {
@@ -144,40 +151,34 @@ def test_lists_mutated_while_converted_by_many_threads():
     conversion is a regular array of values that were in the list at some
     point, or the documented error, never garbage."""
     rows = [[float(r)] * 16 for r in range(16)]
-    stop = threading.Event()
 
-    def writer():
+    def writer(done):
         k = 0
-        while not stop.is_set():
+        while not done.is_set():
             k += 1
             rows[k % 16][k % 7] = float(100 + k % 5)
             rows[k % 16] = [float(k % 16)] * 16
 
-    w = threading.Thread(target=writer)
-    w.start()
-    try:
-        def work(k):
-            a = t.ndarray(rows)
-            assert a.shape == (16, 16)
-            values = set(np.asarray(a.tolist()).ravel().tolist())
-            assert values <= {float(v) for v in range(16)} | {float(v) for v in range(100, 105)}
-            return True
+    def work(k):
+        a = t.ndarray(rows)
+        assert a.shape == (16, 16)
+        values = set(np.asarray(a.tolist()).ravel().tolist())
+        assert values <= {float(v) for v in range(16)} | {float(v) for v in range(100, 105)}
+        return True
 
-        hammer(work)
-    finally:
-        stop.set()
-        w.join()
+    hammer(work, beside=writer)
 
 
 class Gate:
     """An object whose conversion (as an index or by `lower`) signals that
-    it has started and then waits until the test lets it go, so that the
-    call converting it holds its borrow for as long as the test needs."""
+    it has started and then waits until the workers of a hammer are done, so
+    that the call converting it holds its borrow for as long as they run."""
 
     def __init__(self, value):
         self.value = value
         self.entered = threading.Event()
-        self.release = threading.Event()
+        self.release = None
+        self.result = None
 
     def wait(self):
         self.entered.set()
@@ -190,6 +191,19 @@ class Gate:
     def __float__(self):
         return float(self.wait())
 
+    def holding(self, call):
+        """The companion of a hammer that runs `call`, which converts this
+        gate, and keeps its result; the hammer's end lets the gate go."""
+        def run(done):
+            self.release = done
+            self.result = call()
+
+        return run
+
+    def entered_by_holder(self):
+        """For the workers: the holder is inside the call, its borrow taken."""
+        assert self.entered.wait(30)
+
 
 class GatedName(str):
     """A dtype name whose `lower` waits at the gate."""
@@ -198,29 +212,6 @@ class GatedName(str):
 
     def lower(self):
         return GatedName.gate.wait()
-
-
-class Holder:
-    """Runs one call on its own thread and keeps its result or error."""
-
-    def __init__(self, call, gate):
-        self.gate, self.result, self.error = gate, None, None
-        self.thread = threading.Thread(target=self.run, args=(call,))
-        self.thread.start()
-        assert gate.entered.wait(30)
-
-    def run(self, call):
-        try:
-            self.result = call()
-        except BaseException as e:
-            self.error = e
-
-    def finish(self):
-        self.gate.release.set()
-        self.thread.join()
-        if self.error:
-            raise self.error
-        return self.result
 
 
 MUTABLY_BORROWED = "Already mutably borrowed"
@@ -260,18 +251,16 @@ def test_readers_meet_an_exclusive_borrow_with_an_error(holder):
     value, change, after = EXCLUSIVE_HOLDERS[holder]
     a = t.ndarray([[1.0, 2.0], [3.0, 4.0]])
     gate = Gate(value)
-    changing = Holder(lambda: change(a, gate), gate)
-    try:
-        def work(k):
-            name, call, error, text = READERS_UNDER_EXCLUSIVE[k % len(READERS_UNDER_EXCLUSIVE)]
-            with pytest.raises(error) as info:
-                call(a)
-            assert str(info.value) == text, name
-            return name
 
-        hammer(work, threads=len(READERS_UNDER_EXCLUSIVE), rounds=5)
-    finally:
-        changing.finish()
+    def work(k):
+        gate.entered_by_holder()
+        name, call, error, text = READERS_UNDER_EXCLUSIVE[k % len(READERS_UNDER_EXCLUSIVE)]
+        with pytest.raises(error) as info:
+            call(a)
+        assert str(info.value) == text, name
+        return name
+
+    hammer(work, threads=len(READERS_UNDER_EXCLUSIVE), rounds=5, beside=gate.holding(lambda: change(a, gate)))
     # The change went through whole, and the array is free again.
     assert a.tolist() == after
     a.resize(5)
@@ -281,21 +270,19 @@ def test_readers_meet_an_exclusive_borrow_with_an_error(holder):
 def test_writers_meet_a_shared_borrow_with_an_error():
     a = t.ndarray([1.0, -2.5, 3.75])
     GatedName.gate = gate = Gate("int64")
-    converting = Holder(lambda: a.astype(GatedName("INT64")), gate)
-    try:
-        def work(k):
-            if k % 2:
-                with pytest.raises(RuntimeError, match="^Already borrowed$"):
-                    a.resize(1)
-                return None
-            # Other readers go on beside the held shared borrow.
-            return a.copy().tolist()
 
-        for per_thread in hammer(work):
-            assert all(r in (None, [1.0, -2.5, 3.75]) for r in per_thread)
-    finally:
-        result = converting.finish()
-    assert result.tolist() == [1.0, -2.0, 3.0]
+    def work(k):
+        gate.entered_by_holder()
+        if k % 2:
+            with pytest.raises(RuntimeError, match="^Already borrowed$"):
+                a.resize(1)
+            return None
+        # Other readers go on beside the held shared borrow.
+        return a.copy().tolist()
+
+    for per_thread in hammer(work, beside=gate.holding(lambda: a.astype(GatedName("INT64")))):
+        assert all(r in (None, [1.0, -2.5, 3.75]) for r in per_thread)
+    assert gate.result.tolist() == [1.0, -2.0, 3.0]
     assert a.tolist() == [1.0, -2.5, 3.75]
     a.resize(1)
     assert a.tolist() == [1.0]
@@ -319,8 +306,7 @@ def test_resizes_among_readers_show_whole_states():
         assert tuple(values) in states, values
         return True
 
-    with resizing(a, (12, 8)):
-        hammer(work, rounds=200)
+    hammer(work, rounds=200, beside=resizing(a, (12, 8)))
 
 
 # ---------------------------------------------------------------- operators
@@ -385,20 +371,20 @@ def test_resizes_beside_detached_operators():
         assert got == states[len(got)]
         return True
 
-    with resizing(a, (len(longer), len(base))):
-        hammer(work, threads=4, rounds=10)
+    hammer(work, threads=4, rounds=10, beside=resizing(a, (len(longer), len(base))))
 
 
 def test_first_faults_on_many_threads_make_one_panic_class():
     """The panic exception class is made on first use; threads faulting at
     once for the first time in a fresh process must all raise that one
     class, and the fault must pass through the conversion that met it."""
-    code = """
-import threading
+    code = f"""
+import sys, threading
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
 import telo_hub as t
+from together import hammer
 barrier = threading.Barrier(8)
-kinds = []
-def run():
+def run(k):
     a = t.ndarray([1.0])
     class Peek:
         def __float__(self):
@@ -407,10 +393,8 @@ def run():
     try:
         a[0] = Peek()
     except BaseException as e:
-        kinds.append(type(e))
-threads = [threading.Thread(target=run) for _ in range(8)]
-for w in threads: w.start()
-for w in threads: w.join()
+        return type(e)
+kinds = [kind for per_thread in hammer(run, threads=8) for kind in per_thread]
 print(len(kinds), len(set(kinds)), issubclass(kinds[0], Exception), kinds[0].__base__.__name__)
 """
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)

@@ -22,6 +22,8 @@ PACKAGE=python3.13
 
 log() { printf '[ft313] %s\n' "$*" >&2; }
 
+. "$REPO/tools/debian-mirror.sh"
+
 # The host packages the interpreter's build and our module's build need.
 host_packages() {
   local need=(dpkg-dev xz-utils build-essential pkg-config libssl-dev libffi-dev zlib1g-dev
@@ -54,9 +56,11 @@ fetch_source() {
   if compgen -G "$ROOT/src/${PACKAGE}_*.dsc" >/dev/null; then return; fi
   local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   [ -f /usr/share/keyrings/debian-archive-trixie-stable.gpg ] && keyring=/usr/share/keyrings/debian-archive-trixie-stable.gpg
+  local mirror
+  mirror="$(debian_mirror)"
   mkdir -p "$APT/lists/partial" "$APT/cache/archives/partial" "$ROOT/src"
-  echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian $SUITE main" >"$APT/sources.list"
-  log "fetching the $PACKAGE source package from $SUITE"
+  echo "deb-src [signed-by=$keyring] $mirror $SUITE main" >"$APT/sources.list"
+  log "fetching the $PACKAGE source package from $SUITE at $mirror"
   private_apt update
   (cd "$ROOT/src" && private_apt source --download-only "$PACKAGE")
 }

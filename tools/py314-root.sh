@@ -8,7 +8,7 @@
 #                                     root and run the suite there
 #   tools/py314-root.sh check-ft      compile every source file against the
 #                                     3.14 headers with Py_GIL_DISABLED defined,
-#                                     -Wall -Wextra -Werror (no link, no run)
+#                                     -Wall -Wextra -Wshadow -Werror (no link, no run)
 #
 # The repository is bind-mounted at /repo inside a private mount namespace,
 # so nothing stays mounted when a command ends, however it ends.
@@ -17,7 +17,6 @@ set -euo pipefail
 REPO="$(cd "$(dirname "$0")/.." && pwd)"
 CACHE="${TELO_HUB_CACHE:-$HOME/.cache/telo_hub}"
 ROOT="$CACHE/py314/root"
-MIRROR=http://deb.debian.org/debian
 # What the stage needs inside the root: the interpreter with its headers and
 # test tools, the compiler and the same C++ libraries as the main build.
 # ccache keeps rebuilds from a fresh clone cheap (its cache lives in the root).
@@ -26,6 +25,8 @@ libtbb-dev libopenblas-dev zlib1g-dev"
 JOBS="${JOBS:-$(nproc)}"
 
 log() { printf '[py314] %s\n' "$*" >&2; }
+
+. "$REPO/tools/debian-mirror.sh"
 
 # Run a shell command inside the root, with /dev, /proc and the repository
 # mounted for this command only.
@@ -53,10 +54,12 @@ make_root() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap
   }
   if [ ! -x "$ROOT/usr/bin/apt-get" ] || [ ! -f "$ROOT/.bootstrapped" ]; then
+    local mirror
+    mirror="$(debian_mirror)"
     rm -rf "$ROOT"
     mkdir -p "$ROOT"
-    log "debootstrap unstable into $ROOT"
-    debootstrap --variant=minbase unstable "$ROOT" "$MIRROR" >"$ROOT.debootstrap.log" 2>&1 \
+    log "debootstrap unstable from $mirror into $ROOT"
+    debootstrap --variant=minbase unstable "$ROOT" "$mirror" >"$ROOT.debootstrap.log" 2>&1 \
       || { tail -n 30 "$ROOT.debootstrap.log"; exit 1; }
     touch "$ROOT/.bootstrapped"
   fi
@@ -91,7 +94,7 @@ check_ft() {
     cd /repo
     inc=$(python3 -c "import sysconfig; print(sysconfig.get_paths()[\"include\"])")
     find src -name "*.cpp" | sort | xargs -P "$1" -I{} \
-      g++ -std=c++20 -fsyntax-only -O2 -ffp-contract=off -Wall -Wextra -Werror \
+      g++ -std=c++20 -fsyntax-only -O2 -ffp-contract=off -Wall -Wextra -Wshadow -Werror \
           -DPy_GIL_DISABLED=1 -I"$inc" -Isrc {}
     echo "compile check clean: $(find src -name "*.cpp" | wc -l) files"
   ' "$JOBS"

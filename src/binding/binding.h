@@ -60,7 +60,7 @@ private:
 // An exception object taken from the interpreter, raised again unchanged.
 class FetchedError : public std::exception {
 public:
-    explicit FetchedError(PyObject* exception) noexcept : exception_(exception) {}
+    explicit FetchedError(PyObject* error) noexcept : exception_(error) {}
     FetchedError(FetchedError&& o) noexcept : exception_(std::exchange(o.exception_, nullptr)) {}
     FetchedError(const FetchedError&) = delete;
     ~FetchedError() override { Py_XDECREF(exception_); }
@@ -78,8 +78,8 @@ private:
 // handles ordinary errors stops it on the way.
 class FaultInFlight : public InternalFault {
 public:
-    explicit FaultInFlight(PyObject* exception) noexcept
-        : InternalFault("internal fault passed through the interpreter"), exception_(exception) {}
+    explicit FaultInFlight(PyObject* error) noexcept
+        : InternalFault("internal fault passed through the interpreter"), exception_(error) {}
     FaultInFlight(FaultInFlight&& o) noexcept
         : InternalFault(std::move(o)), exception_(std::exchange(o.exception_, nullptr)) {}
     FaultInFlight(const FaultInFlight&) = delete;

@@ -158,8 +158,8 @@ void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t
             const double* values = inner.values + j;
             const DoublePositions positions(inner.values_axis);
             for (std::size_t k = 0; k < run; ++k) {
-                const std::size_t index = located(positions, values[k]);
-                f(position + k, outer + static_cast<std::ptrdiff_t>(index) * inner.stride);
+                const std::size_t found = located(positions, values[k]);
+                f(position + k, outer + static_cast<std::ptrdiff_t>(found) * inner.stride);
             }
         } else if (inner.block) {
             std::ptrdiff_t offsets[kBlockChunk];

@@ -24,7 +24,8 @@ constexpr std::size_t kSizes[] = {1, 100, 131'071, 131'072, 200'000, 262'144, 26
 constexpr int kThreads = 8;
 constexpr int kRounds = 60;
 
-long resident_kib() {
+// Only the cache check uses it, and sanitizer builds leave that check out.
+[[maybe_unused]] long resident_kib() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))

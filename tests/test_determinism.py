@@ -1,0 +1,177 @@
+"""Every parallel path gives the same bytes at any pool size.
+
+The pool reads TELO_HUB_NUM_THREADS once per process, so each pool size runs
+in a subprocess of its own, which builds every row of the table at each of
+its sizes and reports a digest of the result bytes. A new parallel path is
+one more row, with sizes on both sides of the point where it goes to the
+pool and one that cuts into ragged pieces."""
+import functools
+import hashlib
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import telo_hub as t
+from oracle import to_numpy, to_ours
+
+POOL_SIZES = (1, 3, 8)
+
+# Elementwise passes of at least this many result elements go to the pool.
+BINARY_PARALLEL = 1 << 18
+# The indexing gather and its bounds check cut their work into pieces of
+# this many elements whenever index arrays take part.
+GATHER_PIECE = 1 << 13
+
+VECTOR_SIZES = (BINARY_PARALLEL - 1, BINARY_PARALLEL + 1, 300_007)
+# (rows, columns) on both sides of the threshold; 600 x 500 is cut into
+# pieces that end inside a row.
+MATRIX_SHAPES = ((511, 513), (512, 512), (600, 500))
+
+
+@functools.cache
+def vectors(n):
+    rng = np.random.default_rng(n)
+    x = rng.uniform(-60.0, 83.0, n)
+    y = rng.uniform(0.5, 333.0, n)
+    y[::5] = np.abs(x[::5]) + 0.5  # some equal elements for the comparisons
+    x[::7] = y[::7]
+    return to_ours(x), to_ours(y)
+
+
+@functools.cache
+def matrix(shape):
+    m = np.random.default_rng(shape[0]).uniform(0.0, 2.0, shape)
+    return to_ours(m), to_ours(np.arange(shape[1]) / 3.0)
+
+
+def on_vectors(op):
+    return lambda n: op(*vectors(n))
+
+
+def on_matrix(op):
+    return lambda shape: op(*matrix(shape))
+
+
+@functools.cache
+def gather_source():
+    src = np.random.default_rng(7).standard_normal((300, 400))
+    return src, to_ours(src)
+
+
+def gather_rows_by_columns(k):
+    """Index arrays of k x 1 rows and 300 columns broadcast to a k x 300 result."""
+    src, ours = gather_source()
+    rng = np.random.default_rng(k)
+    rows = rng.integers(-300, 300, size=(k, 1))
+    cols = rng.integers(0, 400, size=300)
+    got = t.getitem_multi(ours, (to_ours(rows.astype(float)), cols.astype(float).tolist()), (300, 400))
+    return got, src[rows, cols]
+
+
+def gather_row_stretches(k):
+    """Whole stretches of k picked rows, 394 long, so that pieces end inside a row."""
+    src, ours = gather_source()
+    pick = np.random.default_rng(k).integers(-300, 300, size=k)
+    got = t.getitem_multi(ours, (to_ours(pick.astype(float)), slice(3, 397)), (300, 400))
+    return got, src[pick, 3:397]
+
+
+def gather_long_index(n):
+    """One index array of n entries into a vector: the bounds check is cut into pieces too."""
+    src, ours = gather_source()
+    flat = src[0]
+    idx = np.random.default_rng(n).integers(-400, 400, size=n)
+    got = t.getitem_multi(ours[0], (to_ours(idx.astype(float)),), (400,))
+    return got, flat[idx]
+
+
+# (operation id, building the result from a size, sizes around where it goes
+# to the pool). A builder may return (ours, numpy's result), and then the
+# bytes must equal numpy's too.
+ROWS = [
+    ("add", on_vectors(lambda x, y: x + y), VECTOR_SIZES),
+    ("subtract_scalar", on_vectors(lambda x, y: x - 2.5), VECTOR_SIZES),
+    ("scalar_divide", on_vectors(lambda x, y: 3.0 / y), VECTOR_SIZES),
+    ("multiply", on_vectors(lambda x, y: x * y), VECTOR_SIZES),
+    ("divide", on_vectors(lambda x, y: t.divide(x, y)), VECTOR_SIZES),
+    ("power", on_vectors(lambda x, y: t.power(y, x / 50.0)), VECTOR_SIZES),
+    ("mod", on_vectors(lambda x, y: t.mod_(x, y)), VECTOR_SIZES),
+    ("power_scalar", on_vectors(lambda x, y: x ** 1.5), VECTOR_SIZES),
+    ("less", on_vectors(lambda x, y: x < y), VECTOR_SIZES),
+    ("equal", on_vectors(lambda x, y: x == y), VECTOR_SIZES),
+    ("broadcast_row", on_matrix(lambda m, row: m + row), MATRIX_SHAPES),
+    ("broadcast_zero_d", on_matrix(lambda m, row: m * t.ndarray(0.3)), MATRIX_SHAPES),
+    ("scalar_left", on_matrix(lambda m, row: 1.0 - m), MATRIX_SHAPES),
+    ("column_major", on_matrix(lambda m, row: m.T * m.T), MATRIX_SHAPES),
+    ("column_major_scalar", on_matrix(lambda m, row: m.T - 0.5), MATRIX_SHAPES),
+    ("column_major_broadcast", on_matrix(lambda m, row: t.mod_(m.T, t.reshape(row, (-1, 1)) + 1.0)),
+     MATRIX_SHAPES),
+    # 27 and 28 rows of 300 lie on both sides of one piece
+    ("gather_rows_by_columns", gather_rows_by_columns, (27, 28, 500)),
+    # 20 and 21 rows of 394 lie on both sides of one piece
+    ("gather_row_stretches", gather_row_stretches, (20, 21, 170)),
+    ("gather_long_index", gather_long_index, (GATHER_PIECE - 1, GATHER_PIECE + 1, 200_000)),
+]
+
+
+def case_id(op, size):
+    return f"{op}-{'x'.join(map(str, size)) if isinstance(size, tuple) else size}"
+
+
+CASES = {case_id(op, size): (build, size) for op, build, sizes in ROWS for size in sizes}
+
+
+def threads_now():
+    return len(os.listdir("/proc/self/task"))
+
+
+def run_every_case():
+    """In the subprocess: every case's digest, whether it equals numpy's
+    result where the row has one, and how many threads the pool started."""
+    before = threads_now()  # threads that libraries start when they load are not the pool's
+    report = {}
+    for name, (build, size) in CASES.items():
+        got = build(size)
+        expected = None
+        if isinstance(got, tuple):
+            got, expected = got
+        data = to_numpy(got).tobytes()
+        report[name] = {
+            "digest": hashlib.sha256(data).hexdigest(),
+            "oracle": None if expected is None else data == np.asarray(expected, dtype=float).tobytes(),
+        }
+    return {"threads": threads_now() - before + 1, "cases": report}  # the caller and the pool's workers
+
+
+@pytest.fixture(scope="module")
+def runs():
+    here = os.path.dirname(os.path.abspath(__file__))
+    code = (f"import json, sys; sys.path.insert(0, {here!r}); import test_determinism as d; "
+            "print(json.dumps(d.run_every_case()))")
+    out = {}
+    for threads in POOL_SIZES:
+        env = dict(os.environ, TELO_HUB_NUM_THREADS=str(threads))
+        done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr[-3000:]
+        out[threads] = json.loads(done.stdout.splitlines()[-1])
+    return out
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_same_bytes_at_every_pool_size(runs, name):
+    cases = {threads: run["cases"][name] for threads, run in runs.items()}
+    assert len({case["digest"] for case in cases.values()}) == 1, cases
+    assert all(case["oracle"] is not False for case in cases.values()), cases
+
+
+@pytest.mark.parametrize("threads", POOL_SIZES)
+def test_pool_size_takes_effect(runs, threads):
+    # never more threads than asked for, and several wherever several were
+    # asked for and the machine has them
+    ran = runs[threads]["threads"]
+    assert 1 <= ran <= threads
+    assert ran > 1 or threads == 1 or os.cpu_count() == 1

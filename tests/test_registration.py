@@ -1,0 +1,92 @@
+"""What the module registers and where: the classes, each function group in
+its fixed order, the module's own functions, then the submodules."""
+import functools
+
+import pytest
+
+import telo_hub as t
+
+CLASSES = ["ndarray", "ndarray_iter"]
+
+# One row per group, in the order the module body registers them; a group
+# that is not built yet registers nothing. "module" is the functions the
+# module body adds itself after the groups.
+GROUPS = {
+    "creation": ["array", "build_array", "zeros", "ones", "eye", "arange", "linspace", "full", "empty",
+                 "zeros_like", "ones_like", "empty_like", "full_like", "logspace", "geomspace", "meshgrid"],
+    "mathematics": [],
+    "arithmetic": ["add", "subtract", "multiply", "divide", "power", "mod_"],
+    "logic": [],
+    "bitwise": [],
+    "statistics": [],
+    "sorting": [],
+    "searching": [],
+    "setops": [],
+    "manipulation": ["concatenate", "stack", "transpose", "swapaxes", "vstack", "hstack", "column_stack", "tile",
+                     "squeeze", "flatten", "flatten_full", "reshape", "expand_dims", "broadcast_to", "roll", "rot90",
+                     "flip", "resize_rs", "delete_rs", "insert_rs", "split_rs"],
+    "poly": [],
+    "io": [],
+    "buffer": [],
+    "formatting": ["_format_complex_repr", "_format_complex_str", "_format_int_repr", "_format_int_str",
+                   "_format_float_repr", "_format_float_str", "_format_int_val_repr", "_format_int_val_str"],
+    "module": ["getitem_multi", "getitem_scalar", "setitem_multi", "iscomplex_cpx", "masked_select"],
+}
+# The submodules come last in the module, each filled by its own group.
+SUBMODULES = {
+    "random": ["seed", "rand", "randn", "randint", "uniform", "normal", "beta", "gamma", "exponential", "get_state"],
+    "linalg": [],
+}
+# Classes a submodule adds after its functions.
+SUBMODULE_CLASSES = {"random": ["RandomState", "Generator"]}
+
+
+def registered_slice(group):
+    """Where the group's names must sit in the module's __all__: right after
+    the classes and every group registered before it."""
+    order = list(GROUPS)
+    start = len(CLASSES) + sum(len(GROUPS[g]) for g in order[: order.index(group)])
+    return slice(start, start + len(GROUPS[group]))
+
+
+@pytest.mark.parametrize("group", list(GROUPS) + list(SUBMODULES))
+def test_group_registers_its_functions_in_order(group):
+    if group in SUBMODULES:
+        module, names = getattr(t, group), SUBMODULES[group]
+        assert getattr(module, "__all__", []) == names + SUBMODULE_CLASSES.get(group, [])
+    else:
+        module, names = t, GROUPS[group]
+        assert t.__all__[registered_slice(group)] == names
+    for name in names:
+        f = getattr(module, name)
+        assert callable(f) and f.__module__ == module.__name__, name
+
+
+def test_module_holds_exactly_the_registered_names():
+    functions = [name for names in GROUPS.values() for name in names]
+    assert t.__all__ == CLASSES + functions + list(SUBMODULES)
+    assert len(t.__all__) == len(set(t.__all__))
+    assert all(hasattr(t, name) for name in t.__all__)
+    assert t.__doc__ == ""
+    assert [getattr(t, name).__name__ for name in SUBMODULES] == list(SUBMODULES)
+    assert not hasattr(t, "ArrayFlags")
+
+
+# Text signatures a caller reads, and a word the docstring must hold where
+# the function documents more than its signature says.
+SIGNATURES = [
+    *[(name, "(x1, x2)", None) for name in GROUPS["arithmetic"]],
+    *[(name, "(arr)", None) for name in GROUPS["formatting"]],
+    ("meshgrid", '(*args, indexing="xy")', None),
+    ("build_array", "(data)", "dtype"),
+    ("roll", "(a, shift, axis)", None),
+    ("ndarray.repeat", "($self, repeats, axis=None)", None),
+]
+
+
+@pytest.mark.parametrize("path, signature, documents", SIGNATURES, ids=[row[0] for row in SIGNATURES])
+def test_text_signature(path, signature, documents):
+    f = functools.reduce(getattr, path.split("."), t)
+    assert f.__text_signature__ == signature
+    if documents:
+        assert documents in f.__doc__

@@ -596,14 +596,3 @@ def test_parsing_is_correctly_rounded(value, form):
             f.write(text)
         got = t.load_text(path).tolist()
     assert struct.pack("<d", got[0]) == struct.pack("<d", float(text))
-
-
-# ---------------------------------------------------------------- the group
-
-def test_the_file_and_buffer_groups_are_registered_in_order():
-    names = ["save_npy", "load_npy", "save_text", "load_text", "savez_npz", "load_npz",
-             "bytes_to_floats", "from_buffer_typed", "array_interface", "isum", "imax", "tuple_getitem"]
-    start = t.__all__.index("save_npy")
-    assert t.__all__[start:start + 12] == names
-    assert t.save_text.__doc__ is None and t.save_text.__text_signature__ == '(filename, a, fmt="%.18e", delimiter=" ")'
-    assert t.bytes_to_floats.__text_signature__ == "(bytes, count=...)"

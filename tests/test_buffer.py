@@ -104,6 +104,13 @@ def test_zero_dimensional_and_empty_exports(make, length, shape):
     assert m.shape == shape and m.nbytes == length
 
 
+def test_an_empty_array_with_vast_axes_is_not_exported():
+    with pytest.raises(BufferError, match="^array too large to export$"):
+        memoryview(t.zeros((2**64 - 1, 0)))
+    assert memoryview(t.zeros((2**63 - 1, 0))).shape == (2**63 - 1, 0)
+    assert t.tuple_getitem(t.zeros((2, 2**63 - 1, 0)), [(1, 2, 2**62), (0, 5, 1), (0, 0, 1)]).shape == (1, 5, 0)
+
+
 def test_writable_requests_are_refused():
     with pytest.raises(BufferError, match="^Object is not writable$"):
         request(grid(), WRITABLE | ND)

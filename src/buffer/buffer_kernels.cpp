@@ -198,14 +198,19 @@ F64Array gather_ranges(const ArrayView& source, const std::vector<Range>& ranges
         const __int128 last = start + (count - 1) * step;
         if (start < 0 || last >= static_cast<__int128>(source.shape[k])) throw ShapeError(ShapeErrorKind::OutOfBounds);
         shape[k] = static_cast<std::size_t>(count);
-        first[k] = static_cast<std::ptrdiff_t>(start) * source.strides[k];
-        steps[k] = static_cast<std::ptrdiff_t>(step) * source.strides[k];
     }
     // Every count is at most its axis's length, so the product is at most
     // the source's element count.
     F64Array result = F64Array::uninitialized(shape);
     const std::size_t total = result.size();
     if (total == 0) return result;
+    // The source has elements now, so its strides address real memory and
+    // every picked position lies inside it; a single position needs no step.
+    for (std::size_t k = 0; k < nd; ++k) {
+        first[k] = static_cast<std::ptrdiff_t>(ranges[k].start) * source.strides[k];
+        const std::ptrdiff_t step = ranges[k].step > 0 ? static_cast<std::ptrdiff_t>(ranges[k].step) : 1;
+        steps[k] = shape[k] > 1 ? step * source.strides[k] : 0;
+    }
     const double* origin = source.origin;
     for (std::size_t k = 0; k < nd; ++k) origin += first[k];
     double* out = result.origin();

@@ -50,8 +50,14 @@ int ndarray_getbuffer(PyObject* self, Py_buffer* view, int flags) {
         SharedBorrow borrow(array->borrow);
         const F64Array& data = array->value.data;
         for (std::size_t d = 0; d < data.ndim(); ++d) {
+            // Only an empty array can have a length or a stride past the
+            // signed range (as in (2**64 - 1, 0)); a view cannot describe it.
+            Py_ssize_t stride = 0;
+            if (data.shape()[d] > static_cast<std::size_t>(PY_SSIZE_T_MAX) ||
+                __builtin_mul_overflow(data.strides()[d], Py_ssize_t{sizeof(double)}, &stride))
+                throw Error(ErrorKind::Buffer, "array too large to export");
             layout->shape.push_back(static_cast<Py_ssize_t>(data.shape()[d]));
-            layout->strides.push_back(static_cast<Py_ssize_t>(data.strides()[d]) * Py_ssize_t{sizeof(double)});
+            layout->strides.push_back(stride);
         }
         origin = data.origin();
         count = data.size();

@@ -25,12 +25,8 @@ PyObject* io_save_npy(PyObject*, const Arguments& args) {
     // Everything that can fail before writing runs first: the header, and
     // the copy of a layout that is not already row-major.
     const std::string preamble = io::npy_preamble(data.shape());
-    std::vector<double> ordered;
-    const double* values = data.origin();
-    if (!data.is_row_major()) {
-        ordered = data.to_vector();
-        values = ordered.data();
-    }
+    std::vector<double> spare;
+    const double* values = io::row_major_values(data, spare);
     io::AtomicWriter file(path);
     file.write(preamble);
     file.write(values, data.size() * sizeof(double));

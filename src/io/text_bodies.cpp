@@ -30,12 +30,8 @@ PyObject* io_save_text(PyObject*, const Arguments& args) {
     const std::string fmt = args[2] ? text_arg(args[2], "fmt") : std::string("%.18e");
     const std::string delimiter = args[3] ? text_arg(args[3], "delimiter") : std::string(" ");
     const F64Array& data = a->data;
-    std::vector<double> ordered;
-    const double* values = data.origin();
-    if (!data.is_row_major()) {
-        ordered = data.to_vector();
-        values = ordered.data();
-    }
+    std::vector<double> spare;
+    const double* values = io::row_major_values(data, spare);
     io::AtomicWriter file(path);
     io::write_text_lines(file, data.shape(), values, io::text_format_is_integer(fmt), delimiter);
     file.commit();

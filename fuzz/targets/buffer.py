@@ -42,9 +42,15 @@ def test_one_input(data):
             assert d["shape"] == a.shape and d["version"] == 3
             if typestr in ("<f8", ">f8", "=f8"):
                 assert d["data"] == raw[: 8 * a.size]
-        m = memoryview(a)
-        assert m.nbytes == 8 * a.size and m.readonly
-        m.release()
+        if max(a.shape, default=0) >= 2**63:  # only an empty array: no view can describe it
+            try:
+                memoryview(a)
+            except BufferError as e:
+                assert a.size == 0 and str(e) == "array too large to export"
+        else:
+            m = memoryview(a)
+            assert m.nbytes == 8 * a.size and m.readonly and m.shape == a.shape
+            m.release()
     count = struct.unpack("<q", src.take(8))[0] if src.byte() & 1 else None
     f = t.bytes_to_floats(raw) if count is None else t.bytes_to_floats(raw, count)
     assert f.size == (len(raw) // 8 if count is None or count < 0 else min(count, len(raw) // 8))

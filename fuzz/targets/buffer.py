@@ -16,7 +16,8 @@ EXPECTED = (ValueError, TypeError, OverflowError)
 
 def model_decode(raw, typestr, n):
     dtype = np.dtype(typestr)
-    return np.frombuffer(raw, dtype=dtype, count=n).astype(np.float64)
+    with np.errstate(invalid="ignore"):  # signalling NaNs of binary32 read quietly
+        return np.frombuffer(raw, dtype=dtype, count=n).astype(np.float64)
 
 
 def test_one_input(data):
@@ -42,13 +43,12 @@ def test_one_input(data):
             assert d["shape"] == a.shape and d["version"] == 3
             if typestr in ("<f8", ">f8", "=f8"):
                 assert d["data"] == raw[: 8 * a.size]
-        if max(a.shape, default=0) >= 2**63:  # only an empty array: no view can describe it
-            try:
-                memoryview(a)
-            except BufferError as e:
-                assert a.size == 0 and str(e) == "array too large to export"
-        else:
+        try:
             m = memoryview(a)
+        except BufferError as e:
+            # Only an empty array whose axes or strides pass the signed range.
+            assert a.size == 0 and str(e) == "array too large to export"
+        else:
             assert m.nbytes == 8 * a.size and m.readonly and m.shape == a.shape
             m.release()
     count = struct.unpack("<q", src.take(8))[0] if src.byte() & 1 else None

@@ -161,6 +161,10 @@ def test_npy_argument_and_file_errors(tmp_path):
         t.load_npy(str(tmp_path))
     with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(21)} \(os error 21\)$"):
         t.save_npy(str(tmp_path), t.zeros(1))
+    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(2)} \(os error 2\)$"):
+        t.save_npy("", t.zeros(1))
+    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(21)} \(os error 21\)$"):
+        t.save_npy(str(tmp_path) + "/", t.zeros(1))
     for call in (lambda: t.save_npy("a\0b", t.zeros(1)), lambda: t.load_npy("a\0b")):
         with pytest.raises(ValueError, match="file name contained an unexpected NUL byte$"):
             call()

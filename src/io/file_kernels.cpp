@@ -162,10 +162,12 @@ AtomicWriter::AtomicWriter(const std::string& path) {
     target_ = resolve_links(path);
     struct stat st;
     const bool exists = ::stat(target_.c_str(), &st) == 0;
-    if (!exists || S_ISREG(st.st_mode)) {
-        const std::size_t slash = target_.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    const std::size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    // A name without a last component ("", "dir/") names no file to
+    // replace: the open below reports why.
+    if (!base.empty() && (!exists || S_ISREG(st.st_mode))) {
         for (int attempt = 0; attempt < 16; ++attempt) {
             std::string name = folder + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
                                std::to_string(g_temporary_serial.fetch_add(1, std::memory_order_relaxed));

@@ -22,8 +22,13 @@ def check_result(a, limit_bytes):
     """A sound real array holding no more values than the input can carry."""
     assert isinstance(a, t.ndarray) and a.dtype == "float64"
     assert 8 * a.size <= limit_bytes, (a.shape, limit_bytes)
-    view = memoryview(a)
-    assert view.nbytes == 8 * a.size
+    try:
+        view = memoryview(a)
+    except BufferError as e:
+        # Only an empty array whose axes or strides pass the signed range.
+        assert a.size == 0 and str(e) == "array too large to export"
+        return
+    assert view.nbytes == 8 * a.size and view.shape == a.shape
     view.release()
 
 

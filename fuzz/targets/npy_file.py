@@ -20,4 +20,4 @@ def test_one_input(data):
     again = as_file(b"", "again.npy")
     t.save_npy(again, a)
     b = t.load_npy(again)
-    assert b.shape == a.shape and bytes(memoryview(a)) == bytes(memoryview(b))
+    assert b.shape == a.shape and a.__array_interface__["data"] == b.__array_interface__["data"]

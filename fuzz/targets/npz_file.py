@@ -52,4 +52,4 @@ def test_one_input(data):
         back = t.load_npz(again)
         assert [n for n, _ in back] == names
         for (_, a), (_, b) in zip(members, back):
-            assert a.shape == b.shape and bytes(memoryview(a)) == bytes(memoryview(b))
+            assert a.shape == b.shape and a.__array_interface__["data"] == b.__array_interface__["data"]

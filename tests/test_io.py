@@ -75,6 +75,21 @@ def test_npy_round_trips_with_numpy_both_ways(tmp_path, values):
     assert mine[127:128] == b" " and mine[:127] + mine[128:] == numpys[:127] + numpys[128:]
 
 
+@pytest.mark.parametrize("kind", ["npy", "npz", "text"])
+def test_empty_arrays_with_vast_axes_save(tmp_path, kind):
+    path = str(tmp_path / "vast")
+    a = t.zeros((0, 2**32, 2**32))
+    if kind == "npy":
+        t.save_npy(path, a)
+        assert t.load_npy(path).shape == (0, 2**32, 2**32)
+    elif kind == "npz":
+        t.savez_npz(path, [a], ["a"])
+        assert t.load_npz(path)[0][1].shape == (0, 2**32, 2**32)
+    else:
+        t.save_text(path, a)
+        assert open(path).read() == ""
+
+
 def test_npy_saves_the_logical_order_and_the_real_part(tmp_path):
     path = str(tmp_path / "a.npy")
     t.save_npy(path, to_ours(np.arange(6.0).reshape(2, 3)).T)

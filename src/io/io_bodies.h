@@ -18,7 +18,9 @@ std::string filename_arg(PyObject* object);
 // The values of `data` in logical row-major order: its own storage when it
 // is laid out so, else a copy kept in `spare`.
 inline const double* row_major_values(const F64Array& data, std::vector<double>& spare) {
-    if (data.is_row_major()) return data.origin();
+    // An empty array has no values to order (and its vast axes, as in
+    // (0, 2**32, 2**32), are no layout to ask about).
+    if (data.size() == 0 || data.is_row_major()) return data.origin();
     spare = data.to_vector();
     return spare.data();
 }

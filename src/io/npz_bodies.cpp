@@ -44,7 +44,7 @@ F64Array row_major_copy(PyObject* item) {
     NdArrayObject* array = as_ndarray(item);
     SharedBorrow borrow(array->borrow);
     const F64Array& data = array->value.data;
-    return data.is_row_major() ? data.copy() : F64Array::from_view(data.view());
+    return data.size() == 0 || data.is_row_major() ? data.copy() : F64Array::from_view(data.view());
 }
 
 }  // namespace

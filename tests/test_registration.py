@@ -27,8 +27,8 @@ GROUPS = {
                      "squeeze", "flatten", "flatten_full", "reshape", "expand_dims", "broadcast_to", "roll", "rot90",
                      "flip", "resize_rs", "delete_rs", "insert_rs", "split_rs"],
     "poly": ["polyval_rs", "polyder_rs", "polyint_rs", "polyroots_rs", "polyfit_rs", "polyadd", "polysub", "polymul"],
-    "io": [],
-    "buffer": [],
+    "io": ["save_npy", "load_npy", "save_text", "load_text", "savez_npz", "load_npz"],
+    "buffer": ["bytes_to_floats", "from_buffer_typed", "array_interface", "isum", "imax", "tuple_getitem"],
     "formatting": ["_format_complex_repr", "_format_complex_str", "_format_int_repr", "_format_int_str",
                    "_format_float_repr", "_format_float_str", "_format_int_val_repr", "_format_int_val_str"],
     "module": ["getitem_multi", "getitem_scalar", "setitem_multi", "iscomplex_cpx", "masked_select",
@@ -84,6 +84,10 @@ SIGNATURES = [
     ("build_array", "(data)", "dtype"),
     ("roll", "(a, shift, axis)", None),
     ("ndarray.repeat", "($self, repeats, axis=None)", None),
+    ("save_text", '(filename, a, fmt="%.18e", delimiter=" ")', None),
+    ("load_text", "(filename, delimiter=None, skiprows=0)", None),
+    ("bytes_to_floats", "(bytes, count=...)", None),
+    ("tuple_getitem", "(a, ranges)", None),
 ]
 
 

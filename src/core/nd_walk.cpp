@@ -7,7 +7,15 @@ namespace th {
 WalkPlan plan_walk(const Shape& shape, const Strides* const* strides, std::size_t operands) {
     WalkPlan plan;
     plan.operands = operands;
-    std::ptrdiff_t along[kMaxWalkOperands];
+    std::ptrdiff_t along[kMaxWalkOperands] = {};
+    // An empty walk visits nothing, and its other axes may be too long for
+    // the stride products below to exist: one axis of length 0 stands for it.
+    for (std::size_t length : shape) {
+        if (length == 0) {
+            plan.add_axis(0, along);
+            return plan;
+        }
+    }
     for (std::size_t d = 0; d < shape.size(); ++d) {
         if (shape[d] == 1) continue;
         for (std::size_t j = 0; j < operands; ++j) along[j] = (*strides[j])[d];

@@ -20,7 +20,7 @@ GROUPS = {
     "bitwise": ["invert", "bitwise_and", "bitwise_or", "bitwise_xor", "bitwise_not", "left_shift", "right_shift",
                 "binary_repr"],
     "statistics": [],
-    "sorting": [],
+    "sorting": ["sort", "argsort", "lexsort", "sort_complex", "searchsorted"],
     "searching": [],
     "setops": [],
     "manipulation": ["concatenate", "stack", "transpose", "swapaxes", "vstack", "hstack", "column_stack", "tile",
@@ -83,6 +83,9 @@ SIGNATURES = [
     ("meshgrid", '(*args, indexing="xy")', None),
     ("build_array", "(data)", "dtype"),
     ("roll", "(a, shift, axis)", None),
+    ("sort", "(a, axis=...)", None),
+    ("ndarray.argsort", "($self, axis=...)", None),
+    ("searchsorted", '(a, v, side="left")', None),
     ("ndarray.repeat", "($self, repeats, axis=None)", None),
 ]
 

@@ -186,6 +186,7 @@ ROWS = [
     ("left_shift_transposed", on_integer_matrix(lambda a, b: t.left_shift(a.T, t.ndarray(7.0))), MATRIX_SHAPES),
     ("right_shift_zero_d_left", on_integer_matrix(lambda a, b: t.right_shift(t.ndarray(-9e15), a)), MATRIX_SHAPES),
     ("inv_stack", inverse_stack, (1, 3000)),
+    ("where", on_vectors(lambda x, y: t.where(x - y, x, y)), VECTOR_SIZES),
     ("sort", sorted_by("sort"), SORT_SIZES),
     ("argsort", sorted_by("argsort"), SORT_SIZES),
     ("sort_lanes_last", sorted_by("sort"), SORT_SHAPES),

@@ -21,7 +21,8 @@ GROUPS = {
                 "binary_repr"],
     "statistics": [],
     "sorting": ["sort", "argsort", "lexsort", "sort_complex", "searchsorted"],
-    "searching": [],
+    "searching": ["where", "nonzero", "nonzero_arrs", "argwhere", "flatnonzero", "count_nonzero", "extract",
+                  "select_rs", "ix_rs", "_arange_arrays"],
     "setops": [],
     "manipulation": ["concatenate", "stack", "transpose", "swapaxes", "vstack", "hstack", "column_stack", "tile",
                      "squeeze", "flatten", "flatten_full", "reshape", "expand_dims", "broadcast_to", "roll", "rot90",
@@ -86,6 +87,9 @@ SIGNATURES = [
     ("sort", "(a, axis=...)", None),
     ("ndarray.argsort", "($self, axis=...)", None),
     ("searchsorted", '(a, v, side="left")', None),
+    ("where", "(condition, x=None, y=None)", None),
+    ("select_rs", "(condlist, choicelist, default=0.0)", "last true condition"),
+    ("ndarray.nonzero", "($self)", None),
     ("ndarray.repeat", "($self, repeats, axis=None)", None),
 ]
 

@@ -20,7 +20,7 @@ GROUPS = {
     "bitwise": ["invert", "bitwise_and", "bitwise_or", "bitwise_xor", "bitwise_not", "left_shift", "right_shift",
                 "binary_repr"],
     "statistics": [],
-    "sorting": ["sort", "argsort", "lexsort", "sort_complex", "searchsorted"],
+    "sorting": ["sort", "argsort", "partition", "argpartition", "lexsort", "sort_complex", "searchsorted"],
     "searching": ["where", "nonzero", "nonzero_arrs", "argwhere", "flatnonzero", "count_nonzero", "extract",
                   "select_rs", "ix_rs", "_arange_arrays"],
     "setops": ["unique", "unique_full", "unique_axis", "unique_all_rs", "intersect1d", "union1d", "setdiff1d",

@@ -211,3 +211,65 @@ def test_searchsorted_errors(v, side, error, text):
         t.searchsorted(t.ndarray([1.0, 2.0]), v, side)
     if text:
         assert str(info.value) == text
+
+
+# ---------------------------------------------------------------- partition and argpartition
+
+@pytest.mark.parametrize("shape, axis, kth", [
+    ((7,), -1, [3]), ((7,), 0, [0, 6]), ((40,), 0, [1, 5, 5, 30, -1]), ((5, 9), -1, [2, 4]),
+    ((9, 5), 0, [-2, 0, 8]), ((2, 3, 4), 1, [1]), ((300,), 0, list(range(0, 300, 7))),
+])
+def test_partition_places_every_kth_as_a_nan_last_sort(shape, axis, kth):
+    x = special_values(int(np.prod(shape)), len(kth)).reshape(shape)
+    expected = stable_sort(x, axis)
+    L = shape[axis]
+    for f in (t.partition, t.argpartition):
+        got = to_numpy(f(to_ours(x), kth, axis=axis))
+        if f is t.argpartition:
+            got = x.ravel()[got.astype(int)]  # flat positions in the whole array
+        for k in kth:
+            k %= L
+            assert np.array_equal(np.take(got, k, axis), np.take(expected, k, axis), equal_nan=True)
+            before, after = np.take(got, range(k), axis), np.take(got, range(k + 1, L), axis)
+            pivot = np.expand_dims(np.take(expected, k, axis), axis)
+            assert not (before > pivot).any() and not (after < pivot).any()
+        assert np.array_equal(np.sort(got, axis), expected, equal_nan=True)  # a permutation of each lane
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda: t.partition(t.ndarray([3.0, 1.0, 2.0]), [1]), [1.0, 2.0, 3.0]),
+    (lambda: t.partition(t.ndarray([2.0, 1.0, 2.0, 0.0]), (1, 1)), [0.0, 1.0, 2.0, 2.0]),
+    (lambda: t.argpartition(t.ndarray([3.0, 1.0, 2.0]), [1]), [1.0, 2.0, 0.0]),
+    (lambda: t.argpartition(t.ndarray([[3.0, 1.0], [2.0, 0.0]]), [0], axis=0), [[2.0, 3.0], [0.0, 1.0]]),
+    (lambda: t.argpartition(t.ndarray([2.0, NAN, 1.0]), [1]), [2.0, 0.0, 1.0]),
+    (lambda: t.argpartition(t.ndarray([5.0, 4.0, 2.0, 2.0, 3.0, 5.0]), [1, 3]), [2.0, 3.0, 4.0, 1.0, 0.0, 5.0]),
+    (lambda: t.argpartition(t.ndarray([[3.0, 1.0], [2.0, 0.0]]), []), [[0.0, 1.0], [2.0, 3.0]]),
+    (lambda: t.partition(t.ndarray([[3.0, 1.0], [2.0, 0.0]]), []), [[3.0, 1.0], [2.0, 0.0]]),
+    # a 0-d array: its value, and position 0 for argpartition, kth unchecked
+    (lambda: t.partition(t.ndarray(4.0), [5]), 4.0),
+    (lambda: t.argpartition(t.ndarray(4.0), [5], axis=3), 0.0),
+])
+def test_partition_literals(call, expected):
+    assert call().tolist() == expected
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: t.partition(t.ndarray([1.0, 2.0, 3.0]), [3]), ValueError, "kth out of bounds"),
+    (lambda: t.argpartition(t.ndarray([1.0, 2.0, 3.0]), [-4]), ValueError, "kth out of bounds"),
+    (lambda: t.partition(t.zeros((0,)), []), None, None),
+    (lambda: t.partition(t.ndarray([1.0, 2.0]), [5], axis=1), ValueError, "Axis out of bounds"),
+    (lambda: t.argpartition(t.ndarray([1.0, 2.0]), [0], axis=-2), ValueError, "Axis out of bounds"),
+    (lambda: t.partition(t.ndarray([1.0, 2.0]), 1), TypeError, None),
+    (lambda: t.partition(t.ndarray([1.0, 2.0]), "1"), TypeError, None),
+    (lambda: t.partition(t.ndarray([1.0, 2.0]), t.ndarray([1.0])), TypeError, None),
+    (lambda: t.partition(t.ndarray([1.0, 2.0]), [1.0]), TypeError, None),
+    (lambda: t.partition(t.ndarray([1.0, 2.0]), [1 << 70]), OverflowError, None),
+])
+def test_partition_errors(call, error, text):
+    if error is None:
+        assert call().shape == (0,)
+        return
+    with pytest.raises(error) as info:
+        call()
+    if text:
+        assert str(info.value) == text

@@ -2,11 +2,13 @@
 // the axis, and sort detached from the interpreter (lanes of arrays with two
 // or more axes on the pool); the rest run attached on the calling thread.
 // Only the real part is read, except by sort_complex.
+#include <algorithm>
 #include <cstring>
 
 #include "binding/arrays.h"
 #include "binding/declare.h"
 #include "core/axis.h"
+#include "sorting/partition_kernels.h"
 #include "sorting/sequence_kernels.h"
 #include "sorting/sort_kernels.h"
 
@@ -58,7 +60,50 @@ bool right_side(PyObject* object) {
     throw_value_error("side must be 'left' or 'right'");
 }
 
+std::vector<std::int64_t> kth_arg(PyObject* object) {
+    return with_note("kth", [&] {
+        std::vector<std::int64_t> kth;
+        for (PyRef& item : key_items(object)) kth.push_back(to_i64(item.get()));
+        return kth;
+    });
+}
+
+// The positions asked for among `length`, ascending, each once.
+std::vector<std::size_t> normalise_kth(const std::vector<std::int64_t>& kth, std::size_t length) {
+    std::vector<std::size_t> out;
+    const auto n = static_cast<std::int64_t>(length);
+    for (std::int64_t k : kth) {
+        const std::int64_t at = k < 0 ? k + n : k;
+        if (at < 0 || at >= n) throw_value_error("kth out of bounds");
+        out.push_back(static_cast<std::size_t>(at));
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+template <F64Array (*PartitionLanes)(const F64Array&, std::size_t, const std::vector<std::size_t>&)>
+PyObject* partition_body(const Arguments& args, bool positions) {
+    ArrayArg a(args[0], "a");
+    const std::vector<std::int64_t> kth = kth_arg(args[1]);
+    const std::int64_t axis = axis_arg(args[2]);
+    const F64Array& data = a->data;
+    // A 0-d array has one element at position 0, whatever kth and axis say.
+    if (data.ndim() == 0) return wrap_ndarray(F64Array::scalar(positions ? 0.0 : *data.origin()));
+    const std::size_t k = resolve_axis(axis, data.ndim(), AxisWording::Plain);
+    const std::vector<std::size_t> at = normalise_kth(kth, data.shape()[k]);
+    return wrap_ndarray(PartitionLanes(F64Array::from_view(data.view()), k, at));
+}
+
 }  // namespace
+
+PyObject* sorting_partition(PyObject*, const Arguments& args) {
+    return partition_body<sorting::partition_lanes>(args, false);
+}
+
+PyObject* sorting_argpartition(PyObject*, const Arguments& args) {
+    return partition_body<sorting::argpartition_lanes>(args, true);
+}
 
 PyObject* sorting_sort(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");

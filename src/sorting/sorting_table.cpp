@@ -4,6 +4,8 @@
 #define SORTING_FUNCTIONS(ROW, ROW_TEMPLATE)                       \
     ROW("sort(a, axis=...)", sorting_sort)                         \
     ROW("argsort(a, axis=...)", sorting_argsort)                   \
+    ROW("partition(a, kth, axis=...)", sorting_partition)          \
+    ROW("argpartition(a, kth, axis=...)", sorting_argpartition)    \
     ROW("lexsort(keys)", sorting_lexsort)                          \
     ROW("sort_complex(a)", sorting_sort_complex)                   \
     ROW("searchsorted(a, v, side=\"left\")", sorting_searchsorted)

@@ -127,6 +127,35 @@ def generator_draw(draw):
     return lambda n: draw(t.random.Generator(8), n)
 
 
+# 1-D sorts from two pieces on are cut into pieces sorted on the pool and
+# merged; lanes of 2-D sorts go to the pool in tasks of a fixed lane count.
+SORT_PIECE = 1 << 17
+SORT_SIZES = (2 * SORT_PIECE - 1, 2 * SORT_PIECE + 1, 1_000_003)
+SORT_SHAPES = ((3, 70_001), (600, 500))
+
+
+@functools.cache
+def sort_input(size):
+    """Rounded normals with many ties, signed zeros and NaNs of both signs:
+    any unstable step would show."""
+    rng = np.random.default_rng(17)
+    n = int(np.prod(size))
+    x = np.round(rng.standard_normal(n) * 100.0)
+    x[rng.random(n) < 0.05] = -0.0
+    x[rng.random(n) < 0.02] = np.nan
+    x[rng.random(n) < 0.02] = -np.nan
+    return x.reshape(size), to_ours(x.reshape(size))
+
+
+def sorted_by(op, axis=-1):
+    def build(size):
+        x, ours = sort_input(size)
+        if op == "sort":
+            return t.sort(ours, axis), np.sort(x, axis=axis, kind="stable")
+        return t.argsort(ours, axis), np.argsort(x, axis=axis, kind="stable")
+    return build
+
+
 # (operation id, building the result from a size, sizes around where it goes
 # to the pool). A builder may return (ours, numpy's result), and then the
 # bytes must equal numpy's too.
@@ -157,6 +186,12 @@ ROWS = [
     ("left_shift_transposed", on_integer_matrix(lambda a, b: t.left_shift(a.T, t.ndarray(7.0))), MATRIX_SHAPES),
     ("right_shift_zero_d_left", on_integer_matrix(lambda a, b: t.right_shift(t.ndarray(-9e15), a)), MATRIX_SHAPES),
     ("inv_stack", inverse_stack, (1, 3000)),
+    ("where", on_vectors(lambda x, y: t.where(x - y, x, y)), VECTOR_SIZES),
+    ("sort", sorted_by("sort"), SORT_SIZES),
+    ("argsort", sorted_by("argsort"), SORT_SIZES),
+    ("sort_lanes_last", sorted_by("sort"), SORT_SHAPES),
+    ("sort_lanes_first", sorted_by("sort", 0), SORT_SHAPES),
+    ("argsort_lanes_first", sorted_by("argsort", 0), SORT_SHAPES),
     ("random_rand", module_draw(lambda R, n: R.rand(n)), RANDOM_SIZES),
     ("random_randn", module_draw(lambda R, n: R.randn(n)), RANDOM_SIZES),
     ("random_uniform", module_draw(lambda R, n: R.uniform(-1.0, 2.0, n)), RANDOM_SIZES),

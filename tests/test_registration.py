@@ -14,7 +14,10 @@ CLASSES = ["ndarray", "ndarray_iter"]
 GROUPS = {
     "creation": ["array", "build_array", "zeros", "ones", "eye", "arange", "linspace", "full", "empty",
                  "zeros_like", "ones_like", "empty_like", "full_like", "logspace", "geomspace", "meshgrid"],
-    "mathematics": [],
+    "mathematics": ["sin", "cos", "tan", "sqrt", "exp", "log", "log10", "log2", "log1p", "abs", "cosh", "sinh",
+                    "tanh", "acosh", "asinh", "atanh", "asin", "acos", "atan", "expm1", "trunc", "fix", "square",
+                    "cbrt", "sign", "reciprocal", "floor", "ceil", "arctan2", "deg2rad", "rad2deg", "hypot", "gcd",
+                    "lcm", "nextafter", "copysign", "ldexp"],
     "arithmetic": ["add", "subtract", "multiply", "divide", "power", "mod_"],
     "logic": [],
     "bitwise": ["invert", "bitwise_and", "bitwise_or", "bitwise_xor", "bitwise_not", "left_shift", "right_shift",

@@ -246,3 +246,125 @@ def test_hypot_and_arctan2_against_numpy():
     assert_same_bits(t.arctan2(to_ours(a), to_ours(b)), [[math.atan2(u, v) for u, v in zip(r, b)] for r in a])
     with pytest.raises(ValueError):
         t.hypot(to_ours(a), to_ours(b[:3]))
+
+
+@pytest.mark.parametrize("name, values, expected", [
+    ("rint", [0.5, 1.5, 2.5, -0.5, -INF, NAN], [0.0, 2.0, 2.0, -0.0, -INF, NAN]),
+    ("sinc", [0.0, -0.0, 1.0, 0.5, NAN, INF], [1.0, 1.0, math.sin(math.pi) / math.pi,
+                                              math.sin(math.pi * 0.5) / (math.pi * 0.5), NAN, NAN]),
+    ("signbit", [-0.0, 0.0, -INF, -NAN, NAN, -1e-310], [1.0, 0.0, 1.0, 1.0, 0.0, 1.0]),
+    ("spacing", [1.0, -1.0, 2.0, 0.0, -0.0, 5e-324, 1.7976931348623157e308, -1.7976931348623157e308, INF, -INF, NAN],
+                [2.0**-52, 2.0**-53, 2.0**-51, 5e-324, 5e-324, 5e-324, INF, 2.0**971, NAN, INF, NAN]),
+])
+def test_serial_element_rules(name, values, expected):
+    assert_same_bits(getattr(t, name)(to_ours(values)), expected)
+
+
+ROUND_CASES = [
+    ([0.5, 2.5, -2.5, -0.4, NAN, -INF], None, [1.0, 3.0, -3.0, -0.0, NAN, -INF]),
+    ([2.675, 0.125, -0.125, 1.005], 2, [2.68, 0.13, -0.13, 1.0]),
+    ([1250.0, -1249.0], -2, [1300.0, -1200.0]),
+    ([0.5, 2.5, -2.5], 0, [1.0, 3.0, -3.0]),
+    # a factor or product beyond the range leaves finite values where they are
+    ([1.5, 1e300, -0.0], 309, [1.5, 1e300, -0.0]),
+    ([1e300], 10, [1e300]),
+    ([1.5, -2.5, 0.0], -309, [0.0, -0.0, 0.0]),
+    ([1.5, -7.0, NAN, INF], -(2**31), [0.0, -0.0, NAN, INF]),
+    ([1.5, -7.0], 2**31 - 1, [1.5, -7.0]),
+]
+
+
+@pytest.mark.parametrize("values, ndigits, expected", ROUND_CASES)
+def test_round_and_the_round_method(values, ndigits, expected):
+    a = to_ours(values)
+    assert_same_bits(t.round(a, ndigits), expected)
+    assert_same_bits(a.__round__(ndigits), expected)
+
+
+def test_round_matches_the_power_of_ten_formula():
+    x = np.random.default_rng(11).uniform(-1000.0, 1000.0, 3000)
+    for d in (-3, 1, 3, 7, 22):
+        f = 10.0 ** d if d >= 0 else 1.0 / 10.0 ** -d
+        assert_same_bits(t.round(to_ours(x), d), [round_half_away(v * f) / f for v in x])
+
+
+def round_half_away(v):
+    r = math.floor(abs(v) + 0.5)
+    if r - abs(v) > 0.5:  # floor(|v| + 0.5) rounded up past the tie
+        r -= 1
+    return math.copysign(r, v)
+
+
+@pytest.mark.parametrize("ndigits, error", [(2.0, TypeError), (2**31, OverflowError), (-(2**31) - 1, OverflowError),
+                                            (2**70, OverflowError), ("2", TypeError)])
+def test_round_refuses_non_32_bit_digit_counts(ndigits, error):
+    with pytest.raises(error) as e:
+        t.round(t.ndarray([1.0]), ndigits)
+    assert "ndigits" in "".join(getattr(e.value, "__notes__", []))
+    with pytest.raises(TypeError):
+        round(t.ndarray([1.0]))  # the interpreter calls __round__ without the required count
+
+
+@pytest.mark.parametrize("values, low, high, expected", [
+    ([-1.0, 0.5, 2.0], 0.0, 1.0, [0.0, 0.5, 1.0]),
+    ([-1.0, 0.5, 2.0], 2.0, 1.0, [1.0, 1.0, 1.0]),
+    ([NAN, -1.0, 5.0], 0.0, 1.0, [NAN, 0.0, 1.0]),
+    ([-1.0, 5.0], NAN, 1.0, [-1.0, 1.0]),
+    ([-1.0, 5.0], 0.0, NAN, [0.0, 5.0]),
+    ([-1.0, NAN], NAN, NAN, [-1.0, NAN]),
+    ([-0.0], 0.0, 1.0, [0.0]),
+    ([0.0], -1.0, -0.0, [-0.0]),
+])
+def test_clip(values, low, high, expected):
+    a = to_ours(values)
+    assert_same_bits(t.clip(a, low, high), expected)
+    assert_same_bits(a.clip(low, high), expected)
+
+
+def test_number_parameters_are_converted_with_notes():
+    a = t.ndarray([0.0, -1.0, NAN])
+    assert_same_bits(t.heaviside(a, 0.5), [0.5, 0.0, 0.5])
+    assert_same_bits(t.heaviside(to_ours([-0.0, 3.0]), True), [1.0, 1.0])
+    for call, name in ((lambda: t.heaviside(a, None), "h0"), (lambda: t.clip(a, None, 1.0), "a_min"),
+                       (lambda: a.clip(0.0, "1"), "a_max")):
+        with pytest.raises(TypeError) as e:
+            call()
+        assert name in "".join(getattr(e.value, "__notes__", []))
+
+
+def test_frexp():
+    values = [1.0, 3.0, -3.0, 5e-324, 1e-310, 1.7976931348623157e308, 0.0, -0.0, INF, -INF, NAN]
+    m, e = t.frexp(to_ours(values))
+    assert e.dtype == "float64"
+    assert_same_bits(m, [math.frexp(v)[0] if math.isfinite(v) else v for v in values])
+    assert_same_bits(e, [math.frexp(v)[1] if math.isfinite(v) else 0 for v in values])
+    x = np.random.default_rng(2).standard_normal((30, 20))
+    m, e = t.frexp(to_ours(x).T)
+    assert_same_bits(m, np.frexp(x.T)[0])
+    assert_same_bits(e, np.frexp(x.T)[1].astype(float))
+    assert m.flags.C_CONTIGUOUS and e.shape == (20, 30)
+
+
+def test_conj():
+    z = to_ours(np.array([[1 + 2j, 3 + 0j], [-1 - 1j, NAN * 1j]]))
+    for method in ("conj", "conjugate"):
+        got = to_numpy(getattr(z, method)())
+        assert (got.imag.view(np.uint64) == (-to_numpy(z).imag).view(np.uint64)).all()
+        assert (np.signbit(got.imag[0, 1]))
+    r = to_ours([1.0, -0.0])
+    c = r.conj()
+    assert c.dtype == "float64" and c is not r
+    assert_same_bits(c, [1.0, -0.0])
+
+
+@pytest.mark.parametrize("call", [t.rint, t.signbit, t.spacing, t.sinc, lambda a: t.round(a, 1),
+                                  lambda a: t.clip(a, 0.0, 0.5)])
+def test_rounding_maps_keep_column_major_order_and_read_real_parts(call):
+    x = np.random.default_rng(6).uniform(-2.0, 2.0, (40, 30))
+    ours = to_ours(x)
+    transposed = call(ours.T)
+    assert transposed.flags.F_CONTIGUOUS
+    assert_same_bits(transposed, to_numpy(call(ours)).T)
+    z = to_ours(x[:3, :3] + 1j)
+    assert call(z).dtype == "float64"
+    assert_same_bits(call(z), to_numpy(call(to_ours(x[:3, :3]))))

@@ -16,8 +16,9 @@ GROUPS = {
                  "zeros_like", "ones_like", "empty_like", "full_like", "logspace", "geomspace", "meshgrid"],
     "mathematics": ["sin", "cos", "tan", "sqrt", "exp", "log", "log10", "log2", "log1p", "abs", "cosh", "sinh",
                     "tanh", "acosh", "asinh", "atanh", "asin", "acos", "atan", "expm1", "trunc", "fix", "square",
-                    "cbrt", "sign", "reciprocal", "floor", "ceil", "arctan2", "deg2rad", "rad2deg", "hypot", "gcd",
-                    "lcm", "nextafter", "copysign", "ldexp"],
+                    "cbrt", "sign", "reciprocal", "floor", "ceil", "round", "arctan2", "deg2rad", "rad2deg", "hypot", "gcd",
+                    "lcm", "nextafter", "copysign", "ldexp", "signbit", "rint", "spacing", "sinc", "heaviside", "clip",
+                    "frexp"],
     "arithmetic": ["add", "subtract", "multiply", "divide", "power", "mod_"],
     "logic": ["greater", "less", "equal", "not_equal", "greater_equal", "less_equal", "logical_and", "logical_or",
               "logical_xor", "isclose", "allclose", "array_equal", "all", "any", "isnan", "isinf", "isfinite",
@@ -89,6 +90,16 @@ SIGNATURES = [
     ("build_array", "(data)", "dtype"),
     ("roll", "(a, shift, axis)", None),
     ("ndarray.repeat", "($self, repeats, axis=None)", None),
+    ("arctan2", "(y, x)", None),
+    ("round", "(x, ndigits)", None),
+    ("frexp", "(x)", "int64"),
+    ("isclose", "(a, b, rtol=1e-05, atol=1e-08)", None),
+    ("allclose", "(a, b, rtol, atol)", None),
+    ("ndarray.clip", "($self, a_min, a_max)", None),
+    ("ndarray.conj", "($self)", "共轭"),
+    ("ndarray.conjugate", "($self)", None),
+    ("ndarray.__round__", "($self, ndigits)", None),
+    ("ndarray.all", "($self)", None),
 ]
 
 

@@ -3,7 +3,6 @@
 // the infinities are true. Results are 1.0 and +0.0.
 #pragma once
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -41,27 +40,11 @@ struct IscloseElement {
     double operator()(double a, double b) const noexcept { return truth(test(a, b)); }
 };
 
-// The quiet form of a NaN: its top fraction bit set, the rest kept.
-inline double quieted(double nan) noexcept {
-    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(nan) | (std::uint64_t{1} << 51));
-}
-// maxNum/minNum: a NaN loses to a number, two NaNs give a's made quiet, and
-// +0.0 ranks above -0.0.
 struct Maximum {
-    double operator()(double a, double b) const noexcept {
-        if (std::isnan(a)) return std::isnan(b) ? quieted(a) : b;
-        if (std::isnan(b)) return a;
-        if (a == b) return std::signbit(a) ? b : a;
-        return a > b ? a : b;
-    }
+    double operator()(double a, double b) const noexcept { return ops::max_num(a, b); }
 };
 struct Minimum {
-    double operator()(double a, double b) const noexcept {
-        if (std::isnan(a)) return std::isnan(b) ? quieted(a) : b;
-        if (std::isnan(b)) return a;
-        if (a == b) return std::signbit(a) ? a : b;
-        return a < b ? a : b;
-    }
+    double operator()(double a, double b) const noexcept { return ops::min_num(a, b); }
 };
 
 struct IsNan {

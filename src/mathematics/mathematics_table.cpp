@@ -3,6 +3,7 @@
 #include "binding/groups.h"
 #include "mathematics/complex_math_kernels.h"
 #include "mathematics/mathematics_kernels.h"
+#include "mathematics/rounding_kernels.h"
 
 namespace th {
 namespace {
@@ -42,6 +43,7 @@ using Tr = math::CLibrary<F>;
     ROW_TEMPLATE("reciprocal(x)", (unary_map_body<math::Reciprocal, kCheap>))                        \
     ROW_TEMPLATE("floor(x)", (unary_map_body<math::Floor, kCheap>))                                  \
     ROW_TEMPLATE("ceil(x)", (unary_map_body<math::Ceil, kCheap>))                                    \
+    ROW("round(x, ndigits)", math_round)                                                             \
     ROW_TEMPLATE("arctan2(y, x)", binary_body<math::CLibrary2<::atan2>>)                             \
     ROW_TEMPLATE("deg2rad(x)", (unary_map_body<math::Deg2Rad, kCheap>))                              \
     ROW_TEMPLATE("rad2deg(x)", (unary_map_body<math::Rad2Deg, kCheap>))                              \
@@ -50,6 +52,20 @@ using Tr = math::CLibrary<F>;
     ROW_TEMPLATE("lcm(x1, x2)", binary_body<math::Lcm>)                                              \
     ROW_TEMPLATE("nextafter(x1, x2)", binary_body<math::Nextafter>)                                  \
     ROW_TEMPLATE("copysign(x1, x2)", binary_body<math::Copysign>)                                    \
-    ROW_TEMPLATE("ldexp(x1, x2)", binary_body<math::Ldexp>)
+    ROW_TEMPLATE("ldexp(x1, x2)", binary_body<math::Ldexp>)                                          \
+    ROW_TEMPLATE("signbit(x)", serial_map_body<math::Signbit>)                                       \
+    ROW_TEMPLATE("rint(x)", serial_map_body<math::Rint>)                                             \
+    ROW_TEMPLATE("spacing(x)", serial_map_body<math::Spacing>)                                       \
+    ROW_TEMPLATE("sinc(x)", serial_map_body<math::Sinc>)                                             \
+    ROW("heaviside(x, h0)", math_heaviside)                                                          \
+    ROW("clip(a, a_min, a_max)", math_clip)                                                          \
+    ROW("frexp(x)", math_frexp,                                                                      \
+        "逐元素返回 (尾数, 指数)。指数以 f64 承载（Python 侧再包装为 int64），两者均保持输入形状。")
 
-TH_GROUP_TABLE(mathematics, MATHEMATICS_FUNCTIONS, TH_NO_ROWS)
+#define MATHEMATICS_METHODS(ROW, ROW_TEMPLATE)                     \
+    ROW("clip($self, a_min, a_max)", math_clip_method)              \
+    ROW("conj($self)", math_conj_method, "共轭（复数取反虚部；实数返回自身副本）。")                 \
+    ROW("conjugate($self)", math_conj_method)                       \
+    ROW("__round__($self, ndigits)", math_round_method)
+
+TH_GROUP_TABLE(mathematics, MATHEMATICS_FUNCTIONS, MATHEMATICS_METHODS)

@@ -368,3 +368,107 @@ def test_rounding_maps_keep_column_major_order_and_read_real_parts(call):
     z = to_ours(x[:3, :3] + 1j)
     assert call(z).dtype == "float64"
     assert_same_bits(call(z), to_numpy(call(to_ours(x[:3, :3]))))
+
+
+def interp(x, xp, fp, **kw):
+    return t.interp(to_ours(np.asarray(x, dtype=float)), to_ours(np.asarray(xp, dtype=float)),
+                    to_ours(np.asarray(fp, dtype=float)), **kw)
+
+
+@pytest.mark.parametrize("x, xp, fp, kw, expected", [
+    ([0.0, 0.5, 1.0, 2.0, 3.0], [0, 1, 2], [10, 20, 40], dict(left=-1, right=99), [-1, 15, 20, 99, 99]),
+    ([0.0, 0.5, 1.0, 2.0, 3.0], [0, 1, 2], [10, 20, 40], {}, [10, 15, 20, 40, 40]),
+    ([5.0], [0, 1], [0, 1, 2], {}, [2.0]),
+    ([1.0], [0, 1, 1, 2], [0, 10, 20, 30], {}, [20.0]),
+    ([NAN, 0.5], [0, 1], [0, 10], {}, [NAN, 5.0]),
+    ([0.5, 3.0], [NAN, 1, 2], [0, 10, 20], {}, [NAN, 20.0]),
+    ([0.5], [0, 1], [0, 10], dict(left=None, right=None), [5.0]),
+])
+def test_interp(x, xp, fp, kw, expected):
+    assert_same_bits(interp(x, xp, fp, **kw), expected)
+
+
+def test_interp_against_numpy_on_both_paths():
+    xp = np.sort(np.random.default_rng(1).uniform(-5, 5, 300))
+    fp = np.random.default_rng(2).standard_normal(300)
+    for n in (100, 32768, 40000):
+        x = np.random.default_rng(n).uniform(-6, 6, n)
+        np.testing.assert_allclose(to_numpy(interp(x, xp, fp)), np.interp(x, xp, fp), rtol=1e-12, atol=1e-14)
+    x = np.random.default_rng(3).uniform(-6, 6, (200, 300))
+    whole = to_numpy(interp(x, xp, fp))
+    assert_same_bits(t.interp(to_ours(x).T, to_ours(xp), to_ours(fp)), whole.T)
+    assert interp(np.zeros((0, 2)), xp, fp).shape == (0, 2)
+    assert interp(0.5, xp, fp).shape == ()
+
+
+@pytest.mark.parametrize("x, xp, fp, kw, error, text", [
+    ([1.0], [], [1.0], {}, ValueError, "array of sample points is empty"),
+    (np.zeros(0), [1.0], [], {}, ValueError, "array of sample points is empty"),
+    ([1.0], [0, 1, 2], [0, 1], {}, ValueError, "fp and xp are not of the same length"),
+    ([1.0], [0, 1], [0, 1], dict(left="a"), TypeError, None),
+])
+def test_interp_errors(x, xp, fp, kw, error, text):
+    with pytest.raises(error, match=text):
+        interp(x, xp, fp, **kw)
+
+
+def i0_capped(x):
+    """The series cut after 39 terms, for the arguments where it stops before."""
+    h, total, term = x * 0.5, 1.0, 1.0
+    for k in range(1, 40):
+        q = h / k
+        term *= q * q
+        total += term
+        if term < total * 1e-18:
+            return total
+    return None
+
+
+def test_i0():
+    x = np.random.default_rng(4).uniform(-20.0, 20.0, 500)
+    assert_same_bits(t.i0(to_ours(x)), [i0_capped(v) for v in x])
+    big = np.array([30.0, -50.0, 100.0, 700.0])
+    np.testing.assert_allclose(to_numpy(t.i0(to_ours(big))), np.i0(big), rtol=1e-13)
+    assert_same_bits(t.i0(to_ours([0.0, NAN, INF, -INF, 800.0])), [1.0, NAN, INF, INF, INF])
+    z = to_ours(np.array([1 + 5j]))
+    assert_same_bits(t.i0(z), [i0_capped(1.0)])
+
+
+@pytest.mark.parametrize("name, a, v, mode, expected", [
+    ("convolve", [1, 2, 3], [0, 1, 0.5], None, [0, 1, 2.5, 4, 1.5]),
+    ("convolve", [1, 2, 3], [0, 1, 0.5], "same", [1, 2.5, 4]),
+    ("convolve", [1, 2, 3], [0, 1, 0.5], "valid", [2.5]),
+    ("correlate", [1, 2, 3], [0, 1, 0.5], None, [3.5]),
+    ("correlate", [1, 2, 3], [0, 1, 0.5], "full", [0.5, 2, 3.5, 3, 0]),
+    ("convolve", [1, 2], [1, 1, 1], "valid", [3, 3]),
+    ("convolve", [1, 2], [1, 1, 1], "same", [3, 3]),
+    ("convolve", [1, 2], [1, 1, 1], "full", [1, 3, 3, 2]),
+    ("convolve", [], [1, 2], "FULL", []),
+    ("correlate", [[1, 2], [3, 4]], [1, -1], "full", [-1, -1, -1, -1, 4]),
+])
+def test_convolve_and_correlate(name, a, v, mode, expected):
+    args = (to_ours(np.asarray(a, dtype=float)), to_ours(np.asarray(v, dtype=float)))
+    got = getattr(t, name)(*args) if mode is None else getattr(t, name)(*args, mode=mode)
+    assert got.shape == (len(expected),)
+    assert_same_bits(got, expected)
+
+
+def test_convolve_against_numpy_and_its_errors():
+    rng = np.random.default_rng(12)
+    a, v = rng.integers(-9, 9, (7, 9)).astype(float), rng.integers(-9, 9, 13).astype(float)
+    for mode in ("full", "same", "valid"):
+        assert_same_bits(t.convolve(to_ours(a), to_ours(v), mode), np.convolve(a.ravel(), v, mode))
+        assert_same_bits(t.correlate(to_ours(a).T, to_ours(v), mode), np.correlate(a.T.ravel(), v, mode))
+    with pytest.raises(ValueError, match="unsupported mode: FULL"):
+        t.convolve(to_ours(a), to_ours(v), "FULL")
+    with pytest.raises(TypeError) as e:
+        t.correlate(to_ours(a), to_ours(v), None)
+    assert "mode" in "".join(getattr(e.value, "__notes__", []))
+
+
+def test_cross():
+    a, b = [1.5, -2.0, 3.0], [[4.0], [0.25], [-1.0]]
+    assert_same_bits(t.cross(to_ours(a), to_ours(b)), np.cross(a, np.ravel(b)))
+    assert t.cross(to_ours(a), to_ours([b])).shape == (3,)
+    with pytest.raises(ValueError, match="Cross product requires 3-element vectors"):
+        t.cross(to_ours(np.ones((2, 3))), to_ours(a))

@@ -4,6 +4,7 @@
 #include "mathematics/complex_math_kernels.h"
 #include "mathematics/mathematics_kernels.h"
 #include "mathematics/rounding_kernels.h"
+#include "mathematics/series_kernels.h"
 
 namespace th {
 namespace {
@@ -59,8 +60,13 @@ using Tr = math::CLibrary<F>;
     ROW_TEMPLATE("sinc(x)", serial_map_body<math::Sinc>)                                             \
     ROW("heaviside(x, h0)", math_heaviside)                                                          \
     ROW("clip(a, a_min, a_max)", math_clip)                                                          \
+    ROW("cross(a, b)", math_cross)                                                                   \
     ROW("frexp(x)", math_frexp,                                                                      \
-        "逐元素返回 (尾数, 指数)。指数以 f64 承载（Python 侧再包装为 int64），两者均保持输入形状。")
+        "逐元素返回 (尾数, 指数)。指数以 f64 承载（Python 侧再包装为 int64），两者均保持输入形状。")          \
+    ROW_TEMPLATE("i0(x)", (unary_map_body<math::I0Series, kTr>))                                     \
+    ROW("interp(x, xp, fp, left=None, right=None)", math_interp)                                     \
+    ROW("convolve(a, v, mode=\"full\")", math_convolve)                                              \
+    ROW("correlate(a, v, mode=\"valid\")", math_correlate)
 
 #define MATHEMATICS_METHODS(ROW, ROW_TEMPLATE)                     \
     ROW("clip($self, a_min, a_max)", math_clip_method)              \

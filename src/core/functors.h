@@ -80,20 +80,22 @@ struct GreaterEqual {
 
 // IEEE maxNum and minNum: a NaN loses to a number, two NaNs give a's made
 // quiet (its top fraction bit set), and +0.0 ranks above -0.0.
-inline double quieted(double nan) noexcept {
-    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(nan) | (std::uint64_t{1} << 51));
-}
+// Written as selections rather than branches so that runs of them
+// vectorise: on equal operands the bitwise AND (OR) of the patterns picks
+// +0.0 (-0.0) from a pair of zeros and is the value itself otherwise.
 inline double max_num(double a, double b) noexcept {
-    if (std::isnan(a)) return std::isnan(b) ? quieted(a) : b;
-    if (std::isnan(b)) return a;
-    if (a == b) return std::signbit(a) ? b : a;
-    return a > b ? a : b;
+    const std::uint64_t ua = std::bit_cast<std::uint64_t>(a), ub = std::bit_cast<std::uint64_t>(b);
+    const bool a_nan = a != a, b_nan = b != b;
+    double r = (b > a) | a_nan ? b : a;
+    r = a == b ? std::bit_cast<double>(ua & ub) : r;
+    return a_nan & b_nan ? std::bit_cast<double>(ua | (std::uint64_t{1} << 51)) : r;
 }
 inline double min_num(double a, double b) noexcept {
-    if (std::isnan(a)) return std::isnan(b) ? quieted(a) : b;
-    if (std::isnan(b)) return a;
-    if (a == b) return std::signbit(a) ? a : b;
-    return a < b ? a : b;
+    const std::uint64_t ua = std::bit_cast<std::uint64_t>(a), ub = std::bit_cast<std::uint64_t>(b);
+    const bool a_nan = a != a, b_nan = b != b;
+    double r = (b < a) | a_nan ? b : a;
+    r = a == b ? std::bit_cast<double>(ua | ub) : r;
+    return a_nan & b_nan ? std::bit_cast<double>(ua | (std::uint64_t{1} << 51)) : r;
 }
 
 // ---------------------------------------------------------------- unary maps

@@ -54,8 +54,7 @@ SPECIAL_RESULTS = {("log", 0.0): -INF, ("log", -0.0): -INF, ("log10", 0.0): -INF
 @pytest.mark.parametrize("name", sorted(C_LIBRARY))
 def test_c_library_maps_equal_the_math_module_bit_for_bit(name):
     f = math_fn(C_LIBRARY[name])
-    expected = [SPECIAL_RESULTS.get((name, v), f(v)) if not (v == 0 and (name, v) in SPECIAL_RESULTS) else
-                SPECIAL_RESULTS[(name, v)] for v in SAMPLE]
+    expected = [SPECIAL_RESULTS[(name, v)] if (name, v) in SPECIAL_RESULTS else f(v) for v in SAMPLE]
     assert_same_bits(getattr(t, name)(to_ours(SAMPLE)), expected)
 
 

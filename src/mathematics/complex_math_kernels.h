@@ -124,10 +124,6 @@ struct ComplexSqrt {
     }
 };
 
-}  // namespace th::math
-
-namespace th::math {
-
 // |x + iy| as the C library's hypot, without intermediate overflow.
 struct ComplexAbs {
     double operator()(double x, double y) const noexcept { return ::hypot(x, y); }

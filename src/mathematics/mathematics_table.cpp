@@ -8,6 +8,7 @@
 
 namespace th {
 namespace {
+// Short names keep each row on one line.
 constexpr std::size_t kTr = kTranscendentalMapThreshold;
 constexpr std::size_t kCheap = kCheapMapThreshold;
 template <double (*F)(double)>

@@ -238,6 +238,9 @@ READERS_UNDER_EXCLUSIVE = [
     ("iterate", lambda a: iter(a), RuntimeError, MUTABLY_BORROWED),
     ("operand", lambda a: 1.0 + a, RuntimeError, MUTABLY_BORROWED),
     ("other-operand", lambda a: t.ndarray([1.0]) * a, RuntimeError, MUTABLY_BORROWED),
+    ("detached-map", t.sin, RuntimeError, MUTABLY_BORROWED),
+    ("two-operand", lambda a: t.maximum(t.ndarray([1.0]), a), RuntimeError, MUTABLY_BORROWED),
+    ("all-method", lambda a: a.all(), RuntimeError, MUTABLY_BORROWED),
 ]
 
 
@@ -403,3 +406,14 @@ print(len(errors), *sorted(set(errors)))
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert (run.returncode, run.stdout.strip(), run.stderr) == (
         0, "8 ('RuntimeError', 'Already mutably borrowed')", ""), run.stderr[-2000:]
+
+
+@pytest.mark.parametrize("call", [t.sin, t.sqrt, lambda a: t.hypot(a, a.T), lambda a: t.isclose(a, a.T),
+                                  lambda a: t.exp(a * 1j)], ids=["sin", "sqrt", "hypot", "isclose", "complex_exp"])
+def test_threads_map_one_shared_array(call):
+    """Detached maps and pooled passes of many threads over one array, under
+    shared borrows only: every thread gets the one answer."""
+    a = t.ndarray(np.random.default_rng(1).uniform(0.0, 3.0, (300, 300)).tolist())
+    expected = call(a).tolist()
+    for per_thread in hammer(lambda k: call(a).tolist()):
+        assert per_thread == [expected] * ROUNDS

@@ -157,6 +157,10 @@ ROWS = [
     ("left_shift_transposed", on_integer_matrix(lambda a, b: t.left_shift(a.T, t.ndarray(7.0))), MATRIX_SHAPES),
     ("right_shift_zero_d_left", on_integer_matrix(lambda a, b: t.right_shift(t.ndarray(-9e15), a)), MATRIX_SHAPES),
     ("inv_stack", inverse_stack, (1, 3000)),
+    # lanes along an axis, whole lanes per task whatever their number
+    ("var_lanes", on_matrix(lambda m, row: t.var(m, axis=1)), MATRIX_SHAPES),
+    ("std_lanes_strided", on_matrix(lambda m, row: m.std(axis=0)), MATRIX_SHAPES),
+    ("prod_lanes", on_matrix(lambda m, row: m.T.prod(axis=1)), MATRIX_SHAPES),
     ("random_rand", module_draw(lambda R, n: R.rand(n)), RANDOM_SIZES),
     ("random_randn", module_draw(lambda R, n: R.randn(n)), RANDOM_SIZES),
     ("random_uniform", module_draw(lambda R, n: R.uniform(-1.0, 2.0, n)), RANDOM_SIZES),

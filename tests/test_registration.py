@@ -19,7 +19,7 @@ GROUPS = {
     "logic": [],
     "bitwise": ["invert", "bitwise_and", "bitwise_or", "bitwise_xor", "bitwise_not", "left_shift", "right_shift",
                 "binary_repr"],
-    "statistics": [],
+    "statistics": ["sum", "mean", "std", "var", "min", "max", "argmin", "argmax", "ptp"],
     "sorting": [],
     "searching": [],
     "setops": [],

@@ -1,4 +1,27 @@
-// The statistics group's table: no function of it is built yet.
+// The statistics group's table: its functions join the module, its methods
+// belong to `ndarray`.
 #include "binding/groups.h"
 
-TH_GROUP_TABLE(statistics, TH_NO_ROWS, TH_NO_ROWS)
+#define STATISTICS_FUNCTIONS(ROW, ROW_TEMPLATE) \
+    ROW("sum(x, axis=None)", statistics_sum)    \
+    ROW("mean(x, axis=None)", statistics_mean)  \
+    ROW("std(x, axis=None)", statistics_std)    \
+    ROW("var(x, axis=None)", statistics_var)    \
+    ROW("min(x, axis=None)", statistics_min)    \
+    ROW("max(x, axis=None)", statistics_max)    \
+    ROW("argmin(x)", statistics_argmin)         \
+    ROW("argmax(x)", statistics_argmax)         \
+    ROW("ptp(x, axis=None)", statistics_ptp)
+
+#define STATISTICS_METHODS(ROW, ROW_TEMPLATE)      \
+    ROW("sum($self, axis=None)", ndarray_sum)      \
+    ROW("mean($self, axis=None)", ndarray_mean)    \
+    ROW("var($self, axis=None)", ndarray_var)      \
+    ROW("std($self, axis=None)", ndarray_std)      \
+    ROW("prod($self, axis=None)", ndarray_prod)    \
+    ROW("min($self, axis=None)", ndarray_min)      \
+    ROW("max($self, axis=None)", ndarray_max)      \
+    ROW("argmin($self)", ndarray_argmin)           \
+    ROW("argmax($self)", ndarray_argmax)
+
+TH_GROUP_TABLE(statistics, STATISTICS_FUNCTIONS, STATISTICS_METHODS)

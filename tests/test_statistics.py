@@ -1,0 +1,242 @@
+"""The statistics group and the reduction methods of ndarray. Sums follow
+fixed orders (eight partial sums over dense memory, one by one elsewhere),
+so plain Python floats, which are IEEE doubles, model them to the bit;
+numpy is the oracle where our order agrees with its result."""
+import math
+
+import numpy as np
+import pytest
+
+import telo_hub as t
+from oracle import assert_same_bits, to_numpy, to_ours
+
+A = t.ndarray
+NAN = math.nan
+INF = math.inf
+
+
+def sum8(values):
+    """The whole-array sum of a dense block, in memory order."""
+    s = [0.0] * 8
+    full = len(values) - len(values) % 8
+    for i in range(full):
+        s[i % 8] = s[i % 8] + values[i]
+    total = 0.0 + (s[0] + s[4])
+    total = total + (s[1] + s[5])
+    total = total + (s[2] + s[6])
+    total = total + (s[3] + s[7])
+    for v in values[full:]:
+        total = total + v
+    return total
+
+
+def in_order(values, start=0.0):
+    total = start
+    for v in values:
+        total = total + v
+    return total
+
+
+def spread(shape, seed=0):
+    """Values of very different magnitudes, where every summation order gives other bits."""
+    rng = np.random.default_rng(seed)
+    return rng.standard_normal(shape) * 10.0 ** rng.integers(0, 17, shape)
+
+
+
+def struct_bits(v):
+    return np.array(v).view(np.uint64).item()
+
+
+def value(result):
+    assert isinstance(result, A) and result.shape == ()
+    return result.item()
+
+
+# ---------------------------------------------------------------- sums and means
+
+
+@pytest.mark.parametrize("shape", [(8,), (2, 4), (4, 2)], ids=str)
+def test_sum_uses_eight_partials_in_memory_order(shape):
+    x = A([1e16, 1, 1, 1, -1e16, 1, 1, 1]).reshape(shape) if shape != (4, 2) else \
+        A([[1e16, 1, 1, 1], [-1e16, 1, 1, 1]]).T
+    assert value(t.sum(x)) == 6.0
+    assert value(x.sum()) == 6.0
+
+
+@pytest.mark.parametrize("n", [0, 1, 7, 8, 9, 63, 1001])
+def test_sum_and_mean_of_dense_vectors_to_the_bit(n):
+    v = spread(n, n)
+    x = to_ours(v)
+    assert struct_bits(value(t.sum(x))) == struct_bits(sum8(list(v)))
+    expected_mean = sum8(list(v)) / n if n else 0.0
+    assert struct_bits(value(t.mean(x))) == struct_bits(expected_mean)
+    assert value(x.mean()) == value(t.mean(x))
+
+
+def test_sum_along_axes_depends_on_memory_layout():
+    v = spread((3, 16), 5)
+    x = to_ours(v)
+    rows = [sum8(list(r)) for r in v]
+    columns = [in_order(c) for c in v.T]
+    # along the innermost axis each lane is summed as a vector
+    assert_same_bits(t.sum(x, axis=1), rows)
+    assert_same_bits(t.sum(x.T, axis=0), rows)
+    # along any other axis the sub-arrays are added in order
+    assert_same_bits(t.sum(x, axis=0), columns)
+    assert_same_bits(x.T.sum(axis=1), columns)
+    assert_same_bits(t.sum(x, axis=-1), rows)
+
+
+@pytest.mark.parametrize("axis", [0, 1, 2, -1])
+def test_reductions_along_axes_of_3d_match_numpy(axis):
+    v = np.random.default_rng(axis + 4).uniform(-3, 5, (3, 4, 5))
+    x = to_ours(v)
+    np.testing.assert_allclose(to_numpy(t.sum(x, axis=axis)), v.sum(axis=axis), rtol=1e-14)
+    np.testing.assert_allclose(to_numpy(t.mean(x, axis=axis)), v.mean(axis=axis), rtol=1e-14)
+    np.testing.assert_allclose(to_numpy(t.var(x, axis=axis)), v.var(axis=axis), rtol=1e-12)
+    np.testing.assert_allclose(to_numpy(t.std(x, axis=axis)), v.std(axis=axis), rtol=1e-12)
+    assert_same_bits(x.prod(axis=axis), np.multiply.reduce(v, axis=axis))
+    assert_same_bits(t.max(x, axis=axis), v.max(axis=axis))
+    assert_same_bits(x.min(axis=axis), v.min(axis=axis))
+    assert_same_bits(t.ptp(x, axis=axis), np.ptp(v, axis=axis))
+
+
+def test_variance_orders_to_the_bit():
+    v = spread(37, 9)
+    x = to_ours(v)
+    m = sum8(list(v)) / 37
+    whole = sum8([(e - m) * (e - m) for e in v]) / 37
+    assert struct_bits(value(t.var(x))) == struct_bits(whole)
+    assert struct_bits(value(t.std(x))) == struct_bits(math.sqrt(whole))
+    # along an axis: the lane mean from the axis sum, the squares one by one
+    lane = in_order([(e - m) * (e - m) for e in v]) / 37
+    assert struct_bits(value(t.var(x, axis=0))) == struct_bits(lane)
+    assert struct_bits(value(x.std(axis=0))) == struct_bits(math.sqrt(lane))
+
+
+@pytest.mark.parametrize("values, sum_, mean, var, prod", [
+    ([], 0.0, 0.0, 0.0, 1.0),
+    (5.0, 5.0, 5.0, 0.0, 5.0),
+    ([1.0, 2.0, 3.0, 4.0], 10.0, 2.5, 1.25, 24.0),
+    ([-0.0], 0.0, 0.0, 0.0, -0.0),
+    ([1.0, NAN], NAN, NAN, NAN, NAN),
+    ([1.0, INF], INF, INF, NAN, INF),
+], ids=["empty", "zero-d", "plain", "negative-zero", "nan", "inf"])
+def test_whole_array_reductions(values, sum_, mean, var, prod):
+    x = t.zeros(0) if values == [] else A(values)
+    for got, want in [(t.sum(x), sum_), (x.sum(), sum_), (t.mean(x), mean), (t.var(x), var), (x.var(), var),
+                      (t.std(x), math.sqrt(var)), (x.prod(), prod)]:
+        assert_same_bits(got, want)
+
+
+def test_module_function_and_method_agree_on_a_complex_array():
+    z = A([[1 + 2j, 3 - 1j], [0.5j, -2 + 0j]])
+    re = A([[1.0, 3.0], [0.0, -2.0]])
+    for name in ["sum", "mean", "var", "std", "min", "max"]:
+        for axis in [None, 0, 1]:
+            got, want = getattr(t, name)(z, axis=axis), getattr(re, name)(axis)
+            assert not got.is_complex
+            assert_same_bits(got, to_numpy(want))
+    assert_same_bits(z.prod(1), [3.0, -0.0])
+
+
+def test_empty_axes():
+    x = t.zeros((0, 3))
+    assert_same_bits(t.sum(x, axis=0), [0.0] * 3)
+    assert_same_bits(x.prod(axis=0), [1.0] * 3)
+    assert_same_bits(t.max(x, axis=0), [-INF] * 3)
+    assert_same_bits(t.min(x, axis=0), [INF] * 3)
+    assert_same_bits(t.ptp(x, axis=0), [-INF] * 3)
+    for f in [t.sum, t.mean, t.var, t.std, t.max, t.min, t.ptp]:
+        assert f(x, axis=1).shape == (0,)
+    for f in [t.mean, t.var, t.std, t.zeros((0, 3)).mean, t.zeros((0, 3)).std]:
+        with pytest.raises(ValueError, match="^Invalid axis$"):
+            f(x, axis=0) if f in (t.mean, t.var, t.std) else f(0)
+
+
+REDUCTIONS_WITH_AXIS = [t.sum, t.mean, t.var, t.std, t.min, t.max, t.ptp,
+                        lambda x, axis: x.prod(axis), lambda x, axis: x.sum(axis)]
+
+
+@pytest.mark.parametrize("shape, axis", [((), 0), ((), -1), ((2, 3), 2), ((2, 3), -3), ((0, 3), 5)])
+@pytest.mark.parametrize("f", REDUCTIONS_WITH_AXIS)
+def test_axis_out_of_bounds_is_checked_first(f, shape, axis):
+    x = t.zeros(shape) if shape else A(1.0)
+    with pytest.raises(ValueError, match="^Axis out of bounds$"):
+        f(x, axis=axis)
+
+
+@pytest.mark.parametrize("axis, error", [(1.5, TypeError), ("0", TypeError), (2**70, OverflowError)])
+def test_axis_conversion_errors_name_the_parameter(axis, error):
+    for f in [t.sum, t.max, A([1.0]).sum]:
+        with pytest.raises(error) as info:
+            f(A([1.0]), axis=axis) if f in (t.sum, t.max) else f(axis)
+        assert "axis" in "".join(getattr(info.value, "__notes__", []))
+
+
+def test_bool_axis_is_an_integer():
+    assert_same_bits(t.sum(A([[1.0, 2.0], [3.0, 4.0]]), axis=True), [3.0, 7.0])
+
+
+# ---------------------------------------------------------------- extrema
+
+
+@pytest.mark.parametrize("values, mx, mn, ptp", [
+    ([], -INF, INF, -INF),
+    ([1.0, NAN, 3.0], 3.0, 1.0, 2.0),
+    ([NAN, NAN], -INF, INF, -INF),
+    ([-0.0, 0.0], 0.0, -0.0, 0.0),
+    ([0.0, -0.0], 0.0, -0.0, 0.0),
+])
+def test_whole_array_extrema_use_maxnum_and_minnum(values, mx, mn, ptp):
+    x = t.zeros(0) if values == [] else A(values)
+    assert_same_bits(t.max(x), mx)
+    assert_same_bits(x.max(), mx)
+    assert_same_bits(t.min(x), mn)
+    assert_same_bits(t.ptp(x), ptp)
+
+
+def test_extrema_along_an_axis_keep_the_first_of_equal_values():
+    assert_same_bits(t.max(A([-0.0, 0.0]), axis=0), -0.0)
+    assert_same_bits(t.min(A([-0.0, 0.0]), axis=0), -0.0)
+    assert_same_bits(t.max(A([0.0, -0.0]), axis=0), 0.0)
+    assert_same_bits(t.min(A([0.0, -0.0]), axis=0), 0.0)
+    assert_same_bits(t.max(A([[NAN, 1.0], [NAN, NAN]]), axis=1), [1.0, -INF])
+
+
+def test_large_whole_array_extrema_match_numpy():
+    v = np.random.default_rng(1).standard_normal(100_003)
+    v[500] = NAN
+    x = to_ours(v)
+    assert value(t.max(x)) == np.nanmax(v)
+    assert value(x.min()) == np.nanmin(v)
+    assert value(t.max(x.T)) == np.nanmax(v)
+
+
+@pytest.mark.parametrize("values, argmax, argmin", [
+    ([2.0, 5.0, 5.0], 2, 0),
+    ([3.0, 1.0, 1.0], 0, 1),
+    ([3.0, NAN, 1.0], 1, 2),
+    ([1.0, NAN], 1, 0),
+    ([NAN, 1.0], 0, 0),
+    ([1.0, NAN, 7.0, NAN], 1, 0),
+    (4.0, 0, 0),
+])
+def test_argmax_and_argmin(values, argmax, argmin):
+    x = A(values)
+    for got, want in [(t.argmax(x), argmax), (x.argmax(), argmax), (t.argmin(x), argmin), (x.argmin(), argmin)]:
+        assert type(got) is int and got == want
+
+
+def test_argmax_counts_positions_in_logical_order():
+    x = A([[1.0, 9.0], [7.0, 2.0], [0.0, 3.0]])
+    assert t.argmax(x.T) == 3 and t.argmin(x.T) == 2
+    v = np.random.default_rng(2).standard_normal((300, 201))
+    assert t.argmax(to_ours(v).T) == np.argmax(v.T) and to_ours(v).T.argmin() == np.argmin(v.T)
+
+
+def test_positions_of_an_empty_array_fail():
+    for f in [t.argmax, t.argmin, lambda x: x.argmax(), lambda x: x.argmin()]:
+        with pytest.raises(ValueError, match="^Empty array$"):
+            f(t.zeros((2, 0)))

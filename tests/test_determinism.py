@@ -161,6 +161,8 @@ ROWS = [
     ("var_lanes", on_matrix(lambda m, row: t.var(m, axis=1)), MATRIX_SHAPES),
     ("std_lanes_strided", on_matrix(lambda m, row: m.std(axis=0)), MATRIX_SHAPES),
     ("prod_lanes", on_matrix(lambda m, row: m.T.prod(axis=1)), MATRIX_SHAPES),
+    ("cumsum_blocks", on_matrix(lambda m, row: m.cumsum(axis=1)), MATRIX_SHAPES),
+    ("cumprod_blocks_transposed", on_matrix(lambda m, row: m.T.cumprod(axis=1)), MATRIX_SHAPES),
     ("random_rand", module_draw(lambda R, n: R.rand(n)), RANDOM_SIZES),
     ("random_randn", module_draw(lambda R, n: R.randn(n)), RANDOM_SIZES),
     ("random_uniform", module_draw(lambda R, n: R.uniform(-1.0, 2.0, n)), RANDOM_SIZES),

@@ -156,7 +156,8 @@ def test_empty_axes():
 
 
 REDUCTIONS_WITH_AXIS = [t.sum, t.mean, t.var, t.std, t.min, t.max, t.ptp,
-                        lambda x, axis: x.prod(axis), lambda x, axis: x.sum(axis)]
+                        lambda x, axis: x.prod(axis), lambda x, axis: x.sum(axis),
+                        lambda x, axis: x.cumsum(axis), lambda x, axis: x.cumprod(axis)]
 
 
 @pytest.mark.parametrize("shape, axis", [((), 0), ((), -1), ((2, 3), 2), ((2, 3), -3), ((0, 3), 5)])
@@ -169,7 +170,7 @@ def test_axis_out_of_bounds_is_checked_first(f, shape, axis):
 
 @pytest.mark.parametrize("axis, error", [(1.5, TypeError), ("0", TypeError), (2**70, OverflowError)])
 def test_axis_conversion_errors_name_the_parameter(axis, error):
-    for f in [t.sum, t.max, A([1.0]).sum]:
+    for f in [t.sum, t.max, A([1.0]).sum, A([1.0]).cumsum]:
         with pytest.raises(error) as info:
             f(A([1.0]), axis=axis) if f in (t.sum, t.max) else f(axis)
         assert "axis" in "".join(getattr(info.value, "__notes__", []))
@@ -240,3 +241,43 @@ def test_positions_of_an_empty_array_fail():
     for f in [t.argmax, t.argmin, lambda x: x.argmax(), lambda x: x.argmin()]:
         with pytest.raises(ValueError, match="^Empty array$"):
             f(t.zeros((2, 0)))
+
+
+# ---------------------------------------------------------------- running totals
+
+
+@pytest.mark.parametrize("axis", [None, 0, 1, 2, -1, -3])
+def test_running_totals_match_numpy(axis):
+    v = np.random.default_rng(3).uniform(-2, 2, (3, 4, 5))
+    x = to_ours(v)
+    assert_same_bits(x.cumsum(axis), np.cumsum(v, axis=axis))
+    assert_same_bits(x.cumprod(axis), np.cumprod(v, axis=axis))
+    assert_same_bits(x.T.cumsum(axis), np.cumsum(v.T, axis=axis))
+
+
+@pytest.mark.parametrize("x, method, axis, expected", [
+    (A([-0.0]), "cumsum", None, [0.0]),
+    (A([-0.0]), "cumprod", None, [-0.0]),
+    (A(5.0), "cumsum", None, [5.0]),
+    (t.zeros((2, 0)), "cumsum", None, np.zeros(0)),
+    (t.zeros((2, 0)), "cumprod", 1, np.zeros((2, 0))),
+    (t.zeros((0, 3)), "cumsum", 1, np.zeros((0, 3))),
+    (A([[1.0, NAN, 2.0], [1.0, 2.0, 3.0]]), "cumsum", 1, [[1.0, NAN, NAN], [1.0, 3.0, 6.0]]),
+])
+def test_running_total_edges(x, method, axis, expected):
+    assert_same_bits(getattr(x, method)(axis), expected)
+
+
+def test_complex_running_totals():
+    v = np.array([[1 + 1j, 2 - 1j, 0.5j], [1j, -1 + 0j, 3 + 2j]])
+    z = to_ours(v)
+    for axis in [None, 0, 1, -1]:
+        got = z.cumsum(axis)
+        assert got.is_complex
+        assert_same_bits(got.real, np.cumsum(v, axis=axis).real)
+        assert_same_bits(got.imag, np.cumsum(v, axis=axis).imag)
+        got = z.cumprod(axis)
+        np.testing.assert_allclose(to_numpy(got), np.cumprod(v, axis=axis), rtol=1e-15)
+    assert to_numpy(A([1 + 1j, 1 + 1j]).cumprod()).tolist() == [1 + 1j, 2j]
+    with pytest.raises(ValueError, match="^Axis out of bounds$"):
+        z.cumprod(2)

@@ -22,6 +22,8 @@
     ROW("min($self, axis=None)", ndarray_min)      \
     ROW("max($self, axis=None)", ndarray_max)      \
     ROW("argmin($self)", ndarray_argmin)           \
-    ROW("argmax($self)", ndarray_argmax)
+    ROW("argmax($self)", ndarray_argmax)           \
+    ROW("cumsum($self, axis=None)", ndarray_cumsum) \
+    ROW("cumprod($self, axis=None)", ndarray_cumprod)
 
 TH_GROUP_TABLE(statistics, STATISTICS_FUNCTIONS, STATISTICS_METHODS)

@@ -281,3 +281,96 @@ def test_complex_running_totals():
     assert to_numpy(A([1 + 1j, 1 + 1j]).cumprod()).tolist() == [1 + 1j, 2j]
     with pytest.raises(ValueError, match="^Axis out of bounds$"):
         z.cumprod(2)
+
+
+# ---------------------------------------------------------------- median and percentile
+
+
+def stable_sorted(values):
+    """Python's sort is stable and compares by `<`, so -0.0 and 0.0 keep their order."""
+    return sorted(values)
+
+
+def percentile_ref(values, q):
+    v = stable_sorted(values)
+    n = len(v)
+    rank = (q / 100.0) * float(n - 1)
+    lo, hi = math.floor(rank), math.ceil(rank)
+    if lo != hi and hi < n:
+        frac = rank - lo
+        return (1.0 - frac) * v[lo] + frac * v[hi]
+    return v[min(lo, n - 1)]
+
+
+def median_ref(values):
+    v = stable_sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) * 0.5
+
+
+def signed_zeros_and_ties(n, seed):
+    rng = np.random.default_rng(seed)
+    return rng.choice([-0.0, 0.0, 1.0, -2.5, 3.0], n).tolist()
+
+
+@pytest.mark.parametrize("values", [
+    [3.0, 1.0, 2.0], [4.0, 1.0, 3.0, 2.0], [7.5], [0.0, -0.0, 1.0], [-0.0, 0.0, 1.0], [0.0, -0.0],
+    signed_zeros_and_ties(41, 1), signed_zeros_and_ties(64, 2), spread(1001, 3).tolist(),
+], ids=lambda v: f"n{len(v)}")
+def test_median_and_percentile_take_the_stable_sorted_element(values):
+    x = A(values)
+    assert_same_bits(t.median(x), median_ref(values))
+    for q in [0.0, 10.0, 25, 50.0, 62.5, 99.9, 100]:
+        assert_same_bits(t.percentile(x, q), percentile_ref(values, q))
+
+
+def test_median_of_signed_zeros_keeps_the_first_in_order():
+    assert struct_bits(value(t.median(A([0.0, -0.0, 1.0])))) == struct_bits(-0.0)
+    assert struct_bits(value(t.percentile(A([0.0, -0.0]), 100))) == struct_bits(-0.0)
+
+
+@pytest.mark.parametrize("shape, axis", [((2, 3), 0), ((2, 3), 1), ((2, 3), -1), ((3, 4, 5), 1), ((6,), 0)])
+def test_order_statistics_along_any_axis(shape, axis):
+    v = np.random.default_rng(4).integers(-3, 4, shape).astype(float)
+    x = to_ours(v)
+    lanes = np.moveaxis(v, axis, -1)
+    assert_same_bits(t.median(x, axis=axis), np.array([median_ref(l) for l in lanes.reshape(-1, shape[axis])])
+                     .reshape(lanes.shape[:-1]))
+    expected = np.array([percentile_ref(list(l), 30.0) for l in lanes.reshape(-1, shape[axis])])
+    assert_same_bits(t.percentile(x, 30.0, axis=axis), expected.reshape(lanes.shape[:-1]))
+    kept = t.percentile(x, 30.0, axis=axis, keepdims=True)
+    assert kept.shape == tuple(1 if d == axis % len(shape) else n for d, n in enumerate(shape))
+
+
+def test_order_statistics_of_nan_lanes_are_nan():
+    x = A([[1.0, NAN, 2.0], [3.0, 1.0, 2.0]])
+    assert_same_bits(t.median(x, axis=1), [NAN, 2.0])
+    assert_same_bits(t.percentile(x, 0, axis=1), [NAN, 1.0])
+    assert math.isnan(value(t.median(x)))
+    assert math.isnan(value(t.percentile(A([NAN]), 100)))
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: t.median(t.zeros(0)), ValueError, "Cannot compute median of empty array"),
+    (lambda: t.percentile(t.zeros((2, 0)), 5), ValueError, "Cannot compute percentile of empty array"),
+    (lambda: t.median(t.zeros((3, 0)), axis=1), ValueError, "Cannot compute median of empty array"),
+    (lambda: t.percentile(t.zeros((3, 0)), 1.0, axis=-1), ValueError, "Cannot compute percentile of empty array"),
+    (lambda: t.percentile(t.zeros(0), 100.5), ValueError, "Percentile must be between 0 and 100"),
+    (lambda: t.percentile(A([1.0]), -0.1), ValueError, "Percentile must be between 0 and 100"),
+    (lambda: t.percentile(A([1.0]), NAN, axis=7), ValueError, "Percentile must be between 0 and 100"),
+    (lambda: t.percentile(A([1.0]), 5, axis=1), ValueError, "Axis out of bounds"),
+    (lambda: t.median(A(1.0), axis=0), ValueError, "Axis out of bounds"),
+    (lambda: t.median(A([[1.0]]), axis=-3), ValueError, "Axis out of bounds"),
+    (lambda: t.percentile(A([1.0]), [5]), TypeError, None),
+    (lambda: t.percentile(A([1.0]), 5, keepdims=1), TypeError, None),
+], ids=range(12))
+def test_order_statistic_errors(call, error, message):
+    with pytest.raises(error) as info:
+        call()
+    if message:
+        assert str(info.value) == message
+
+
+def test_order_statistics_of_empty_lane_sets_are_empty():
+    assert t.median(t.zeros((0, 3)), axis=1).shape == (0,)
+    assert t.percentile(t.zeros((0, 3)), 5, axis=1, keepdims=True).shape == (0, 1)

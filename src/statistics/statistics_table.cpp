@@ -11,6 +11,8 @@
     ROW("max(x, axis=None)", statistics_max)    \
     ROW("argmin(x)", statistics_argmin)         \
     ROW("argmax(x)", statistics_argmax)         \
+    ROW("median(x, axis=None)", statistics_median) \
+    ROW("percentile(x, q, axis=None, keepdims=False)", statistics_percentile) \
     ROW("ptp(x, axis=None)", statistics_ptp)
 
 #define STATISTICS_METHODS(ROW, ROW_TEMPLATE)      \

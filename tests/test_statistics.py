@@ -206,6 +206,14 @@ def test_extrema_along_an_axis_keep_the_first_of_equal_values():
     assert_same_bits(t.max(A([[NAN, 1.0], [NAN, NAN]]), axis=1), [1.0, -INF])
 
 
+@pytest.mark.parametrize("zeros, largest, smallest", [
+    ([0.0], 0.0, 0.0), ([-0.0], -0.0, -0.0), ([0.0, -0.0], 0.0, -0.0), ([-0.0, 0.0], 0.0, -0.0),
+])
+def test_dense_extrema_settle_signed_zeros(zeros, largest, smallest):
+    assert_same_bits(t.max(A([-1.0] * 37 + zeros + [-2.0] * 20)), largest)
+    assert_same_bits(t.min(A([1.0] * 37 + zeros + [2.0] * 20)), smallest)
+
+
 def test_large_whole_array_extrema_match_numpy():
     v = np.random.default_rng(1).standard_normal(100_003)
     v[500] = NAN
@@ -228,6 +236,45 @@ def test_argmax_and_argmin(values, argmax, argmin):
     x = A(values)
     for got, want in [(t.argmax(x), argmax), (x.argmax(), argmax), (t.argmin(x), argmin), (x.argmin(), argmin)]:
         assert type(got) is int and got == want
+
+
+def argmax_ref(values):
+    best, at = values[0], 0
+    for i, v in enumerate(values[1:], 1):
+        if not best > v and not math.isnan(best):
+            best, at = v, i
+    return at
+
+
+def argmin_ref(values):
+    best, at = values[0], 0
+    for i, v in enumerate(values[1:], 1):
+        if best > v:
+            best, at = v, i
+    return at
+
+
+def long_with(seed, nan_at=(), inf_only=False):
+    """Ties and signed zeros over several thousand values, so the search spans many blocks."""
+    v = np.random.default_rng(seed).choice([-0.0, 0.0, 2.0, -3.0, 5.0], 5000)
+    if inf_only:
+        v[:] = -INF
+    for i in nan_at:
+        v[i] = NAN
+    return v.tolist()
+
+
+@pytest.mark.parametrize("values", [
+    long_with(1), long_with(2, nan_at=[3000]), long_with(3, nan_at=[0]), long_with(4, nan_at=[4999, 1025]),
+    long_with(5, inf_only=True), long_with(6, nan_at=[0], inf_only=True),
+], ids=range(6))
+def test_positions_over_many_blocks(values):
+    for x in [A(values), A(values).reshape((50, 100))]:
+        assert t.argmax(x) == argmax_ref(values)
+        assert t.argmin(x) == argmin_ref(values)
+    x = A(values).reshape((100, 50)).T
+    logical = np.array(values).reshape(100, 50).T.ravel().tolist()
+    assert t.argmax(x) == argmax_ref(logical) and t.argmin(x) == argmin_ref(logical)
 
 
 def test_argmax_counts_positions_in_logical_order():
@@ -316,6 +363,9 @@ def signed_zeros_and_ties(n, seed):
 @pytest.mark.parametrize("values", [
     [3.0, 1.0, 2.0], [4.0, 1.0, 3.0, 2.0], [7.5], [0.0, -0.0, 1.0], [-0.0, 0.0, 1.0], [0.0, -0.0],
     signed_zeros_and_ties(41, 1), signed_zeros_and_ties(64, 2), spread(1001, 3).tolist(),
+    # long enough to be narrowed by buckets before the selection
+    signed_zeros_and_ties(40_001, 5), signed_zeros_and_ties(40_000, 6), spread(50_000, 7).tolist(),
+    (np.random.default_rng(8).random(40_000) + 1.0).tolist(),
 ], ids=lambda v: f"n{len(v)}")
 def test_median_and_percentile_take_the_stable_sorted_element(values):
     x = A(values)

@@ -163,6 +163,8 @@ ROWS = [
     ("prod_lanes", on_matrix(lambda m, row: m.T.prod(axis=1)), MATRIX_SHAPES),
     ("cumsum_blocks", on_matrix(lambda m, row: m.cumsum(axis=1)), MATRIX_SHAPES),
     ("cumprod_blocks_transposed", on_matrix(lambda m, row: m.T.cumprod(axis=1)), MATRIX_SHAPES),
+    # searches in pieces of 4096 values
+    ("digitize", on_vectors(lambda x, y: t.digitize(x, y.__getitem_slice__(slice(0, 999)))), (4095, 4097, 300_007)),
     ("random_rand", module_draw(lambda R, n: R.rand(n)), RANDOM_SIZES),
     ("random_randn", module_draw(lambda R, n: R.randn(n)), RANDOM_SIZES),
     ("random_uniform", module_draw(lambda R, n: R.uniform(-1.0, 2.0, n)), RANDOM_SIZES),

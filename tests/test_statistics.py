@@ -48,6 +48,14 @@ def struct_bits(v):
     return np.array(v).view(np.uint64).item()
 
 
+def raises_exactly(call, error, message):
+    """The call raises `error`, with exactly `message` when one is given."""
+    with pytest.raises(error) as info:
+        call()
+    if message:
+        assert str(info.value) == message
+
+
 def value(result):
     assert isinstance(result, A) and result.shape == ()
     return result.item()
@@ -415,12 +423,110 @@ def test_order_statistics_of_nan_lanes_are_nan():
     (lambda: t.percentile(A([1.0]), 5, keepdims=1), TypeError, None),
 ], ids=range(12))
 def test_order_statistic_errors(call, error, message):
-    with pytest.raises(error) as info:
-        call()
-    if message:
-        assert str(info.value) == message
+    raises_exactly(call, error, message)
 
 
 def test_order_statistics_of_empty_lane_sets_are_empty():
     assert t.median(t.zeros((0, 3)), axis=1).shape == (0,)
     assert t.percentile(t.zeros((0, 3)), 5, axis=1, keepdims=True).shape == (0, 1)
+
+
+# ---------------------------------------------------------------- counting
+
+
+def histogram_lists(*args, **kwargs):
+    counts, edges = t.histogram(*args, **kwargs)
+    return counts.tolist(), edges.tolist()
+
+
+@pytest.mark.parametrize("values, kwargs, counts, edges", [
+    ([1, 2, 2, 3, 4], {"bins": 3}, [1, 2, 2], [1, 2, 3, 4]),
+    ([-1, 0, 3, 10, 11], {"bins": 5, "range": (0, 10)}, [1, 1, 0, 0, 1], [0, 2, 4, 6, 8, 10]),
+    ([5, 5, 5], {"bins": 7}, [3], [5, 5]),
+    ([1, 2, 2, 3], {"range": (2, 2)}, [2], [2, 2]),  # only the values equal to the range
+    ([1, NAN, 3], {"bins": 2}, [1, 1], [1, 2, 3]),  # NaN lies in no bin
+    ([NAN, 0.5], {"bins": 1, "range": (0, 1)}, [1], [0, 1]),
+    ([1, 2], {"bins": 2, "range": (3, 0)}, [0, 0], [3, 1.5, 0]),
+], ids=range(7))
+def test_histogram(values, kwargs, counts, edges):
+    assert histogram_lists(A([float(v) for v in values]), **kwargs) == (counts, edges)
+
+
+def test_histogram_edges_are_computed_and_match_numpy_counts():
+    v = np.random.default_rng(5).standard_normal(10_001)
+    counts, edges = t.histogram(to_ours(v), 37)
+    want_counts, _ = np.histogram(v, 37)
+    assert to_numpy(counts).tolist() == want_counts.tolist()
+    lo, hi = v.min(), v.max()
+    width = (hi - lo) / 37
+    assert_same_bits(edges, [lo + width * i for i in range(38)])
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: t.histogram(t.zeros(0), range=[1]), ValueError, "Empty array"),
+    (lambda: t.histogram(A([1.0]), range=[0, 1]), TypeError, "Range must be a tuple"),
+    (lambda: t.histogram(A([1.0]), range=(0, 1, 2)), ValueError, "Range must have exactly 2 elements"),
+    (lambda: t.histogram(A([1.0, 2.0]), bins=0), ValueError, "bins must be positive"),
+    (lambda: t.histogram(A([1.0, 2.0]), bins=-1), OverflowError, None),
+    (lambda: t.histogram(A([1.0, 2.0]), bins=2**64 - 1), ValueError, "ShapeError/Overflow: arithmetic overflow"),
+    (lambda: t.histogram(A([1.0, 2.0]), bins=2**62), ValueError, "ShapeError/Overflow: arithmetic overflow"),
+    (lambda: t.histogram2d_rs(A([1.0]), A([2.0]), bins=0), ValueError, "bins must be positive"),
+    (lambda: t.histogram2d_rs(A([1.0]), A([2.0]), bins=2**33), ValueError, "ShapeError/Overflow: arithmetic overflow"),
+    (lambda: t.bincount(A([INF])), ValueError, "ShapeError/Overflow: arithmetic overflow"),
+    (lambda: t.bincount(A([1.0]), minlength=2**63), ValueError, "ShapeError/Overflow: arithmetic overflow"),
+    (lambda: t.bincount(A([1e300])), ValueError, "ShapeError/Overflow: arithmetic overflow"),
+    (lambda: t.bincount(A([1.0]), minlength=-1), OverflowError, None),
+    (lambda: t.bincount(A([2e15])), MemoryError, None),
+], ids=range(14))
+def test_counting_errors(call, error, message):
+    raises_exactly(call, error, message)
+
+
+@pytest.mark.parametrize("x, y, bins, counts, x_edges, y_edges", [
+    ([0, 1], [0, 1], 2, [[1, 0], [0, 1]], [0.0, 0.5, 1.0], [0.0, 0.5, 1.0]),
+    ([3, 3, 3], [0, 1, 2], 2, [[1, 2], [0, 0]], [3.0, 3.0, 3.0], [0.0, 1.0, 2.0]),
+    ([0, 1, 9], [0, 1], 3, [[1, 0, 1], [0, 0, 0], [0, 0, 0]], [0.0, 3.0, 6.0, 9.0], [0.0, 1 / 3, 2 / 3, 1.0]),
+    ([0, NAN, 2], [0, 5, NAN], 2, [[1, 0], [0, 0]], [0.0, 1.0, 2.0], [0.0, 2.5, 5.0]),
+], ids=range(4))
+def test_histogram2d(x, y, bins, counts, x_edges, y_edges):
+    h, (xe, ye) = t.histogram2d_rs(A([float(v) for v in x]), A([float(v) for v in y]), bins)
+    assert h.tolist() == counts and h.shape == (bins, bins)
+    assert xe == x_edges and ye == y_edges
+
+
+def test_histogram2d_of_empty_inputs():
+    h, (xe, ye) = t.histogram2d_rs(t.zeros(0), t.zeros(0), 2)
+    assert h.tolist() == [[0, 0], [0, 0]] and all(math.isnan(e) for e in xe + ye)
+    h, (xe, ye) = t.histogram2d_rs(t.zeros(0), t.zeros(0), 0)
+    assert h.shape == (0, 0) and len(xe) == 1
+
+
+@pytest.mark.parametrize("values, minlength, expected", [
+    ([0, 1, 1, 3], 0, [1, 2, 0, 1]),
+    ([0, 1, 1, 3], 6, [1, 2, 0, 1, 0, 0]),
+    ([-1, 0.5, 2.7], 0, [1, 0, 1]),
+    ([NAN, -0.9, -5], 0, [2]),
+    ([], 3, [0, 0, 0]),
+    ([[2, 0], [0, 2]], 0, [2, 0, 2]),
+], ids=range(6))
+def test_bincount(values, minlength, expected):
+    x = t.zeros(0) if values == [] else A(values)
+    assert t.bincount(x, minlength=minlength).tolist() == expected
+
+
+@pytest.mark.parametrize("x, bins, expected", [
+    ([0.5, 1, 1.5, 3, NAN], [3, 1, 2], [0, 1, 1, 3, 0]),
+    ([[0.5, 1], [2, 9]], [1, 2], [0, 1, 2, 2]),
+    ([0.5, 1, 2, 9, NAN], [2, NAN, 1], [0, 1, 2, 2, 0]),  # NaN edges are never searched
+    ([1.0, -INF], [], [0, 0]),
+], ids=range(4))
+def test_digitize(x, bins, expected):
+    edges = t.zeros(0) if bins == [] else A([float(b) for b in bins])
+    assert t.digitize(A(x), edges).tolist() == expected
+
+
+def test_digitize_matches_numpy_on_many_values():
+    rng = np.random.default_rng(6)
+    x, bins = rng.standard_normal(20_001), np.sort(rng.standard_normal(50))
+    assert to_numpy(t.digitize(to_ours(x), to_ours(bins[::-1].copy()))).tolist() == \
+        np.digitize(x, bins, right=False).astype(float).tolist()

@@ -12,7 +12,7 @@
 
 #include "core/errors.h"
 #include "core/lanes.h"
-#include "core/nd_walk.h"
+#include "statistics/element_walk.h"
 
 namespace th::stats {
 namespace {
@@ -53,16 +53,6 @@ double sum_eight(const double* x, std::size_t n, const Term& term) noexcept {
 struct Identity {
     double operator()(double x) const noexcept { return x; }
 };
-
-// f(x) for every element in logical row-major order, contiguous runs merged.
-template <class F>
-void for_each_logical(const ArrayView& x, F&& f) {
-    walk_all<1>(x.shape, {&x.strides}, {writable(x.origin)},
-                [&f](std::array<double*, 1> at, std::array<std::ptrdiff_t, 1> steps, std::size_t count) {
-                    const double* p = at[0];
-                    for (std::size_t i = 0; i < count; ++i) f(p[static_cast<std::ptrdiff_t>(i) * steps[0]]);
-                });
-}
 
 // A 1-D run summed as a 1-D array: dense (stride +-1, or too short for a
 // stride to matter) in memory order, else one by one from 0.0.

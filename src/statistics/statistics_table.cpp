@@ -13,7 +13,11 @@
     ROW("argmax(x)", statistics_argmax)         \
     ROW("median(x, axis=None)", statistics_median) \
     ROW("percentile(x, q, axis=None, keepdims=False)", statistics_percentile) \
-    ROW("ptp(x, axis=None)", statistics_ptp)
+    ROW("ptp(x, axis=None)", statistics_ptp) \
+    ROW("histogram(a, bins=10, range=None)", statistics_histogram) \
+    ROW("histogram2d_rs(x, y, bins=10)", statistics_histogram2d_rs) \
+    ROW("bincount(x, minlength=0)", statistics_bincount) \
+    ROW("digitize(x, bins)", statistics_digitize)
 
 #define STATISTICS_METHODS(ROW, ROW_TEMPLATE)      \
     ROW("sum($self, axis=None)", ndarray_sum)      \

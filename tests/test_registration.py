@@ -20,7 +20,7 @@ GROUPS = {
     "bitwise": ["invert", "bitwise_and", "bitwise_or", "bitwise_xor", "bitwise_not", "left_shift", "right_shift",
                 "binary_repr"],
     "statistics": ["sum", "mean", "std", "var", "min", "max", "argmin", "argmax", "median", "percentile",
-                   "ptp", "histogram", "histogram2d_rs", "bincount", "digitize"],
+                   "ptp", "histogram", "histogram2d_rs", "bincount", "digitize", "argmax_axis", "argmin_axis"],
     "sorting": [],
     "searching": [],
     "setops": [],

@@ -530,3 +530,47 @@ def test_digitize_matches_numpy_on_many_values():
     x, bins = rng.standard_normal(20_001), np.sort(rng.standard_normal(50))
     assert to_numpy(t.digitize(to_ours(x), to_ours(bins[::-1].copy()))).tolist() == \
         np.digitize(x, bins, right=False).astype(float).tolist()
+
+
+# ---------------------------------------------------------------- positions along an axis
+
+
+@pytest.mark.parametrize("values, axis, argmax, argmin", [
+    ([1, 3, 3], 0, [1], [0]),
+    ([1, 3, 3], None, 2, 0),
+    ([[1, 5], [7, 2]], 0, [1, 0], [0, 1]),
+    ([[1, 5], [7, 2]], 1, [1, 0], [0, 1]),
+    ([NAN, 2, NAN, 2], 0, [1], [1]),
+    ([NAN, NAN], 0, [0], [0]),
+    ([3, NAN, 1], None, 1, 2),
+], ids=range(7))
+def test_positions_along_an_axis(values, axis, argmax, argmin):
+    x = A([[float(v) for v in r] for r in values] if isinstance(values[0], list) else [float(v) for v in values])
+    for f, want in [(t.argmax_axis, argmax), (t.argmin_axis, argmin)]:
+        got = f(x, axis)
+        assert got.shape == (() if axis is None else np.shape(want))
+        assert got.tolist() == want
+
+
+def test_positions_along_an_axis_of_3d_match_numpy():
+    v = np.random.default_rng(7).standard_normal((2, 3, 4))
+    assert to_numpy(t.argmax_axis(to_ours(v), 1)).tolist() == np.argmax(v, axis=1).astype(float).tolist()
+    assert t.argmin_axis(to_ours(v), axis=2).shape == (2, 3)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: t.argmax_axis(A([[1.0]]), -1), ValueError, "axis out of bounds"),
+    (lambda: t.argmin_axis(A([[1.0]]), 2), ValueError, "axis out of bounds"),
+    (lambda: t.argmin_axis(A(1.0), 0), ValueError, "axis out of bounds"),
+    (lambda: t.argmax_axis(t.zeros((3, 0)), 1), ValueError, "Empty array"),
+    (lambda: t.argmax_axis(t.zeros(0)), ValueError, "Empty array"),
+    (lambda: t.argmax_axis(A([1.0]), 2**31), OverflowError, None),
+    (lambda: t.argmax_axis(A([1.0]), 0.0), TypeError, None),
+], ids=range(7))
+def test_position_errors(call, error, message):
+    raises_exactly(call, error, message)
+
+
+def test_positions_along_an_axis_without_lanes_are_empty():
+    assert t.argmax_axis(t.zeros((0, 3)), 1).shape == (0,)
+    assert t.argmin_axis(t.zeros((3, 0)), 0).shape == (0,)

@@ -43,6 +43,27 @@ PyObject* position(const NdArray& value, bool detach, std::size_t (*find)(const 
     return check(PyLong_FromSize_t(at));
 }
 
+// The axis of argmax_axis and argmin_axis: a 32-bit integer, never counted
+// from the end.
+std::optional<std::size_t> position_axis_arg(PyObject* object, std::size_t ndim) {
+    if (!object || object == Py_None) return std::nullopt;
+    const std::int64_t axis = with_note("axis", [&] {
+        const std::int64_t v = to_i64(object);
+        if (v < INT32_MIN || v > INT32_MAX) throw Error(ErrorKind::Overflow, "Python int too large to convert to C int");
+        return v;
+    });
+    if (axis < 0 || static_cast<std::uint64_t>(axis) >= ndim) throw_value_error("axis out of bounds");
+    return static_cast<std::size_t>(axis);
+}
+
+PyObject* position_axis(const Arguments& args, std::size_t (*flat)(const ArrayView&), AlongFn along) {
+    ArrayArg a(args[0], "a");
+    const ArrayView x = a->data.view();
+    const std::optional<std::size_t> axis = position_axis_arg(args[1], x.ndim());
+    if (axis) return wrap_ndarray(along(x, *axis));
+    return wrap_ndarray(F64Array::scalar(static_cast<double>(flat(x))));
+}
+
 }  // namespace
 
 PyObject* statistics_sum(PyObject*, const Arguments& args) {
@@ -74,6 +95,13 @@ PyObject* statistics_argmin(PyObject*, const Arguments& args) {
 PyObject* statistics_argmax(PyObject*, const Arguments& args) {
     ArrayArg x(args[0], "x");
     return position(*x, true, stats::argmax_flat);
+}
+
+PyObject* statistics_argmax_axis(PyObject*, const Arguments& args) {
+    return position_axis(args, stats::argmax_flat, stats::argmax_along);
+}
+PyObject* statistics_argmin_axis(PyObject*, const Arguments& args) {
+    return position_axis(args, stats::argmin_flat, stats::argmin_along);
 }
 
 PyObject* ndarray_sum(PyObject* self, const Arguments& args) {

@@ -17,7 +17,9 @@
     ROW("histogram(a, bins=10, range=None)", statistics_histogram) \
     ROW("histogram2d_rs(x, y, bins=10)", statistics_histogram2d_rs) \
     ROW("bincount(x, minlength=0)", statistics_bincount) \
-    ROW("digitize(x, bins)", statistics_digitize)
+    ROW("digitize(x, bins)", statistics_digitize) \
+    ROW("argmax_axis(a, axis=None)", statistics_argmax_axis) \
+    ROW("argmin_axis(a, axis=None)", statistics_argmin_axis)
 
 #define STATISTICS_METHODS(ROW, ROW_TEMPLATE)      \
     ROW("sum($self, axis=None)", ndarray_sum)      \

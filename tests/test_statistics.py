@@ -574,3 +574,82 @@ def test_position_errors(call, error, message):
 def test_positions_along_an_axis_without_lanes_are_empty():
     assert t.argmax_axis(t.zeros((0, 3)), 1).shape == (0,)
     assert t.argmin_axis(t.zeros((3, 0)), 0).shape == (0,)
+
+
+# ---------------------------------------------------------------- averages, covariance, correlation
+
+
+@pytest.mark.parametrize("values, kwargs, expected", [
+    ([1, 2, 3, 4], {}, 2.5),
+    ([1, 2, 3, 4], {"weights": [1, 1, 1, 1], "returned": True}, [2.5, 4.0]),
+    ([1, 2, 3, 4], {"returned": True}, [2.5, 4.0]),
+    ([], {}, NAN),
+    ([], {"returned": True}, [NAN, 0.0]),
+    ([3, 5], {"weights": [3, 1]}, 3.5),
+    ([[1, 2], [3, 4]], {"weights": [[1, 0], [0, 1]]}, 2.5),  # weights are flattened
+    ([[1, 2], [3, 4]], {"axis": 0}, [2.0, 3.0]),
+    ([[1, 2], [3, 4]], {"axis": -1}, [1.5, 3.5]),
+    ([[1, 2], [3, 4]], {"axis": 1, "returned": True}, [[1.5, 2.0], [3.5, 2.0]]),
+    ([[1, 2], [3, 4]], {"axis": 1, "weights": [0, 2], "returned": True}, [[2.0, 2.0], [4.0, 2.0]]),
+    ([-0.0, -0.0], {}, -0.0),  # sums start from -0.0
+    ([[5, 6]], {"axis": 1}, [5.5]),
+    ([7, 9], {"axis": 0}, 8.0),
+], ids=range(14))
+def test_average(values, kwargs, expected):
+    x = t.zeros(0) if values == [] else A([[float(v) for v in r] for r in values] if isinstance(values[0], list)
+                                          else [float(v) for v in values])
+    if "weights" in kwargs:
+        kwargs = dict(kwargs, weights=to_ours(np.array(kwargs["weights"], dtype=float)))
+    assert_same_bits(t.average(x, **kwargs), expected)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: t.average(A([3.0, 5.0]), weights=A([1.0, -1.0])), ValueError, "sum of weights must not be zero"),
+    (lambda: t.average(t.zeros(0), weights=t.zeros(0)), ValueError, "sum of weights must not be zero"),
+    (lambda: t.average(A([3.0, 5.0]), weights=A([1.0])), ValueError, "weights must have the same length as data"),
+    (lambda: t.average(t.zeros((2, 2)), axis=0, weights=A([1.0, 1, 1])), ValueError,
+     "weights must have the same length as the axis dimension"),
+    (lambda: t.average(t.zeros((3, 0)), axis=1, weights=t.zeros(0)), ValueError, "sum of weights must not be zero"),
+    (lambda: t.average(A(1.0), axis=0), ValueError, "Axis out of bounds"),
+    (lambda: t.average(t.zeros((2, 2)), axis=2), ValueError, "Axis out of bounds"),
+    (lambda: t.average(A([1.0]), weights=[1.0]), TypeError, None),
+    (lambda: t.average(A([1.0]), returned=1), TypeError, None),
+    (lambda: t.cov(A(1.0)), ValueError, "cov requires 1-D or 2-D input"),
+    (lambda: t.cov(t.zeros((2, 2, 0))), ValueError, "cov requires 1-D or 2-D input"),
+    (lambda: t.corrcoef_rs(t.zeros((2, 2, 2))), ValueError, "cov requires 1-D or 2-D input"),
+    (lambda: t.cov(A([1.0]), rowvar=None), TypeError, None),
+], ids=range(13))
+def test_moment_errors(call, error, message):
+    raises_exactly(call, error, message)
+
+
+def test_average_along_an_axis_without_lanes_raises_nothing():
+    assert t.average(t.zeros((0, 3)), axis=1, weights=A([1.0])).shape == (0,)
+
+
+@pytest.mark.parametrize("values, rowvar, expected", [
+    ([1, 2, 3, 4], True, [[1.6666666666666665]]),  # 5.0 times the reciprocal of 3
+    ([[1, 2, 3], [2, 4, 6]], True, [[1, 2], [2, 4]]),
+    ([[1, 2, 3], [2, 4, 6]], False, [[0.5, 1, 1.5], [1, 2, 3], [1.5, 3, 4.5]]),
+    ([5], True, [[NAN]]),
+    ([], True, [[-0.0]]),
+    ([[1, NAN, 3], [1, 2, 3]], True, [[NAN, NAN], [NAN, 1.0]]),
+], ids=range(6))
+def test_cov(values, rowvar, expected):
+    x = t.zeros(0) if values == [] else A(values)
+    assert_same_bits(t.cov(x, rowvar), expected)
+
+
+def test_cov_matches_numpy():
+    v = np.random.default_rng(8).standard_normal((4, 30))
+    np.testing.assert_allclose(to_numpy(t.cov(to_ours(v))), np.cov(v), rtol=1e-13)
+    np.testing.assert_allclose(to_numpy(t.cov(to_ours(v), rowvar=False)), np.cov(v, rowvar=False), rtol=1e-12)
+    np.testing.assert_allclose(to_numpy(t.corrcoef_rs(to_ours(v))), np.corrcoef(v), rtol=1e-13)
+
+
+@pytest.mark.parametrize("values, expected", [
+    ([[1, 2, 3], [3, 2, 1]], [[1, -1], [-1, 1]]),
+    ([[1, 2, 3], [4, 4, 4]], [[1, 0], [0, 0]]),  # a constant row gives 0.0
+], ids=range(2))
+def test_corrcoef(values, expected):
+    assert_same_bits(t.corrcoef_rs(A(values)), expected)

@@ -20,7 +20,7 @@ GROUPS = {
     "bitwise": ["invert", "bitwise_and", "bitwise_or", "bitwise_xor", "bitwise_not", "left_shift", "right_shift",
                 "binary_repr"],
     "statistics": ["sum", "mean", "std", "var", "min", "max", "argmin", "argmax", "median", "average", "percentile",
-                   "ptp", "histogram", "histogram2d_rs", "corrcoef_rs", "cov", "bincount",
+                   "ptp", "histogram", "histogram2d_rs", "corrcoef_rs", "cov", "bincount", "gradient", "diff", "trapz",
                    "digitize", "argmax_axis", "argmin_axis"],
     "sorting": [],
     "searching": [],

@@ -653,3 +653,58 @@ def test_cov_matches_numpy():
 ], ids=range(2))
 def test_corrcoef(values, expected):
     assert_same_bits(t.corrcoef_rs(A(values)), expected)
+
+
+# ---------------------------------------------------------------- differences
+
+
+@pytest.mark.parametrize("values, kwargs, expected", [
+    ([1, 4, 9, 16], {}, [3, 5, 7]),
+    ([1, 4, 9, 16], {"n": 2}, [2, 2]),
+    ([1, 4, 9, 16], {"n": 3}, [0]),
+    ([1, 4, 9, 16], {"n": 0}, [1, 4, 9, 16]),
+    ([1, 4, 9, 16], {"n": -1}, [1, 4, 9, 16]),
+    ([[1, 10], [2, 30], [4, 60]], {"axis": 0}, [[1, 20], [2, 30]]),
+    ([[1, 10], [2, 30], [4, 60]], {}, [[9], [28], [56]]),
+], ids=range(7))
+def test_diff(values, kwargs, expected):
+    got = t.diff(A([[float(v) for v in r] for r in values] if isinstance(values[0], list)
+                   else [float(v) for v in values]), **kwargs)
+    assert got.tolist() == expected
+
+
+def test_diff_matches_numpy_on_transposed_3d():
+    v = np.random.default_rng(9).standard_normal((3, 4, 5))
+    for axis in [0, 1, 2, -2]:
+        assert_same_bits(t.diff(to_ours(v).T, 2, axis), np.diff(v.T, 2, axis))
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: t.diff(A([1.0, 2.0]), n=2), "Cannot compute diff: axis has less than 2 elements"),
+    (lambda: t.diff(A([1.0, 2.0, 3.0]), n=2**62), "Cannot compute diff: axis has less than 2 elements"),
+    (lambda: t.diff(t.zeros((2, 2)), axis=-3), "Axis out of bounds"),
+    (lambda: t.diff(A(1.0), n=0), "Axis out of bounds"),
+    (lambda: t.gradient(t.zeros((2, 0))), "Empty array"),
+], ids=range(5))
+def test_difference_errors(call, message):
+    raises_exactly(call, ValueError, message)
+
+
+@pytest.mark.parametrize("values, gradient", [
+    ([1, 2, 4, 7], [1.0, 1.5, 2.5, 3.0]),
+    ([[1, 2], [4, 8]], [1.0, 1.5, 3.0, 4.0]),
+    ([5], 0.0),
+], ids=range(3))
+def test_gradient(values, gradient):
+    assert_same_bits(t.gradient(A(values)), gradient)
+
+
+@pytest.mark.parametrize("values, dx, expected", [
+    ([1, 2, 3], 1.0, 4.0),
+    ([1, 2, 3], 0.5, 2.0),
+    ([[1, 2], [3, 4]], 1.0, 7.5),
+    ([7], 1.0, 0.0),
+    ([], 3, 0.0),
+], ids=range(5))
+def test_trapz(values, dx, expected):
+    assert_same_bits(t.trapz(t.zeros(0) if values == [] else A(values), dx), expected)

@@ -20,6 +20,9 @@
     ROW("corrcoef_rs(a)", statistics_corrcoef_rs)                             \
     ROW("cov(a, rowvar=True)", statistics_cov)                                \
     ROW("bincount(x, minlength=0)", statistics_bincount)                      \
+    ROW("gradient(f)", statistics_gradient)                                   \
+    ROW("diff(a, n=1, axis=...)", statistics_diff)                            \
+    ROW("trapz(y, dx=1.0)", statistics_trapz)                                 \
     ROW("digitize(x, bins)", statistics_digitize)                             \
     ROW("argmax_axis(a, axis=None)", statistics_argmax_axis)                  \
     ROW("argmin_axis(a, axis=None)", statistics_argmin_axis)

@@ -460,6 +460,8 @@ def test_histogram_edges_are_computed_and_match_numpy_counts():
     lo, hi = v.min(), v.max()
     width = (hi - lo) / 37
     assert_same_bits(edges, [lo + width * i for i in range(38)])
+    counts, _ = t.histogram(to_ours(v[1:].reshape(100, 100)).T, 37)
+    assert to_numpy(counts).tolist() == np.histogram(v[1:], 37)[0].tolist()
 
 
 @pytest.mark.parametrize("call, error, message", [

@@ -33,6 +33,8 @@ CASES = [
     Case(name="argmax", sizes=SIZES, setup=_on_vector(t.argmax, np.argmax), target=1.0),
     Case(name="ndarray.cumsum", sizes=SIZES, setup=_on_vector(lambda a: a.cumsum(), np.cumsum), target=1.0),
     Case(name="median", sizes=SIZES, setup=_on_vector(t.median, np.median), target=1.0),
+    Case(name="histogram, 50 bins", sizes=SIZES, setup=_on_vector(lambda a: t.histogram(a, 50),
+                                                                lambda x: np.histogram(x, 50)), target=1.0),
     Case(name="percentile 30", sizes=SIZES, setup=_on_vector(lambda a: t.percentile(a, 30.0),
                                                            lambda x: np.percentile(x, 30.0)), target=1.0),
 ]

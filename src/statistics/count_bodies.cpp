@@ -32,9 +32,14 @@ PyObject* float_list(const std::vector<double>& values) {
 PyObject* statistics_histogram(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
     const std::uint64_t bins = count_arg(args[1], "bins", 10);
-    const std::vector<double> values = a->data.to_vector();
-    if (values.empty()) throw_value_error("Empty array");
-    stats::Histogram h = stats::histogram(values, bins, range_arg(args[2]));
+    const F64Array& data = a->data;
+    if (data.size() == 0) throw_value_error("Empty array");
+    const std::optional<std::pair<double, double>> range = range_arg(args[2]);
+    // Row-major values are read where they lie; any other layout is copied once.
+    F64Array copy;
+    if (!data.is_row_major()) copy = F64Array::from_view(data.view());
+    const double* values = data.is_row_major() ? data.origin() : copy.origin();
+    stats::Histogram h = stats::histogram(values, data.size(), bins, range);
     PyRef counts = PyRef::steal(wrap_ndarray(std::move(h.counts)));
     PyRef edges = PyRef::steal(wrap_ndarray(std::move(h.edges)));
     return check(PyTuple_Pack(2, counts.get(), edges.get()));

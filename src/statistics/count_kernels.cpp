@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <immintrin.h>
+
 #include "core/errors.h"
 #include "core/ordering.h"
 #include "core/pool.h"
@@ -31,14 +33,30 @@ std::size_t bin_of(double t, std::uint64_t bins) noexcept {
     return t >= static_cast<double>(bins) ? bins - 1 : static_cast<std::size_t>(t);
 }
 
-// The NaN-free lowest and highest value (+inf and -inf for none).
-std::pair<double, double> span(const std::vector<double>& values) noexcept {
-    double lo = kInf, hi = -kInf;
-    for (double v : values) {
-        if (v < lo) lo = v;
-        if (v > hi) hi = v;
+// The NaN-free lowest and highest value (+inf and -inf for none); minpd
+// and maxpd keep their second operand when the first is NaN.
+std::pair<double, double> span(const double* p, std::size_t n) noexcept {
+    __m128d lo2 = _mm_set1_pd(kInf), hi2 = _mm_set1_pd(-kInf);
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d v = _mm_loadu_pd(p + i);
+        lo2 = _mm_min_pd(v, lo2);
+        hi2 = _mm_max_pd(v, hi2);
+    }
+    double lows[2], highs[2];
+    _mm_storeu_pd(lows, lo2);
+    _mm_storeu_pd(highs, hi2);
+    double lo = lows[1] < lows[0] ? lows[1] : lows[0];
+    double hi = highs[1] > highs[0] ? highs[1] : highs[0];
+    for (; i < n; ++i) {
+        if (p[i] < lo) lo = p[i];
+        if (p[i] > hi) hi = p[i];
     }
     return {lo, hi};
+}
+
+std::pair<double, double> span(const std::vector<double>& values) noexcept {
+    return span(values.data(), values.size());
 }
 
 std::vector<double> spanned_edges(double lo, double hi, std::uint64_t bins) {
@@ -71,14 +89,14 @@ std::int64_t truncated(double v) noexcept {
 
 }  // namespace
 
-Histogram histogram(const std::vector<double>& values, std::uint64_t bins,
+Histogram histogram(const double* values, std::size_t n, std::uint64_t bins,
                     std::optional<std::pair<double, double>> range) {
     if (bins == 0) no_bins();
-    const auto [min, max] = range ? *range : span(values);
+    const auto [min, max] = range ? *range : span(values, n);
     const double width = (max - min) / static_cast<double>(bins);
     if (width == 0.0) {
         double equal = 0.0;
-        for (double v : values) equal += v == min ? 1.0 : 0.0;
+        for (std::size_t i = 0; i < n; ++i) equal += values[i] == min ? 1.0 : 0.0;
         return {F64Array::filled(Shape{1}, equal), F64Array::from_values(Shape{2}, std::vector<double>{min, max})};
     }
     F64Array edges = F64Array::uninitialized(Shape{edge_count(bins)});
@@ -86,7 +104,8 @@ Histogram histogram(const std::vector<double>& values, std::uint64_t bins,
     double* edge = edges.storage();
     for (std::size_t i = 0; i <= bins; ++i) edge[i] = min + width * static_cast<double>(i);
     double* count = counts.storage();
-    for (double v : values) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = values[i];
         if (!(v >= min && v <= max)) continue;  // also every NaN
         count[bin_of((v - min) / width, bins)] += 1.0;
     }

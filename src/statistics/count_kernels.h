@@ -20,11 +20,11 @@ struct Histogram {
     F64Array edges;
 };
 
-// `values` is not empty (the caller raises "Empty array"). Without a range
+// n > 0 values (the caller raises "Empty array"). Without a range
 // the NaN-free minimum and maximum are used. Edge i is min + width * i.
 // A zero width counts the values equal to min in one bin, edges [min, max].
 // ValueError "bins must be positive" for no bins.
-Histogram histogram(const std::vector<double>& values, std::uint64_t bins,
+Histogram histogram(const double* values, std::size_t n, std::uint64_t bins,
                     std::optional<std::pair<double, double>> range);
 
 struct Histogram2d {

@@ -616,11 +616,12 @@ def test_average(values, kwargs, expected):
     (lambda: t.average(t.zeros((2, 2)), axis=2), ValueError, "Axis out of bounds"),
     (lambda: t.average(A([1.0]), weights=[1.0]), TypeError, None),
     (lambda: t.average(A([1.0]), returned=1), TypeError, None),
+    (lambda: t.average(A([1.0]), axis=3, returned=1), TypeError, None),  # conversions come first
     (lambda: t.cov(A(1.0)), ValueError, "cov requires 1-D or 2-D input"),
     (lambda: t.cov(t.zeros((2, 2, 0))), ValueError, "cov requires 1-D or 2-D input"),
     (lambda: t.corrcoef_rs(t.zeros((2, 2, 2))), ValueError, "cov requires 1-D or 2-D input"),
     (lambda: t.cov(A([1.0]), rowvar=None), TypeError, None),
-], ids=range(13))
+], ids=range(14))
 def test_moment_errors(call, error, message):
     raises_exactly(call, error, message)
 

@@ -1,6 +1,7 @@
 // Bodies of average, cov and corrcoef_rs: attached, on the calling thread.
 #include "binding/arrays.h"
 #include "binding/declare.h"
+#include "core/axis.h"
 #include "core/lanes.h"
 #include "statistics/moment_kernels.h"
 #include "statistics/statistics_bodies.h"
@@ -10,14 +11,15 @@ namespace th {
 PyObject* statistics_average(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
     const ArrayView x = a->data.view();
-    const std::optional<std::size_t> axis = stats::resolved_axis_arg(args[1], x.ndim());
+    const std::optional<std::int64_t> axis_number = stats::optional_axis_arg(args[1]);
     std::optional<ArrayArg> weight_arg;
-    std::vector<double> weights;
-    if (args[2] && args[2] != Py_None) {
-        weight_arg.emplace(args[2], "weights");
-        weights = (*weight_arg)->data.to_vector();
-    }
+    if (args[2] && args[2] != Py_None) weight_arg.emplace(args[2], "weights");
     const bool returned = stats::bool_arg(args[3], "returned", false);
+    // Every argument is converted before the axis is checked against the array.
+    std::optional<std::size_t> axis;
+    if (axis_number) axis = resolve_axis(*axis_number, x.ndim(), AxisWording::Plain);
+    std::vector<double> weights;
+    if (weight_arg) weights = (*weight_arg)->data.to_vector();
     const std::vector<double>* w = weight_arg ? &weights : nullptr;
     if (!axis) {
         const auto [average, sum] = stats::average_all(x, w);

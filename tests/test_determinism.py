@@ -229,6 +229,14 @@ ROWS = [
     ("logical_xor", on_vectors(lambda x, y: t.logical_xor(x - 1.0, y)), VECTOR_SIZES),
     ("isclose", on_vectors(lambda x, y: t.isclose(x, y, rtol=0.1)), VECTOR_SIZES),
     ("isclose_zero_d_left", on_vectors(lambda x, y: t.isclose(t.ndarray(10.0), y, rtol=0.5)), VECTOR_SIZES),
+    # lanes along an axis, whole lanes per task whatever their number
+    ("var_lanes", on_matrix(lambda m, row: t.var(m, axis=1)), MATRIX_SHAPES),
+    ("std_lanes_strided", on_matrix(lambda m, row: m.std(axis=0)), MATRIX_SHAPES),
+    ("prod_lanes", on_matrix(lambda m, row: m.T.prod(axis=1)), MATRIX_SHAPES),
+    ("cumsum_blocks", on_matrix(lambda m, row: m.cumsum(axis=1)), MATRIX_SHAPES),
+    ("cumprod_blocks_transposed", on_matrix(lambda m, row: m.T.cumprod(axis=1)), MATRIX_SHAPES),
+    # searches in pieces of 4096 values
+    ("digitize", on_vectors(lambda x, y: t.digitize(x, y.__getitem_slice__(slice(0, 999)))), (4095, 4097, 300_007)),
     ("random_rand", module_draw(lambda R, n: R.rand(n)), RANDOM_SIZES),
     ("random_randn", module_draw(lambda R, n: R.randn(n)), RANDOM_SIZES),
     ("random_uniform", module_draw(lambda R, n: R.uniform(-1.0, 2.0, n)), RANDOM_SIZES),

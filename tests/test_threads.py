@@ -1,12 +1,18 @@
 """Many threads on shared arrays at once: every result equals the one a single
-thread gets, and borrow conflicts fail cleanly instead of corrupting."""
+thread gets, and borrow conflicts fail cleanly instead of corrupting.
+
+These tests are the table of the module's shared-state roads (borrows,
+conversions of shared lists, iteration, text forms, the first use of the
+pool, the class objects and the panic type); make test-ft-tsan runs them on
+a free-threaded interpreter built with ThreadSanitizer, which has no numpy,
+so they do without it."""
 import functools
 import os
+import random
 import subprocess
 import sys
 import threading
 
-import numpy as np
 import pytest
 
 import telo_hub as t
@@ -71,8 +77,15 @@ def test_hammer_raises_a_failure_of_any_thread(work, beside, text):
         together.hammer(work, beside=beside)
 
 
+def flat(values):
+    """The numbers of a nested list, in order."""
+    if not isinstance(values, list):
+        return [values]
+    return [x for item in values for x in flat(item)]
+
+
 SOURCES = {
-    "matrix": np.arange(-60.0, 60.0).reshape(8, 15).tolist(),
+    "matrix": [[float(-60 + 15 * r + c) for c in range(15)] for r in range(8)],
     "tuples": tuple((float(i), i * 0.5, -i) for i in range(40)),
     "complex": [[complex(i, -i), 2.0, 1j] for i in range(30)],
     "empty": [[], [], []],
@@ -125,7 +138,7 @@ def test_threads_share_one_iterator():
     """Each item is handed out once: a thread that meets another inside
     next() gets RuntimeError and may try again, nothing is lost or repeated."""
     n = 2000
-    it = iter(t.ndarray(np.arange(float(n)).tolist()))
+    it = iter(t.ndarray([float(i) for i in range(n)]))
     taken = [[] for _ in range(THREADS)]
 
     def work(k):
@@ -162,7 +175,7 @@ def test_lists_mutated_while_converted_by_many_threads():
     def work(k):
         a = t.ndarray(rows)
         assert a.shape == (16, 16)
-        values = set(np.asarray(a.tolist()).ravel().tolist())
+        values = set(flat(a.tolist()))
         assert values <= {float(v) for v in range(16)} | {float(v) for v in range(100, 105)}
         return True
 
@@ -291,7 +304,7 @@ def test_writers_meet_a_shared_borrow_with_an_error():
 def test_resizes_among_readers_show_whole_states():
     """One thread resizes between two lengths while others read: each read is
     the array before or after a resize, or a borrow error, never a mixture."""
-    a = t.ndarray(np.arange(8.0).tolist())
+    a = t.ndarray([float(i) for i in range(8)])
     states = {tuple(float(i % 8) for i in range(n)) for n in (8, 12)}
 
     def work(k):
@@ -317,10 +330,10 @@ PARALLEL_SIZE = 270_000
 
 
 def parallel_operands():
-    rng = np.random.default_rng(6)
-    x = rng.uniform(-4.0, 4.0, PARALLEL_SIZE)
-    y = rng.uniform(0.5, 3.0, PARALLEL_SIZE)
-    return t.ndarray(x.tolist()), t.ndarray(y.tolist())
+    rng = random.Random(6)
+    x = [rng.uniform(-4.0, 4.0) for _ in range(PARALLEL_SIZE)]
+    y = [rng.uniform(0.5, 3.0) for _ in range(PARALLEL_SIZE)]
+    return t.ndarray(x), t.ndarray(y)
 
 
 OPERATIONS = {

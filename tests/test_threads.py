@@ -322,6 +322,63 @@ def test_resizes_among_readers_show_whole_states():
     hammer(work, rounds=200, beside=resizing(a, (12, 8)))
 
 
+# The changes that take the exclusive borrow and give every element of a
+# 32 x 32 array one value. A reader under a shared borrow must see one
+# value throughout: two values side by side are a write it overlapped.
+WHOLE_SHAPE = (32, 32)
+WHOLE_WRITES = {
+    "fill": lambda a, v: a.fill(v),
+    "setitem_slice": lambda a, v: a.__setitem_slice__(slice(None), v),
+    "setitem_multi": lambda a, v: t.setitem_multi(a, (slice(None), slice(None)), WHOLE_SHAPE, v),
+    "put": lambda a, v: a.put(t.arange(0, WHOLE_SHAPE[0] * WHOLE_SHAPE[1]), t.ndarray(v)),
+}
+# Reads that take a shared borrow, each giving the values it saw.
+WHOLE_READS = {
+    "tolist": lambda a: flat(a.tolist()),
+    "copy": lambda a: flat(a.copy().tolist()),
+    "convert": lambda a: flat(t.ndarray(a).tolist()),
+    "iterate": lambda a: [x for row in a for x in row.tolist()],
+    "str": lambda a: [float(x) for x in str(a).replace("[", " ").replace("]", " ").split()],
+    "take": lambda a: flat(a.take(t.arange(0, 64), None).tolist()),
+    "getitem_multi": lambda a: flat(t.getitem_multi(a, (slice(None), slice(2, 9)), WHOLE_SHAPE).tolist()),
+    "add": lambda a: flat((a + 0.0).tolist()),
+    "complex": lambda a: flat(a.astype("complex").real.tolist()),
+}
+# What a call meets while another holds the array: each error that a reader
+# meets under an exclusive borrow, and the operator's TypeError (it reports
+# an array it cannot borrow like any operand it does not take).
+REFUSALS = {text for _, _, _, text in READERS_UNDER_EXCLUSIVE} | {
+    "unsupported operand type(s) for +: 'ndarray' and 'float'",
+}
+
+
+def test_shared_and_exclusive_borrows_from_many_threads():
+    """Half the threads write the whole array, half read it, each through
+    every road in turn: each read sees one whole write, each refusal is a
+    borrow error, and the array is whole and free afterwards."""
+    a = t.zeros(WHOLE_SHAPE)
+    writes, reads = sorted(WHOLE_WRITES), sorted(WHOLE_READS)
+    written = {0.0} | {float(k + 1) for k in range(THREADS)}
+
+    def work(k):
+        for n in range(len(writes) * len(reads)):
+            try:
+                if k % 2:
+                    WHOLE_WRITES[writes[(k + n) % len(writes)]](a, float(k + 1))
+                else:
+                    name = reads[(k + n) % len(reads)]
+                    values = set(WHOLE_READS[name](a))
+                    assert len(values) == 1 and values <= written, (name, values)
+            except BaseException as e:  # iteration has no error road: the panic exception
+                assert str(e) in REFUSALS, e
+
+    hammer(work)
+    values = flat(a.tolist())
+    assert a.shape == WHOLE_SHAPE and len(set(values)) == 1 and values[0] in written
+    a.resize(3)
+    assert a.tolist() == values[:3]
+
+
 # ---------------------------------------------------------------- operators
 
 # Just above the size from which the operators split their work over the

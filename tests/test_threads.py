@@ -444,15 +444,29 @@ def test_resizes_beside_detached_operators():
     hammer(work, threads=4, rounds=10, beside=resizing(a, (len(longer), len(base))))
 
 
-def test_first_faults_on_many_threads_make_one_panic_class():
-    """The panic exception class is made on first use; threads faulting at
-    once for the first time in a fresh process must all raise that one
-    class, and the fault must pass through the conversion that met it."""
-    code = f"""
-import sys, threading
-sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
-import telo_hub as t
-from together import hammer
+# What the module makes on first use, met by eight threads at once in a
+# fresh process: `run(k)` is thread k's first use, and the line printed from
+# `results` (every thread's return value) says whether they agree.
+FIRST_USES = {
+    # The worker pool: eight detached operators large enough to split their
+    # work start it together, and each gets the right sum.
+    "pool": (f"""
+values = [float(i % 97) for i in range({PARALLEL_SIZE})]
+a = t.ndarray(values)
+def run(k):
+    return (a + a).tolist() == [2.0 * v for v in values]
+show = lambda results: print(len(results), all(results))
+""", "8 True"),
+    # The class of `flags`: every thread gets the one class object.
+    "flags class": ("""
+arrays = [t.ndarray([float(k)]) for k in range(8)]
+def run(k):
+    return type(arrays[k].flags)
+show = lambda results: print(len(results), len(set(map(id, results))), results[0].__name__)
+""", "8 1 ArrayFlags"),
+    # The panic exception class: the fault passes through the conversion
+    # that met it, and every thread raises the one class, no Exception.
+    "panic class": ("""
 barrier = threading.Barrier(8)
 def run(k):
     a = t.ndarray([1.0])
@@ -464,8 +478,22 @@ def run(k):
         a[0] = Peek()
     except BaseException as e:
         return type(e)
-kinds = [kind for per_thread in hammer(run, threads=8) for kind in per_thread]
-print(len(kinds), len(set(kinds)), issubclass(kinds[0], Exception), kinds[0].__base__.__name__)
+show = lambda results: print(len(results), len(set(results)), issubclass(results[0], Exception),
+                             results[0].__base__.__name__)
+""", "8 1 False BaseException"),
+}
+
+
+@pytest.mark.parametrize("name", FIRST_USES)
+def test_first_uses_on_many_threads_at_once(name):
+    setup, expected = FIRST_USES[name]
+    code = f"""
+import sys, threading
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import telo_hub as t
+from together import hammer
+{setup}
+show([r for per_thread in hammer(run, threads=8) for r in per_thread])
 """
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert (run.returncode, run.stdout.split()) == (0, ["8", "1", "False", "BaseException"]), run.stderr[-2000:]
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert (run.returncode, run.stdout.strip()) == (0, expected), run.stderr[-3000:]

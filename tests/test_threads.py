@@ -182,6 +182,49 @@ def test_lists_mutated_while_converted_by_many_threads():
     hammer(work, beside=writer)
 
 
+# Changes of a shared nested list that the free-threaded 3.13 interpreter
+# survives on its own (tools/list_race_control.py tells its crashes apart
+# from ours): every row keeps its 8 elements, and each writer's append is
+# followed by its own pop, so the list has 16 rows or a few more.
+LIST_CHANGES = [
+    lambda rows, k: rows.__setitem__(k % 16, [float(k % 5)] * 8),
+    lambda rows, k: rows[k % 16].__setitem__(k % 8, float(k % 5)),
+    lambda rows, k: (rows.append([1.0] * 8), rows.pop()),
+    lambda rows, k: rows.__setitem__(slice(2, 4), [[2.0] * 8, [3.0] * 8]),
+    lambda rows, k: rows[k % 16].__setitem__(slice(None), [4.0] * 8),
+]
+# Our conversion, and the interpreter's own copy as the control: whatever the
+# control shows under the same changes is the interpreter's.
+LIST_READERS = {
+    "ours": lambda rows: t.ndarray(rows).tolist(),
+    "control": lambda rows: [list(row) for row in list(rows)],
+}
+
+
+@pytest.mark.parametrize("reader", sorted(LIST_READERS))
+def test_lists_changed_by_some_threads_while_others_read_them(reader):
+    rows = [[float(r % 5)] * 8 for r in range(16)]
+    writers = THREADS // 2
+    finished = []
+
+    def work(k):
+        if k < writers:
+            for n in range(400):
+                for change in LIST_CHANGES:
+                    change(rows, k + n * writers)
+            finished.append(k)
+            return None
+        seen = 0
+        while len(finished) < writers:
+            got = LIST_READERS[reader](rows)
+            assert 16 <= len(got) <= 16 + writers, len(got)
+            assert all(len(row) == 8 and set(row) <= {0.0, 1.0, 2.0, 3.0, 4.0} for row in got), got
+            seen += 1
+        return seen
+
+    hammer(work, rounds=1)
+
+
 class Gate:
     """An object whose conversion (as an index or by `lower`) signals that
     it has started and then waits until the workers of a hammer are done, so

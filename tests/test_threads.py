@@ -113,6 +113,9 @@ def readers(a):
         "iterate": lambda: [describe(item) for item in a] if a.ndim else None,
         "convert_again": lambda: describe(t.ndarray(a)),
         "flags": lambda: str(a.flags),
+        "str": lambda: str(a),
+        "repr": lambda: repr(a),
+        "format": lambda: (t._format_complex_repr if a.is_complex else t._format_float_str)(a),
     }
 
 

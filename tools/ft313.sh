@@ -109,7 +109,9 @@ build_interpreter() {
   # starts over instead of leaving half an interpreter in use.
   if [ -f "$PREFIX/.complete" ]; then return; fi
   local flags=(--disable-gil)
-  ((TSAN)) && flags+=(--with-thread-sanitizer)
+  # Without the interpreter's own test package: under the sanitizer,
+  # byte-compiling it at install time takes longer than the whole build.
+  ((TSAN)) && flags+=(--with-thread-sanitizer --disable-test-modules)
   log "configuring with ${flags[*]} into $PREFIX"
   rm -rf "$ROOT/obj" "$PREFIX" "$VENV" && mkdir -p "$ROOT/obj"
   (cd "$ROOT/obj" && "$ROOT/tree/configure" --prefix="$PREFIX" "${flags[@]}" \

@@ -265,13 +265,6 @@ struct BorrowFlag {
     }
     void release_shared() noexcept { count.fetch_sub(1, std::memory_order_release); }
     bool try_exclusive() noexcept {
-#ifdef TELO_HUB_PLANTED_RACE
-        // Planted for the sanitizer to find: two threads may both see 0.
-        auto& plain = reinterpret_cast<std::int64_t&>(count);
-        if (plain != 0) return false;
-        plain = -1;
-        return true;
-#endif
         std::int64_t expected = 0;
         return count.compare_exchange_strong(expected, -1, std::memory_order_acq_rel, std::memory_order_relaxed);
     }

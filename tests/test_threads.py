@@ -3,9 +3,10 @@ thread gets, and borrow conflicts fail cleanly instead of corrupting.
 
 These tests are the table of the module's shared-state roads (borrows,
 conversions of shared lists, iteration, text forms, the first use of the
-pool, the class objects and the panic type); make test-ft-tsan runs them on
-a free-threaded interpreter built with ThreadSanitizer, which has no numpy,
-so they do without it."""
+pool, the class objects and the panic type); a group that adds shared
+state adds its rows here. make test-ft-tsan runs them on a free-threaded
+interpreter built with ThreadSanitizer, which has no numpy, so they do
+without it."""
 import functools
 import os
 import random

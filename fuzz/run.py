@@ -28,6 +28,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TARGETS = os.path.join(HERE, "targets")
 REGRESSIONS = os.path.join(HERE, "regressions")
+# Small valid inputs a target starts from (files written by us and by numpy).
+SEEDS = os.path.join(HERE, "seeds")
 WORK = os.path.join(os.path.dirname(HERE), "build", "fuzz")
 HANG_SECONDS = 20
 MAX_INPUT_BYTES = 4096
@@ -72,7 +74,7 @@ def child_atheris(name, seconds):
     artifacts = os.path.join(WORK, "artifacts", name) + os.sep
     os.makedirs(corpus, exist_ok=True)
     os.makedirs(artifacts, exist_ok=True)
-    seeds = [d for d in (os.path.join(REGRESSIONS, name),) if os.path.isdir(d)]
+    seeds = [d for d in (os.path.join(REGRESSIONS, name), os.path.join(SEEDS, name)) if os.path.isdir(d)]
     argv = [sys.argv[0], corpus, *seeds, f"-max_total_time={seconds}", f"-timeout={HANG_SECONDS}",
             f"-rss_limit_mb={RSS_LIMIT_MB}", f"-max_len={MAX_INPUT_BYTES}", f"-artifact_prefix={artifacts}",
             "-print_final_stats=1"]

@@ -154,18 +154,19 @@ def test_array_argument_is_copied_with_its_shape():
 
 
 @pytest.mark.parametrize(
-    "change",
+    "change, message",
     [
-        lambda a, peek: a.__setitem__(0, peek),  # the value read through __float__
-        lambda a, peek: a.__setitem__(0, [peek]),
-        lambda a, peek: a.resize(peek),  # the shape read through __index__
+        (lambda a, peek: a.__setitem__(0, peek), "Unsupported data type"),  # the value read through __float__
+        (lambda a, peek: a.__setitem__(0, [peek]), "Unsupported data type"),
+        (lambda a, peek: a.resize(peek), "Shape must be a tuple or integer"),  # the shape read through __index__
     ],
     ids=["assign", "assign-list", "resize"],
 )
-def test_fault_inside_a_callback_is_not_taken_for_a_bad_value(change):
-    """A callback that reaches a faulting entry (here `shape` of the array
-    being changed) raises the panic exception; the conversion that called it
-    must pass that on, not discard it and report the value as unsupported."""
+def test_borrow_conflict_inside_a_callback_is_an_ordinary_error(change, message):
+    """A callback that reads the array being changed (here its `shape`) gets
+    the borrow RuntimeError, an ordinary error of the callback: the
+    conversion that discards its callbacks' errors reports the value as it
+    reports any value it cannot read, and the array is left as it was."""
     a = t.ndarray([1.0, 2.0])
 
     class Peek:
@@ -175,10 +176,8 @@ def test_fault_inside_a_callback_is_not_taken_for_a_bad_value(change):
         def __index__(self):
             return a.shape[0]
 
-    with pytest.raises(BaseException) as info:
+    with pytest.raises(TypeError, match=f"^{message}$"):
         change(a, Peek())
-    assert not isinstance(info.value, Exception)
-    assert str(info.value).startswith("Already mutably borrowed")
     assert a.tolist() == [1.0, 2.0]
 
 
@@ -268,6 +267,57 @@ def test_lists_resized_during_conversion_never_shift_values_between_rows():
     a = t.ndarray([upper, lower])
     # the second parser reads the rows as they stand once the first gave up
     assert a.tolist() == [[[3.0, 4.0], [5.0, 6.0]], [[7.0, 8.0], [9.0, 10.0]]]
+
+
+class ShrinkingNumber:
+    """A number whose float conversion first runs `action`, which takes items
+    out of a list being converted; with `fails` it then raises."""
+
+    def __init__(self, action, fails=False):
+        self.action, self.fails = action, fails
+
+    def __float__(self):
+        self.action()
+        if self.fails:
+            raise ArithmeticError("no number")
+        return 1.0
+
+
+class ShrinkingTolist:
+    """The same from a `tolist`, which then gives [1.0]."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def tolist(self):
+        self.action()
+        return [1.0]
+
+
+# Lists that lose items the conversion has still to read: each case gives
+# the items of the list `row` that shrinks, and optionally what holds it.
+SHRINKING = {
+    "cleared-by-the-first-number": (lambda row: [ShrinkingNumber(row.clear), 2.0, 3.0], None),
+    "last-taken-by-a-number": (lambda row: [1.0, ShrinkingNumber(row.pop), 3.0], None),
+    "emptied-by-a-failing-item": (lambda row: [ShrinkingNumber(row.clear, fails=True), 2.0], None),
+    "cut-by-a-tolist": (lambda row: [ShrinkingTolist(row.pop), [2.0]], None),
+    "outer-list": (lambda row: [[ShrinkingNumber(row.pop)], [2.0], [3.0]], None),
+    "inner-row": (lambda row: [1.0, ShrinkingNumber(row.pop), 3.0], lambda row: [row, [4.0, 5.0, 6.0]]),
+    "behind-a-tolist": (lambda row: [ShrinkingNumber(row.pop), 2.0], HasTolist),
+}
+
+
+@pytest.mark.parametrize("convert", [t.ndarray, t.array], ids=["ndarray", "array"])
+@pytest.mark.parametrize("case", sorted(SHRINKING))
+def test_a_list_that_shrinks_while_read_fails_the_conversion(case, convert):
+    """The values read before the list lost its items are no answer, and
+    neither is the list as it is left: the conversion fails."""
+    items, holder = SHRINKING[case]
+    row = []
+    row.extend(items(row))
+    with pytest.raises(ValueError) as info:
+        convert(holder(row) if holder else row)
+    assert str(info.value) == "ShapeError/IncompatibleShape: incompatible shapes"
 
 
 @pytest.mark.parametrize(

@@ -89,6 +89,73 @@ def gather_long_index(n):
     return got, flat[idx]
 
 
+@functools.cache
+def integer_matrix(shape):
+    """Whole numbers up to about 4e12 and their rows reversed: operands of the bitwise functions."""
+    x = np.trunc(np.random.default_rng(3).standard_normal(shape) * 1e12)
+    return to_ours(x), to_ours(x[::-1])
+
+
+def on_integer_matrix(op):
+    return lambda shape: op(*integer_matrix(shape))
+
+
+def inverse_stack(k):
+    """k complex 2 x 2 matrices inverted, one pool task per member."""
+    z = np.random.default_rng(5).standard_normal((k, 2, 2))
+    return t.linalg.inv(to_ours(z + 1j * z[::-1]))
+
+
+# Random fills: every sized continuous draw fills fixed chunks on the pool,
+# each from a generator of its own; the sizes end inside a chunk.
+RANDOM_CHUNK = 1 << 16
+RANDOM_SIZES = (RANDOM_CHUNK + 1, 3 * RANDOM_CHUNK + 17)
+
+
+def module_draw(draw):
+    def build(n):
+        t.random.seed(5)
+        return draw(t.random, n)
+    return build
+
+
+def state_draw(draw):
+    return lambda n: draw(t.random.RandomState(8), n)
+
+
+def generator_draw(draw):
+    return lambda n: draw(t.random.Generator(8), n)
+
+
+# 1-D sorts from two pieces on are cut into pieces sorted on the pool and
+# merged; lanes of 2-D sorts go to the pool in tasks of a fixed lane count.
+SORT_PIECE = 1 << 17
+SORT_SIZES = (2 * SORT_PIECE - 1, 2 * SORT_PIECE + 1, 1_000_003)
+SORT_SHAPES = ((3, 70_001), (600, 500))
+
+
+@functools.cache
+def sort_input(size):
+    """Rounded normals with many ties, signed zeros and NaNs of both signs:
+    any unstable step would show."""
+    rng = np.random.default_rng(17)
+    n = int(np.prod(size))
+    x = np.round(rng.standard_normal(n) * 100.0)
+    x[rng.random(n) < 0.05] = -0.0
+    x[rng.random(n) < 0.02] = np.nan
+    x[rng.random(n) < 0.02] = -np.nan
+    return x.reshape(size), to_ours(x.reshape(size))
+
+
+def sorted_by(op, axis=-1):
+    def build(size):
+        x, ours = sort_input(size)
+        if op == "sort":
+            return t.sort(ours, axis), np.sort(x, axis=axis, kind="stable")
+        return t.argsort(ours, axis), np.argsort(x, axis=axis, kind="stable")
+    return build
+
+
 # (operation id, building the result from a size, sizes around where it goes
 # to the pool). A builder may return (ours, numpy's result), and then the
 # bytes must equal numpy's too.
@@ -115,6 +182,37 @@ ROWS = [
     # 20 and 21 rows of 394 lie on both sides of one piece
     ("gather_row_stretches", gather_row_stretches, (20, 21, 170)),
     ("gather_long_index", gather_long_index, (GATHER_PIECE - 1, GATHER_PIECE + 1, 200_000)),
+    ("bitwise_xor", on_integer_matrix(lambda a, b: t.bitwise_xor(a, b)), MATRIX_SHAPES),
+    ("left_shift_transposed", on_integer_matrix(lambda a, b: t.left_shift(a.T, t.ndarray(7.0))), MATRIX_SHAPES),
+    ("right_shift_zero_d_left", on_integer_matrix(lambda a, b: t.right_shift(t.ndarray(-9e15), a)), MATRIX_SHAPES),
+    ("inv_stack", inverse_stack, (1, 3000)),
+    ("where", on_vectors(lambda x, y: t.where(x - y, x, y)), VECTOR_SIZES),
+    ("sort", sorted_by("sort"), SORT_SIZES),
+    ("argsort", sorted_by("argsort"), SORT_SIZES),
+    ("sort_lanes_last", sorted_by("sort"), SORT_SHAPES),
+    ("sort_lanes_first", sorted_by("sort", 0), SORT_SHAPES),
+    ("argsort_lanes_first", sorted_by("argsort", 0), SORT_SHAPES),
+    ("random_rand", module_draw(lambda R, n: R.rand(n)), RANDOM_SIZES),
+    ("random_randn", module_draw(lambda R, n: R.randn(n)), RANDOM_SIZES),
+    ("random_uniform", module_draw(lambda R, n: R.uniform(-1.0, 2.0, n)), RANDOM_SIZES),
+    ("random_normal", module_draw(lambda R, n: R.normal(1.0, 2.0, n)), RANDOM_SIZES),
+    ("random_beta", module_draw(lambda R, n: R.beta(0.5, 2.0, n)), RANDOM_SIZES),
+    ("random_gamma", module_draw(lambda R, n: R.gamma(0.7, 2.0, n)), RANDOM_SIZES),
+    ("random_exponential", module_draw(lambda R, n: R.exponential(2.0, n)), RANDOM_SIZES),
+    ("random_state_rand", state_draw(lambda s, n: s.rand(n)), RANDOM_SIZES),
+    ("random_state_randn", state_draw(lambda s, n: s.randn(n)), RANDOM_SIZES),
+    ("random_state_random", state_draw(lambda s, n: s.random(n)), RANDOM_SIZES),
+    ("random_state_normal", state_draw(lambda s, n: s.normal(0.0, 3.0, n)), RANDOM_SIZES),
+    ("random_state_uniform", state_draw(lambda s, n: s.uniform(2.0, 5.0, n)), RANDOM_SIZES),
+    ("generator_random", generator_draw(lambda g, n: g.random(n)), RANDOM_SIZES),
+    ("generator_standard_normal", generator_draw(lambda g, n: g.standard_normal(n)), RANDOM_SIZES),
+    ("generator_uniform", generator_draw(lambda g, n: g.uniform(0.0, 4.0, n)), RANDOM_SIZES),
+    ("generator_normal", generator_draw(lambda g, n: g.normal(1.0, 0.5, n)), RANDOM_SIZES),
+    ("generator_beta", generator_draw(lambda g, n: g.beta(3.0, 2.0, n)), RANDOM_SIZES),
+    ("generator_gamma", generator_draw(lambda g, n: g.gamma(4.0, 1.0, n)), RANDOM_SIZES),
+    ("generator_exponential", generator_draw(lambda g, n: g.exponential(1.0, n)), RANDOM_SIZES),
+    ("generator_weibull", generator_draw(lambda g, n: g.weibull(1.5, 1.0, n)), RANDOM_SIZES),
+    ("generator_cauchy", generator_draw(lambda g, n: g.cauchy(0.0, 1.0, n)), RANDOM_SIZES),
 ]
 
 

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 import telo_hub as t
-from together import THREADS, hammer
+from together import hammer
 
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 

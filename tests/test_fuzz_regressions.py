@@ -12,17 +12,20 @@ import telo_hub as t
 FUZZ = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fuzz")
 TARGETS = os.path.join(FUZZ, "targets")
 REGRESSIONS = os.path.join(FUZZ, "regressions")
+SEEDS = os.path.join(FUZZ, "seeds")
 sys.path.insert(0, TARGETS)
 
 NAMES = sorted(f[:-3] for f in os.listdir(TARGETS) if f.endswith(".py") and not f.startswith("_"))
 
 
 def saved_inputs():
-    for name in NAMES:
-        folder = os.path.join(REGRESSIONS, name)
-        for f in sorted(os.listdir(folder)) if os.path.isdir(folder) else ():
-            if not f.startswith("."):
-                yield pytest.param(name, os.path.join(folder, f), id=f"{name}/{f}")
+    # The seeds too: each is a valid input a target must pass.
+    for root in (REGRESSIONS, SEEDS):
+        for name in NAMES:
+            folder = os.path.join(root, name)
+            for f in sorted(os.listdir(folder)) if os.path.isdir(folder) else ():
+                if not f.startswith("."):
+                    yield pytest.param(name, os.path.join(folder, f), id=f"{os.path.basename(root)}/{name}/{f}")
 
 
 @pytest.mark.parametrize("name, path", list(saved_inputs()))

@@ -141,6 +141,19 @@ def test_setitem_on_1d_sets_one_element():
     raises(ValueError, "Cannot broadcast value to slice shape", a.__setitem__, 0, [1, 2])
 
 
+@pytest.mark.parametrize("data, key, value, expected, dtype", [
+    ([1, 2, 3], 1, 1 + 2j, [1, 1 + 2j, 3], "complex128"),
+    ([1j, 2, 3], 0, 5, [5, 2, 3], "complex128"),
+    ([1j, 2, 3], -1, [2 - 1j], [1j, 2, 2 - 1j], "complex128"),
+    ([1j, 2, 3], 1, 4j, [1j, 4j, 3], "complex128"),
+    ([1, 2, 3], 2, [[4.0]], [1, 2, 4], "float64"),
+], ids=["complex-into-real", "real-clears-imag", "complex-list", "complex-into-complex", "nested-one-value"])
+def test_setitem_one_element_of_1d_keeps_the_parts_paired(data, key, value, expected, dtype):
+    a = t.ndarray(data)
+    a[key] = value
+    assert a.tolist() == expected and a.dtype == dtype
+
+
 def test_setitem_complex():
     a = t.ndarray([[1, 2, 3], [4j, 5, 6]])
     a[1] = 9.0  # a real value clears the row's imaginary parts

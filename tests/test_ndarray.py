@@ -89,10 +89,19 @@ def test_copies_are_independent():
     assert c.copy().tolist() == [1j, 2 + 0j]
 
 
+class _LowersToInt(str):
+    """A name whose own lower() decides the conversion."""
+
+    def lower(self):
+        return "int"
+
+
 @pytest.mark.parametrize(
     "name, dtype, values",
     [
         ("INT32", "float64", [1.0, -1.0, -0.0, math.nan, math.inf]),
+        (_LowersToInt("float64"), "float64", [1.0, -1.0, -0.0, math.nan, math.inf]),
+        ("\u0130nt", "float64", [1.7, -1.7, -0.5, math.nan, math.inf]),
         ("int", "float64", [1.0, -1.0, -0.0, math.nan, math.inf]),
         ("float32", "float64", [1.7, -1.7, -0.5, math.nan, math.inf]),
         ("bool", "float64", [1.7, -1.7, -0.5, math.nan, math.inf]),
@@ -136,3 +145,13 @@ def test_attributes_are_read_only_and_documented():
     assert t.ndarray.real.__doc__ == "实部（复数数组返回实部，实数数组返回自身副本）。"
     assert t.ndarray.is_complex.__doc__ == "是否为复数数组（存在虚部）。"
     assert t.ndarray.imag.__doc__ == "虚部（复数数组返回虚部，实数数组返回全零数组）。"
+
+
+@pytest.mark.parametrize("shape", [(0, 2**32, 2**32), (3, 0, 2**40, 2**40)], ids=["two", "three"])
+@pytest.mark.parametrize("op", [
+    lambda b: b + 1.0, lambda b: b * b, lambda b: -b, lambda b: abs(b), lambda b: b.copy(), lambda b: b < b,
+], ids=["scalar", "binary", "negate", "abs", "copy", "compare"])
+def test_empty_arrays_with_vast_axes_keep_their_shape(shape, op):
+    # Nothing is walked, so no product of the other axes' lengths is formed:
+    # under the undefined-behaviour checks such a product used to overflow.
+    assert op(t.zeros(shape)).shape == shape

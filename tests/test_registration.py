@@ -17,26 +17,33 @@ GROUPS = {
     "mathematics": [],
     "arithmetic": ["add", "subtract", "multiply", "divide", "power", "mod_"],
     "logic": [],
-    "bitwise": [],
+    "bitwise": ["invert", "bitwise_and", "bitwise_or", "bitwise_xor", "bitwise_not", "left_shift", "right_shift",
+                "binary_repr"],
     "statistics": [],
-    "sorting": [],
-    "searching": [],
-    "setops": [],
+    "sorting": ["sort", "argsort", "partition", "argpartition", "lexsort", "sort_complex", "searchsorted"],
+    "searching": ["where", "nonzero", "nonzero_arrs", "argwhere", "flatnonzero", "count_nonzero", "extract",
+                  "select_rs", "ix_rs", "_arange_arrays"],
+    "setops": ["unique", "unique_full", "unique_axis", "unique_all_rs", "intersect1d", "union1d", "setdiff1d",
+               "setxor1d", "isin"],
     "manipulation": ["concatenate", "stack", "transpose", "swapaxes", "vstack", "hstack", "column_stack", "tile",
                      "squeeze", "flatten", "flatten_full", "reshape", "expand_dims", "broadcast_to", "roll", "rot90",
                      "flip", "resize_rs", "delete_rs", "insert_rs", "split_rs"],
-    "poly": [],
-    "io": [],
-    "buffer": [],
+    "poly": ["polyval_rs", "polyder_rs", "polyint_rs", "polyroots_rs", "polyfit_rs", "polyadd", "polysub", "polymul"],
+    "io": ["save_npy", "load_npy", "save_text", "load_text", "savez_npz", "load_npz"],
+    "buffer": ["bytes_to_floats", "from_buffer_typed", "array_interface", "isum", "imax", "tuple_getitem"],
     "formatting": ["_format_complex_repr", "_format_complex_str", "_format_int_repr", "_format_int_str",
                    "_format_float_repr", "_format_float_str", "_format_int_val_repr", "_format_int_val_str"],
-    "module": ["getitem_multi", "getitem_scalar", "setitem_multi", "iscomplex_cpx", "masked_select"],
+    "module": ["getitem_multi", "getitem_scalar", "setitem_multi", "iscomplex_cpx", "masked_select",
+               "py_fft_ndarray", "py_ifft_ndarray", "py_rfft_ndarray", "py_irfft_ndarray"],
 }
 # The submodules come last in the module, each filled by its own group.
 SUBMODULES = {
-    "random": [],
-    "linalg": [],
+    "random": ["seed", "rand", "randn", "randint", "uniform", "normal", "beta", "gamma", "exponential", "get_state"],
+    "linalg": ["dot", "vdot", "inner", "matmul", "inv", "det", "norm", "solve", "eig", "eigvals", "svd", "qr",
+               "cholesky", "matrix_power", "pinv", "trace", "diagonal", "svdvals", "eigh", "solve_banded"],
 }
+# Classes a submodule adds after its functions.
+SUBMODULE_CLASSES = {"random": ["RandomState", "Generator"]}
 
 
 def registered_slice(group):
@@ -51,7 +58,7 @@ def registered_slice(group):
 def test_group_registers_its_functions_in_order(group):
     if group in SUBMODULES:
         module, names = getattr(t, group), SUBMODULES[group]
-        assert getattr(module, "__all__", []) == names
+        assert getattr(module, "__all__", []) == names + SUBMODULE_CLASSES.get(group, [])
     else:
         module, names = t, GROUPS[group]
         assert t.__all__[registered_slice(group)] == names
@@ -78,7 +85,17 @@ SIGNATURES = [
     ("meshgrid", '(*args, indexing="xy")', None),
     ("build_array", "(data)", "dtype"),
     ("roll", "(a, shift, axis)", None),
+    ("sort", "(a, axis=...)", None),
+    ("ndarray.argsort", "($self, axis=...)", None),
+    ("searchsorted", '(a, v, side="left")', None),
+    ("where", "(condition, x=None, y=None)", None),
+    ("select_rs", "(condlist, choicelist, default=0.0)", "last true condition"),
+    ("ndarray.nonzero", "($self)", None),
     ("ndarray.repeat", "($self, repeats, axis=None)", None),
+    ("save_text", '(filename, a, fmt="%.18e", delimiter=" ")', None),
+    ("load_text", "(filename, delimiter=None, skiprows=0)", None),
+    ("bytes_to_floats", "(bytes, count=...)", None),
+    ("tuple_getitem", "(a, ranges)", None),
 ]
 
 

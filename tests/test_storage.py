@@ -1,11 +1,6 @@
-"""Element storage: large buffers are reused after they are freed, and reuse
-must never show a value of the buffer's previous owner."""
-
-import os
-import pathlib
-import shutil
-import subprocess
-import sys
+"""Element storage: freed buffers are reused (small ones by the thread that
+freed them, large ones by any), and reuse must never show a value of the
+buffer's previous owner."""
 
 import numpy as np
 import pytest
@@ -17,6 +12,9 @@ from together import THREADS, hammer
 # where huge pages start; the sizes straddle both and reach the pool's
 # parallel pieces.
 LARGE_SIZES = [131_071, 131_072, 262_144, 262_145, 1_000_003]
+# Up to 1 KiB a freed buffer waits for the next request of its 64-byte class:
+# sizes on both sides of a class boundary and of that limit.
+SMALL_SIZES = [1, 8, 9, 10, 128, 129]
 
 
 def ours(values):
@@ -27,7 +25,7 @@ def as_numpy(a):
     return np.array(a.tolist())
 
 
-@pytest.mark.parametrize("n", LARGE_SIZES)
+@pytest.mark.parametrize("n", SMALL_SIZES + LARGE_SIZES)
 def test_copies_in_a_loop_keep_their_values(n):
     rng = np.random.default_rng(n)
     x = rng.standard_normal(n)
@@ -42,7 +40,7 @@ def test_copies_in_a_loop_keep_their_values(n):
         assert np.array_equal(as_numpy(c), x)
 
 
-@pytest.mark.parametrize("n", LARGE_SIZES)
+@pytest.mark.parametrize("n", SMALL_SIZES + LARGE_SIZES)
 def test_zero_storage_after_reuse_of_a_dirty_buffer(n):
     dirty = ours(np.full(n, np.nan))
     copies = [dirty.copy(), dirty.copy()]

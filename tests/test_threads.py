@@ -276,9 +276,8 @@ class GatedName(str):
 
 MUTABLY_BORROWED = "Already mutably borrowed"
 # What a call meets while another thread holds the exclusive borrow: an
-# error, never a value. The members with no error road (`shape`, iteration)
-# raise the panic exception; a conversion reports the array like any object
-# whose `tolist` fails.
+# error, never a value. A conversion reports the array like any object whose
+# `tolist` fails.
 READERS_UNDER_EXCLUSIVE = [
     ("copy", lambda a: a.copy(), RuntimeError, MUTABLY_BORROWED),
     ("tolist", lambda a: a.tolist(), RuntimeError, MUTABLY_BORROWED),
@@ -290,9 +289,15 @@ READERS_UNDER_EXCLUSIVE = [
     ("repr", repr, RuntimeError, MUTABLY_BORROWED),
     ("format", lambda a: t._format_float_repr(a), RuntimeError, MUTABLY_BORROWED),
     ("resize", lambda a: a.resize(2), RuntimeError, "Already borrowed"),
+    ("memoryview", memoryview, RuntimeError, MUTABLY_BORROWED),
+    ("__array_interface__", lambda a: a.__array_interface__, RuntimeError, MUTABLY_BORROWED),
+    ("array_interface", lambda a: t.array_interface(a, "<f4"), RuntimeError, MUTABLY_BORROWED),
+    ("tuple_getitem", lambda a: t.tuple_getitem(a, [(0, 1, 1), (0, 1, 1)]), RuntimeError, MUTABLY_BORROWED),
     ("convert", lambda a: t.ndarray(a), TypeError, "Unsupported data type"),
-    ("shape", lambda a: a.shape, BaseException, MUTABLY_BORROWED + ": the object is being changed by another call"),
-    ("iterate", lambda a: iter(a), BaseException, MUTABLY_BORROWED + ": the object is being changed by another call"),
+    ("shape", lambda a: a.shape, RuntimeError, MUTABLY_BORROWED),
+    ("iterate", lambda a: iter(a), RuntimeError, MUTABLY_BORROWED),
+    ("operand", lambda a: 1.0 + a, RuntimeError, MUTABLY_BORROWED),
+    ("other-operand", lambda a: t.ndarray([1.0]) * a, RuntimeError, MUTABLY_BORROWED),
 ]
 
 
@@ -391,12 +396,9 @@ WHOLE_READS = {
     "add": lambda a: flat((a + 0.0).tolist()),
     "complex": lambda a: flat(a.astype("complex").real.tolist()),
 }
-# What a call meets while another holds the array: each error that a reader
-# meets under an exclusive borrow, and the operator's TypeError (it reports
-# an array it cannot borrow like any operand it does not take).
-REFUSALS = {text for _, _, _, text in READERS_UNDER_EXCLUSIVE} | {
-    "unsupported operand type(s) for +: 'ndarray' and 'float'",
-}
+# What a read meets while a change holds the array: the error each reader
+# meets under an exclusive borrow.
+REFUSALS = {text for _, _, _, text in READERS_UNDER_EXCLUSIVE}
 
 
 def test_shared_and_exclusive_borrows_from_many_threads():
@@ -416,7 +418,7 @@ def test_shared_and_exclusive_borrows_from_many_threads():
                     name = reads[(k + n) % len(reads)]
                     values = set(WHOLE_READS[name](a))
                     assert len(values) == 1 and values <= written, (name, values)
-            except BaseException as e:  # iteration has no error road: the panic exception
+            except (RuntimeError, TypeError) as e:
                 assert str(e) in REFUSALS, e
 
     hammer(work)
@@ -480,10 +482,8 @@ def test_resizes_beside_detached_operators():
     def work(k):
         try:
             got = (a + 1.0).tolist()
-        except (TypeError, RuntimeError) as e:
-            # The forward slot cannot borrow the array and the number has no
-            # reflected form: the interpreter's TypeError.
-            assert str(e) in ("unsupported operand type(s) for +: 'ndarray' and 'float'", MUTABLY_BORROWED), e
+        except RuntimeError as e:
+            assert str(e) == MUTABLY_BORROWED
             return False
         assert got == states[len(got)]
         return True
@@ -493,7 +493,8 @@ def test_resizes_beside_detached_operators():
 
 # What the module makes on first use, met by eight threads at once in a
 # fresh process: `run(k)` is thread k's first use, and the line printed from
-# `results` (every thread's return value) says whether they agree.
+# `results` (every thread's return value) says whether they agree. The last
+# field says whether the process reports an internal fault on its stderr.
 FIRST_USES = {
     # The worker pool: eight detached operators large enough to split their
     # work start it together, and each gets the right sum.
@@ -503,37 +504,47 @@ a = t.ndarray(values)
 def run(k):
     return (a + a).tolist() == [2.0 * v for v in values]
 show = lambda results: print(len(results), all(results))
-""", "8 True"),
+""", "8 True", False),
     # The class of `flags`: every thread gets the one class object.
     "flags class": ("""
 arrays = [t.ndarray([float(k)]) for k in range(8)]
 def run(k):
     return type(arrays[k].flags)
 show = lambda results: print(len(results), len(set(map(id, results))), results[0].__name__)
-""", "8 1 ArrayFlags"),
-    # The panic exception class: the fault passes through the conversion
-    # that met it, and every thread raises the one class, no Exception.
-    "panic class": ("""
+""", "8 1 ArrayFlags", False),
+    # Borrow conflicts met inside a callback: each thread gets the
+    # RuntimeError through the call that ran the callback, none a fault.
+    "borrow conflict": ("""
 barrier = threading.Barrier(8)
 def run(k):
     a = t.ndarray([1.0])
     class Peek:
         def __float__(self):
             barrier.wait()
-            return float(a.shape[0])  # `shape` faults: `a` is being assigned to
+            return float(a.shape[0])  # `a` is being filled
     try:
-        a[0] = Peek()
+        a.fill(Peek())
+    except BaseException as e:
+        return (type(e).__name__, str(e))
+show = lambda results: print(len(results), *sorted(set(results)))
+""", "8 ('RuntimeError', 'Already mutably borrowed')", False),
+    # The panic exception class: every thread raises the one class, which
+    # `except Exception` does not catch.
+    "panic class": ("""
+def run(k):
+    try:
+        t.random.RandomState(k).randint(0, 5, 2**62)  # more values than memory can count
     except BaseException as e:
         return type(e)
 show = lambda results: print(len(results), len(set(results)), issubclass(results[0], Exception),
                              results[0].__base__.__name__)
-""", "8 1 False BaseException"),
+""", "8 1 False BaseException", True),
 }
 
 
 @pytest.mark.parametrize("name", FIRST_USES)
 def test_first_uses_on_many_threads_at_once(name):
-    setup, expected = FIRST_USES[name]
+    setup, expected, faults = FIRST_USES[name]
     code = f"""
 import sys, threading
 sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
@@ -544,3 +555,4 @@ show([r for per_thread in hammer(run, threads=8) for r in per_thread])
 """
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
     assert (run.returncode, run.stdout.strip()) == (0, expected), run.stderr[-3000:]
+    assert ("internal fault" in run.stderr) == faults, run.stderr[-3000:]

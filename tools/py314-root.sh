@@ -74,30 +74,46 @@ make_root() {
   echo "$PACKAGES" >"$ROOT/.ready"
 }
 
+# pocketfft is fetched on the host (the root has no pip) into the shared
+# cache, hash checked, and copied into a cache inside the root, where the
+# configure step finds it and only checks its hash again.
+ROOT_CACHE=/opt/telo_hub_cache
+stage_pocketfft() {
+  local py="$REPO/.venv/bin/python" dir
+  [ -x "$py" ] || py=python3
+  dir="$("$py" "$REPO/tools/fetch_pocketfft.py" "$CACHE/pocketfft")"
+  mkdir -p "$ROOT$ROOT_CACHE/pocketfft/$(basename "$dir")"
+  cp "$dir/pocketfft.hpp" "$ROOT$ROOT_CACHE/pocketfft/$(basename "$dir")/"
+}
+
 run_suite() {
   make_root
+  stage_pocketfft
   log "building the module against $(in_root 'python3 -c "import sys; print(sys.version.split()[0])"')"
   # CMake directly, in a build tree of its own inside the repository's build/.
   in_root '
     cd /repo
-    cmake -S . -B build/py314 -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
+    TELO_HUB_CACHE="$2" cmake -S . -B build/py314 -DCMAKE_BUILD_TYPE=Release \
+      -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
     cmake --build build/py314 -j "$1" >/dev/null
-  ' "$JOBS"
+  ' "$JOBS" "$ROOT_CACHE"
   log "running the suite on 3.14"
   in_root 'cd /repo && PYTHONPATH=/repo/build/py314 python3 -m pytest -p no:cacheprovider tests "$@"' "$@"
 }
 
 check_ft() {
   make_root
+  stage_pocketfft
   log "compiling every source file against the 3.14 headers with Py_GIL_DISABLED"
   in_root '
     cd /repo
     inc=$(python3 -c "import sysconfig; print(sysconfig.get_paths()[\"include\"])")
+    fft=$(python3 tools/fetch_pocketfft.py "$2/pocketfft")
     find src -name "*.cpp" | sort | xargs -P "$1" -I{} \
       g++ -std=c++20 -fsyntax-only -O2 -ffp-contract=off -Wall -Wextra -Wshadow -Werror \
-          -DPy_GIL_DISABLED=1 -I"$inc" -Isrc {}
+          -DPy_GIL_DISABLED=1 -I"$inc" -isystem "$fft" -Isrc {}
     echo "compile check clean: $(find src -name "*.cpp" | wc -l) files"
-  ' "$JOBS"
+  ' "$JOBS" "$ROOT_CACHE"
 }
 
 case "${1:-}" in

@@ -17,6 +17,15 @@ def _square(n):
     return t.array(values.tolist()) if values.size <= 1000 else t.arange(0, rows * cols).reshape((rows, cols)), values
 
 
+def _reshape(n):
+    ours, theirs = t.arange(0, n), np.arange(n, dtype=float)
+    rows = max(1, math.isqrt(n))
+    shape = (rows, n // rows) if n % rows == 0 else (n,)
+    # Our arrays own their elements, so a reshape copies; numpy's twin is
+    # its reshape, a view, then a copy.
+    return (lambda: ours.reshape(shape)), (lambda: theirs.reshape(shape).copy())
+
+
 def _flatten_transposed(n):
     ours, theirs = _square(n)
     ours_t, theirs_t = ours.T, theirs.T
@@ -76,6 +85,7 @@ def _repeat_axis(n):
 
 
 CASES = [
+    Case(name="reshape", sizes=SIZES, setup=_reshape),
     Case(name="flatten_of_transpose", sizes=SIZES, setup=_flatten_transposed),
     Case(name="reshape_of_transposed_flatten", sizes=SIZES, setup=_reshape_transposed_flatten),
     Case(name="tile_1d", sizes=SIZES, setup=_tile),

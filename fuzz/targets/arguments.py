@@ -2,8 +2,8 @@
 
 Shapes, axes, counts, repeats, index lists and the other operands of the
 operators are decoded from the bytes (the element values through the
-conversion target's decoder) and handed to the creation, manipulation and
-arithmetic entry points. Any ordinary exception is an accepted answer to bad
+conversion target's decoder) and handed to the creation, manipulation,
+arithmetic, bitwise, polynomial, FFT and linalg entry points. Any ordinary exception is an accepted answer to bad
 arguments; a crash, a sanitizer report, the interpreter's SystemError (an
 error path that lost its exception) or the module's panic exception is not.
 A successful result must be a sound array.
@@ -106,6 +106,22 @@ CALLS = [
     lambda s: small_array(s) < decode(s),
     lambda s: small_array(s) == decode(s),
     lambda s: (t.add, t.subtract, t.multiply, t.divide, t.power, t.mod_)[s.byte() % 6](small_array(s), small_array(s)),
+    lambda s: (t.bitwise_and, t.bitwise_or, t.left_shift, t.right_shift)[s.byte() % 4](small_array(s), small_array(s)),
+    lambda s: t.binary_repr(count(s), count(s) if s.byte() & 1 else None),
+    lambda s: (t.polyadd, t.polymul, t.polyval_rs)[s.byte() % 3](small_array(s), small_array(s)),
+    lambda s: (t.polyder_rs, t.polyint_rs)[s.byte() % 2](small_array(s), count(s)),
+    lambda s: t.polyfit_rs(small_array(s), small_array(s), count(s)),
+    lambda s: t.polyroots_rs(small_array(s)),
+    lambda s: t.py_irfft_ndarray(small_array(s), count(s) if s.byte() & 1 else None),
+    lambda s: (t.py_fft_ndarray, t.py_rfft_ndarray)[s.byte() % 2](small_array(s)),
+    lambda s: small_array(s).diagonal(count(s), count(s), count(s)),
+    lambda s: t.linalg.matrix_power(small_array(s), count(s)),
+    lambda s: t.linalg.solve_banded(count(s), count(s), small_array(s), small_array(s)),
+    lambda s: t.linalg.norm(small_array(s), endpoint(s), count(s) if s.byte() & 1 else None),
+    lambda s: (t.linalg.matmul, t.linalg.dot, t.linalg.inner, t.linalg.solve)[s.byte() % 4](small_array(s),
+                                                                                        small_array(s)),
+    lambda s: (t.linalg.inv, t.linalg.pinv, t.linalg.eig, t.linalg.svd, t.linalg.svdvals, t.linalg.qr,
+               t.linalg.cholesky)[s.byte() % 7](small_array(s)),
 ]
 
 

@@ -56,8 +56,7 @@ private:
 // The object a method is called on, under a shared borrow.
 class SelfShared {
 public:
-    explicit SelfShared(PyObject* self, OnConflict on_conflict = OnConflict::Raise)
-        : object_(as_ndarray(self)), borrow_(object_->borrow, on_conflict) {}
+    explicit SelfShared(PyObject* self) : object_(as_ndarray(self)), borrow_(object_->borrow) {}
     const NdArray& operator*() const noexcept { return object_->value; }
     const NdArray* operator->() const noexcept { return &object_->value; }
     NdArrayObject* object() const noexcept { return object_; }

@@ -18,14 +18,15 @@ std::atomic<PyObject*> g_panic_type{nullptr};
 [[noreturn]] void throw_fetched() {
     PyObject* exception = PyErr_GetRaisedException();
     if (!exception) throw Error(ErrorKind::System, "attempted to fetch exception but none was set");
-    PyObject* panic = g_panic_type.load(std::memory_order_acquire);
-    if (panic && PyObject_TypeCheck(exception, reinterpret_cast<PyTypeObject*>(panic))) throw FaultInFlight(exception);
+    if (!PyObject_TypeCheck(exception, reinterpret_cast<PyTypeObject*>(PyExc_Exception)))
+        throw BaseExceptionInFlight(exception);
     throw FetchedError(exception);
 }
 
 void discard_error() {
-    PyObject* panic = g_panic_type.load(std::memory_order_acquire);
-    if (panic && PyErr_ExceptionMatches(panic)) throw_fetched();
+    PyObject* pending = PyErr_Occurred();
+    if (!pending) return;
+    if (!PyErr_GivenExceptionMatches(pending, PyExc_Exception)) throw_fetched();
     PyErr_Clear();
 }
 
@@ -80,8 +81,9 @@ void raise_current_exception() noexcept {
         throw;
     } catch (FetchedError& e) {
         PyErr_SetRaisedException(e.release());
-    } catch (FaultInFlight& e) {
-        PyErr_SetRaisedException(e.release());  // reported once, where it arose
+    } catch (BaseExceptionInFlight& e) {
+        // raised again as it came; a panic among them was reported once, where it arose
+        PyErr_SetRaisedException(e.release());
     } catch (const Error& e) {
         PyObject* type = exception_type(e.kind());
         if (e.has_message())
@@ -107,6 +109,8 @@ void raise_current_exception() noexcept {
     try {
         throw;
     } catch (const InternalFault&) {
+        throw;
+    } catch (const BaseExceptionInFlight&) {
         throw;
     } catch (...) {
         raise_current_exception();
@@ -138,12 +142,8 @@ Error wrong_class_error(PyObject* object, const char* class_name) {
 Error borrow_error() { return Error(ErrorKind::Runtime, "Already mutably borrowed"); }
 Error borrow_mut_error() { return Error(ErrorKind::Runtime, "Already borrowed"); }
 
-SharedBorrow::SharedBorrow(BorrowFlag& flag, OnConflict on_conflict) {
-    if (!flag.try_shared()) {
-        if (on_conflict == OnConflict::Fault)
-            throw InternalFault("Already mutably borrowed: the object is being changed by another call");
-        throw borrow_error();
-    }
+SharedBorrow::SharedBorrow(BorrowFlag& flag) {
+    if (!flag.try_shared()) throw borrow_error();
     flag_ = &flag;
 }
 
@@ -294,8 +294,9 @@ std::int64_t to_i64(PyObject* object) {
 }
 
 std::uint64_t to_u64(PyObject* object) {
-    PyRef index = check_ref(PyNumber_Index(object));
-    unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
+    // An exact int is its own index: no reference to take and drop.
+    PyRef index = PyLong_CheckExact(object) ? PyRef() : check_ref(PyNumber_Index(object));
+    unsigned long long v = PyLong_AsUnsignedLongLong(index ? index.get() : object);
     if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw_fetched();
     return v;
 }

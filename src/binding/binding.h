@@ -7,9 +7,11 @@
 //          implementation, wraps the result.
 //
 // Bodies report failure by throwing: th::Error and th::ShapeError (lazy
-// errors of the core, no Python object involved), FetchedError (an exception
-// taken from the interpreter), std::bad_alloc (MemoryError) and
-// th::InternalFault (the panic exception, a BaseException subclass).
+// errors of the core, no Python object involved), FetchedError (an ordinary
+// error taken from the interpreter), BaseExceptionInFlight (an exception taken
+// from the interpreter that is no error: KeyboardInterrupt and its kin),
+// std::bad_alloc (MemoryError) and th::InternalFault (the panic exception, a
+// BaseException subclass).
 #pragma once
 
 #include <atomic>
@@ -57,7 +59,8 @@ private:
 
 // ---------------------------------------------------------------- errors
 
-// An exception object taken from the interpreter, raised again unchanged.
+// An ordinary error (an Exception) taken from the interpreter, raised again
+// unchanged.
 class FetchedError : public std::exception {
 public:
     explicit FetchedError(PyObject* error) noexcept : exception_(error) {}
@@ -71,32 +74,33 @@ private:
     PyObject* exception_;
 };
 
-// The panic exception coming back out of a call into the interpreter (a
-// Python callback that reached a faulting entry of this module). It is no
-// error of the callback: the fault goes on to the boundary, which raises the
-// same exception object again, and no fallback road or argument note that
-// handles ordinary errors stops it on the way.
-class FaultInFlight : public InternalFault {
+// An exception coming back out of a call into the interpreter that is not
+// an Exception: KeyboardInterrupt, SystemExit, a program's own BaseException
+// subclass, or the panic exception of a callback that reached a faulting
+// entry of this module. It is no failure of the value being read, so no
+// fallback road that answers ordinary errors may stop it, and no argument
+// note is added: the boundary raises the same object again.
+class BaseExceptionInFlight : public std::exception {
 public:
-    explicit FaultInFlight(PyObject* error) noexcept
-        : InternalFault("internal fault passed through the interpreter"), exception_(error) {}
-    FaultInFlight(FaultInFlight&& o) noexcept
-        : InternalFault(std::move(o)), exception_(std::exchange(o.exception_, nullptr)) {}
-    FaultInFlight(const FaultInFlight&) = delete;
-    ~FaultInFlight() override { Py_XDECREF(exception_); }
+    explicit BaseExceptionInFlight(PyObject* error) noexcept : exception_(error) {}
+    BaseExceptionInFlight(BaseExceptionInFlight&& o) noexcept
+        : exception_(std::exchange(o.exception_, nullptr)) {}
+    BaseExceptionInFlight(const BaseExceptionInFlight&) = delete;
+    ~BaseExceptionInFlight() override { Py_XDECREF(exception_); }
     PyObject* release() noexcept { return std::exchange(exception_, nullptr); }
+    const char* what() const noexcept override { return "exception passed through the interpreter"; }
 
 private:
     PyObject* exception_;
 };
 
-// After an interpreter call reported failure: throws its pending exception
-// (SystemError when none is pending; FaultInFlight for the panic exception).
+// After an interpreter call reported failure: throws its pending exception,
+// as FetchedError or BaseExceptionInFlight (SystemError when none is pending).
 [[noreturn]] void throw_fetched();
 
 // After an interpreter call reported a failure that the caller answers by
-// another road: drops the pending exception, unless it is the panic
-// exception, which goes on as FaultInFlight.
+// another road: drops the pending exception when it is an ordinary error;
+// any other goes on as BaseExceptionInFlight. Nothing pending: no effect.
 void discard_error();
 
 // A finished text as a new Python str.
@@ -114,7 +118,8 @@ inline PyRef check_ref(PyObject* result) { return PyRef::steal(check(result)); }
 void raise_current_exception() noexcept;
 
 // Inside a catch block: rethrows the error being handled with the note
-// "while processing '<name>'". Internal faults pass through unchanged.
+// "while processing '<name>'". Internal faults and exceptions that are no
+// errors pass through unchanged.
 [[noreturn]] void rethrow_with_note(const char* name);
 
 // Runs f() converting a failure on the way into a note on the parameter.
@@ -231,6 +236,17 @@ bool py_extract_bool(PyObject* object);
 // A str is refused with a TypeError (it is a sequence, but of characters),
 // any other object that is no sequence with the cast failure.
 std::vector<PyRef> sequence_items(PyObject* object);
+// Calls f(item) with each item of a sequence argument, as sequence_items
+// gives them; a tuple, which cannot change meanwhile, is read where its items
+// lie, with nothing gathered first.
+template <class F>
+void for_each_sequence_item(PyObject* object, F&& f) {
+    if (PyTuple_CheckExact(object)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(object); ++i) f(PyTuple_GET_ITEM(object, i));
+        return;
+    }
+    for (const PyRef& item : sequence_items(object)) f(item.get());
+}
 
 // ---------------------------------------------------------------- threads
 
@@ -274,13 +290,11 @@ struct BorrowFlag {
 Error borrow_error();      // RuntimeError "Already mutably borrowed"
 Error borrow_mut_error();  // RuntimeError "Already borrowed"
 
-enum class OnConflict { Raise, Fault };
-
 // Holds a shared borrow for its lifetime.
 class SharedBorrow {
 public:
     SharedBorrow() noexcept = default;
-    explicit SharedBorrow(BorrowFlag& flag, OnConflict on_conflict = OnConflict::Raise);
+    explicit SharedBorrow(BorrowFlag& flag);
     SharedBorrow(SharedBorrow&& o) noexcept : flag_(std::exchange(o.flag_, nullptr)) {}
     SharedBorrow& operator=(SharedBorrow&& o) noexcept {
         if (this != &o) {
@@ -293,6 +307,9 @@ public:
     void reset() noexcept {
         if (flag_) std::exchange(flag_, nullptr)->release_shared();
     }
+    // Leaves the borrow held past this object: the caller gives it back by
+    // release_shared() on the flag.
+    BorrowFlag* hand_over() noexcept { return std::exchange(flag_, nullptr); }
 
 private:
     BorrowFlag* flag_ = nullptr;

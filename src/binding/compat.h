@@ -36,6 +36,14 @@ typedef _PyCFunctionFast PyCFunctionFast;
 typedef _PyCFunctionFastWithKeywords PyCFunctionFastWithKeywords;
 #endif
 
+// 3.13 named the look-up of an attribute that may be missing, which makes
+// no AttributeError only to drop it; 3.11 and 3.12 have it under its old name.
+#if PY_VERSION_HEX < 0x030D0000
+static inline int PyObject_GetOptionalAttr(PyObject* object, PyObject* name, PyObject** result) {
+    return _PyObject_LookupAttr(object, name, result);
+}
+#endif
+
 // 3.13: strong-reference list access, critical sections, the GIL slot.
 #if PY_VERSION_HEX < 0x030D0000
 static inline PyObject* PyList_GetItemRef(PyObject* list, Py_ssize_t i) {
@@ -65,4 +73,38 @@ static inline int th_module_declare_no_gil(PyObject* module) {
 
 #ifndef Py_MOD_GIL_NOT_USED
 #define Py_MOD_GIL_NOT_USED nullptr
+#endif
+
+// A lock whose waiter detaches from the interpreter while it waits, so a
+// thread blocked on it never holds up the others (or a thread that needs
+// the interpreter to finish and release it): PyMutex from 3.13; before it, a
+// plain mutex whose waiter lets go of the GIL.
+#if PY_VERSION_HEX >= 0x030D0000
+namespace th {
+class DetachingLock {
+public:
+    void lock() noexcept { PyMutex_Lock(&mutex_); }
+    void unlock() noexcept { PyMutex_Unlock(&mutex_); }
+
+private:
+    PyMutex mutex_{};
+};
+}  // namespace th
+#else
+#include <mutex>
+namespace th {
+class DetachingLock {
+public:
+    void lock() noexcept {
+        if (mutex_.try_lock()) return;
+        Py_BEGIN_ALLOW_THREADS
+        mutex_.lock();
+        Py_END_ALLOW_THREADS
+    }
+    void unlock() noexcept { mutex_.unlock(); }
+
+private:
+    std::mutex mutex_;
+};
+}  // namespace th
 #endif

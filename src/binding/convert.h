@@ -1,6 +1,7 @@
 // Python objects into arrays, and arrays into Python objects.
 #pragma once
 
+#include <type_traits>
 #include <vector>
 
 #include "binding/binding.h"
@@ -47,7 +48,8 @@ PyObject* shape_to_tuple(const Shape& shape);
 
 // Walks a list's items with one critical-section step per item, stopping at
 // the smaller of the starting and the current length; f(item) gets a
-// borrowed reference held alive for the call. Returns the items visited.
+// borrowed reference held alive for the call. An f that returns bool stops
+// the walk by returning false. Returns the items visited.
 template <class F>
 Py_ssize_t for_each_list_item(PyObject* list, Py_ssize_t start_length, F&& f) {
     Py_ssize_t i = 0;
@@ -63,7 +65,11 @@ Py_ssize_t for_each_list_item(PyObject* list, Py_ssize_t start_length, F&& f) {
         Py_END_CRITICAL_SECTION();
         if (!item) break;
         PyRef hold = PyRef::steal(item);
-        f(item);
+        if constexpr (std::is_same_v<std::invoke_result_t<F&, PyObject*>, bool>) {
+            if (!f(item)) return i + 1;
+        } else {
+            f(item);
+        }
     }
     return i;
 }

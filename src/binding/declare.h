@@ -17,7 +17,9 @@
 // body runs, and the table macro declares the bodies it names, so a function
 // needs neither a prototype nor a forwarder of its own. A row whose
 // signature is `name($self, ...)` is a method of `ndarray`; the class takes
-// the method rows of every group's table.
+// the method rows of every group's table. Another class declares its own
+// methods in a table of its own (TH_CLASS_TABLE below), whose rows name it in
+// argument errors.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +54,13 @@ public:
     // Sorts a fast call's arguments (the shims' road).
     Arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
         : signature_(&sig) {
+        // The common call, every parameter given by position, needs no
+        // sorting (unless a keyword-only parameter is still required).
+        if (!kwnames && !sig.varargs && !sig.keyword_only_required &&
+            PyVectorcall_NARGS(nargs) == sig.n_positional) {
+            for (int i = 0; i < sig.n_positional; ++i) slot_[i] = args[i];
+            return;
+        }
         if (sig.varargs)
             rest_ = parse_args_varargs(sig, args, nargs, kwnames, slot_);
         else
@@ -174,8 +183,8 @@ constexpr ParsedSignature<N> parse_signature(const char (&text)[N]) {
 }
 
 template <std::size_t N>
-constexpr Signature make_signature(const ParsedSignature<N>& p) {
-    Signature sig{p.names + p.function_at, p.is_method ? "ndarray" : nullptr, {}, p.n_positional, p.n_required};
+constexpr Signature make_signature(const ParsedSignature<N>& p, const char* class_name) {
+    Signature sig{p.names + p.function_at, p.is_method ? class_name : nullptr, {}, p.n_positional, p.n_required};
     for (int k = 0; k < p.n_positional; ++k) sig.params[k] = p.names + p.param_at[k];
     sig.keyword_only = p.keyword_only_at < 0 ? nullptr : p.names + p.keyword_only_at;
     sig.keyword_only_required = p.keyword_only_required;
@@ -199,12 +208,15 @@ struct DocText {
 }  // namespace detail
 
 // Everything a row derives from its text signature, made once per row.
-template <FixedText Text, FixedText Description>
+// `Class` names the class of a `$self` row.
+template <FixedText Text, FixedText Description, FixedText Class = "ndarray">
 struct Declaration {
     static constexpr detail::ParsedSignature<Text.length + 1> parsed = detail::parse_signature(Text.text);
-    static constexpr Signature signature = detail::make_signature(parsed);
+    static constexpr Signature signature = detail::make_signature(parsed, Class.text);
     static constexpr detail::DocText<Text.length + 1, Description.length + 1> doc{Text.text, Description.text};
-    static constexpr bool takes_arguments = signature.n_positional > 0 || signature.keyword_only || signature.varargs;
+    // Read from the parse, not from the signature's pointers: a pointer's
+    // comparison with null is no constant expression under the sanitizers.
+    static constexpr bool takes_arguments = parsed.n_positional > 0 || parsed.keyword_only_at >= 0 || parsed.varargs;
 };
 
 template <class D, Body* F>
@@ -220,9 +232,9 @@ PyObject* declared_noargs_shim(PyObject* self, PyObject*) noexcept {
 // The method-table row of a declaration. Module functions carry METH_STATIC
 // beside the calling-convention flags; it changes nothing for a module-level
 // function object.
-template <FixedText Text, Body* F, FixedText Description = "">
+template <FixedText Text, Body* F, FixedText Description = "", FixedText Class = "ndarray">
 PyMethodDef declared_row() noexcept {
-    using D = Declaration<Text, Description>;
+    using D = Declaration<Text, Description, Class>;
     const int owner = D::parsed.is_method ? 0 : METH_STATIC;
     if constexpr (D::takes_arguments) {
         return PyMethodDef{D::signature.function,
@@ -241,6 +253,11 @@ struct GroupTable {
     const PyMethodDef* methods;    // up to the empty row
 };
 
+// The method rows of a class other than `ndarray`, up to the empty row.
+struct ClassTable {
+    const PyMethodDef* methods;
+};
+
 }  // namespace th
 
 // The table macros. A row list is a macro of two row kinds, as in the
@@ -252,6 +269,19 @@ struct GroupTable {
 #define TH_DECLARE_BODY(text, body, ...) ::th::Body body;
 #define TH_SKIP_ROW(...)
 #define TH_ROW(text, body, ...) ::th::declared_row<text, body __VA_OPT__(, ) __VA_ARGS__>(),
+// A class's own methods: `$self` rows whose argument errors name the class
+// ("Generator.random() takes ..."). Each table's rows see their class as
+// kRowClass in a namespace of their own.
+#define TH_CLASS_ROW(text, body, ...) ::th::declared_row<text, body, "" __VA_ARGS__, kRowClass>(),
+#define TH_CLASS_TABLE(table, class_name, METHODS)                                                  \
+    namespace th {                                                                                  \
+    METHODS(TH_DECLARE_BODY, TH_SKIP_ROW)                                                           \
+    namespace table##_rows {                                                                        \
+    inline constexpr FixedText kRowClass{class_name};                                               \
+    const PyMethodDef rows[] = {METHODS(TH_CLASS_ROW, TH_CLASS_ROW) PyMethodDef{}};                 \
+    }                                                                                               \
+    const ClassTable table{table##_rows::rows};                                                     \
+    }
 #define TH_GROUP_TABLE(group, FUNCTIONS, METHODS)                                                   \
     namespace th {                                                                                  \
     FUNCTIONS(TH_DECLARE_BODY, TH_SKIP_ROW)                                                         \

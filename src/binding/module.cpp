@@ -4,6 +4,7 @@
 #include "binding/groups.h"
 #include "ndarray/iteration.h"
 #include "binding/arrays.h"
+#include "random/random_objects.h"
 
 namespace th {
 namespace {
@@ -26,9 +27,13 @@ void register_direct_functions(PyObject* module) {
     register_functions(module, fft_group.functions);
 }
 
-void add_submodule(PyObject* module, const char* name, const GroupTable& table) {
+// A submodule: its functions, then its classes (its __all__ lists them in
+// that order), then the submodule itself into the module.
+void add_submodule(PyObject* module, const char* name, const GroupTable& table,
+                   void (*add_classes)(PyObject* submodule) = nullptr) {
     PyRef submodule = module_new(name);
     register_functions(submodule.get(), table.functions);
+    if (add_classes) add_classes(submodule.get());
     module_add_submodule(module, submodule.get());
 }
 
@@ -37,7 +42,7 @@ void module_exec(PyObject* module) {
     add_ndarray_iter_class(module);
     for (const GroupTable* group : kRegisteredGroups) register_functions(module, group->functions);
     register_direct_functions(module);
-    add_submodule(module, "random", random_group);
+    add_submodule(module, "random", random_group, add_random_classes);
     add_submodule(module, "linalg", linalg_group);
 }
 

@@ -96,19 +96,27 @@ ArrayView ArrayView::subview(std::size_t i) const {
     return v;
 }
 
-double ArrayView::at(const std::size_t* index) const noexcept {
-    const double* p = origin;
-    for (std::size_t d = 0; d < shape.size(); ++d) p += static_cast<std::ptrdiff_t>(index[d]) * strides[d];
-    return *p;
+namespace {
+double element_at(const double* origin, const Strides& strides, const std::size_t* index) noexcept {
+    for (std::size_t d = 0; d < strides.size(); ++d) origin += static_cast<std::ptrdiff_t>(index[d]) * strides[d];
+    return *origin;
 }
+}  // namespace
+
+double ArrayView::at(const std::size_t* index) const noexcept { return element_at(origin, strides, index); }
+
+double F64Array::at(const std::size_t* index) const noexcept { return element_at(origin(), strides_, index); }
 
 namespace {
 bool is_contiguous_in_order(const Shape& shape, const Strides& strides, bool last_axis_fastest) noexcept {
+    // An empty array is contiguous in every order, and its other axes may be
+    // too long for their product to be formed at all.
+    for (std::size_t length : shape)
+        if (length == 0) return true;
     std::ptrdiff_t expected = 1;
     std::size_t n = shape.size();
     for (std::size_t k = 0; k < n; ++k) {
         std::size_t d = last_axis_fastest ? n - 1 - k : k;
-        if (shape[d] == 0) return true;
         if (shape[d] == 1) continue;
         if (strides[d] != expected) return false;
         expected *= static_cast<std::ptrdiff_t>(shape[d]);

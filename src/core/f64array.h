@@ -96,6 +96,9 @@ public:
     std::size_t ndim() const noexcept { return shape_.size(); }
     std::size_t size() const noexcept { return size_of(shape_); }
     ArrayView view() const { return ArrayView{origin(), shape_, strides_}; }
+    // Element at a logical multi-index (no bounds check), read without
+    // copying the shape and strides into a view.
+    double at(const std::size_t* index) const noexcept;
 
     // Address of logical element 0.
     const double* origin() const noexcept { return buffer_.data() + offset_; }

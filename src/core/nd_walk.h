@@ -2,99 +2,105 @@
 // order. Axes that every operand can step through as one (its strides chain
 // up) are merged first, so a contiguous pair of arrays is walked as one flat
 // run and the inner loop is a plain strided loop the compiler vectorises.
+//
+// The walk is compiled once: it is an ordinary function over strides that
+// hands each contiguous run to a RunKernel, a function pointer and its
+// context. Only the run loop is instantiated per operation, so a new
+// operation costs one loop, not one more copy of the walk.
 #pragma once
 
 #include <array>
 #include <cstddef>
 
 #include "core/f64array.h"
+#include "core/layout.h"
 
 namespace th {
 
-template <std::size_t K>
-struct WalkPlan {
-    SmallVec<std::size_t> shape;
-    std::array<SmallVec<std::ptrdiff_t>, K> strides;
+// The most operands one walk carries: a complex binary operation reads two
+// parts of each operand and writes two parts.
+inline constexpr std::size_t kMaxWalkOperands = 6;
+
+// One contiguous run: the address of its first element in every operand,
+// every operand's step, and the number of elements.
+using RunFn = void (*)(const void* context, double* const* at, const std::ptrdiff_t* steps, std::size_t count);
+
+struct RunKernel {
+    RunFn run;
+    const void* context;
+    void operator()(double* const* at, const std::ptrdiff_t* steps, std::size_t count) const {
+        run(context, at, steps, count);
+    }
 };
 
-// Drops axes of length 1 and merges neighbouring axes that all K operands
-// traverse with chained strides.
-template <std::size_t K>
-WalkPlan<K> plan_walk(const Shape& shape, const std::array<const Strides*, K>& strides) {
-    WalkPlan<K> plan;
-    for (std::size_t d = 0; d < shape.size(); ++d) {
-        if (shape[d] == 1) continue;
-        if (!plan.shape.empty()) {
-            bool chained = true;
-            for (std::size_t j = 0; j < K; ++j)
-                if (plan.strides[j].back() != (*strides[j])[d] * static_cast<std::ptrdiff_t>(shape[d]))
-                    chained = false;
-            if (chained) {
-                plan.shape.back() *= shape[d];
-                for (std::size_t j = 0; j < K; ++j) plan.strides[j].back() = (*strides[j])[d];
-                continue;
-            }
-        }
-        plan.shape.push_back(shape[d]);
-        for (std::size_t j = 0; j < K; ++j) plan.strides[j].push_back((*strides[j])[d]);
-    }
-    return plan;
+// A callable f(at, steps, count) seen as a RunKernel; f must outlive it.
+template <class F>
+RunKernel run_kernel(const F& f) noexcept {
+    return RunKernel{[](const void* context, double* const* at, const std::ptrdiff_t* steps, std::size_t count) {
+                         (*static_cast<const F*>(context))(at, steps, count);
+                     },
+                     &f};
 }
 
-// Calls inner(pointers, inner_strides, count) for every run of the logical
-// row-major positions [begin, end) along the innermost planned axis.
+// The axes a walk steps through and every operand's step along each, kept
+// axis by axis in one small block.
+struct WalkPlan {
+    std::size_t operands = 0;
+    SmallVec<std::size_t> shape;
+    SmallVec<std::ptrdiff_t, 24> steps;  // operand j along axis d at d * operands + j
+
+    std::ptrdiff_t step(std::size_t j, std::size_t d) const noexcept { return steps[d * operands + j]; }
+    // Appends an axis of `length` with the operands' steps along it.
+    void add_axis(std::size_t length, const std::ptrdiff_t* operand_steps) {
+        shape.push_back(length);
+        for (std::size_t j = 0; j < operands; ++j) steps.push_back(operand_steps[j]);
+    }
+};
+
+// Drops axes of length 1 and merges neighbouring axes that all operands
+// traverse with chained strides.
+WalkPlan plan_walk(const Shape& shape, const Strides* const* strides, std::size_t operands);
+
+// Calls kernel for every run of the logical row-major positions
+// [begin, end) along the innermost planned axis.
+void walk_runs(const WalkPlan& plan, double* const* origins, std::size_t begin, std::size_t end, RunKernel kernel);
+
+// The elementwise drivers' walk: operand 0 is the result, whose memory
+// `order` decides the walk's axis order (last to first for a column-major
+// result, so it is written as one ascending run wherever the inputs allow);
+// with `parallel` the result positions are cut into fixed pieces of `grain`
+// on the worker pool, each piece first touching its own part of the result.
+void walk_lockstep(const Shape& shape, const Strides* const* strides, double* const* origins, std::size_t operands,
+                   Order order, bool parallel, std::size_t grain, RunKernel kernel);
+
+// The same with the operands as arrays and the run as any callable taking
+// (std::array<double*, K> at, std::array<std::ptrdiff_t, K> steps, count).
 template <std::size_t K, class Inner>
-void walk_range(const WalkPlan<K>& plan, std::array<double*, K> origins, std::size_t begin, std::size_t end,
+void walk_range(const WalkPlan& plan, std::array<double*, K> origins, std::size_t begin, std::size_t end,
                 Inner&& inner) {
-    if (begin >= end) return;
-    const std::size_t nd = plan.shape.size();
-    std::array<std::ptrdiff_t, K> inner_strides{};
-    if (nd == 0) {  // every axis had length 1: one element
-        inner(origins, inner_strides, std::size_t{1});
-        return;
-    }
-    for (std::size_t j = 0; j < K; ++j) inner_strides[j] = plan.strides[j][nd - 1];
-    const std::size_t inner_len = plan.shape[nd - 1];
-
-    SmallVec<std::size_t> index(nd, 0);
-    std::size_t rest = begin;
-    for (std::size_t d = nd; d-- > 0;) {
-        index[d] = rest % plan.shape[d];
-        rest /= plan.shape[d];
-    }
-    std::array<double*, K> row = origins;  // pointers to the start of the current row
-    for (std::size_t j = 0; j < K; ++j)
-        for (std::size_t d = 0; d + 1 < nd; ++d)
-            row[j] += static_cast<std::ptrdiff_t>(index[d]) * plan.strides[j][d];
-
-    std::size_t position = begin;
-    while (position < end) {
-        std::size_t start = index[nd - 1];
-        std::size_t run = inner_len - start;
-        if (run > end - position) run = end - position;
-        std::array<double*, K> at;
-        for (std::size_t j = 0; j < K; ++j) at[j] = row[j] + static_cast<std::ptrdiff_t>(start) * inner_strides[j];
-        inner(at, inner_strides, run);
-        position += run;
-        if (position >= end) break;
-        index[nd - 1] = 0;
-        // Carry into the outer axes.
-        for (std::size_t d = nd - 1; d-- > 0;) {
-            for (std::size_t j = 0; j < K; ++j) row[j] += plan.strides[j][d];
-            if (++index[d] < plan.shape[d]) break;
-            for (std::size_t j = 0; j < K; ++j)
-                row[j] -= static_cast<std::ptrdiff_t>(plan.shape[d]) * plan.strides[j][d];
-            index[d] = 0;
+    static_assert(K <= kMaxWalkOperands);
+    auto run = [&inner](double* const* at, const std::ptrdiff_t* steps, std::size_t count) {
+        std::array<double*, K> a;
+        std::array<std::ptrdiff_t, K> s;
+        for (std::size_t j = 0; j < K; ++j) {
+            a[j] = at[j];
+            s[j] = steps[j];
         }
-    }
+        inner(a, s, count);
+    };
+    walk_runs(plan, origins.data(), begin, end, run_kernel(run));
+}
+
+template <std::size_t K>
+WalkPlan plan_walk(const Shape& shape, const std::array<const Strides*, K>& strides) {
+    static_assert(K <= kMaxWalkOperands);
+    return plan_walk(shape, strides.data(), K);
 }
 
 template <std::size_t K, class Inner>
 void walk_all(const Shape& shape, const std::array<const Strides*, K>& strides, std::array<double*, K> origins,
               Inner&& inner) {
-    WalkPlan<K> plan = plan_walk<K>(shape, strides);
-    std::size_t n = F64Array::size_of(shape);
-    walk_range<K>(plan, origins, 0, n, inner);
+    walk_range<K>(plan_walk<K>(shape, strides), origins, 0, F64Array::size_of(shape), inner);
 }
 
 // Input pointers travel through the walker as double*; only outputs are written.

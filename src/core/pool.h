@@ -36,4 +36,17 @@ void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
     });
 }
 
+// The one choice between the pool and the calling thread: with `on_pool`
+// body(begin, end) runs for the fixed pieces of parallel_for, otherwise once
+// here for the whole of [0, n). Callers decide `on_pool` from the size of
+// their work against a threshold of their own, so small work never pays for
+// a handoff; a piece depends on n and the grain alone in either case.
+template <class Body>
+void for_pieces(std::size_t n, std::size_t grain, bool on_pool, Body&& body) {
+    if (on_pool)
+        parallel_for(n, grain, body);
+    else if (n != 0)
+        body(std::size_t{0}, n);
+}
+
 }  // namespace th::pool

@@ -61,7 +61,7 @@ public:
         if (n <= capacity_) return;
         T* grown = static_cast<T*>(::operator new(n * sizeof(T)));
         if (size_) std::memcpy(grown, data_, size_ * sizeof(T));
-        if (data_ != inline_) ::operator delete(data_);
+        if (data_ != inline_.items) ::operator delete(data_);
         data_ = grown;
         capacity_ = n;
     }
@@ -104,28 +104,36 @@ public:
 
 private:
     void release() noexcept {
-        if (data_ != inline_) ::operator delete(data_);
-        data_ = inline_;
+        if (data_ != inline_.items) ::operator delete(data_);
+        data_ = inline_.items;
         capacity_ = N;
         size_ = 0;
     }
     void take(SmallVec& other) noexcept {
-        if (other.data_ == other.inline_) {
-            std::memcpy(inline_, other.inline_, other.size_ * sizeof(T));
-            data_ = inline_;
+        if (other.data_ == other.inline_.items) {
+            // The whole inline block, whatever the size: a copy of fixed
+            // length is a few register moves, one of the size a library call.
+            std::memcpy(inline_.items, other.inline_.items, sizeof(inline_.items));
+            data_ = inline_.items;
             capacity_ = N;
         } else {
             data_ = other.data_;
             capacity_ = other.capacity_;
-            other.data_ = other.inline_;
+            other.data_ = other.inline_.items;
             other.capacity_ = N;
         }
         size_ = other.size_;
         other.size_ = 0;
     }
 
-    T inline_[N];
-    T* data_ = inline_;
+    // Raw room for the inline elements: a union member is not initialised,
+    // so an element type with default values costs no pass over all N
+    // slots when a vector is made.
+    union Room {
+        Room() noexcept {}
+        T items[N];
+    } inline_;
+    T* data_ = inline_.items;
     std::size_t size_ = 0;
     std::size_t capacity_ = N;
 };

@@ -213,6 +213,73 @@ constexpr bool kMapLargeBuffers = false;
 constexpr bool kMapLargeBuffers = true;
 #endif
 
+// Small freed buffers wait in short lists of the thread that freed them, one
+// list per 64-byte size class, for the next request of their class. A loop
+// of tiny calls then reuses the same few blocks: the C allocator serves
+// every 64-byte-aligned request on its slow path, which cost a tiny call
+// more than everything else it does. The lists are per thread, so taking and
+// giving need no lock and no atomic. What matters is how many tiny arrays a
+// loop keeps alive at once, not their size, so each class keeps blocks up to
+// a byte budget (64 of 64 bytes, 4 of 1 KiB; 64 KiB at most per thread).
+// The lists are emptied when their thread ends. Sanitizer builds keep none
+// (see kMapLargeBuffers).
+constexpr std::size_t kSmallCachedUpTo = 1024;
+constexpr std::size_t kSmallClasses = kSmallCachedUpTo / kAlignment;
+constexpr std::size_t kSmallClassBudget = 4096;
+
+// Plain data with a constant initialiser, so that no guard runs on each use
+// and it stays readable until the thread's storage goes, after the closer
+// below has emptied it. A kept block holds the link to the next one of its
+// list in its first bytes.
+struct SmallBlocks {
+    void* head[kSmallClasses];
+    std::size_t count[kSmallClasses];
+    bool armed;   // the closer is registered for this thread
+    bool closed;  // the thread is ending: blocks go straight back
+};
+constinit thread_local SmallBlocks t_small_blocks{};
+
+void* pop_block(SmallBlocks& cache, std::size_t c) noexcept {
+    void* block = cache.head[c];
+    if (block) {
+        std::memcpy(&cache.head[c], block, sizeof(void*));
+        --cache.count[c];
+    }
+    return block;
+}
+
+// Empties the lists when its thread ends; made on a thread's first kept block.
+struct SmallBlocksCloser {
+    ~SmallBlocksCloser() {
+        SmallBlocks& cache = t_small_blocks;
+        cache.closed = true;
+        for (std::size_t c = 0; c < kSmallClasses; ++c)
+            while (void* block = pop_block(cache, c)) std::free(block);
+    }
+};
+thread_local SmallBlocksCloser t_small_blocks_closer;
+
+// The class of a rounded small size: 64 bytes is class 0.
+std::size_t small_class(std::size_t rounded) noexcept { return rounded / kAlignment - 1; }
+
+void* take_small(std::size_t rounded) noexcept { return pop_block(t_small_blocks, small_class(rounded)); }
+
+// False when the block is not kept (its list is full, or the thread ends).
+bool keep_small(void* block, std::size_t rounded) noexcept {
+    SmallBlocks& cache = t_small_blocks;
+    const std::size_t c = small_class(rounded);
+    if (cache.closed || cache.count[c] >= kSmallClassBudget / rounded) return false;
+    if (!cache.armed) {
+        // The first use of the closer registers its destructor for this thread.
+        static_cast<void>(&t_small_blocks_closer);
+        cache.armed = true;
+    }
+    std::memcpy(block, &cache.head[c], sizeof(void*));
+    cache.head[c] = block;
+    ++cache.count[c];
+    return true;
+}
+
 double* allocate_small(std::size_t bytes) {
     const std::size_t rounded = round_up(bytes, kAlignment);
     void* p = std::aligned_alloc(kAlignment, rounded);
@@ -236,6 +303,10 @@ double* allocate(std::size_t count) {
     // returns the memory of its big ones.
     FreedCache& cache = freed_cache();
     cache.release_idle();
+    if (bytes <= kSmallCachedUpTo) {
+        const std::size_t rounded = round_up(bytes, kAlignment);
+        if (void* kept = take_small(rounded)) return static_cast<double*>(kept);
+    }
     if (bytes < kMappedFrom) return allocate_small(bytes);
     const std::size_t mapped = size_class(bytes);
     if (void* reused = cache.take(mapped)) return static_cast<double*>(reused);
@@ -260,6 +331,9 @@ void release(double* data, std::size_t count) noexcept {
     if (!data) return;
     // `count` was accepted by allocate, so its byte size cannot overflow.
     const std::size_t bytes = count * sizeof(double);
+    if (kMapLargeBuffers && bytes <= kSmallCachedUpTo &&
+        keep_small(data, (bytes + kAlignment - 1) / kAlignment * kAlignment))
+        return;
     if (!kMapLargeBuffers || bytes < kMappedFrom) {
         ASAN_UNPOISON_MEMORY_REGION(data, (bytes + kAlignment - 1) / kAlignment * kAlignment);
         std::free(data);

@@ -3,14 +3,17 @@
 // alignment, huge-page advice and the reuse of large freed buffers are
 // decided in one place.
 //
-// Small buffers come from the C allocator. From 1 MiB up a buffer is a
-// mapping of its own (from 2 MiB up on a huge-page boundary, advised to use
-// huge pages), and once released it waits in a bounded cache for the next
-// request of its size class: a loop of large temporaries reuses memory that
-// is already faulted in instead of paying the kernel for fresh pages each
-// time. The cache holds at most 1/16 of physical memory, gives the oldest
-// entries back first, and gives back entries idle for a second at its next
-// use. It is safe for any number of threads and never touches Python.
+// Small buffers come from the C allocator; those up to 1 KiB, once freed,
+// wait in a short list of the freeing thread for its next request of their
+// size, so that a loop of tiny calls does not go back to the allocator. From
+// 1 MiB up a buffer is a mapping of its own (from 2 MiB up on a huge-page
+// boundary, advised to use huge pages), and once released it waits in a
+// bounded cache for the next request of its size class: a loop of large
+// temporaries reuses memory that is already faulted in instead of paying the
+// kernel for fresh pages each time. The cache holds at most 1/16 of physical
+// memory, gives the oldest entries back first, and gives back entries idle
+// for a second at its next use. It is safe for any number of threads and
+// never touches Python.
 #pragma once
 
 #include <cstddef>

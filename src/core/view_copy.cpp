@@ -85,7 +85,7 @@ void copy_transposed(double* dest, std::ptrdiff_t dest_row, const double* source
     }
 }
 
-void copy_runs(std::array<double*, 2> p, std::array<std::ptrdiff_t, 2> s, std::size_t count) {
+void copy_runs(const void*, double* const* p, const std::ptrdiff_t* s, std::size_t count) {
     if (s[0] == 1 && s[1] == 1) {
         std::memcpy(p[0], p[1], count * sizeof(double));
         return;
@@ -100,6 +100,22 @@ void copy_runs(std::array<double*, 2> p, std::array<std::ptrdiff_t, 2> s, std::s
         p[0][static_cast<std::ptrdiff_t>(i) * s[0]] = p[1][static_cast<std::ptrdiff_t>(i) * s[1]];
 }
 
+// The tiles of one transposed block at every position of the other axes.
+struct TransposedBlock {
+    std::ptrdiff_t dest_row;
+    std::ptrdiff_t source_col;
+    std::size_t rows;
+    std::size_t cols;
+};
+
+void copy_transposed_runs(const void* context, double* const* p, const std::ptrdiff_t* s, std::size_t count) {
+    const TransposedBlock& b = *static_cast<const TransposedBlock*>(context);
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto step = static_cast<std::ptrdiff_t>(k);
+        copy_transposed(p[0] + step * s[0], b.dest_row, p[1] + step * s[1], b.source_col, b.rows, b.cols);
+    }
+}
+
 }  // namespace
 
 // Copies run on the calling thread: making, reshaping and indexing arrays
@@ -107,38 +123,29 @@ void copy_runs(std::array<double*, 2> p, std::array<std::ptrdiff_t, 2> s, std::s
 void copy_view_into(double* dest, const Strides& dest_strides, const ArrayView& source) {
     const std::size_t n = F64Array::size_of(source.shape);
     if (n == 0) return;
-    const WalkPlan<2> plan = plan_walk<2>(source.shape, {&dest_strides, &source.strides});
+    const WalkPlan plan = plan_walk<2>(source.shape, {&dest_strides, &source.strides});
+    double* origins[2] = {dest, writable(source.origin)};
     // A transposed pair of axes (an axis contiguous in the source, the last
     // one contiguous in the destination) is copied by tiles, once for every
     // position of the other axes: the tile copy also serves tiling and
     // joining a transposed block, where repeated axes sit between the pair.
     const std::size_t nd = plan.shape.size();
-    if (nd >= 2 && plan.strides[0][nd - 1] == 1 && plan.strides[1][nd - 1] != 1 &&
+    if (nd >= 2 && plan.step(0, nd - 1) == 1 && plan.step(1, nd - 1) != 1 &&
         plan.shape[nd - 1] >= kTransposeTile) {
         for (std::size_t a = 0; a + 1 < nd; ++a) {
-            if (plan.strides[1][a] != 1 || plan.shape[a] < kTransposeTile) continue;
+            if (plan.step(1, a) != 1 || plan.shape[a] < kTransposeTile) continue;
             const std::size_t rows = plan.shape[a], cols = plan.shape[nd - 1];
             if (nd > 2 && !block_in_cache(rows, cols)) break;
-            WalkPlan<2> outer;
-            for (std::size_t d = 0; d + 1 < nd; ++d) {
-                if (d == a) continue;
-                outer.shape.push_back(plan.shape[d]);
-                for (std::size_t j = 0; j < 2; ++j) outer.strides[j].push_back(plan.strides[j][d]);
-            }
-            const std::ptrdiff_t dest_row = plan.strides[0][a];
-            const std::ptrdiff_t source_col = plan.strides[1][nd - 1];
-            walk_range<2>(outer, {dest, writable(source.origin)}, 0, n / (rows * cols),
-                          [&](std::array<double*, 2> p, std::array<std::ptrdiff_t, 2> s, std::size_t count) {
-                              for (std::size_t k = 0; k < count; ++k) {
-                                  const auto step = static_cast<std::ptrdiff_t>(k);
-                                  copy_transposed(p[0] + step * s[0], dest_row, p[1] + step * s[1], source_col,
-                                                  rows, cols);
-                              }
-                          });
+            WalkPlan outer;
+            outer.operands = 2;
+            for (std::size_t d = 0; d + 1 < nd; ++d)
+                if (d != a) outer.add_axis(plan.shape[d], plan.steps.data() + d * 2);
+            const TransposedBlock block{plan.step(0, a), plan.step(1, nd - 1), rows, cols};
+            walk_runs(outer, origins, 0, n / (rows * cols), RunKernel{copy_transposed_runs, &block});
             return;
         }
     }
-    walk_range<2>(plan, {dest, writable(source.origin)}, 0, n, copy_runs);
+    walk_runs(plan, origins, 0, n, RunKernel{copy_runs, nullptr});
 }
 
 }  // namespace th

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -95,6 +95,34 @@ const double* row_major_elements(const F64Array& array, std::optional<F64Array>&
 // row-major flat position of an array of this shape and these strides.
 std::ptrdiff_t flat_to_offset(std::size_t flat, const Shape& shape, const Strides& strides) noexcept;
 
+// What an item holds on to while it lives, let go by the function given with
+// it: an index array read in place stays alive and borrowed this way, and
+// the kernels need not know what holding it takes.
+class ItemHold {
+public:
+    using Release = void (*)(void* target) noexcept;
+    ItemHold() noexcept = default;
+    ItemHold(void* target, Release release) noexcept : target_(target), release_(release) {}
+    ItemHold(ItemHold&& other) noexcept
+        : target_(std::exchange(other.target_, nullptr)), release_(std::exchange(other.release_, nullptr)) {}
+    ItemHold& operator=(ItemHold&& other) noexcept {
+        if (this != &other) {
+            reset();
+            target_ = std::exchange(other.target_, nullptr);
+            release_ = std::exchange(other.release_, nullptr);
+        }
+        return *this;
+    }
+    ~ItemHold() { reset(); }
+    void reset() noexcept {
+        if (release_) std::exchange(release_, nullptr)(target_);
+    }
+
+private:
+    void* target_ = nullptr;
+    Release release_ = nullptr;
+};
+
 enum class ItemKind : std::uint8_t {
     Slice,       // positions of a slice along its axis
     Integer,     // one index, wrapped once
@@ -111,10 +139,10 @@ struct IndexItem {
     // An index array read where it lies (KeyArrays::InPlace) instead of
     // `indices`: its row-major values, each converted and wrapped once when
     // it is used, so a key of n indices costs no second n-element copy. The
-    // holder keeps that array alive and under a shared borrow meanwhile.
+    // hold keeps that array alive and under a shared borrow meanwhile.
     const double* values = nullptr;
     std::size_t axis_length = 0;
-    std::shared_ptr<const void> holder;
+    ItemHold hold;
 
     // The k-th index (row-major within index_shape), wrapped once.
     std::int64_t index_at(std::size_t k) const noexcept {

@@ -6,6 +6,7 @@
 #include "indexing/support_bodies.h"
 #include "indexing/item_bodies.h"
 #include "binding/convert.h"
+#include "core/broadcast.h"
 #include "core/nd_walk.h"
 #include "indexing/selection_kernels.h"
 
@@ -21,9 +22,9 @@ constexpr char kCannotBroadcast[] = "Cannot broadcast value to slice shape";
 // The element at a logical multi-index as a Python float, or complex for a
 // complex array.
 PyObject* element_object(const NdArray& value, const std::size_t* index) {
-    const double real = value.data.view().at(index);
+    const double real = value.data.at(index);
     if (!value.imag) return check(PyFloat_FromDouble(real));
-    return check(PyComplex_FromDoubles(real, value.imag->view().at(index)));
+    return check(PyComplex_FromDoubles(real, value.imag->at(index)));
 }
 
 // The flattened positions below `size` that a list of booleans or an array
@@ -67,16 +68,8 @@ PyObject* slice_argument(PyObject* object) {
 // `value` spread over `shape`: aligned at the last axes, each of its axes
 // equal to the target's or 1, never more axes than the target.
 F64Array broadcast_part(const F64Array& value, const Shape& shape) {
-    if (value.ndim() > shape.size()) throw_value_error(kCannotBroadcast);
-    const std::size_t lead = shape.size() - value.ndim();
-    ArrayView view{value.origin(), shape, Strides(shape.size(), 0)};
-    for (std::size_t d = 0; d < value.ndim(); ++d) {
-        const std::size_t own = value.shape()[d];
-        if (own == shape[lead + d])
-            view.strides[lead + d] = value.strides()[d];
-        else if (own != 1)
-            throw_value_error(kCannotBroadcast);
-    }
+    ArrayView view;
+    if (!broadcast_view(value.view(), shape, view)) throw_value_error(kCannotBroadcast);
     return F64Array::from_view(view);
 }
 
@@ -120,6 +113,15 @@ int ndarray_setitem(PyObject* self, PyObject* key, PyObject* value) {
     if (count != 1 && count != row) throw_value_error(kCannotBroadcast);
     if (!target.data.is_row_major() || (target.imag && !target.imag->is_row_major()))
         throw_value_error("Non-contiguous array");
+    if (shape.size() == 1) {
+        // The row is one element, written where it lies without a selection
+        // planned for it; a real value clears its imaginary part, a complex
+        // one gives a real array an imaginary part of zeros first.
+        if (assigned.imag && !target.imag) target.imag = F64Array::zeros(shape);
+        target.data.origin()[i] = *assigned.data.origin();
+        if (target.imag) target.imag->origin()[i] = assigned.imag ? *assigned.imag->origin() : 0.0;
+        return 0;
+    }
     std::vector<IndexItem> items = axis0_key(integer_item(static_cast<std::int64_t>(i), shape[0]), shape);
     scatter_value(target, items, plan_selection(items), assigned);
     return 0;

@@ -37,11 +37,13 @@ IndexItem item_from_array(const F64Array& array, std::size_t length) {
 // is passed over).
 PyRef array_behind(PyObject* element) {
     if (is_ndarray(element)) return PyRef::borrow(element);
-    PyRef inner = PyRef::steal(PyObject_GetAttrString(element, "_array"));
-    if (!inner) {
-        discard_error();
-        return {};
-    }
+    // Every key element that is no array is asked, integers and slices
+    // too: the name is made once, and a missing attribute raises nothing.
+    static PyObject* const name = check(PyUnicode_InternFromString("_array"));
+    PyObject* found = nullptr;
+    if (PyObject_GetOptionalAttr(element, name, &found) < 0) discard_error();
+    PyRef inner = PyRef::steal(found);
+    if (!inner) return {};
     if (!is_ndarray(inner.get())) return {};
     return inner;
 }
@@ -57,26 +59,27 @@ bool read_array_behind(PyObject* element, Read&& read) {
     return true;
 }
 
-// An index array kept for reading in place: the object and its borrow.
-struct HeldIndexArray {
-    PyRef object;
-    SharedBorrow borrow;
-};
+// Lets go of an index array read in place: its shared borrow, then the
+// reference that kept it alive.
+void release_index_array(void* object) noexcept {
+    as_ndarray(static_cast<PyObject*>(object))->borrow.release_shared();
+    Py_DECREF(static_cast<PyObject*>(object));
+}
 
-// The item of an index array read where it lies, when its values are one
-// row-major block of at least one axis; nullopt otherwise (it is converted).
-std::optional<IndexItem> item_in_place(PyRef object, std::size_t length) {
-    auto held = std::make_shared<HeldIndexArray>();
-    held->borrow = SharedBorrow(as_ndarray(object.get())->borrow);
-    held->object = std::move(object);
-    const F64Array& array = as_ndarray(held->object.get())->value.data;
+// The item of an index array read where it lies, under the shared borrow
+// the caller took of it, when its values are one row-major block of at
+// least one axis: the item then keeps the array and that borrow. nullopt
+// otherwise (it is converted).
+std::optional<IndexItem> item_in_place(PyObject* object, SharedBorrow& borrow, std::size_t length) {
+    const F64Array& array = as_ndarray(object)->value.data;
     if (array.ndim() == 0 || !is_row_major(array.shape(), array.strides())) return std::nullopt;
     IndexItem item;
     item.kind = array.ndim() == 1 ? ItemKind::IndexList : ItemKind::IndexArray;
     item.index_shape = array.shape();
     item.values = array.origin();
     item.axis_length = length;
-    item.holder = std::move(held);
+    borrow.hand_over();
+    item.hold = ItemHold(Py_NewRef(object), &release_index_array);
     return item;
 }
 
@@ -139,8 +142,10 @@ IndexItem parse_index_item(PyObject* element, std::size_t length, KeyArrays arra
     }
     if (PyList_Check(element)) return item_from_list(element, length);
     if (arrays == KeyArrays::InPlace)
-        if (PyRef object = array_behind(element))
-            if (std::optional<IndexItem> item = item_in_place(std::move(object), length)) return std::move(*item);
+        if (PyRef object = array_behind(element)) {
+            SharedBorrow borrow(as_ndarray(object.get())->borrow);
+            if (std::optional<IndexItem> item = item_in_place(object.get(), borrow, length)) return std::move(*item);
+        }
     IndexItem from_array;
     if (read_array_behind(element, [&](const NdArray& array) { from_array = item_from_array(array.data, length); }))
         return from_array;
@@ -148,35 +153,56 @@ IndexItem parse_index_item(PyObject* element, std::size_t length, KeyArrays arra
     throw_type_error("Unsupported index type: " + type_name(element));
 }
 
-// A key of one array of exactly `shape` holding only 0.0 and 1.0 selects the
-// positions of its ones.
-std::optional<IndexItem> whole_mask(PyObject* key, const Shape& shape) {
-    if (PyTuple_GET_SIZE(key) != 1) return std::nullopt;
+// The only element of a key, when it is an array of exactly `shape` holding
+// only 0.0 and 1.0, selects the positions of its ones.
+std::optional<IndexItem> whole_mask(const F64Array& data, const Shape& shape) {
+    if (!(data.shape() == shape)) return std::nullopt;
     std::vector<std::int64_t> positions;
-    bool zeros_and_ones = false;
-    read_array_behind(PyTuple_GET_ITEM(key, 0), [&](const NdArray& mask) {
-        const F64Array& data = mask.data;
-        if (!(data.shape() == shape)) return;
-        zeros_and_ones = true;
-        std::int64_t position = 0;
+    bool zeros_and_ones = true;
+    std::int64_t position = 0;
+    auto scan = [&](const double* at, std::ptrdiff_t step, std::size_t count) {
+        // An index array of the array's own shape is the common case: its
+        // first value other than 0 and 1 settles it.
+        if (!zeros_and_ones) return;
+        for (std::size_t i = 0; i < count; ++i, ++position) {
+            const double v = at[static_cast<std::ptrdiff_t>(i) * step];
+            if (v == 1.0) {
+                positions.push_back(position);
+            } else if (v != 0.0) {
+                zeros_and_ones = false;
+                return;
+            }
+        }
+    };
+    // A row-major array, as index arrays mostly are, is one run with no walk to plan.
+    if (data.is_row_major())
+        scan(data.origin(), 1, data.size());
+    else
         walk_all<1>(data.shape(), {&data.strides()}, {writable(data.origin())},
                     [&](std::array<double*, 1> at, std::array<std::ptrdiff_t, 1> step, std::size_t count) {
-                        // An index array of the array's own shape is the common
-                        // case: its first value other than 0 and 1 settles it.
-                        if (!zeros_and_ones) return;
-                        for (std::size_t i = 0; i < count; ++i, ++position) {
-                            const double v = at[0][static_cast<std::ptrdiff_t>(i) * step[0]];
-                            if (v == 1.0) {
-                                positions.push_back(position);
-                            } else if (v != 0.0) {
-                                zeros_and_ones = false;
-                                return;
-                            }
-                        }
+                        scan(at[0], step[0], count);
                     });
-    });
     if (!zeros_and_ones) return std::nullopt;
     return one_axis_item(ItemKind::WholeMask, std::move(positions));
+}
+
+// A key whose only element is an `ndarray`: one borrow of it serves the
+// whole-mask test and the item.
+std::vector<IndexItem> key_of_one_array(PyObject* object, const Shape& shape, KeyArrays arrays) {
+    SharedBorrow borrow(as_ndarray(object)->borrow);
+    const F64Array& data = as_ndarray(object)->value.data;
+    std::vector<IndexItem> items;
+    if (std::optional<IndexItem> mask = whole_mask(data, shape)) {
+        items.push_back(std::move(*mask));
+        return items;
+    }
+    if (shape.empty()) throw_index_error(kTooManyIndices);
+    items.reserve(shape.size());
+    if (arrays == KeyArrays::InPlace)
+        if (std::optional<IndexItem> item = item_in_place(object, borrow, shape[0])) items.push_back(std::move(*item));
+    if (items.empty()) items.push_back(item_from_array(data, shape[0]));
+    for (std::size_t d = 1; d < shape.size(); ++d) items.push_back(slice_item(SliceRange{0, 1, shape[d]}));
+    return items;
 }
 
 }  // namespace
@@ -214,9 +240,15 @@ IndexItem integer_item(std::int64_t index, std::size_t length) {
 std::vector<IndexItem> parse_index_key(PyObject* key, const Shape& shape, KeyArrays arrays) {
     if (!PyTuple_Check(key)) throw wrong_class_error(key, "tuple");
     std::vector<IndexItem> items;
-    if (std::optional<IndexItem> mask = whole_mask(key, shape)) {
-        items.push_back(std::move(*mask));
-        return items;
+    if (PyTuple_GET_SIZE(key) == 1) {
+        PyObject* only = PyTuple_GET_ITEM(key, 0);
+        if (is_ndarray(only)) return key_of_one_array(only, shape, arrays);
+        std::optional<IndexItem> mask;
+        read_array_behind(only, [&](const NdArray& value) { mask = whole_mask(value.data, shape); });
+        if (mask) {
+            items.push_back(std::move(*mask));
+            return items;
+        }
     }
     const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(key));
     if (n > shape.size()) throw_index_error(kTooManyIndices);

@@ -19,7 +19,7 @@ namespace {
 Shape shape_argument(PyObject* object) {
     return with_note("shape", [&] {
         Shape shape;
-        for (const PyRef& item : sequence_items(object)) shape.push_back(to_u64(item.get()));
+        for_each_sequence_item(object, [&](PyObject* item) { shape.push_back(to_u64(item)); });
         return shape;
     });
 }
@@ -66,9 +66,9 @@ PyObject* setitem_multi(PyObject*, const Arguments& args) {
 
 PyObject* getitem_scalar(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
-    const std::vector<std::int64_t> indices = with_note("indices", [&] {
-        std::vector<std::int64_t> out;
-        for (const PyRef& item : sequence_items(args[1])) out.push_back(to_i64(item.get()));
+    const SmallVec<std::int64_t> indices = with_note("indices", [&] {
+        SmallVec<std::int64_t> out;
+        for_each_sequence_item(args[1], [&](PyObject* item) { out.push_back(to_i64(item)); });
         return out;
     });
     const Shape& shape = a->data.shape();
@@ -76,7 +76,7 @@ PyObject* getitem_scalar(PyObject*, const Arguments& args) {
     SmallVec<std::size_t> index(shape.size(), 0);
     for (std::size_t d = 0; d < shape.size(); ++d)
         index[d] = checked_position(d < indices.size() ? indices[d] : 0, shape[d]);
-    return check(PyFloat_FromDouble(a->data.view().at(index.data())));
+    return check(PyFloat_FromDouble(a->data.at(index.data())));
 }
 
 PyObject* masked_select(PyObject*, const Arguments& args) {

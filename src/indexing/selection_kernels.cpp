@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/broadcast.h"
 #include "core/pool.h"
 
 namespace th::indexing {
@@ -15,21 +16,6 @@ constexpr std::size_t kCheckGrain = 1 << 13;
 // Result elements per piece of the parallel gather.
 constexpr std::size_t kGatherGrain = 1 << 13;
 
-// Two index shapes aligned at their last axes; false when a pair of lengths
-// differs and neither is 1.
-bool broadcast_index_shapes(const Shape& a, const Shape& b, Shape& out) {
-    const std::size_t n = a.size() > b.size() ? a.size() : b.size();
-    Shape result(n, 1);
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t da = k < a.size() ? a[a.size() - 1 - k] : 1;
-        std::size_t db = k < b.size() ? b[b.size() - 1 - k] : 1;
-        if (da != db && da != 1 && db != 1) return false;
-        result[n - 1 - k] = da == 1 ? db : da;
-    }
-    out = std::move(result);
-    return true;
-}
-
 BlockSource block_source(const IndexItem& item, const Shape& block, std::size_t length, std::ptrdiff_t stride) {
     BlockSource source{&item, length, stride, SmallVec<std::size_t>(block.size(), 0)};
     const Shape& own = item.index_shape;
@@ -40,15 +26,6 @@ BlockSource block_source(const IndexItem& item, const Shape& block, std::size_t 
         step *= own[d];
     }
     return source;
-}
-
-// Calls check(begin, end) over [0, n) in fixed pieces, on the pool or here.
-template <class Check>
-void check_in_pieces(std::size_t n, bool parallel, Check&& check) {
-    if (parallel)
-        pool::parallel_for(n, kCheckGrain, check);
-    else
-        check(0, n);
 }
 
 }  // namespace
@@ -96,7 +73,7 @@ Selection plan_selection(const std::vector<IndexItem>& items) {
         const IndexItem& item = items[i];
         if (!item.is_advanced()) continue;
         if (item.kind != ItemKind::Integer) selection.advanced = true;
-        if (!broadcast_index_shapes(selection.block_shape, item.index_shape, selection.block_shape))
+        if (!broadcast_shapes(selection.block_shape, item.index_shape, selection.block_shape))
             throw_value_error("shape mismatch in advanced index");
         if (first == items.size()) first = i;
         last = i;
@@ -148,7 +125,7 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
         const IndexItem& item = items[single];
         const std::size_t length = shape[single];
         // A piece gives one verdict, after all its indices.
-        check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
+        pool::for_pieces(block_size, kCheckGrain, parallel, [&](std::size_t begin, std::size_t end) {
             bool inside = true;
             if (item.values) {
                 const DoublePositions positions(length);
@@ -168,6 +145,15 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
             block_axis.indices = item.indices.data();
         }
         block_axis.stride = strides[single];
+    } else if (block.empty()) {
+        // A block without axes (integers only, or no advanced item) is one
+        // index tuple: a constant offset.
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].is_advanced()) continue;
+            const std::int64_t v = items[i].index_at(0);
+            if (!within(v, shape[i])) throw_out_of_bounds();
+            walk.base += static_cast<std::ptrdiff_t>(v) * strides[i];
+        }
     } else {
         auto offsets = std::make_unique<BlockOffsets>();
         offsets->block = block;
@@ -181,7 +167,7 @@ SelectionWalk plan_selection_walk(const std::vector<IndexItem>& items, const Sel
         } else {
             // Computing the offsets checks every index; they are computed again
             // as the walk reaches them.
-            check_in_pieces(block_size, parallel, [&](std::size_t begin, std::size_t end) {
+            pool::for_pieces(block_size, kCheckGrain, parallel, [&](std::size_t begin, std::size_t end) {
                 std::ptrdiff_t chunk[kBlockChunk];
                 for (std::size_t b = begin; b < end; b += kBlockChunk)
                     offsets->fill(b, end - b < kBlockChunk ? end : b + kBlockChunk, chunk);
@@ -219,10 +205,7 @@ F64Array gather(const F64Array& source, const SelectionWalk& walk, const Shape& 
                 std::memcpy(to + position, from + offset, count * sizeof(double));
             });
     };
-    if (parallel)
-        pool::parallel_for(size, kGatherGrain, piece);
-    else
-        piece(0, size);
+    pool::for_pieces(size, kGatherGrain, parallel, piece);
     return out;
 }
 

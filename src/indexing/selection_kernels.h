@@ -90,7 +90,7 @@ struct WalkAxis {
 // the parsed key, which must outlive it.
 struct SelectionWalk {
     std::ptrdiff_t base = 0;
-    std::vector<WalkAxis> axes;
+    SmallVec<WalkAxis> axes;  // one per axis of the selection: few, so kept inline
     std::vector<std::int64_t> mask_offsets;  // a whole mask's element offsets in an array not row-major
     std::unique_ptr<BlockOffsets> block;     // held apart, so the walk may move
 };
@@ -136,8 +136,8 @@ void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t
     }
     auto axis_offset = [&](std::size_t d, std::size_t j) { return walk.axes[d].offset(j); };
     SmallVec<std::size_t> index(nd, 0);
-    std::size_t rest = begin;
-    for (std::size_t d = nd; d-- > 0;) {
+    // A walk from the start (every serial one) needs none of the divisions.
+    for (std::size_t d = nd, rest = begin; rest && d-- > 0;) {
         index[d] = rest % walk.axes[d].length;
         rest /= walk.axes[d].length;
     }

@@ -2,11 +2,10 @@
 // index arrays, over the flattened array or along one axis.
 #include <cstring>
 
-#include <immintrin.h>
-
 #include "indexing/support_bodies.h"
 #include "indexing/item_bodies.h"
-#include "core/broadcast.h"
+#include "core/axis.h"
+#include "core/cpu_features.h"
 #include "core/numeric.h"
 
 namespace th {
@@ -35,7 +34,7 @@ void take_each(const DoublePositions& positions, const double* elements, const d
 // Four positions at once, decided as DoublePositions decides them: a NaN
 // fails both comparisons and reads position 0; outside lanes are not read
 // and keep 0.0. Needs 0 < n < kGatherLimit.
-[[gnu::target("avx2")]] void take_gathered_avx2(const double* elements, std::size_t n, const double* indices,
+TH_TARGET_AVX2 void take_gathered_avx2(const double* elements, std::size_t n, const double* indices,
                                                 std::size_t count, double* to) {
     const __m256d below = _mm256_set1_pd(-(static_cast<double>(n) + 1.0));
     const __m256d above = _mm256_set1_pd(static_cast<double>(n));
@@ -63,7 +62,7 @@ F64Array take_flat(const F64Array& data, const double* indices, std::size_t coun
     const std::size_t n = data.size();
     F64Array out = F64Array::uninitialized(Shape{count});
     double* to = out.storage();
-    if (detail::kHasAvx2 && n != 0 && n < kGatherLimit) {
+    if (cpu::kHasAvx2 && n != 0 && n < kGatherLimit) {
         take_gathered_avx2(elements, n, indices, count, to);
         return out;
     }
@@ -134,9 +133,7 @@ PyObject* ndarray_take(PyObject* self, const Arguments& args) {
     const double* positions = row_major_elements(indices->data, holder);
     const std::size_t count = indices->data.size();
     if (!axis) return wrap_ndarray(take_flat(data, positions, count));
-    const std::int64_t d = wrap_once(*axis, data.ndim());
-    if (!within(d, data.ndim())) throw_value_error("Axis out of bounds");
-    return wrap_ndarray(take_along(data, positions, count, static_cast<std::size_t>(d)));
+    return wrap_ndarray(take_along(data, positions, count, resolve_axis(*axis, data.ndim(), AxisWording::Plain)));
 }
 
 PyObject* ndarray_put(PyObject* self, const Arguments& args) {

@@ -4,13 +4,6 @@
 
 namespace th::manip {
 
-std::size_t resolve_axis(std::int64_t axis, std::size_t ndim) {
-    const std::int64_t n = static_cast<std::int64_t>(ndim);
-    std::int64_t resolved = axis < 0 ? axis + n : axis;
-    if (resolved < 0 || resolved >= n) throw_value_error("Axis out of bounds");
-    return static_cast<std::size_t>(resolved);
-}
-
 std::optional<std::int64_t> optional_axis_arg(PyObject* object, const char* name) {
     if (!object || object == Py_None) return std::nullopt;
     return i64_arg(object, name);

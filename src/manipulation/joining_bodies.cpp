@@ -81,17 +81,17 @@ PyObject* manipulation_stack(PyObject*, const Arguments& args) {
     for (const NdArray* v : arrays.values())
         if (!(v->data.shape() == shape)) throw_value_error("All arrays must have the same shape");
     // The new axis goes at one of ndim + 1 positions.
-    if (axis > shape.size()) throw ShapeError(ShapeErrorKind::OutOfBounds);
+    const std::size_t position = resolve_unsigned_axis(axis, shape.size() + 1, AxisWording::ShapeError);
     std::vector<ArrayView> views;
     for (const NdArray* v : arrays.values()) {
         // The new axis is inserted into the memory as it lies, which needs row-major data.
         if (!v->data.is_row_major()) throw ShapeError(ShapeErrorKind::IncompatibleLayout);
         ArrayView view = v->data.view();
-        view.shape.insert(axis, 1);
-        view.strides.insert(axis, 0);
+        view.shape.insert(position, 1);
+        view.strides.insert(position, 0);
         views.push_back(std::move(view));
     }
-    return wrap_ndarray(join_views(views, axis));
+    return wrap_ndarray(join_views(views, position));
 }
 
 PyObject* manipulation_hstack(PyObject*, const Arguments& args) {

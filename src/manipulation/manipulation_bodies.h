@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "binding/arrays.h"
+#include "core/axis.h"
 #include "binding/declare.h"
 
 namespace th {
@@ -26,9 +27,6 @@ namespace manip {
 
 // ------------------------------------------------------------ argument helpers
 
-// A signed axis counted from the end when negative; ValueError
-// "Axis out of bounds" unless it names one of `ndim` axes.
-std::size_t resolve_axis(std::int64_t axis, std::size_t ndim);
 // None (or a missing argument) is no axis; anything else a signed integer.
 std::optional<std::int64_t> optional_axis_arg(PyObject* object, const char* name);
 std::int64_t i64_arg(PyObject* object, const char* name);

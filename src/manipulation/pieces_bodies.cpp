@@ -78,7 +78,7 @@ PyObject* manipulation_delete_rs(PyObject*, const Arguments& args) {
     std::optional<std::int64_t> axis = optional_axis_arg(args[2], "axis");
     const F64Array& data = a->data;
     std::optional<std::size_t> resolved;
-    if (axis) resolved = resolve_axis(*axis, data.ndim());
+    if (axis) resolved = resolve_axis(*axis, data.ndim(), AxisWording::Plain);
     const std::size_t limit = resolved ? data.shape()[*resolved] : data.size();
     // Clamping names the last position, and an empty axis has none.
     if (limit == 0 && !indices.empty()) throw_value_error("cannot delete from an axis of length 0");
@@ -104,7 +104,7 @@ PyObject* manipulation_insert_rs(PyObject*, const Arguments& args) {
         std::sort(positions.begin(), positions.end());  // equal ones each insert their own copy
         return wrap_ndarray(insert_flat(data, positions, values));
     }
-    const std::size_t resolved = resolve_axis(*axis, data.ndim());
+    const std::size_t resolved = resolve_axis(*axis, data.ndim(), AxisWording::Plain);
     const Slabs s = slabs_of(data.shape(), resolved);
     if (values.empty() && s.outer * s.inner != 0) throw_value_error("cannot insert an empty sequence of values");
     for (std::int64_t index : indices) positions.push_back(resolve_index(index, s.length, false, s.length));
@@ -116,10 +116,7 @@ PyObject* manipulation_split_rs(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
     std::int64_t axis = args[2] ? i64_arg(args[2], "axis") : 0;
     const F64Array& data = a->data;
-    const std::int64_t nd = static_cast<std::int64_t>(data.ndim());
-    const std::int64_t resolved = axis < 0 ? axis + nd : axis;
-    if (resolved < 0 || resolved >= nd) throw_value_error("axis " + std::to_string(axis) + " out of bounds");
-    const std::size_t ax = static_cast<std::size_t>(resolved);
+    const std::size_t ax = resolve_axis(axis, data.ndim(), AxisWording::Numbered);
     const std::size_t n = data.shape()[ax];
 
     std::vector<std::size_t> points{0};

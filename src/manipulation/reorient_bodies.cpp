@@ -43,9 +43,7 @@ PyObject* manipulation_swapaxes(PyObject*, const Arguments& args) {
     std::uint64_t axis1 = u64_arg(args[1], "axis1");
     std::uint64_t axis2 = u64_arg(args[2], "axis2");
     const std::size_t nd = a->data.ndim();
-    if (axis1 >= nd || axis2 >= nd)
-        throw_value_error("axis out of bounds: arr.ndim=" + std::to_string(nd) + ", axis1=" + std::to_string(axis1) +
-                          ", axis2=" + std::to_string(axis2));
+    check_axis_pair(axis1, axis2, nd);
     return wrap_ndarray(both_parts(*a, [&](const F64Array& part) { return swap_axes_data(part, axis1, axis2); }));
 }
 
@@ -72,7 +70,7 @@ PyObject* manipulation_expand_dims(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
     std::int64_t axis = i64_arg(args[1], "axis");
     // The new axis may go at any of ndim + 1 positions.
-    std::size_t position = resolve_axis(axis, a->data.ndim() + 1);
+    std::size_t position = resolve_axis(axis, a->data.ndim() + 1, AxisWording::Plain);
     return wrap_ndarray(expand_dims_data(a->data, position));
 }
 
@@ -90,7 +88,7 @@ PyObject* manipulation_roll(PyObject*, const Arguments& args) {
     std::int64_t shift = i64_arg(args[1], "shift");
     std::optional<std::int64_t> axis = optional_axis_arg(args[2], "axis");
     if (a->data.ndim() == 0) return wrap_ndarray(a->copy());
-    std::size_t resolved = resolve_axis(axis.value_or(0), a->data.ndim());
+    std::size_t resolved = resolve_axis(axis.value_or(0), a->data.ndim(), AxisWording::Plain);
     return wrap_ndarray(both_parts(*a, [&](const F64Array& part) { return roll_data(part, resolved, shift); }));
 }
 
@@ -106,11 +104,7 @@ PyObject* manipulation_flip(PyObject*, const Arguments& args) {
     std::optional<std::int64_t> axis = optional_axis_arg(args[1], "axis");
     // An axis outside the array flips nothing: the result is a copy.
     std::optional<std::size_t> resolved;
-    const std::int64_t nd = static_cast<std::int64_t>(a->data.ndim());
-    if (axis) {
-        std::int64_t v = *axis < 0 ? *axis + nd : *axis;
-        resolved = v >= 0 && v < nd ? static_cast<std::size_t>(v) : a->data.ndim();
-    }
+    if (axis) resolved = normalize_axis(*axis, a->data.ndim()).value_or(a->data.ndim());
     return wrap_ndarray(both_parts(*a, [&](const F64Array& part) { return flip_data(part, resolved); }));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "manipulation/manipulation_kernels.h"
+#include "core/broadcast.h"
 
 namespace th::manip {
 namespace {
@@ -125,25 +126,12 @@ F64Array expand_dims_data(const F64Array& a, std::size_t position) {
 }
 
 bool broadcast_data(const F64Array& a, const Shape& target, F64Array& out) {
-    const std::size_t nd = target.size();
-    if (a.ndim() > nd) return false;
-    const std::size_t lead = nd - a.ndim();
-    ArrayView v{a.origin(), target, Strides(nd, 0)};
+    ArrayView v;
+    if (!broadcast_view(a.view(), target, v)) return false;
+    const std::size_t lead = target.size() - a.ndim();
     bool repeated = false;
-    for (std::size_t d = 0; d < nd; ++d) {
-        if (d < lead) {
-            repeated = repeated || target[d] > 1;
-            continue;
-        }
-        const std::size_t have = a.shape()[d - lead];
-        if (have == target[d]) {
-            v.strides[d] = a.strides()[d - lead];
-        } else if (have == 1) {
-            repeated = repeated || target[d] > 1;
-        } else {
-            return false;
-        }
-    }
+    for (std::size_t d = 0; d < target.size(); ++d)
+        repeated = repeated || (target[d] > 1 && (d < lead || a.shape()[d - lead] == 1));
     checked_element_count(target);
     // Nothing actually repeated: a plain copy, memory order kept.
     out = repeated ? row_major_copy(v) : F64Array::copy_of_view(v);

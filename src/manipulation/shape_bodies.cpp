@@ -12,10 +12,13 @@ namespace {
 using manip::both_parts;
 
 
+// The entries of a reshape target: few, so kept inline.
+using Entries = SmallVec<std::int64_t>;
+
 // The target of a reshape as signed entries: a tuple item by item, else one
 // integer, else a list item by item. Item errors pass through unchanged.
-std::vector<std::int64_t> reshape_target(PyObject* target) {
-    std::vector<std::int64_t> entries;
+Entries reshape_target(PyObject* target) {
+    Entries entries;
     if (PyTuple_Check(target)) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(target); ++i) entries.push_back(to_i64(PyTuple_GET_ITEM(target, i)));
         return entries;
@@ -30,7 +33,7 @@ std::vector<std::int64_t> reshape_target(PyObject* target) {
     throw_type_error("Shape must be a tuple, list, or integer");
 }
 
-Error cannot_reshape(std::size_t n, const std::vector<std::int64_t>& entries) {
+Error cannot_reshape(std::size_t n, const Entries& entries) {
     std::string text = "cannot reshape array of size " + std::to_string(n) + " into shape [";
     for (std::size_t i = 0; i < entries.size(); ++i) text += (i ? ", " : "") + std::to_string(entries[i]);
     return Error(ErrorKind::Value, text + "]");
@@ -42,7 +45,7 @@ Error invalid_dimension(std::int64_t entry) {
 
 // The resolved lengths of a reshape of n elements. Every product is checked:
 // a wrapped product must never pass for the element count.
-Shape resolve_reshape(std::size_t n, const std::vector<std::int64_t>& entries) {
+Shape resolve_reshape(std::size_t n, const Entries& entries) {
     std::size_t unknowns = 0;
     for (std::int64_t e : entries) unknowns += e == -1;
     if (unknowns > 1) throw_value_error("can only specify one unknown dimension");
@@ -77,7 +80,7 @@ NdArray transpose_ndarray(const NdArray& array) { return both_parts(array, manip
 NdArray flatten_ndarray(const NdArray& array) { return both_parts(array, manip::flatten_data); }
 
 NdArray reshape_ndarray(const NdArray& array, PyObject* target) {
-    std::vector<std::int64_t> entries = reshape_target(target);
+    Entries entries = reshape_target(target);
     Shape shape = resolve_reshape(array.data.size(), entries);
     return both_parts(array, [&](const F64Array& part) { return manip::reshape_data(part, shape); });
 }
@@ -109,7 +112,7 @@ PyObject* ndarray_repeat(PyObject* self, const Arguments& args) {
     std::uint64_t repeats = manip::u64_arg(args[0], "repeats");
     std::optional<std::int64_t> axis = manip::optional_axis_arg(args[1], "axis");
     std::optional<std::size_t> resolved;
-    if (axis) resolved = manip::resolve_axis(*axis, a->data.ndim());
+    if (axis) resolved = resolve_axis(*axis, a->data.ndim(), AxisWording::Plain);
     return wrap_ndarray(manip::repeat_data(a->data, repeats, resolved));
 }
 

@@ -56,9 +56,9 @@ F64Array flatten_data(const F64Array& a) {
 F64Array reshape_data(const F64Array& a, Shape shape) {
     // Checked before the copy: the memory is reinterpreted, never reordered.
     if (!a.is_row_major()) throw ShapeError(ShapeErrorKind::IncompatibleLayout);
-    F64Array out = a.copy();
-    out.reshape_in_place(std::move(shape));
-    return out;
+    if (checked_element_count(shape) != a.size()) throw ShapeError(ShapeErrorKind::IncompatibleShape);
+    // Row-major, the elements are one block in order from the origin.
+    return F64Array::from_values(std::move(shape), a.origin(), a.size());
 }
 
 F64Array squeeze_data(const F64Array& a) {

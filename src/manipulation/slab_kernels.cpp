@@ -1,6 +1,7 @@
 // Walking, copying and joining pieces of arrays: the pieces every
 // manipulation core is built from.
 
+#include "core/axis.h"
 #include "core/nd_walk.h"
 #include "manipulation/manipulation_kernels.h"
 
@@ -55,7 +56,7 @@ Strides joined_strides(const Shape& shape, std::size_t axis) {
 F64Array join_views(const std::vector<ArrayView>& parts, std::size_t axis) {
     const ArrayView& first = parts.front();
     const std::size_t nd = first.ndim();
-    if (axis >= nd) throw ShapeError(ShapeErrorKind::OutOfBounds);
+    resolve_unsigned_axis(axis, nd, AxisWording::ShapeError);
     Shape shape = first.shape;
     std::size_t total = 0;
     for (const ArrayView& part : parts) {

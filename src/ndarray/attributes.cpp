@@ -45,7 +45,7 @@ Py_ssize_t ndarray_len(PyObject* self) {
 PyObject* ndarray_shape(PyObject* self) {
     Shape shape;
     {
-        SelfShared a(self, OnConflict::Fault);
+        SelfShared a(self);
         shape = a->data.shape();
     }
     return shape_to_tuple(shape);
@@ -96,6 +96,15 @@ PyObject* ndarray_astype(PyObject* self, const Arguments& args) {
     std::string name = with_note("dtype", [&] {
         PyObject* dtype = args[0];
         if (!PyUnicode_Check(dtype)) throw wrong_class_error(dtype, "str");
+        if (PyUnicode_CheckExact(dtype) && PyUnicode_IS_ASCII(dtype)) {
+            // str.lower of ASCII text, without the method call: every name
+            // the conversion knows is ASCII.
+            std::string text(reinterpret_cast<const char*>(PyUnicode_DATA(dtype)),
+                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(dtype)));
+            for (char& c : text)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            return text;
+        }
         PyRef lowered = check_ref(PyObject_CallMethod(dtype, "lower", nullptr));
         Py_ssize_t length = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(lowered.get(), &length);

@@ -13,6 +13,16 @@ namespace {
 const char kUnsupported[] = "Unsupported data type";
 const char kRagged[] = "All sub-arrays must have the same shape";
 
+// A list that lost items its walk had still to read (an item's own
+// __float__ or tolist took them out, or another thread did): the values
+// read so far stand for no list the caller ever held, and reading it again
+// would only report what is left. It fails the whole conversion with the
+// shape error of values that do not fill their shape.
+class ListShrank : public ShapeError {
+public:
+    ListShrank() : ShapeError(ShapeErrorKind::IncompatibleShape) {}
+};
+
 // Each nesting level and each `tolist` hop counts against the interpreter's
 // recursion limit, so a self-containing list or a `tolist` that returns its
 // own object ends in RecursionError instead of exhausting the native stack.
@@ -44,14 +54,17 @@ private:
     static constexpr const char* kWhere = " while converting an object to an array";
 };
 
-// A number read the way every parser reads one: exact floats directly,
-// anything else through the float conversion. False (error cleared) when
-// the object is no number.
+// A number read the way the real and complex policies read one: exact
+// floats directly, anything else through the float conversion. False (an
+// ordinary error discarded) when the object is no number.
 bool read_number(PyObject* object, double& out) {
     if (PyFloat_CheckExact(object)) {
         out = PyFloat_AS_DOUBLE(object);
         return true;
     }
+    // Plain lists and tuples have no float conversion: asking would only
+    // build a TypeError to discard, once for every row of a nested list.
+    if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) return false;
     double v = PyFloat_AsDouble(object);
     if (v == -1.0 && PyErr_Occurred()) {
         discard_error();
@@ -61,9 +74,9 @@ bool read_number(PyObject* object, double& out) {
     return true;
 }
 
-// Calls object.tolist(); nullptr (error cleared) when it is missing or
-// fails. Running out of recursion depth is no failure of the object but of
-// the conversion, and travels on as RecursionError.
+// Calls object.tolist(); nullptr (an ordinary error discarded) when it is
+// missing or fails. Running out of recursion depth is no failure of the
+// object but of the conversion, and travels on as RecursionError.
 PyRef call_tolist(PyObject* object) {
     PyObject* result = PyObject_CallMethod(object, "tolist", nullptr);
     if (!result) {
@@ -113,203 +126,280 @@ std::vector<PyRef> gather_items(PyObject* sequence) {
     return items;
 }
 
-void parse_nested_into(PyObject* object, std::vector<double>& values, Shape& shape);
+// ---------------------------------------------------------------- the walk
+//
+// One walk reads every nested object; a leaf policy says what its leaves
+// are and where their values go. A policy provides:
+//
+//   bool leaf(PyObject*)        the object as one value, appended; false (an
+//                               ordinary error discarded) when it is none
+//   bool last_leaf(PyObject*)   a value tried only for an object that is no
+//                               sequence, before its `tolist`
+//   kRefusal                    the TypeError text when `tolist` fails too
+//   kTuples                     whether tuples are sequences
+//   kLiveLists                  whether a list is read item by item as it is
+//                               converted, or its items are taken first
+//   mark()                      where the values read so far end
+//   kFlatPass                   whether a sequence is first tried as one level
+//                               of leaves; then rewind(mark) and reserve(n)
+//   values_since(mark)          with live lists: the values read since mark
 
-void parse_list_into(PyObject* list, std::vector<double>& values, Shape& shape) {
-    Py_ssize_t n = list_length(list);
+// The items of a list read as the walk goes, one critical-section step each.
+// Its length is read afresh for each pass, and an item's own conversion (or
+// another thread) may change the list under the walk.
+class LiveList {
+public:
+    static constexpr bool kChanging = true;
+    explicit LiveList(PyObject* list) noexcept : list_(list) {}
+    std::size_t size() const { return static_cast<std::size_t>(list_length(list_)); }
+    // f(item) for the first n items still there, until f returns false.
+    // Returns the number of items visited.
+    template <class F>
+    std::size_t walk(std::size_t n, F&& f) const {
+        return static_cast<std::size_t>(for_each_list_item(list_, static_cast<Py_ssize_t>(n), f));
+    }
+
+private:
+    PyObject* list_;
+};
+
+// The items of a list or tuple taken before any of them is converted: what
+// their conversions do to the sequence no longer reaches the walk.
+class TakenItems {
+public:
+    static constexpr bool kChanging = false;
+    explicit TakenItems(PyObject* sequence) : items_(gather_items(sequence)) {}
+    std::size_t size() const noexcept { return items_.size(); }
+    template <class F>
+    std::size_t walk(std::size_t n, F&& f) const {
+        for (std::size_t i = 0; i < n; ++i)
+            if (!f(items_[i].get())) return i + 1;
+        return n;
+    }
+
+private:
+    std::vector<PyRef> items_;
+};
+
+template <class Leaves>
+void walk(Leaves& leaves, PyObject* object, Shape& shape);
+
+template <class Leaves, class Items>
+void walk_sequence(Leaves& leaves, const Items& items, Shape& shape) {
+    const std::size_t n = items.size();
     if (n == 0) {
         shape = Shape{0};
         return;
     }
-    // Flat pass: the common one-level list of numbers, into one reserved list.
-    const std::size_t start = values.size();
-    // Growth stays geometric: reserving exactly start + n for every row of a
-    // nested list would copy the values gathered so far once per row.
-    const std::size_t wanted = start + static_cast<std::size_t>(n);
-    if (values.capacity() < wanted) values.reserve(std::max(wanted, 2 * values.capacity()));
-    bool flat = true;
-    for_each_list_item(list, n, [&](PyObject* item) {
-        if (!flat) return;
-        double v;
-        if (read_number(item, v))
-            values.push_back(v);
-        else
-            flat = false;
-    });
-    if (flat) {
-        shape = Shape{static_cast<std::size_t>(n)};
-        check_value_count(shape, values.size() - start);
-        return;
+    [[maybe_unused]] const auto mark = leaves.mark();
+    if constexpr (Leaves::kFlatPass) {
+        // The common one-level sequence of numbers, into one reserved list,
+        // with no shape per item.
+        leaves.reserve(n);
+        // A policy holds only a reference to its output, so a copy writes
+        // where the policy does; a local one keeps that reference in a
+        // register through the loop instead of reading it again after
+        // every value stored.
+        Leaves local = leaves;
+        bool flat = true;
+        const std::size_t read = items.walk(n, [&](PyObject* item) {
+            flat = local.leaf(item);
+            return flat;
+        });
+        if (flat) {
+            if (read < n) throw ListShrank();
+            shape = Shape{n};
+            return;
+        }
+        leaves.rewind(mark);
     }
-    values.resize(start);
-    // Nested pass from the first item.
+    // Nested pass from the first item, over the items as they stand now; a
+    // live list must still hold every item the first pass set out to read.
     ItemShapes shapes;
     Shape item_shape;
-    Py_ssize_t again = list_length(list);
-    for_each_list_item(list, again, [&](PyObject* item) {
-        parse_nested_into(item, values, item_shape);
+    const std::size_t again = items.size();
+    const std::size_t read = items.walk(again, [&](PyObject* item) {
+        walk(leaves, item, item_shape);
         shapes.add(item_shape);
+        return true;
     });
-    if (!shapes.any) {  // emptied by another thread meanwhile
-        values.resize(start);
-        shape = Shape{0};
-        return;
+    if (read < std::max(n, again)) throw ListShrank();
+    shape = shapes.stacked(items.size());
+    if constexpr (Items::kChanging) {
+        // A list whose length changed once its items were read (by another
+        // thread, or by an item's own __float__ or tolist) leaves its level
+        // with more or fewer values than its shape. Left to the final count,
+        // a surplus here and a shortfall in a sibling could cancel out and
+        // shift values between rows.
+        check_value_count(shape, leaves.values_since(mark));
     }
-    shape = shapes.stacked(static_cast<std::size_t>(list_length(list)));
-    // A list resized while it was read (by another thread, or by an item's
-    // own __float__ or tolist) leaves its level with more or fewer values
-    // than its shape. Left to the final count, a surplus here and a shortfall
-    // in a sibling could cancel out and shift values between rows.
-    check_value_count(shape, values.size() - start);
 }
 
-void parse_nested_into(PyObject* object, std::vector<double>& values, Shape& shape) {
-    double v;
-    if (read_number(object, v)) {
-        values.push_back(v);
+template <class Leaves>
+void walk(Leaves& leaves, PyObject* object, Shape& shape) {
+    if (leaves.leaf(object)) {
         shape.clear();
         return;
     }
     RecursionGuard guard;
     if (PyList_Check(object)) {
-        parse_list_into(object, values, shape);
+        if constexpr (Leaves::kLiveLists)
+            walk_sequence(leaves, LiveList(object), shape);
+        else
+            walk_sequence(leaves, TakenItems(object), shape);
         return;
     }
-    long as_long = PyLong_AsLong(object);
-    if (!(as_long == -1 && PyErr_Occurred())) {
-        if (as_long >= std::numeric_limits<std::int32_t>::min() && as_long <= std::numeric_limits<std::int32_t>::max()) {
-            values.push_back(static_cast<double>(as_long));
-            shape.clear();
-            return;
-        }
+    if (Leaves::kTuples && PyTuple_Check(object)) {
+        walk_sequence(leaves, TakenItems(object), shape);
+        return;
     }
-    discard_error();
-    PyRef listed = call_tolist(object);
-    if (!listed) throw_type_error(kUnsupported);
-    parse_nested_into(listed.get(), values, shape);
-}
-
-void parse_complex_into(PyObject* object, FlatComplexData& out, Shape& shape) {
-    double v;
-    if (read_number(object, v)) {
-        out.real.push_back(v);
-        out.imag.push_back(0.0);
+    if (leaves.last_leaf(object)) {
         shape.clear();
         return;
     }
-    if (PyComplex_Check(object)) {
+    PyRef listed = call_tolist(object);
+    if (!listed) throw_type_error(Leaves::kRefusal);
+    walk(leaves, listed.get(), shape);
+}
+
+// ---------------------------------------------------------------- leaf policies
+
+// Room for n more values. Growth stays geometric: reserving exactly what one
+// row adds, row after row of a nested list, would copy the values gathered
+// so far once per row.
+void reserve_more(std::vector<double>& values, std::size_t n) {
+    const std::size_t wanted = values.size() + n;
+    if (values.capacity() < wanted) values.reserve(std::max(wanted, 2 * values.capacity()));
+}
+
+// Real values: anything the float conversion takes. Tuples are no sequences
+// here (the complex-aware parser reads them), and an integer the float
+// conversion refused may still be read when it fits 32 bits.
+struct RealLeaves {
+    static constexpr const char* kRefusal = kUnsupported;
+    static constexpr bool kTuples = false;
+    static constexpr bool kLiveLists = true;
+    static constexpr bool kFlatPass = true;
+    FlatData& out;
+
+    bool leaf(PyObject* object) {
+        // The common leaf stored straight from the object, with no double
+        // kept across the float conversion's call.
+        if (PyFloat_CheckExact(object)) {
+            out.values.push_back(PyFloat_AS_DOUBLE(object));
+            return true;
+        }
+        double v;
+        if (!read_number(object, v)) return false;
+        out.values.push_back(v);
+        return true;
+    }
+    bool last_leaf(PyObject* object) {
+        const long v = PyLong_AsLong(object);
+        if (v == -1 && PyErr_Occurred()) {
+            discard_error();
+            return false;
+        }
+        if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
+        out.values.push_back(static_cast<double>(v));
+        return true;
+    }
+    std::size_t mark() const noexcept { return out.values.size(); }
+    void rewind(std::size_t mark) { out.values.resize(mark); }
+    std::size_t values_since(std::size_t mark) const noexcept { return out.values.size() - mark; }
+    void reserve(std::size_t n) { reserve_more(out.values, n); }
+};
+
+// Real and imaginary parts: numbers as the real policy reads them, and
+// complex numbers. Items are taken before they are converted.
+struct ComplexLeaves {
+    static constexpr const char* kRefusal = kUnsupported;
+    static constexpr bool kTuples = true;
+    static constexpr bool kLiveLists = false;
+    static constexpr bool kFlatPass = false;
+    FlatComplexData& out;
+
+    bool leaf(PyObject* object) {
+        double v;
+        if (read_number(object, v)) {
+            out.real.push_back(v);
+            out.imag.push_back(0.0);
+            return true;
+        }
+        if (!PyComplex_Check(object)) return false;
         out.real.push_back(PyComplex_RealAsDouble(object));
         out.imag.push_back(PyComplex_ImagAsDouble(object));
         out.has_complex = true;
-        shape.clear();
-        return;
+        return true;
     }
-    RecursionGuard guard;
-    if (!PyList_Check(object) && !PyTuple_Check(object)) {
-        PyRef listed = call_tolist(object);
-        if (!listed) throw_type_error(kUnsupported);
-        parse_complex_into(listed.get(), out, shape);
-        return;
-    }
-    std::vector<PyRef> items = gather_items(object);
-    if (items.empty()) {
-        shape = Shape{0};
-        return;
-    }
-    ItemShapes shapes;
-    Shape item_shape;
-    for (const PyRef& item : items) {
-        parse_complex_into(item.get(), out, item_shape);
-        shapes.add(item_shape);
-    }
-    shape = shapes.stacked(items.size());
-}
+    bool last_leaf(PyObject*) const noexcept { return false; }
+    std::size_t mark() const noexcept { return out.real.size(); }
+};
 
-// The number kinds `build_array` distinguishes. False when the object is
-// none of them; a failing conversion of an int or float raises unchanged.
-bool read_build_number(PyObject* object, FlatBuildData& out, double& v) {
-    if (PyBool_Check(object)) {
-        v = object == Py_True ? 1.0 : 0.0;
-        out.has_bool = true;
-        return true;
-    }
-    if (PyLong_Check(object)) {
-        v = to_double(object);  // OverflowError beyond the double range
-        out.has_int = true;
-        return true;
-    }
-    if (PyFloat_Check(object)) {
-        v = to_double(object);
-        out.has_float = true;
-        return true;
-    }
-    return false;
-}
+// The number kinds `build_array` tells apart: bools, integers and floats by
+// their type, never through a general float conversion. A failing
+// conversion of one of them (an integer beyond the double range) raises
+// unchanged.
+struct BuildLeaves {
+    static constexpr const char* kRefusal = "non-numeric element";
+    static constexpr bool kTuples = true;
+    static constexpr bool kLiveLists = false;
+    static constexpr bool kFlatPass = true;
+    FlatBuildData& out;
 
-void parse_build_into(PyObject* object, FlatBuildData& out, Shape& shape) {
-    double v;
-    if (read_build_number(object, out, v)) {
-        out.values.push_back(v);
-        shape.clear();
-        return;
-    }
-    RecursionGuard guard;
-    if (!PyList_Check(object) && !PyTuple_Check(object)) {
-        PyRef listed = call_tolist(object);
-        if (!listed) throw_type_error("non-numeric element");
-        parse_build_into(listed.get(), out, shape);
-        return;
-    }
-    std::vector<PyRef> items = gather_items(object);
-    if (items.empty()) {
-        shape = Shape{0};
-        return;
-    }
-    // Flat pass; its values and flags are dropped when an item is no number.
-    const std::size_t start = out.values.size();
-    const bool had_float = out.has_float, had_int = out.has_int, had_bool = out.has_bool;
-    bool flat = true;
-    for (const PyRef& item : items) {
-        if (!read_build_number(item.get(), out, v)) {
-            flat = false;
-            break;
+    struct Mark {
+        std::size_t size;
+        bool has_float, has_int, has_bool;
+    };
+
+    bool leaf(PyObject* object) {
+        double v;
+        if (PyBool_Check(object)) {
+            v = object == Py_True ? 1.0 : 0.0;
+            out.has_bool = true;
+        } else if (PyLong_Check(object)) {
+            v = to_double(object);  // OverflowError beyond the double range
+            out.has_int = true;
+        } else if (PyFloat_Check(object)) {
+            v = to_double(object);
+            out.has_float = true;
+        } else {
+            return false;
         }
         out.values.push_back(v);
+        return true;
     }
-    if (flat) {
-        shape = Shape{items.size()};
-        return;
+    bool last_leaf(PyObject*) const noexcept { return false; }
+    Mark mark() const noexcept { return {out.values.size(), out.has_float, out.has_int, out.has_bool}; }
+    void rewind(const Mark& mark) {
+        out.values.resize(mark.size);
+        out.has_float = mark.has_float;
+        out.has_int = mark.has_int;
+        out.has_bool = mark.has_bool;
     }
-    out.values.resize(start);
-    out.has_float = had_float;
-    out.has_int = had_int;
-    out.has_bool = had_bool;
-    ItemShapes shapes;
-    Shape item_shape;
-    for (const PyRef& item : items) {
-        parse_build_into(item.get(), out, item_shape);
-        shapes.add(item_shape);
-    }
-    shape = shapes.stacked(items.size());
-}
+    void reserve(std::size_t n) { reserve_more(out.values, n); }
+};
 
 }  // namespace
 
 FlatData parse_nested(PyObject* object) {
     FlatData out;
-    parse_nested_into(object, out.values, out.shape);
+    RealLeaves leaves{out};
+    walk(leaves, object, out.shape);
     return out;
 }
 
 FlatComplexData parse_nested_complex(PyObject* object) {
     FlatComplexData out;
-    parse_complex_into(object, out, out.shape);
+    ComplexLeaves leaves{out};
+    walk(leaves, object, out.shape);
     return out;
 }
 
 FlatBuildData parse_build_array(PyObject* object) {
     FlatBuildData out;
-    parse_build_into(object, out, out.shape);
+    BuildLeaves leaves{out};
+    walk(leaves, object, out.shape);
     return out;
 }
 
@@ -335,11 +425,16 @@ NdArray to_ndarray(PyObject* object) {
         return NdArray{F64Array::from_values(std::move(flat.shape), flat.values), std::nullopt};
     } catch (const InternalFault&) {
         throw;
+    } catch (const BaseExceptionInFlight&) {
+        throw;
+    } catch (const ListShrank&) {
+        throw;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
         // any other failure of the real parser (an item it cannot read, a
-        // list resized while read) falls back to the complex-aware one
+        // list whose length changed after its items were read) falls back
+        // to the complex-aware one
     }
     FlatComplexData flat = parse_nested_complex(object);
     NdArray value{F64Array::from_values(flat.shape, flat.real), std::nullopt};

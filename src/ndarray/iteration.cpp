@@ -3,16 +3,18 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
 
 namespace th {
 namespace {
 
 // ---------------------------------------------------------------- ndarray_iter
 
+// The items are made one by one from a copy of the array taken when the
+// iteration began: a copy per item up front would pay for every item twice.
 struct NdArrayIterObject {
     PyObject_HEAD
-    std::vector<NdArray> items;
+    NdArray snapshot;
+    std::size_t count;  // rows of the first axis, or elements of an array of at most one axis
     std::size_t position;
     BorrowFlag borrow;
 };
@@ -20,19 +22,40 @@ struct NdArrayIterObject {
 void iter_dealloc(PyObject* self) {
     auto* it = reinterpret_cast<NdArrayIterObject*>(self);
     PyTypeObject* type = Py_TYPE(self);
-    it->items.~vector();
+    it->snapshot.~NdArray();
     type->tp_free(self);
     Py_DECREF(type);
 }
 
 PyObject* iter_self(PyObject* self) { return Py_NewRef(self); }
 
+// A copy of the sub-array at index i of the first axis: its block kept where
+// it is dense, else gathered row-major.
+F64Array row_copy(const F64Array& source, std::size_t i) {
+    return F64Array::copy_of_view(source.view().subview(i));
+}
+
+// Item i: a row of an array of two or more axes, else a 0-d array of one
+// element, never a float.
+NdArray item_at(const NdArray& source, std::size_t i) {
+    if (source.data.ndim() >= 2) {
+        NdArray item{row_copy(source.data, i), std::nullopt};
+        if (source.imag) item.imag = row_copy(*source.imag, i);
+        return item;
+    }
+    const auto step = [](const F64Array& part) { return part.ndim() ? part.strides()[0] : 0; };
+    const auto at = static_cast<std::ptrdiff_t>(i);
+    NdArray item{F64Array::scalar(source.data.origin()[at * step(source.data)]), std::nullopt};
+    if (source.imag) item.imag = F64Array::scalar(source.imag->origin()[at * step(*source.imag)]);
+    return item;
+}
+
 PyObject* iter_next(PyObject* self) {
     auto* it = reinterpret_cast<NdArrayIterObject*>(self);
     // Advancing and handing out the item are one step under the borrow.
     ExclusiveBorrow borrow(it->borrow);
-    if (it->position >= it->items.size()) return nullptr;  // exhausted, and stays so
-    NdArray item = it->items[it->position].copy();
+    if (it->position >= it->count) return nullptr;  // exhausted, and stays so
+    NdArray item = item_at(it->snapshot, it->position);
     ++it->position;
     return wrap_ndarray(std::move(item));
 }
@@ -47,37 +70,17 @@ PyType_Slot iter_slots[] = {
 ClassCell g_iter_cell;
 const ClassSpec kIterSpec{"ndarray_iter", "ndarray iterator", sizeof(NdArrayIterObject), iter_slots, false};
 
-PyObject* wrap_ndarray_iter(std::vector<NdArray>&& items) {
-    std::vector<NdArray> taken = std::move(items);
+PyObject* wrap_ndarray_iter(NdArray&& snapshot) {
+    const std::size_t count = snapshot.data.ndim() >= 2 ? snapshot.data.shape()[0] : snapshot.data.size();
     PyTypeObject* type = class_object_or_fault(g_iter_cell, kIterSpec);
     PyObject* object = type->tp_alloc(type, 0);
     if (!object) throw_fetched();
     auto* it = reinterpret_cast<NdArrayIterObject*>(object);
-    new (&it->items) std::vector<NdArray>(std::move(taken));
+    new (&it->snapshot) NdArray(std::move(snapshot));
+    it->count = count;
     it->position = 0;
     new (&it->borrow) BorrowFlag();
     return object;
-}
-
-// One item per element of a 1-D or 0-d array: 0-d arrays, never floats.
-std::vector<NdArray> element_items(const NdArray& source) {
-    std::vector<double> real = source.data.to_vector();
-    std::vector<double> imag;
-    if (source.imag) imag = source.imag->to_vector();
-    std::vector<NdArray> items;
-    items.reserve(real.size());
-    for (std::size_t i = 0; i < real.size(); ++i) {
-        NdArray item{F64Array::scalar(real[i]), std::nullopt};
-        if (source.imag) item.imag = F64Array::scalar(imag[i]);
-        items.push_back(std::move(item));
-    }
-    return items;
-}
-
-// A copy of the sub-array at index i of the first axis: its block kept where
-// it is dense, else gathered row-major.
-F64Array row_copy(const F64Array& source, std::size_t i) {
-    return F64Array::copy_of_view(source.view().subview(i));
 }
 
 // ---------------------------------------------------------------- ArrayFlags
@@ -143,23 +146,12 @@ const ClassSpec kFlagsSpec{"ArrayFlags", "ArrayFlags - the memory-layout informa
 void add_ndarray_iter_class(PyObject* module) { module_add_class(module, g_iter_cell, kIterSpec); }
 
 PyObject* ndarray_iter(PyObject* self) {
-    std::vector<NdArray> items;
+    NdArray snapshot;
     {
-        SelfShared a(self, OnConflict::Fault);
-        const NdArray& source = *a;
-        if (source.data.ndim() >= 2) {
-            const std::size_t n = source.data.shape()[0];
-            items.reserve(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                NdArray item{row_copy(source.data, i), std::nullopt};
-                if (source.imag) item.imag = row_copy(*source.imag, i);
-                items.push_back(std::move(item));
-            }
-        } else {
-            items = element_items(source);
-        }
+        SelfShared a(self);
+        snapshot = a->copy();
     }
-    return wrap_ndarray_iter(std::move(items));
+    return wrap_ndarray_iter(std::move(snapshot));
 }
 
 PyObject* ndarray_flags(PyObject* self) {

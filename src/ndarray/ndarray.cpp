@@ -29,11 +29,14 @@ PyTypeObject* ndarray_type() { return class_object_or_fault(g_ndarray_cell, ndar
 void add_ndarray_class(PyObject* module) { module_add_class(module, g_ndarray_cell, ndarray_spec()); }
 
 PyObject* wrap_ndarray_as(PyTypeObject* cls, NdArray&& value) {
-    NdArray taken = std::move(value);
-    PyObject* object = cls->tp_alloc(cls, 0);
+    // Every member is constructed below, so the memory is not cleared first
+    // as the generic allocation would; the class has no instance dict, no
+    // weak references and no garbage-collector header to set up, and its
+    // inherited tp_free is PyObject_Free.
+    PyObject* object = PyObject_Init(static_cast<PyObject*>(PyObject_Malloc(sizeof(NdArrayObject))), cls);
     if (!object) throw_fetched();
     NdArrayObject* array = as_ndarray(object);
-    new (&array->value) NdArray(std::move(taken));
+    new (&array->value) NdArray(std::move(value));
     new (&array->borrow) BorrowFlag();
     new (&array->exports) std::atomic<std::int64_t>(0);
     return object;

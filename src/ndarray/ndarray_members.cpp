@@ -1,6 +1,7 @@
 // The member tables of `ndarray`: its slots, its attributes, and the
 // methods that every group's table gives it.
 #include "ndarray/attributes.h"
+#include "ndarray/buffer_export.h"
 #include "indexing/item_bodies.h"
 #include "ndarray/iteration.h"
 #include "binding/groups.h"
@@ -61,6 +62,7 @@ PyGetSetDef ndarray_getters[] = {
     TH_GETTER("real", ndarray_real, "实部（复数数组返回实部，实数数组返回自身副本）。"),
     TH_GETTER("is_complex", ndarray_is_complex, "是否为复数数组（存在虚部）。"),
     TH_GETTER("imag", ndarray_imag, "虚部（复数数组返回虚部，实数数组返回全零数组）。"),
+    TH_GETTER("__array_interface__", ndarray_array_interface, nullptr),
     TH_SENTINEL_GETTER,
 };
 
@@ -75,6 +77,8 @@ PyType_Slot* ndarray_slots() {
     {Py_mp_length, reinterpret_cast<void*>(&len_shim<ndarray_len>)},
     {Py_mp_subscript, reinterpret_cast<void*>(&binary_shim<ndarray_getitem>)},
     {Py_tp_iter, reinterpret_cast<void*>(&unary_shim<ndarray_iter>)},
+    {Py_bf_getbuffer, reinterpret_cast<void*>(&getbuffer_shim<ndarray_getbuffer>)},
+    {Py_bf_releasebuffer, reinterpret_cast<void*>(&ndarray_releasebuffer)},
     {Py_mp_ass_subscript, reinterpret_cast<void*>(&assign_shim<ndarray_assign>)},
     {Py_sq_item, reinterpret_cast<void*>(&ndarray_sequence_item)},
     {Py_sq_ass_item, reinterpret_cast<void*>(&ndarray_sequence_assign)},

@@ -11,6 +11,7 @@
 #include "core/broadcast.h"
 #include "core/complex_ops.h"
 #include "binding/convert.h"
+#include "core/map.h"
 #include "core/functors.h"
 
 namespace th {
@@ -59,7 +60,7 @@ Operand classify(PyObject* other) {
         o.real = PyFloat_AS_DOUBLE(other);
     } else if (is_ndarray(other)) {
         o.array = as_ndarray(other);
-        o.borrow = SharedBorrow(o.array->borrow, OnConflict::Fault);
+        o.borrow = SharedBorrow(o.array->borrow);
         o.kind = Operand::Array;
     } else if (PyComplex_Check(other)) {
         o.kind = Operand::Complex;
@@ -86,34 +87,13 @@ Operand classify(PyObject* other) {
     return o;
 }
 
-// A shared borrow tried without raising: the forward and reflected
-// attempts of an operator treat a conflict as "not mine".
-class TriedBorrow {
-public:
-    explicit TriedBorrow(PyObject* object) noexcept {
-        if (is_ndarray(object) && as_ndarray(object)->borrow.try_shared()) array_ = as_ndarray(object);
-    }
-    ~TriedBorrow() {
-        if (array_) array_->borrow.release_shared();
-    }
-    TriedBorrow(const TriedBorrow&) = delete;
-    TriedBorrow& operator=(const TriedBorrow&) = delete;
-    explicit operator bool() const noexcept { return array_ != nullptr; }
-    const NdArray& value() const noexcept { return array_->value; }
-
-private:
-    NdArrayObject* array_ = nullptr;
-};
-
 // Element count of the result of two real operands (0 when they cannot broadcast).
-std::size_t result_size(const ArrayView& a, const ArrayView& b) noexcept {
-    const std::size_t n = a.ndim() > b.ndim() ? a.ndim() : b.ndim();
+std::size_t result_size(const ArrayView& a, const ArrayView& b) {
+    Shape shape;
+    if (!broadcast_shapes(a.shape, b.shape, shape)) return 0;
     std::size_t count = 1;
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t da = k + a.ndim() >= n ? a.shape[k + a.ndim() - n] : 1;
-        std::size_t db = k + b.ndim() >= n ? b.shape[k + b.ndim() - n] : 1;
-        if (!checked_mul(count, da > db ? da : db, count)) return SIZE_MAX;
-    }
+    for (std::size_t d : shape)
+        if (!checked_mul(count, d, count)) return SIZE_MAX;
     return count;
 }
 
@@ -165,16 +145,17 @@ NdArray binary_operator(const NdArray& self, PyObject* other) {
 
 template <ComplexArithmetic Code>
 PyObject* arithmetic_slot(PyObject* left, PyObject* right) {
-    // The interpreter calls the slot with the operands in source order; the
-    // reflected attempt serves a number on the left, or a left operand that
-    // is being changed elsewhere.
-    {
-        TriedBorrow self(left);
-        if (self) return wrap_ndarray(binary_operator<Code, false>(self.value(), right));
+    // The interpreter calls the slot with the operands in source order: an
+    // array on the left computes forward, else the one on the right
+    // reflected. An array being changed is refused with the borrow error,
+    // never passed over as if it were no array.
+    if (is_ndarray(left)) {
+        SelfShared self(left);
+        return wrap_ndarray(binary_operator<Code, false>(*self, right));
     }
-    TriedBorrow self(right);
-    if (self) return wrap_ndarray(binary_operator<Code, true>(self.value(), left));
-    return not_implemented();
+    if (!is_ndarray(right)) return not_implemented();
+    SelfShared self(right);
+    return wrap_ndarray(binary_operator<Code, true>(*self, left));
 }
 
 template <class Run>
@@ -209,11 +190,12 @@ PyObject* ndarray_power(PyObject* base, PyObject* exponent, PyObject* modulus) {
     // A modulus is not supported: declining lets the interpreter raise its
     // TypeError instead of silently computing base ** exponent.
     if (modulus != Py_None) return not_implemented();
-    TriedBorrow self(base);
-    if (!self) return not_implemented();
+    // A number base has no reflected power: the interpreter's TypeError.
+    if (!is_ndarray(base)) return not_implemented();
+    SelfShared self(base);
     Operand o = classify(exponent);
-    if (self.value().is_complex() || o.is_complex()) throw_unsupported_operand();
-    ArrayView x = self.value().data.view();
+    if (self->is_complex() || o.is_complex()) throw_unsupported_operand();
+    ArrayView x = self->data.view();
     if (o.kind == Operand::Number) {
         const double s = o.real;
         return wrap_ndarray(detached(x.size(), [&] { return scalar_binary<ops::Power>(x, s, ScalarSide::Right); }));
@@ -248,17 +230,19 @@ PyObject* ndarray_richcompare(PyObject* self_object, PyObject* other, int code) 
     }));
 }
 
+// Minus and abs() run attached and on the calling thread at any size, so
+// their results always take the serial map's layout.
 PyObject* ndarray_negative(PyObject* self_object) {
     SelfShared self(self_object);
-    NdArray out{map_elements(self->data.view(), ops::Negate{}), std::nullopt};
-    if (self->imag) out.imag = map_elements(self->imag->view(), ops::Negate{});
+    NdArray out{map_elements(self->data.view(), ops::Negate{}, kSerialMap), std::nullopt};
+    if (self->imag) out.imag = map_elements(self->imag->view(), ops::Negate{}, kSerialMap);
     return wrap_ndarray(std::move(out));
 }
 
 PyObject* ndarray_absolute(PyObject* self_object) {
     SelfShared self(self_object);
     if (self->imag) return wrap_ndarray(complex_magnitude(self->data.view(), self->imag->view()));
-    return wrap_ndarray(map_elements(self->data.view(), ops::Magnitude{}));
+    return wrap_ndarray(map_elements(self->data.view(), ops::Magnitude{}, kSerialMap));
 }
 
 }  // namespace th

@@ -6,6 +6,7 @@
 // Exits 0 when every check holds; a failed check prints and exits 1, a race
 // or a memory fault is reported by the sanitizer, which ends the run.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -104,18 +105,29 @@ void borrow_counter_orders_the_value() {
     std::vector<std::thread> threads;
     for (int w = 0; w < 2; ++w) {
         threads.emplace_back([&, w] {
-            for (int round = 1; round <= 20000; ++round) {
-                if (!flag.try_exclusive()) continue;
+            // Six readers may hold the counter for long stretches on a busy
+            // machine: a writer keeps trying (yielding between tries) until
+            // it has written a fixed number of times, or a generous deadline.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (int round = 1; round <= 2000 && std::chrono::steady_clock::now() < deadline;) {
+                if (!flag.try_exclusive()) {
+                    std::this_thread::yield();
+                    continue;
+                }
                 for (double& v : value) v = static_cast<double>(round * 2 + w);
                 exclusive_taken.fetch_add(1, std::memory_order_relaxed);
                 flag.release_exclusive();
+                ++round;
             }
         });
     }
     for (int r = 0; r < 6; ++r) {
         threads.emplace_back([&] {
             while (!stop.load(std::memory_order_relaxed)) {
-                if (!flag.try_shared()) continue;
+                if (!flag.try_shared()) {
+                    std::this_thread::yield();
+                    continue;
+                }
                 const double first = value[0];
                 for (double v : value)
                     if (v != first) torn.fetch_add(1, std::memory_order_relaxed);

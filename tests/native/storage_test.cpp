@@ -2,7 +2,8 @@
 // many size classes, write their own pattern, check it and release them, so
 // that a buffer handed to two owners at once, or a zero-filled buffer that
 // still holds an old value, shows as a wrong element. Then the cache must
-// give its memory back after a second of idleness.
+// give its memory back after a second of idleness, and a thread that ends
+// must give back the small blocks it kept.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <new>
 #include <string>
 #include <thread>
@@ -20,7 +22,7 @@
 
 namespace {
 
-constexpr std::size_t kSizes[] = {1, 100, 131'071, 131'072, 200'000, 262'144, 262'145, 1'000'003};
+constexpr std::size_t kSizes[] = {1, 10, 16, 100, 128, 129, 131'071, 131'072, 200'000, 262'144, 262'145, 1'000'003};
 constexpr int kThreads = 8;
 constexpr int kRounds = 60;
 
@@ -96,6 +98,21 @@ int main() {
     long after = resident_kib();
     if (cached - after < kLargeKib) {
         std::fprintf(stderr, "the idle cache gave back %ld KiB, expected at least %ld KiB\n", cached - after, kLargeKib);
+        return 1;
+    }
+
+    // A thread keeps the small blocks it frees for its next requests; when
+    // it ends they go back to the C allocator.
+    const std::size_t in_use_before = mallinfo2().uordblks;
+    std::thread keeper([] {
+        std::vector<th::Buffer> blocks;
+        for (std::size_t n = 1; n <= 128; ++n)
+            for (int k = 0; k < 8; ++k) blocks.emplace_back(n);
+    });
+    keeper.join();
+    const std::size_t in_use_after = mallinfo2().uordblks;
+    if (in_use_after > in_use_before + 16 * 1024) {
+        std::fprintf(stderr, "an ended thread left %zu bytes of small blocks\n", in_use_after - in_use_before);
         return 1;
     }
 #endif

@@ -1,0 +1,106 @@
+"""Files and buffers: NPY, NPZ and text round trips, typed bytes in and out,
+and the views the buffer protocol gives (which copy nothing, so they cost the
+same at every size)."""
+
+import os
+import tempfile
+
+import numpy as np
+import telo_hub as t
+
+from bench.harness import Case, ours_array
+
+SIZES = (10, 100_000, 10_000_000)
+TEXT_SIZES = (10, 10_000, 1_000_000)
+DOUBLE = 8
+# One folder for every file the cases write; each case removes its own.
+_FOLDER = tempfile.mkdtemp(prefix="telo_hub_bench_")
+
+
+def _operand(n, seed=3):
+    x = np.random.default_rng(seed).standard_normal(n)
+    return x, ours_array(x)
+
+
+def _paths(stem):
+    return os.path.join(_FOLDER, stem + "_ours"), os.path.join(_FOLDER, stem + "_numpy")
+
+
+def _npy(n):
+    x, a = _operand(n)
+    mine, theirs = _paths("npy")
+
+    def ours():
+        t.save_npy(mine + ".npy", a)
+        return t.load_npy(mine + ".npy")
+
+    def numpy_side():
+        np.save(theirs + ".npy", x)
+        return np.load(theirs + ".npy")
+
+    return ours, numpy_side
+
+
+def _npz(n):
+    x, a = _operand(n)
+    y, b = _operand(n // 2 + 1, seed=4)
+    mine, theirs = _paths("npz")
+
+    def ours():
+        t.savez_npz(mine + ".npz", [a, b], ["x", "y"])
+        return t.load_npz(mine + ".npz")
+
+    def numpy_side():
+        np.savez(theirs + ".npz", x=x, y=y)
+        with np.load(theirs + ".npz") as archive:
+            return [(k, archive[k]) for k in archive.files]
+
+    return ours, numpy_side
+
+
+def _text(n):
+    x, a = _operand(n)
+    x, a = x.reshape(-1, 10) if n >= 10 else x, (ours_array(x.reshape(-1, 10)) if n >= 10 else a)
+    mine, theirs = _paths("text")
+
+    def ours():
+        t.save_text(mine + ".txt", a)
+        return t.load_text(mine + ".txt")
+
+    def numpy_side():
+        np.savetxt(theirs + ".txt", x, fmt="%.17g")
+        return np.loadtxt(theirs + ".txt")
+
+    return ours, numpy_side
+
+
+def _from_i4(n):
+    raw = np.random.default_rng(5).integers(-(2**31), 2**31, n, dtype=np.int32).tobytes()
+    shape = (n,)
+    return (lambda: t.from_buffer_typed(raw, "<i4", shape)), (lambda: np.frombuffer(raw, "<i4").astype(np.float64))
+
+
+def _to_f4(n):
+    x, a = _operand(n)
+    return (lambda: t.array_interface(a, "<f4")), (lambda: x.astype(np.float32).tobytes())
+
+
+def _memoryview(n):
+    x, a = _operand(n)
+    return (lambda: memoryview(a)), (lambda: memoryview(x))
+
+
+def _asarray(n):
+    x, a = _operand(n)
+    return (lambda: np.asarray(a)), (lambda: np.asarray(memoryview(x)))
+
+
+CASES = [
+    Case(name="save_npy + load_npy", sizes=SIZES, setup=_npy, target=1.0, traffic=lambda n: 2 * DOUBLE * n),
+    Case(name="savez_npz + load_npz", sizes=SIZES, setup=_npz, target=1.0, traffic=lambda n: 3 * DOUBLE * n),
+    Case(name="save_text + load_text", sizes=TEXT_SIZES, setup=_text, target=1.0),
+    Case(name="from_buffer_typed <i4", sizes=SIZES, setup=_from_i4, target=1.0, traffic=lambda n: 12 * n),
+    Case(name="array_interface <f4", sizes=SIZES, setup=_to_f4, target=1.0, traffic=lambda n: 12 * n),
+    Case(name="memoryview", sizes=SIZES, setup=_memoryview),
+    Case(name="numpy.asarray", sizes=SIZES, setup=_asarray),
+]

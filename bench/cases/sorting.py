@@ -1,0 +1,44 @@
+"""Sorting group beside numpy's stable sorts (numpy sorts on one thread)."""
+import numpy as np
+import telo_hub as t
+
+from bench.harness import Case
+
+SIZES = (1000, 100_000, 10_000_000)
+
+
+def _random(n, seed=0):
+    x = np.random.default_rng(seed).standard_normal(n)
+    return x, t.ndarray(x.tolist())
+
+
+def _sort(n):
+    x, a = _random(n)
+    return (lambda: t.sort(a)), (lambda: np.sort(x, kind="stable"))
+
+
+def _argsort(n):
+    x, a = _random(n)
+    return (lambda: t.argsort(a)), (lambda: np.argsort(x, kind="stable"))
+
+
+def _matrix(n, axis):
+    rows = max(1, n // 10_000)
+    x = np.random.default_rng(1).standard_normal((rows, n // rows))
+    a = t.ndarray(x.tolist())
+    return (lambda: t.sort(a, axis)), (lambda: np.sort(x, axis=axis, kind="stable"))
+
+
+def _searchsorted(n):
+    x = np.sort(_random(n)[0])
+    a = t.ndarray(x.tolist())
+    return (lambda: t.searchsorted(a, 0.25)), (lambda: int(np.searchsorted(x, 0.25)))
+
+
+CASES = [
+    Case(name="sort 1-D", sizes=SIZES, setup=_sort, target=0.5, parallel=True),
+    Case(name="argsort 1-D", sizes=SIZES, setup=_argsort, target=0.3, parallel=True),
+    Case(name="sort 1000 x 10^4 along rows", sizes=SIZES, setup=lambda n: _matrix(n, -1), parallel=True),
+    Case(name="sort 1000 x 10^4 along columns", sizes=SIZES, setup=lambda n: _matrix(n, 0), parallel=True),
+    Case(name="searchsorted (serial)", sizes=(1000, 100_000), setup=_searchsorted),
+]

@@ -1,0 +1,19 @@
+// binary_repr: one integer as a text of binary digits.
+#include "binding/declare.h"
+#include "bitwise/bitwise_kernels.h"
+
+namespace th {
+
+PyObject* bitwise_binary_repr(PyObject*, const Arguments& args) {
+    const std::int64_t n = with_note("num", [&] { return to_i64(args[0]); });
+    std::uint64_t width = 0;
+    const bool has_width = args[1] && args[1] != Py_None;
+    if (has_width) {
+        width = with_note("width", [&] { return to_u64(args[1]); });
+        if (width > bitwise::kMaxReprWidth)
+            throw_value_error("binary_repr width must be at most " + std::to_string(bitwise::kMaxReprWidth));
+    }
+    return text_to_str(bitwise::binary_text(n, has_width ? &width : nullptr));
+}
+
+}  // namespace th

@@ -1,0 +1,155 @@
+// The buffer group's bodies: arrays from raw bytes and to typed bytes, the
+// integer helpers and the gather of one range per axis. All run attached,
+// on the calling thread.
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "binding/arrays.h"
+#include "binding/convert.h"
+#include "binding/declare.h"
+#include "buffer/buffer_kernels.h"
+#include "buffer/interface_bodies.h"
+
+namespace th {
+namespace {
+
+// A bytes object (or an instance of a subclass): its address and length.
+std::string_view bytes_arg(PyObject* object, const char* name) {
+    return with_note(name, [&] {
+        if (!PyBytes_Check(object)) throw wrong_class_error(object, "bytes");
+        return std::string_view(PyBytes_AS_STRING(object), static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+    });
+}
+
+PyObject* str_arg(PyObject* object, const char* name) {
+    return with_note(name, [&] {
+        if (!PyUnicode_Check(object)) throw wrong_class_error(object, "str");
+        return object;
+    });
+}
+
+std::string_view str_view(PyObject* text) {
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &length);
+    if (!utf8) throw_fetched();
+    return std::string_view(utf8, static_cast<std::size_t>(length));
+}
+
+std::vector<std::int64_t> i64_list_arg(PyObject* object, const char* name) {
+    return with_note(name, [&] {
+        std::vector<PyRef> items = sequence_items(object);
+        std::vector<std::int64_t> values;
+        values.reserve(items.size());
+        for (const PyRef& item : items) values.push_back(to_i64(item.get()));
+        return values;
+    });
+}
+
+// A decimal text of a 128-bit integer, for the exact sum.
+PyObject* int128_to_pylong(__int128 value) {
+    char text[48];
+    char* end = text + sizeof text;
+    char* p = end;
+    *--p = '\0';
+    const bool negative = value < 0;
+    unsigned __int128 magnitude = negative ? -static_cast<unsigned __int128>(value) : static_cast<unsigned __int128>(value);
+    do {
+        *--p = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude);
+    if (negative) *--p = '-';
+    return check(PyLong_FromString(p, nullptr, 10));
+}
+
+buffer::Range range_item(PyObject* item) {
+    if (!PyTuple_Check(item)) throw wrong_class_error(item, "tuple");
+    const Py_ssize_t n = PyTuple_GET_SIZE(item);
+    if (n != 3)
+        throw_value_error("expected tuple of length 3, but got tuple of length " + std::to_string(n));
+    return buffer::Range{to_i64(PyTuple_GET_ITEM(item, 0)), to_i64(PyTuple_GET_ITEM(item, 1)),
+                         to_i64(PyTuple_GET_ITEM(item, 2))};
+}
+
+}  // namespace
+
+PyObject* buffer_bytes_to_floats(PyObject*, const Arguments& args) {
+    std::string_view bytes = bytes_arg(args[0], "bytes");
+    const std::size_t whole = bytes.size() / sizeof(double);
+    std::size_t n = whole;
+    if (args[1]) {
+        const std::int64_t count = with_note("count", [&] {
+            // The integer conversion refuses None and floats alike.
+            if (!PyLong_Check(args[1]) && !PyIndex_Check(args[1])) throw wrong_class_error(args[1], "int");
+            return to_i64(args[1]);
+        });
+        if (count >= 0 && static_cast<std::uint64_t>(count) < whole) n = static_cast<std::size_t>(count);
+    }
+    F64Array result = F64Array::uninitialized(Shape{n});
+    if (n) std::memcpy(result.origin(), bytes.data(), n * sizeof(double));
+    return wrap_ndarray(std::move(result));
+}
+
+PyObject* buffer_from_buffer_typed(PyObject*, const Arguments& args) {
+    std::string_view bytes = bytes_arg(args[0], "bytes");
+    std::string_view typestr = str_view(str_arg(args[1], "typestr"));
+    Shape shape = with_note("shape", [&] {
+        std::vector<PyRef> items = sequence_items(args[2]);
+        Shape lengths;
+        for (const PyRef& item : items) lengths.push_back(to_u64(item.get()));
+        return lengths;
+    });
+    const buffer::Typestr type = buffer::parse_typestr(typestr);
+    if (type.size == 0) throw_value_error("invalid array interface typestr");
+    // The bytes are tested against the product taken modulo 2^64, before the
+    // true count is checked when the array is made.
+    std::uint64_t n = 1;
+    for (std::size_t d : shape) n *= d;
+    std::uint64_t needed = 0;
+    if (__builtin_mul_overflow(n, type.size, &needed) || needed > bytes.size())
+        throw_value_error("buffer smaller than shape requires");
+    if (n > 0 && !buffer::is_supported(type)) buffer::throw_unsupported();
+    F64Array result = F64Array::uninitialized(std::move(shape));
+    if (n > 0)
+        buffer::decode_elements(reinterpret_cast<const unsigned char*>(bytes.data()), type, static_cast<std::size_t>(n),
+                                result.origin());
+    return wrap_ndarray(std::move(result));
+}
+
+PyObject* buffer_array_interface(PyObject*, const Arguments& args) {
+    PyObject* arr = with_note("arr", [&] {
+        if (!is_ndarray(args[0])) throw wrong_class_error(args[0], "ndarray");
+        return args[0];
+    });
+    PyObject* typestr = str_arg(args[1], "typestr");
+    SharedBorrow borrow(as_ndarray(arr)->borrow);
+    return array_interface_dict(as_ndarray(arr)->value.data, typestr);
+}
+
+PyObject* buffer_isum(PyObject*, const Arguments& args) {
+    std::vector<std::int64_t> values = i64_list_arg(args[0], "values");
+    // Exact: fewer than 2^63 values below 2^63 in magnitude fit in 128 bits.
+    __int128 sum = 0;
+    for (std::int64_t v : values) sum += v;
+    return int128_to_pylong(sum);
+}
+
+PyObject* buffer_imax(PyObject*, const Arguments& args) {
+    std::vector<std::int64_t> values = i64_list_arg(args[0], "values");
+    if (values.empty()) throw_value_error("max() arg is an empty sequence");
+    std::int64_t best = std::numeric_limits<std::int64_t>::min();
+    for (std::int64_t v : values) best = v > best ? v : best;
+    return check(PyLong_FromLongLong(best));
+}
+
+PyObject* buffer_tuple_getitem(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    PyObject* list = args[1];
+    if (!PyList_Check(list)) throw wrong_class_error(list, "list");
+    std::vector<buffer::Range> ranges;
+    for_each_list_item(list, list_length(list), [&](PyObject* item) { ranges.push_back(range_item(item)); });
+    if (ranges.size() != a->data.ndim()) throw_value_error("tuple length must match ndim");
+    return wrap_ndarray(buffer::gather_ranges(a->data.view(), ranges));
+}
+
+}  // namespace th

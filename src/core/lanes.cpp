@@ -1,0 +1,85 @@
+#include "core/lanes.h"
+
+#include "core/errors.h"
+#include "core/pool.h"
+
+namespace th {
+
+LaneSchedule lane_schedule(std::size_t elements, std::size_t threshold, std::size_t lanes_per_task) noexcept {
+    return LaneSchedule{elements >= threshold, lanes_per_task ? lanes_per_task : 1};
+}
+
+LaneSet::LaneSet(const Shape& shape, std::size_t axis) : others_(shape), axis_(axis) {
+    TH_CHECK(axis < shape.size(), "lanes along an axis the array does not have");
+    length_ = shape[axis];
+    others_.erase(axis);
+    count_ = F64Array::size_of(others_);
+}
+
+std::ptrdiff_t LaneSet::offset(const Strides& strides, std::size_t k) const noexcept {
+    std::ptrdiff_t offset = 0;
+    for (std::size_t d = others_.size(); d-- > 0;) {
+        const std::size_t stride_axis = d < axis_ ? d : d + 1;
+        offset += static_cast<std::ptrdiff_t>(k % others_[d]) * strides[stride_axis];
+        k /= others_[d];
+    }
+    return offset;
+}
+
+namespace detail {
+
+namespace {
+
+// The strides of the axes other than `axis`.
+Strides other_strides(const Strides& strides, std::size_t axis) {
+    Strides out = strides;
+    out.erase(axis);
+    return out;
+}
+
+}  // namespace
+
+void visit_lanes(const ArrayView& in, std::size_t axis, double* out_origin, const Strides* out_strides,
+                 LaneSchedule schedule, LaneFn fn, const void* context) {
+    const LaneSet lanes(in.shape, axis);
+    if (lanes.count() == 0) return;
+    const Shape& others = lanes.others();
+    const Strides in_others = other_strides(in.strides, axis);
+    const Strides out_others = out_strides ? other_strides(*out_strides, axis) : Strides(others.size(), 0);
+    const std::ptrdiff_t in_stride = in.strides[axis];
+    const std::ptrdiff_t out_stride = out_strides ? (*out_strides)[axis] : 0;
+    const std::size_t length = lanes.length();
+    const std::size_t nd = others.size();
+
+    // Lanes [first, last) in order: the position among the other axes is
+    // carried from one lane to the next, as an odometer.
+    const auto task = [&](std::size_t first, std::size_t last) {
+        SmallVec<std::size_t> index(nd, 0);
+        std::size_t rest = first;
+        const double* in_at = in.origin;
+        double* out_at = out_origin;
+        for (std::size_t d = nd; d-- > 0;) {
+            index[d] = rest % others[d];
+            rest /= others[d];
+            in_at += static_cast<std::ptrdiff_t>(index[d]) * in_others[d];
+            if (out_at) out_at += static_cast<std::ptrdiff_t>(index[d]) * out_others[d];
+        }
+        for (std::size_t k = first;;) {
+            fn(context, k, Lane{in_at, in_stride, length}, MutableLane{out_at, out_stride, out_at ? length : 0});
+            if (++k == last) break;
+            for (std::size_t d = nd; d-- > 0;) {
+                in_at += in_others[d];
+                if (out_at) out_at += out_others[d];
+                if (++index[d] < others[d]) break;
+                in_at -= static_cast<std::ptrdiff_t>(others[d]) * in_others[d];
+                if (out_at) out_at -= static_cast<std::ptrdiff_t>(others[d]) * out_others[d];
+                index[d] = 0;
+            }
+        }
+    };
+    pool::for_pieces(lanes.count(), schedule.lanes_per_task, schedule.on_pool, task);
+}
+
+}  // namespace detail
+
+}  // namespace th

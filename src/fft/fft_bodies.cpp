@@ -1,0 +1,37 @@
+// Bodies of the FFT entry points: `a` borrowed for the call, the transform
+// run with the interpreter detached, the result wrapped once attached.
+#include "binding/arrays.h"
+#include "binding/declare.h"
+#include "fft/fft_kernels.h"
+
+namespace th {
+namespace {
+
+template <NdArray (*Transform)(const NdArray&)>
+PyObject* transform_body(const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    NdArray result = [&] {
+        Detached detached;
+        return Transform(*a);
+    }();
+    return wrap_ndarray(std::move(result));
+}
+
+}  // namespace
+
+PyObject* fft_forward(PyObject*, const Arguments& args) { return transform_body<fft::forward>(args); }
+PyObject* fft_inverse(PyObject*, const Arguments& args) { return transform_body<fft::inverse>(args); }
+PyObject* fft_forward_half(PyObject*, const Arguments& args) { return transform_body<fft::forward_half>(args); }
+
+PyObject* fft_inverse_half(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    std::optional<std::uint64_t> n;
+    if (args[1] != Py_None) n = with_note("n", [&] { return to_u64(args[1]); });
+    NdArray result = [&] {
+        Detached detached;
+        return fft::inverse_half(*a, n);
+    }();
+    return wrap_ndarray(std::move(result));
+}
+
+}  // namespace th

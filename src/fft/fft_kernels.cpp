@@ -1,0 +1,182 @@
+// The four transforms and the per-thread planners.
+#include "fft/fft_kernels.h"
+
+#include <unistd.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Transforms run on the calling thread: pocketfft's own thread pool stays out.
+#define POCKETFFT_NO_MULTITHREADING
+#include <pocketfft.hpp>
+
+#include "core/storage.h"
+
+namespace th::fft {
+namespace {
+
+using Complex = pocketfft::detail::cmplx<double>;
+using Plan = pocketfft::detail::pocketfft_c<double>;
+
+// Plans kept per planner. A plan holds twiddle tables of about its length,
+// so the cache is bounded by count and by the summed lengths it keeps; the
+// least recently used plan goes first, and a plan longer than the whole
+// budget serves its one call only (planning is cheap beside a transform of
+// that length).
+constexpr std::size_t kPlansPerPlanner = 16;
+constexpr std::size_t kPlannedLengthBudget = std::size_t{1} << 22;
+
+class Planner {
+public:
+    std::shared_ptr<const Plan> plan(std::size_t length) {
+        for (auto it = plans_.begin(); it != plans_.end(); ++it) {
+            if ((*it)->length() != length) continue;
+            plans_.splice(plans_.begin(), plans_, it);
+            return plans_.front();
+        }
+        auto made = std::make_shared<const Plan>(length);
+        if (length > kPlannedLengthBudget) return made;
+        plans_.push_front(made);
+        kept_ += length;
+        while (plans_.size() > kPlansPerPlanner || kept_ > kPlannedLengthBudget) {
+            kept_ -= plans_.back()->length();
+            plans_.pop_back();
+        }
+        return made;
+    }
+
+private:
+    std::list<std::shared_ptr<const Plan>> plans_;
+    std::size_t kept_ = 0;
+};
+
+Planner& forward_planner() {
+    thread_local Planner planner;
+    return planner;
+}
+Planner& inverse_planner() {
+    thread_local Planner planner;
+    return planner;
+}
+
+// A complex sequence in element storage: the pairs lie in one buffer of
+// 2n doubles, the layout of pocketfft's complex type, so a large buffer
+// comes back from the storage cache already faulted in.
+class Sequence {
+public:
+    explicit Sequence(std::size_t n) : n_(n), buffer_(2 * n) {}
+    std::size_t size() const noexcept { return n_; }
+    double* pairs() noexcept { return buffer_.data(); }
+    Complex* values() noexcept { return reinterpret_cast<Complex*>(buffer_.data()); }
+
+private:
+    std::size_t n_;
+    Buffer buffer_;
+};
+
+// Unnormalised in both directions unless `scale` says otherwise; pocketfft
+// multiplies each part of each value by it once, after the transform.
+void forward_in_place(Sequence& values) {
+    if (values.size() != 0) forward_planner().plan(values.size())->exec(values.values(), 1.0, true);
+}
+void inverse_in_place(Sequence& values, double scale) {
+    if (values.size() != 0) inverse_planner().plan(values.size())->exec(values.values(), scale, false);
+}
+
+// One part of an array's values in row-major order: in place when the part
+// is row-major, else a copy.
+struct RowMajorValues {
+    std::vector<double> copy;
+    const double* values;
+    explicit RowMajorValues(const F64Array& part)
+        : copy(part.is_row_major() ? std::vector<double>() : part.to_vector()),
+          values(part.is_row_major() ? part.origin() : copy.data()) {}
+};
+
+// The values of `a` in row-major order, paired with its imaginary parts
+// (0.0 without them).
+Sequence sequence_of(const NdArray& a) {
+    const std::size_t n = a.data.size();
+    Sequence sequence(n);
+    double* pairs = sequence.pairs();
+    const RowMajorValues re(a.data);
+    if (a.imag) {
+        const RowMajorValues im(*a.imag);
+        for (std::size_t i = 0; i < n; ++i) {
+            pairs[2 * i] = re.values[i];
+            pairs[2 * i + 1] = im.values[i];
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            pairs[2 * i] = re.values[i];
+            pairs[2 * i + 1] = 0.0;
+        }
+    }
+    return sequence;
+}
+
+NdArray complex_array(Sequence& sequence, std::size_t count) {
+    F64Array re = F64Array::uninitialized(Shape{count});
+    F64Array im = F64Array::uninitialized(Shape{count});
+    const double* pairs = sequence.pairs();
+    double* r = re.origin();
+    double* m = im.origin();
+    for (std::size_t i = 0; i < count; ++i) {
+        r[i] = pairs[2 * i];
+        m[i] = pairs[2 * i + 1];
+    }
+    return NdArray{std::move(re), std::move(im)};
+}
+
+std::size_t physical_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) : SIZE_MAX;
+}
+
+}  // namespace
+
+NdArray forward(const NdArray& a) {
+    Sequence values = sequence_of(a);
+    forward_in_place(values);
+    return complex_array(values, values.size());
+}
+
+NdArray inverse(const NdArray& a) {
+    Sequence values = sequence_of(a);
+    inverse_in_place(values, values.size() == 0 ? 1.0 : 1.0 / static_cast<double>(values.size()));
+    return complex_array(values, values.size());
+}
+
+NdArray forward_half(const NdArray& a) {
+    Sequence values = sequence_of(a);
+    forward_in_place(values);
+    return complex_array(values, values.size() == 0 ? 0 : values.size() / 2 + 1);
+}
+
+NdArray inverse_half(const NdArray& a, std::optional<std::uint64_t> n) {
+    Sequence spectrum = sequence_of(a);
+    const std::size_t m = spectrum.size();
+    if (m == 0) return NdArray{F64Array::uninitialized(Shape{0}), std::nullopt};
+    const std::uint64_t length = n ? *n : 2 * (m - 1);
+    // The complex buffer and the real result, 24 bytes per value.
+    std::size_t bytes;
+    if (!checked_mul(length, 24, bytes) || bytes > physical_memory())
+        throw Error(ErrorKind::Memory, "irfft length " + std::to_string(length) + " is too large");
+    Sequence s(length);
+    const Complex* x = spectrum.values();
+    Complex* out = s.values();
+    for (std::size_t i = 0; i < length; ++i) {
+        if (i <= length / 2)
+            out[i] = i < m ? x[i] : Complex(0.0, 0.0);
+        else
+            out[i] = length - i < m ? Complex(x[length - i].r, -x[length - i].i) : Complex(0.0, 0.0);
+    }
+    inverse_in_place(s, length == 0 ? 1.0 : 1.0 / static_cast<double>(length));
+    F64Array result = F64Array::uninitialized(Shape{length});
+    for (std::size_t i = 0; i < length; ++i) result.origin()[i] = out[i].r;
+    return NdArray{std::move(result), std::nullopt};
+}
+
+}  // namespace th::fft

@@ -1,0 +1,142 @@
+#include "io/npy_kernels.h"
+
+#include <bit>
+#include <cstring>
+
+#include "io/file_kernels.h"
+#include "io/unicode_kernels.h"
+
+namespace th::io {
+
+static_assert(std::endian::native == std::endian::little, "values are stored as little-endian float64");
+
+namespace {
+
+constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kMaxHeaderV1 = 65535;
+
+[[noreturn]] void throw_not_npy() { throw_value_error("Not a valid .npy file"); }
+
+// The quoted text after `'key':`, when the header holds the key. A value
+// that is no quoted text comes back as its first word.
+std::optional<std::string_view> header_value(std::string_view header, std::string_view key) {
+    const std::size_t at = header.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = trim_white_space(header.substr(at + key.size()));
+    if (rest.empty() || rest[0] != ':') return std::string_view();
+    rest = trim_white_space(rest.substr(1));
+    if (!rest.empty() && (rest[0] == '\'' || rest[0] == '"')) {
+        const std::size_t end = rest.find(rest[0], 1);
+        if (end == std::string_view::npos) return std::string_view();
+        return rest.substr(1, end - 1);
+    }
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != ',' && rest[end] != '}' && !white_space_at(rest.substr(end))) ++end;
+    return rest.substr(0, end);
+}
+
+// One length of the shape tuple: digits with an optional leading "+",
+// within 64 bits; anything else is no length.
+std::optional<std::uint64_t> dimension(std::string_view piece) {
+    if (!piece.empty() && piece[0] == '+') piece.remove_prefix(1);
+    if (piece.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : piece) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, unsigned(c - '0'), &value))
+            return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string npy_preamble(const Shape& shape) {
+    std::string dims;
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (d) dims += ", ";
+        dims += std::to_string(shape[d]);
+    }
+    if (shape.size() == 1) dims += ",";
+    const std::string dict = "{'descr': '<f8', 'fortran_order': False, 'shape': (" + dims + "), }";
+    const std::size_t total = (dict.size() + 10 + kAlignment - 1) / kAlignment * kAlignment;
+    const std::size_t header_length = total - 10;
+    if (header_length > kMaxHeaderV1)
+        throw_value_error("the .npy header of a shape of " + std::to_string(shape.size()) +
+                          " dimensions exceeds 65535 bytes");
+    std::string out(reinterpret_cast<const char*>(kNpyMagic), sizeof kNpyMagic);
+    out += '\x01';
+    out += '\x00';
+    out += static_cast<char>(header_length & 0xFF);
+    out += static_cast<char>(header_length >> 8);
+    out += dict;
+    out.append(total - out.size(), ' ');
+    return out;
+}
+
+std::size_t npy_length_field_size(unsigned char major, unsigned char minor) {
+    if (minor == 0 && major == 1) return 2;
+    if (minor == 0 && (major == 2 || major == 3)) return 4;
+    throw_value_error("unsupported .npy format version " + std::to_string(major) + "." + std::to_string(minor));
+}
+
+std::uint64_t npy_read_length(const unsigned char* field, std::size_t size) noexcept {
+    std::uint64_t value = 0;
+    for (std::size_t i = size; i-- > 0;) value = value << 8 | field[i];
+    return value;
+}
+
+Shape npy_header_shape(std::string_view raw_header) {
+    const std::string header = utf8_lossy(raw_header);
+    if (auto descr = header_value(header, "'descr'"); descr && *descr != "<f8")
+        throw_value_error("unsupported .npy element type '" + std::string(*descr) +
+                          "': only little-endian float64 ('<f8') is read");
+    if (auto order = header_value(header, "'fortran_order'"); order && *order == "True")
+        throw_value_error("Fortran-ordered .npy data is not supported");
+
+    Shape shape;
+    const std::size_t at = header.find("shape");
+    if (at == std::string::npos) return shape;
+    // The rest starts after "shape" and the one character closing the key;
+    // a header that stops there, or a wider character there, is cut wrong.
+    const std::size_t after = at + 5;
+    if (after >= header.size() || static_cast<unsigned char>(header[after]) >= 0x80) throw_not_npy();
+    const std::string_view rest = std::string_view(header).substr(after + 1);
+    const std::size_t open = rest.find('('), close = rest.find(')');
+    if (open == std::string_view::npos || close == std::string_view::npos) return shape;
+    if (close < open) throw_not_npy();
+    std::string_view inside = rest.substr(open + 1, close - open - 1);
+    while (true) {
+        const std::size_t comma = inside.find(',');
+        if (auto length = dimension(trim_white_space(inside.substr(0, comma)))) shape.push_back(*length);
+        if (comma == std::string_view::npos) break;
+        inside.remove_prefix(comma + 1);
+    }
+    return shape;
+}
+
+std::uint64_t npy_element_count(const Shape& shape) {
+    std::uint64_t n = 1;
+    for (std::size_t d : shape)
+        if (__builtin_mul_overflow(n, static_cast<std::uint64_t>(d), &n)) throw ShapeError(ShapeErrorKind::Overflow);
+    return n;
+}
+
+std::optional<F64Array> npy_image_array(const unsigned char* bytes, std::size_t size) {
+    if (size < 10 || std::memcmp(bytes, kNpyMagic, sizeof kNpyMagic) != 0) return std::nullopt;
+    const std::size_t field = npy_length_field_size(bytes[6], bytes[7]);
+    if (size < 8 + field) return std::nullopt;
+    const std::uint64_t header_length = npy_read_length(bytes + 8, field);
+    const std::size_t header_at = 8 + field;
+    if (header_length > size - header_at) return std::nullopt;
+    Shape shape = npy_header_shape(
+        std::string_view(reinterpret_cast<const char*>(bytes) + header_at, static_cast<std::size_t>(header_length)));
+    const std::uint64_t count = npy_element_count(shape);
+    const std::size_t data_at = header_at + static_cast<std::size_t>(header_length);
+    if (npy_values_exceed(count, size - data_at)) throw_value_error(kShortRead);
+    F64Array array = F64Array::uninitialized(std::move(shape));
+    if (count) std::memcpy(array.origin(), bytes + data_at, static_cast<std::size_t>(count) * sizeof(double));
+    return array;
+}
+
+}  // namespace th::io

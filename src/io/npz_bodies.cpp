@@ -1,0 +1,119 @@
+// savez_npz and load_npz: named arrays in one ZIP archive of NPY members.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "binding/arrays.h"
+#include "binding/convert.h"
+#include "binding/declare.h"
+#include "io/file_kernels.h"
+#include "io/io_bodies.h"
+#include "io/npy_kernels.h"
+#include "io/npz_kernels.h"
+#include "io/zip_kernels.h"
+
+namespace th {
+namespace {
+
+constexpr std::string_view kSuffix = ".npy";
+
+bool ends_with_suffix(std::string_view name) {
+    return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+// Item i of a list read inside its critical section, or nothing once i
+// reaches the smaller of the starting and the current length.
+PyRef list_item(PyObject* list, Py_ssize_t i, Py_ssize_t start_length) {
+    PyObject* item = nullptr;
+    Py_BEGIN_CRITICAL_SECTION(list);
+    if (i < start_length && i < PyList_GET_SIZE(list)) item = Py_NewRef(PyList_GET_ITEM(list, i));
+    Py_END_CRITICAL_SECTION();
+    return PyRef::steal(item);
+}
+
+// One member, made in full before the archive is created.
+struct PendingMember {
+    std::string name;
+    std::string preamble;
+    F64Array values;  // row-major
+};
+
+// The real part of an array item in row-major order, copied under a shared borrow.
+F64Array row_major_copy(PyObject* item) {
+    if (!is_ndarray(item)) throw wrong_class_error(item, "ndarray");
+    NdArrayObject* array = as_ndarray(item);
+    SharedBorrow borrow(array->borrow);
+    const F64Array& data = array->value.data;
+    return data.size() == 0 || data.is_row_major() ? data.copy() : F64Array::from_view(data.view());
+}
+
+}  // namespace
+
+PyObject* io_savez_npz(PyObject*, const Arguments& args) {
+    const std::string path = io::filename_arg(args[0]);
+    PyObject* arrays = args[1];
+    PyObject* names = args[2];
+    if (!PyList_Check(arrays)) throw wrong_class_error(arrays, "list");
+    if (!PyList_Check(names)) throw wrong_class_error(names, "list");
+    const Py_ssize_t array_count = list_length(arrays), name_count = list_length(names);
+    if (array_count != name_count) throw_value_error("arrays and names length mismatch");
+
+    // Every item, name and member is checked before the file is touched, so
+    // a bad one leaves an existing file as it was.
+    std::vector<PendingMember> members;
+    std::set<std::string> used;
+    for (Py_ssize_t i = 0;; ++i) {
+        PyRef array_item = list_item(arrays, i, array_count);
+        if (!array_item) break;
+        PyRef name_item = list_item(names, i, name_count);
+        if (!name_item) break;
+        F64Array values = row_major_copy(array_item.get());
+        if (!PyUnicode_Check(name_item.get())) throw wrong_class_error(name_item.get(), "str");
+        Py_ssize_t length = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(name_item.get(), &length);
+        if (!utf8) throw_fetched();
+        std::string member(utf8, static_cast<std::size_t>(length));
+        if (!ends_with_suffix(member)) member += kSuffix;
+        if (!used.insert(member).second) throw_value_error("invalid Zip archive: Duplicate filename: " + member);
+        std::string preamble = io::npy_preamble(values.shape());
+        if (values.size() >= (io::kMaxStoredMember + 1 - preamble.size()) / sizeof(double))
+            throw_value_error("Large file option has not been set");
+        members.push_back(PendingMember{std::move(member), std::move(preamble), std::move(values)});
+    }
+
+    io::AtomicWriter file(path);
+    io::ZipWriter archive(file);
+    for (const PendingMember& m : members)
+        archive.add_stored(m.name, {{m.preamble.data(), m.preamble.size()},
+                                    {m.values.origin(), m.values.size() * sizeof(double)}});
+    archive.finish();
+    file.commit();
+    Py_RETURN_NONE;
+}
+
+PyObject* io_load_npz(PyObject*, const Arguments& args) {
+    const std::string path = io::filename_arg(args[0]);
+    io::FileReader file(path);
+    io::ZipReader archive(file);
+    std::vector<std::pair<std::string, F64Array>> found;
+    for (const io::ZipMember& member : archive.members()) {
+        // Every member is opened, so a damaged or encrypted one fails the
+        // call whatever its name.
+        const std::uint64_t data_start = archive.open(member);
+        if (!ends_with_suffix(member.name)) continue;
+        std::string_view key = member.name;
+        while (ends_with_suffix(key)) key.remove_suffix(kSuffix.size());
+        std::optional<F64Array> array = io::read_npy_member(archive, member, data_start);
+        if (array) found.emplace_back(std::string(key), std::move(*array));
+    }
+    PyRef list = check_ref(PyList_New(0));
+    for (auto& [key, array] : found) {
+        PyRef name = PyRef::steal(text_to_str(key));
+        PyRef value = check_ref(wrap_ndarray(std::move(array)));
+        PyRef pair = check_ref(PyTuple_Pack(2, name.get(), value.get()));
+        if (PyList_Append(list.get(), pair.get()) < 0) throw_fetched();
+    }
+    return list.release();
+}
+
+}  // namespace th

@@ -1,0 +1,50 @@
+// save_text and load_text: arrays as lines of decimal numbers.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "binding/arrays.h"
+#include "binding/declare.h"
+#include "io/file_kernels.h"
+#include "io/io_bodies.h"
+#include "io/text_kernels.h"
+
+namespace th {
+namespace {
+
+std::string text_arg(PyObject* object, const char* name) {
+    return with_note(name, [&] {
+        if (!PyUnicode_Check(object)) throw wrong_class_error(object, "str");
+        Py_ssize_t length = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(object, &length);
+        if (!utf8) throw_fetched();
+        return std::string(utf8, static_cast<std::size_t>(length));
+    });
+}
+
+}  // namespace
+
+PyObject* io_save_text(PyObject*, const Arguments& args) {
+    const std::string path = io::filename_arg(args[0]);
+    ArrayArg a(args[1], "a");
+    const std::string fmt = args[2] ? text_arg(args[2], "fmt") : std::string("%.18e");
+    const std::string delimiter = args[3] ? text_arg(args[3], "delimiter") : std::string(" ");
+    const F64Array& data = a->data;
+    std::vector<double> spare;
+    const double* values = io::row_major_values(data, spare);
+    io::AtomicWriter file(path);
+    io::write_text_lines(file, data.shape(), values, io::text_format_is_integer(fmt), delimiter);
+    file.commit();
+    Py_RETURN_NONE;
+}
+
+PyObject* io_load_text(PyObject*, const Arguments& args) {
+    const std::string path = io::filename_arg(args[0]);
+    std::optional<std::string> delimiter;
+    if (args[1] && args[1] != Py_None) delimiter = text_arg(args[1], "delimiter");
+    const std::uint64_t skiprows = args[2] ? with_note("skiprows", [&] { return to_u64(args[2]); }) : 0;
+    io::FileReader file(path);
+    return wrap_ndarray(io::read_text_array(file, delimiter, skiprows));
+}
+
+}  // namespace th

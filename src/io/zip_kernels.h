@@ -1,0 +1,94 @@
+// ZIP archives of our own: a writer of stored members with a fixed time
+// stamp, and a reader of stored and DEFLATE members (zlib's raw inflate,
+// CRC-32 checked) that trusts no offset or size it reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "io/file_kernels.h"
+
+namespace th::io {
+
+// Members written are at most this large: beyond it, sizes need the ZIP64
+// extension, which the archives we write do not use for members.
+inline constexpr std::uint64_t kMaxStoredMember = 0xFFFFFFFFull;
+
+// One stretch of a member's bytes.
+struct Piece {
+    const void* data;
+    std::size_t size;
+};
+
+// CRC-32 of the bytes, continuing from `crc` (0 to start).
+std::uint32_t zip_crc(std::uint32_t crc, const void* data, std::size_t n);
+
+class ZipWriter {
+public:
+    explicit ZipWriter(AtomicWriter& out) : out_(out) {}
+    // A stored member made of the pieces in order; `name` is UTF-8. Names
+    // outside ASCII are marked as UTF-8 in the member's flags.
+    void add_stored(std::string_view name, const std::vector<Piece>& pieces);
+    // The central directory and the end records.
+    void finish();
+
+private:
+    struct Written {
+        std::string name;
+        std::uint16_t flags;
+        std::uint32_t crc;
+        std::uint64_t size;
+        std::uint64_t offset;
+    };
+    AtomicWriter& out_;
+    std::uint64_t position_ = 0;
+    std::vector<Written> members_;
+    void put(const std::string& bytes);
+};
+
+struct ZipMember {
+    std::string name;  // UTF-8, decoded by the member's flags
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;
+    std::uint64_t header_offset = 0;
+};
+
+class ZipReader {
+public:
+    // Reads the end records and the central directory; ValueError with the
+    // archive failure's text when they are damaged.
+    explicit ZipReader(FileReader& file);
+    const std::vector<ZipMember>& members() const noexcept { return members_; }
+    // Opens a member: refuses encryption, unknown methods, a damaged local
+    // header and data outside the archive or overlapping another member.
+    // Returns where its data starts.
+    std::uint64_t open(const ZipMember& member);
+    // The member's bytes, inflated when compressed, with the CRC-32 checked.
+    std::vector<unsigned char> read(const ZipMember& member, std::uint64_t data_start);
+    // n bytes of a stored member's data from `offset` on, unchecked: the
+    // caller checks the CRC-32 over every byte it read.
+    void read_stored(std::uint64_t data_start, std::uint64_t offset, void* out, std::size_t n) {
+        fetch(data_start + offset, out, n, "member data");
+    }
+
+private:
+    void fetch(std::uint64_t offset, void* out, std::size_t n, const char* record);
+    FileReader& file_;
+    std::vector<unsigned char> memory_;  // the whole archive, for files that cannot be read at offsets
+    bool in_memory_ = false;
+    std::uint64_t size_ = 0;
+    std::uint64_t directory_start_ = 0;
+    std::vector<ZipMember> members_;
+    std::map<std::uint64_t, std::uint64_t> claimed_;  // member ranges seen so far: start -> end
+};
+
+}  // namespace th::io

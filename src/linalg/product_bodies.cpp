@@ -1,0 +1,47 @@
+// Bodies of the products and norms: the arguments borrowed (a before b),
+// the kernel run with the interpreter detached (the borrows keep the
+// arrays alive and unchanged meanwhile), the result wrapped once attached.
+#include <optional>
+
+#include "binding/arrays.h"
+#include "binding/declare.h"
+#include "linalg/product_kernels.h"
+
+namespace th {
+namespace {
+
+template <class F>
+auto detached(F&& f) {
+    Detached detached_thread;
+    return f();
+}
+
+template <NdArray (*Product)(const NdArray&, const NdArray&)>
+PyObject* product_body(const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    ArrayArg b(args[1], "b");
+    return wrap_ndarray(detached([&] { return Product(*a, *b); }));
+}
+
+}  // namespace
+
+PyObject* linalg_dot(PyObject*, const Arguments& args) { return product_body<linalg::dot>(args); }
+PyObject* linalg_inner(PyObject*, const Arguments& args) { return product_body<linalg::inner>(args); }
+PyObject* linalg_matmul(PyObject*, const Arguments& args) { return product_body<linalg::matmul>(args); }
+
+PyObject* linalg_vdot(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    ArrayArg b(args[1], "b");
+    return check(PyFloat_FromDouble(detached([&] { return linalg::vdot(*a, *b); })));
+}
+
+PyObject* linalg_norm(PyObject*, const Arguments& args) {
+    ArrayArg x(args[0], "x");
+    const bool has_ord = args[1] && args[1] != Py_None;
+    const double ord = has_ord ? with_note("ord", [&] { return to_double(args[1]); }) : 2.0;
+    std::optional<std::int64_t> axis;
+    if (args[2] && args[2] != Py_None) axis = with_note("axis", [&] { return to_i64(args[2]); });
+    return wrap_ndarray(detached([&] { return linalg::norm(*x, ord, axis); }));
+}
+
+}  // namespace th

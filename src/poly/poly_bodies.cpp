@@ -1,0 +1,72 @@
+// Bodies of the polynomial group: every array argument is read in row-major
+// order as one flat list of its real parts, borrowed in parameter order, and
+// the result is a new real array. The calling thread stays attached.
+#include "binding/arrays.h"
+#include "binding/declare.h"
+#include "poly/poly_kernels.h"
+
+namespace th {
+namespace {
+
+std::vector<double> flat_values(PyObject* object, const char* name) {
+    ArrayArg a(object, name);
+    return a->data.to_vector();
+}
+
+std::uint64_t count_arg(PyObject* object, const char* name, std::uint64_t absent) {
+    if (!object) return absent;
+    return with_note(name, [&] { return to_u64(object); });
+}
+
+PyObject* wrap_list(const std::vector<double>& values) {
+    return wrap_ndarray(F64Array::from_values(Shape{values.size()}, values));
+}
+
+template <poly::Coefficients (*Combine)(const poly::Coefficients&, const poly::Coefficients&)>
+PyObject* combine_body(const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    ArrayArg b(args[1], "b");
+    return wrap_list(Combine(a->data.to_vector(), b->data.to_vector()));
+}
+
+}  // namespace
+
+PyObject* poly_polyval(PyObject*, const Arguments& args) {
+    ArrayArg coef(args[0], "coef");
+    ArrayArg x(args[1], "x");
+    std::vector<double> values = poly::evaluate(coef->data.to_vector(), x->data.to_vector());
+    return wrap_ndarray(F64Array::from_values(x->data.shape(), values));
+}
+
+PyObject* poly_polyder(PyObject*, const Arguments& args) {
+    ArrayArg coef(args[0], "coef");
+    const std::uint64_t m = count_arg(args[1], "m", 1);
+    return wrap_list(poly::derivative(coef->data.to_vector(), m));
+}
+
+PyObject* poly_polyint(PyObject*, const Arguments& args) {
+    ArrayArg coef(args[0], "coef");
+    const std::uint64_t m = count_arg(args[1], "m", 1);
+    const double k = args[2] ? with_note("k", [&] { return to_double(args[2]); }) : 0.0;
+    return wrap_list(poly::integral(coef->data.to_vector(), m, k));
+}
+
+PyObject* poly_polyroots(PyObject*, const Arguments& args) {
+    return wrap_list(poly::roots(flat_values(args[0], "coef")));
+}
+
+PyObject* poly_polyfit(PyObject*, const Arguments& args) {
+    ArrayArg x(args[0], "x");
+    ArrayArg y(args[1], "y");
+    const std::uint64_t deg = with_note("deg", [&] { return to_u64(args[2]); });
+    if (x->data.size() != y->data.size())
+        throw_value_error("polyfit requires x and y of the same length: " + std::to_string(x->data.size()) +
+                          " vs " + std::to_string(y->data.size()));
+    return wrap_list(poly::fit(x->data.to_vector(), y->data.to_vector(), deg));
+}
+
+PyObject* poly_polyadd(PyObject*, const Arguments& args) { return combine_body<poly::add>(args); }
+PyObject* poly_polysub(PyObject*, const Arguments& args) { return combine_body<poly::subtract>(args); }
+PyObject* poly_polymul(PyObject*, const Arguments& args) { return combine_body<poly::multiply>(args); }
+
+}  // namespace th

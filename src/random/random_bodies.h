@@ -1,0 +1,51 @@
+// What the random bodies share: reading sizes and parameters, and the two
+// roads of a continuous draw (one value from a generator, or a parallel
+// fill from one call seed with the interpreter detached).
+#pragma once
+
+#include "binding/arrays.h"
+#include "binding/declare.h"
+#include "random/fill_kernels.h"
+
+namespace th {
+
+// `size`: absent or None gives the empty shape; an integer one length; a
+// tuple or list its items. Anything else (a negative int, a float) is
+// ValueError "size must be an integer or tuple"; an item that does not
+// convert raises its own error.
+Shape parse_size(PyObject* size);
+// The positional arguments of rand and randn: every one that converts to an
+// unsigned 64-bit integer is a length; the others are skipped.
+Shape shape_from_args(PyObject* args);
+
+// A float parameter (its default when absent), the failure noted with its name.
+double float_arg(PyObject* object, const char* name, double fallback);
+std::int64_t i64_arg(PyObject* object, const char* name);
+std::uint64_t u64_arg(PyObject* object, const char* name);
+
+// A None argument counts as absent.
+inline bool given(PyObject* object) noexcept { return object && object != Py_None; }
+
+// The sized road: the parallel fill with the interpreter detached.
+template <class Draw>
+PyObject* detached_fill(const Shape& shape, std::uint64_t call_seed, const Draw& draw) {
+    F64Array values = [&] {
+        Detached detached;
+        return random::fill_parallel(shape, call_seed, draw);
+    }();
+    return wrap_ndarray(std::move(values));
+}
+
+// product(shape) values drawn one after another from `g` (one value,
+// zero-dimensional, for the empty shape). The count is checked first.
+template <class Draw>
+PyObject* serial_draws(random::Rng& g, const Shape& shape, const Draw& draw) {
+    random::draw_count(shape);
+    F64Array values = F64Array::uninitialized(shape);
+    random::draw_each(g, values, draw);
+    return wrap_ndarray(std::move(values));
+}
+
+inline PyObject* wrap_value(double value) { return wrap_ndarray(random::one_value(value)); }
+
+}  // namespace th

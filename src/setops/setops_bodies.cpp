@@ -1,0 +1,142 @@
+// Bodies of the set-operation group: arrays are borrowed in parameter order
+// and read flat in row-major order (unique_axis by slices), flags are
+// booleans only. Everything runs serially, attached; only real parts are read.
+#include <string>
+
+#include "binding/arrays.h"
+#include "binding/declare.h"
+#include "setops/setops_kernels.h"
+
+namespace th {
+namespace {
+
+bool flag_arg(PyObject* object, const char* name, bool absent) {
+    if (!object) return absent;
+    return with_note(name, [&] { return py_extract_bool(object); });
+}
+
+PyObject* wrap_vector(const std::vector<double>& values) {
+    return wrap_ndarray(F64Array::from_values(Shape{values.size()}, values));
+}
+
+// [values, then index, inverse and counts where asked for], as a list.
+PyObject* group_list(PyObject* values, const std::vector<double>* members[3], const bool wanted[3]) {
+    PyRef list = check_ref(PyList_New(0));
+    PyRef first = PyRef::steal(values);
+    if (PyList_Append(list.get(), first.get()) < 0) throw_fetched();
+    for (int k = 0; k < 3; ++k) {
+        if (!wanted[k]) continue;
+        PyRef array = PyRef::steal(wrap_vector(*members[k]));
+        if (PyList_Append(list.get(), array.get()) < 0) throw_fetched();
+    }
+    return list.release();
+}
+
+std::vector<double> flat(const ArrayArg& a) { return a->data.to_vector(); }
+
+}  // namespace
+
+PyObject* setops_unique(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    return wrap_vector(setops::unique_bits(flat(a)));
+}
+
+PyObject* setops_unique_full(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    const bool wanted[3] = {flag_arg(args[1], "return_index", false), flag_arg(args[2], "return_inverse", false),
+                            flag_arg(args[3], "return_counts", false)};
+    setops::Groups g = setops::unique_grouped(flat(a));
+    const std::vector<double>* members[3] = {&g.index, &g.inverse, &g.counts};
+    return group_list(wrap_vector(g.values), members, wanted);
+}
+
+PyObject* setops_unique_axis(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    const std::int64_t axis = with_note("axis", [&] { return to_i64(args[1]); });
+    const bool wanted[3] = {flag_arg(args[2], "return_index", false), flag_arg(args[3], "return_inverse", false),
+                            flag_arg(args[4], "return_counts", false)};
+    const bool sorted = flag_arg(args[5], "sorted", true);
+    const ArrayView view = a->data.view();
+    const std::size_t n = view.ndim();
+    if (n == 0) throw_value_error("axis argument to unique is not supported for 0-d arrays");
+    const std::int64_t k = axis < 0 ? axis + static_cast<std::int64_t>(n) : axis;
+    if (k < 0 || k >= static_cast<std::int64_t>(n))
+        throw_value_error("axis " + std::to_string(axis) + " is out of bounds for array of dimension " +
+                          std::to_string(n));
+    // The axis first, the others after it in order: row r is slice r.
+    SmallVec<std::size_t> perm{static_cast<std::size_t>(k)};
+    for (std::size_t d = 0; d < n; ++d)
+        if (d != static_cast<std::size_t>(k)) perm.push_back(d);
+    ArrayView moved{view.origin, {}, {}};
+    for (std::size_t d : perm) {
+        moved.shape.push_back(view.shape[d]);
+        moved.strides.push_back(view.strides[d]);
+    }
+    const std::size_t rows = moved.shape[0];
+    // With another axis of length 0 the width is 0: every slice is empty,
+    // all compare equal (one group), and no element is ever read.
+    std::size_t width = 1;
+    for (std::size_t d = 1; d < n; ++d) width *= moved.shape[d];
+    const std::vector<double> buffer = F64Array::from_view(moved).to_vector();
+    setops::RowGroups g = setops::unique_rows(buffer, rows, width, sorted);
+    // The kept rows stacked, then the axis moved back to its place.
+    Shape kept_shape = moved.shape;
+    kept_shape[0] = g.first.size();
+    std::vector<double> kept;
+    for (std::size_t r : g.first)
+        kept.insert(kept.end(), buffer.begin() + static_cast<std::ptrdiff_t>(r * width),
+                    buffer.begin() + static_cast<std::ptrdiff_t>((r + 1) * width));
+    F64Array stacked = F64Array::from_values(kept_shape, kept);
+    ArrayView back{stacked.origin(), Shape(n, 0), Strides(n, 0)};
+    for (std::size_t d = 0; d < n; ++d) {
+        back.shape[perm[d]] = stacked.shape()[d];
+        back.strides[perm[d]] = stacked.strides()[d];
+    }
+    std::vector<double> index(g.first.begin(), g.first.end());
+    const std::vector<double>* members[3] = {&index, &g.inverse, &g.counts};
+    return group_list(wrap_ndarray(F64Array::from_view(back)), members, wanted);
+}
+
+PyObject* setops_unique_all_rs(PyObject*, const Arguments& args) {
+    ArrayArg x(args[0], "x");
+    setops::Groups g = setops::unique_all(flat(x));
+    const std::vector<double>* members[3] = {&g.index, &g.inverse, &g.counts};
+    const bool wanted[3] = {true, true, true};
+    return group_list(wrap_vector(g.values), members, wanted);
+}
+
+PyObject* setops_union1d(PyObject*, const Arguments& args) {
+    ArrayArg ar1(args[0], "ar1");
+    ArrayArg ar2(args[1], "ar2");
+    std::vector<double> both = flat(ar1);
+    std::vector<double> second = flat(ar2);
+    both.insert(both.end(), second.begin(), second.end());
+    return wrap_vector(setops::sorted_distinct_values(std::move(both)));
+}
+
+template <setops::SetOp Op>
+PyObject* set_body(const Arguments& args) {
+    ArrayArg ar1(args[0], "ar1");
+    ArrayArg ar2(args[1], "ar2");
+    return wrap_vector(setops::merge_sets(setops::sorted_distinct_values(flat(ar1)),
+                                          setops::sorted_distinct_values(flat(ar2)), Op));
+}
+
+PyObject* setops_intersect1d(PyObject*, const Arguments& args) { return set_body<setops::SetOp::Intersect>(args); }
+PyObject* setops_setdiff1d(PyObject*, const Arguments& args) { return set_body<setops::SetOp::Difference>(args); }
+PyObject* setops_setxor1d(PyObject*, const Arguments& args) {
+    return set_body<setops::SetOp::SymmetricDifference>(args);
+}
+
+PyObject* setops_isin(PyObject*, const Arguments& args) {
+    ArrayArg element(args[0], "element");
+    ArrayArg test(args[1], "test");
+    const bool invert = flag_arg(args[2], "invert", false);
+    const setops::IsinTestSet set(flat(test), invert);
+    F64Array out = F64Array::from_view(element->data.view());
+    double* v = out.origin();
+    for (std::size_t i = 0, n = out.size(); i < n; ++i) v[i] = set.lookup(v[i]);
+    return wrap_ndarray(std::move(out));
+}
+
+}  // namespace th

@@ -1,0 +1,21 @@
+// Partial sorts along an axis: every requested position k of each lane
+// receives what a NaN-last stable sort would put there, smaller (or equal)
+// values before it and greater ones (or NaN) after it.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/f64array.h"
+
+namespace th::sorting {
+
+// `kth`: positions 0 <= k < the axis length, ascending, without repeats.
+// Both take a row-major array and work lane after lane on the calling thread.
+F64Array partition_lanes(const F64Array& flat, std::size_t axis, const std::vector<std::size_t>& kth);
+
+// Each lane position holds the flat (row-major, whole-array) position of
+// the element the quickselect left there.
+F64Array argpartition_lanes(const F64Array& flat, std::size_t axis, const std::vector<std::size_t>& kth);
+
+}  // namespace th::sorting

@@ -1,0 +1,57 @@
+#include "sorting/sequence_kernels.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "sorting/ordering_kernels.h"
+
+namespace th::sorting {
+
+std::vector<std::uint64_t> lexsort_positions(const std::vector<std::vector<double>>& keys, std::size_t n) {
+    std::vector<std::uint64_t> order(n);
+    std::iota(order.begin(), order.end(), std::uint64_t{0});
+    std::stable_sort(order.begin(), order.end(), [&keys](std::uint64_t p, std::uint64_t q) {
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+            const double x = (*key)[p];
+            const double y = (*key)[q];
+            if (nan_last_less(x, y)) return true;
+            if (nan_last_less(y, x)) return false;
+        }
+        return false;
+    });
+    return order;
+}
+
+std::size_t search_sorted(const std::vector<double>& x, double v, bool right) noexcept {
+    const std::size_t n = x.size();
+    if (n == 0) return 0;
+    auto pred = [v, right](double e) { return right ? e <= v : e < v; };
+    std::size_t base = 0;
+    std::size_t size = n;
+    while (size > 1) {
+        const std::size_t half = size / 2;
+        if (pred(x[base + half])) base += half;
+        size -= half;
+    }
+    return pred(x[base]) ? base + 1 : base;
+}
+
+void sort_complex_pairs(std::vector<double>& real, std::vector<double>& imag) {
+    std::vector<std::size_t> order(real.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+        if (nan_last_less(real[p], real[q])) return true;
+        if (nan_last_less(real[q], real[p])) return false;
+        return nan_last_less(imag[p], imag[q]);
+    });
+    std::vector<double> re(order.size());
+    std::vector<double> im(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        re[i] = real[order[i]];
+        im[i] = imag[order[i]];
+    }
+    real = std::move(re);
+    imag = std::move(im);
+}
+
+}  // namespace th::sorting

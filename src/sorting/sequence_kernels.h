@@ -1,0 +1,23 @@
+// lexsort, searchsorted and the complex sort: whole arrays read as one run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace th::sorting {
+
+// Positions 0..n-1 ordered by the keys, the last key primary; each key is
+// compared in the NaN-last ordering, so NaNs of one key tie and the next
+// key decides. Every key holds at least n values.
+std::vector<std::uint64_t> lexsort_positions(const std::vector<std::vector<double>>& keys, std::size_t n);
+
+// The binary search as the function defines it, also on unsorted values:
+// halve a window [base, base + size) keeping the upper half while the
+// predicate (x < v, or x <= v for the right side) holds at its middle.
+std::size_t search_sorted(const std::vector<double>& x, double v, bool right) noexcept;
+
+// Complex values ordered by (real, imag), each NaN-last, stable.
+void sort_complex_pairs(std::vector<double>& real, std::vector<double>& imag);
+
+}  // namespace th::sorting

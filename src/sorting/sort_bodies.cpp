@@ -1,0 +1,168 @@
+// Bodies of the sorting group. sort and argsort borrow their array, check
+// the axis, and sort detached from the interpreter (lanes of arrays with two
+// or more axes on the pool); the rest run attached on the calling thread.
+// Only the real part is read, except by sort_complex.
+#include <algorithm>
+#include <cstring>
+
+#include "binding/arrays.h"
+#include "binding/declare.h"
+#include "core/axis.h"
+#include "sorting/partition_kernels.h"
+#include "sorting/sequence_kernels.h"
+#include "sorting/sort_kernels.h"
+
+namespace th {
+namespace {
+
+std::int64_t axis_arg(PyObject* object) {
+    if (!object) return -1;
+    return with_note("axis", [&] { return to_i64(object); });
+}
+
+template <F64Array (*SortLanes)(const ArrayView&, std::size_t)>
+PyObject* sort_along(const NdArray& a, PyObject* axis_object) {
+    const std::int64_t axis = axis_arg(axis_object);
+    const std::size_t k = resolve_axis(axis, a.data.ndim(), AxisWording::Plain);
+    F64Array result;
+    {
+        Detached detached;
+        result = SortLanes(a.data.view(), k);
+    }
+    return wrap_ndarray(std::move(result));
+}
+
+bool is_list_or_tuple(PyObject* object) { return PyList_Check(object) || PyTuple_Check(object); }
+
+// keys arrive as a list or a tuple: a str is refused as a sequence of
+// characters, anything else (an ndarray too) as no sequence.
+std::vector<PyRef> key_items(PyObject* object) {
+    if (!is_list_or_tuple(object) && !PyUnicode_Check(object)) throw wrong_class_error(object, "Sequence");
+    return sequence_items(object);
+}
+
+double number_arg(PyObject* object) {
+    if (is_ndarray(object)) throw wrong_class_error(object, "float");
+    return to_double(object);
+}
+
+bool right_side(PyObject* object) {
+    if (!object) return false;
+    const std::string side = with_note("side", [&] {
+        if (!PyUnicode_Check(object)) throw wrong_class_error(object, "str");
+        Py_ssize_t length = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(object, &length);
+        if (!text) throw_fetched();
+        return std::string(text, static_cast<std::size_t>(length));
+    });
+    if (side == "left") return false;
+    if (side == "right") return true;
+    throw_value_error("side must be 'left' or 'right'");
+}
+
+std::vector<std::int64_t> kth_arg(PyObject* object) {
+    return with_note("kth", [&] {
+        std::vector<std::int64_t> kth;
+        for (PyRef& item : key_items(object)) kth.push_back(to_i64(item.get()));
+        return kth;
+    });
+}
+
+// The positions asked for among `length`, ascending, each once.
+std::vector<std::size_t> normalise_kth(const std::vector<std::int64_t>& kth, std::size_t length) {
+    std::vector<std::size_t> out;
+    const auto n = static_cast<std::int64_t>(length);
+    for (std::int64_t k : kth) {
+        const std::int64_t at = k < 0 ? k + n : k;
+        if (at < 0 || at >= n) throw_value_error("kth out of bounds");
+        out.push_back(static_cast<std::size_t>(at));
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+template <F64Array (*PartitionLanes)(const F64Array&, std::size_t, const std::vector<std::size_t>&)>
+PyObject* partition_body(const Arguments& args, bool positions) {
+    ArrayArg a(args[0], "a");
+    const std::vector<std::int64_t> kth = kth_arg(args[1]);
+    const std::int64_t axis = axis_arg(args[2]);
+    const F64Array& data = a->data;
+    // A 0-d array has one element at position 0, whatever kth and axis say.
+    if (data.ndim() == 0) return wrap_ndarray(F64Array::scalar(positions ? 0.0 : *data.origin()));
+    const std::size_t k = resolve_axis(axis, data.ndim(), AxisWording::Plain);
+    const std::vector<std::size_t> at = normalise_kth(kth, data.shape()[k]);
+    return wrap_ndarray(PartitionLanes(F64Array::from_view(data.view()), k, at));
+}
+
+}  // namespace
+
+PyObject* sorting_partition(PyObject*, const Arguments& args) {
+    return partition_body<sorting::partition_lanes>(args, false);
+}
+
+PyObject* sorting_argpartition(PyObject*, const Arguments& args) {
+    return partition_body<sorting::argpartition_lanes>(args, true);
+}
+
+PyObject* sorting_sort(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    return sort_along<sorting::sort_lanes>(*a, args[1]);
+}
+
+PyObject* sorting_argsort(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    return sort_along<sorting::argsort_lanes>(*a, args[1]);
+}
+
+PyObject* sorting_sort_method(PyObject* self, const Arguments& args) {
+    SelfShared a(self);
+    return sort_along<sorting::sort_lanes>(*a, args[0]);
+}
+
+PyObject* sorting_argsort_method(PyObject* self, const Arguments& args) {
+    SelfShared a(self);
+    return sort_along<sorting::argsort_lanes>(*a, args[0]);
+}
+
+PyObject* sorting_lexsort(PyObject*, const Arguments& args) {
+    std::vector<F64Array> copies;
+    with_note("keys", [&] {
+        for (PyRef& item : key_items(args[0])) copies.push_back(std::move(extract_ndarray_owned(item.get()).data));
+    });
+    const std::size_t n = copies.empty() ? 0 : copies[0].size();
+    std::vector<std::vector<double>> keys;
+    for (const F64Array& key : copies) {
+        // Every key is read at the first key's positions.
+        if (key.ndim() != 1 || key.size() < n)
+            throw_value_error("lexsort keys must be 1-D and at least as long as the first key");
+        keys.push_back(key.to_vector());
+    }
+    std::vector<std::uint64_t> order = sorting::lexsort_positions(keys, n);
+    F64Array out = F64Array::uninitialized(Shape{n});
+    for (std::size_t i = 0; i < n; ++i) out.origin()[i] = static_cast<double>(order[i]);
+    return wrap_ndarray(std::move(out));
+}
+
+PyObject* sorting_sort_complex(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    Shape shape = a->data.size() == 0 ? Shape{0} : a->data.shape();
+    std::vector<double> real = a->data.to_vector();
+    if (!a->is_complex()) {
+        sorting::sort_values(real.data(), real.size());
+        return wrap_ndarray(F64Array::from_values(std::move(shape), real));
+    }
+    std::vector<double> imag = a->imag->to_vector();
+    sorting::sort_complex_pairs(real, imag);
+    return wrap_ndarray(NdArray{F64Array::from_values(shape, real), F64Array::from_values(shape, imag)});
+}
+
+PyObject* sorting_searchsorted(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    const double v = with_note("v", [&] { return number_arg(args[1]); });
+    const bool right = right_side(args[2]);
+    const std::size_t at = sorting::search_sorted(a->data.to_vector(), v, right);
+    return check(PyLong_FromSize_t(at));
+}
+
+}  // namespace th

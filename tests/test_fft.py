@@ -1,0 +1,123 @@
+"""The four FFT entry points: the values of an array in row-major order
+transformed as one sequence; numpy's transforms are the oracle (any exact
+algorithm is allowed, so values agree within a tolerance)."""
+import numpy as np
+import pytest
+
+import telo_hub as t
+import together
+from oracle import to_numpy, to_ours
+
+A = t.ndarray
+LENGTHS = [0, 1, 2, 3, 4, 5, 7, 8, 12, 17, 64, 97, 360, 1000, 1021, 4096, 65537]
+
+
+def signal(n, seed=0, complex_=True):
+    rng = np.random.default_rng(seed)
+    x = rng.standard_normal(n)
+    return x + 1j * rng.standard_normal(n) if complex_ else x
+
+
+def close(ours, expected):
+    got = to_numpy(ours)
+    assert got.shape == np.shape(expected)
+    scale = max(1.0, np.abs(expected).max(initial=0.0))
+    np.testing.assert_allclose(got, expected, rtol=0, atol=1e-11 * scale)
+
+
+def test_registration_follows_masked_select():
+    names = t.__all__
+    start = names.index("masked_select")
+    assert names[start:start + 5] == ["masked_select", "py_fft_ndarray", "py_ifft_ndarray", "py_rfft_ndarray",
+                                      "py_irfft_ndarray"]
+    assert t.py_irfft_ndarray.__text_signature__ == "(a, n)" and t.py_fft_ndarray.__doc__ is None
+
+
+@pytest.mark.parametrize("n", LENGTHS)
+@pytest.mark.parametrize("complex_", [False, True])
+def test_transforms_agree_with_numpy(n, complex_):
+    x = signal(n, n, complex_)
+    a = to_ours(x)
+    for ours, theirs in ((t.py_fft_ndarray, np.fft.fft), (t.py_ifft_ndarray, np.fft.ifft)):
+        got = ours(a)
+        assert got.dtype == "complex128"
+        close(got, theirs(x) if n else np.zeros(0))
+    half = t.py_rfft_ndarray(a)
+    assert half.dtype == "complex128"
+    close(half, np.fft.fft(x)[: n // 2 + 1] if n else np.zeros(0))
+
+
+def test_values_are_read_in_row_major_order():
+    r = t.py_fft_ndarray(A([[1, 2], [3, 4]]))
+    assert r.shape == (4,) and r.tolist() == [10, -2 + 2j, -2, -2 - 2j]
+    x = np.arange(12.0).reshape(3, 4)
+    close(t.py_fft_ndarray(to_ours(x.T.copy()).T), np.fft.fft(x.ravel()))
+    close(t.py_fft_ndarray(A(3.5)), [3.5])
+    assert t.py_fft_ndarray(A([1, 1, 1, 1])).imag.tolist() == [0.0] * 4
+
+
+def test_round_trips():
+    x = signal(1000, 3)
+    close(t.py_ifft_ndarray(t.py_fft_ndarray(to_ours(x))), x)
+    y = signal(64, 4, complex_=False)
+    back = t.py_irfft_ndarray(t.py_rfft_ndarray(to_ours(y)), None)
+    assert back.dtype == "float64"
+    close(back, y)
+
+
+@pytest.mark.parametrize("m", [1, 2, 3, 4, 9])
+@pytest.mark.parametrize("n", [None, 0, 1, 2, 3, 4, 5, 8, 15, 16, 17])
+def test_irfft_agrees_with_numpy_for_every_length(m, n):
+    spectrum = signal(m, m)
+    length = 2 * (m - 1) if n is None else n
+    got = t.py_irfft_ndarray(to_ours(spectrum), n)
+    assert got.dtype == "float64" and got.shape == (length,)
+    if length:
+        # numpy forces the imaginary parts of the bins at 0 and n/2 out; the
+        # written rule keeps them, which only changes the imaginary output
+        # that the real result drops.
+        close(got, np.fft.irfft(spectrum, length))
+
+
+def test_irfft_written_cases():
+    np.testing.assert_allclose(t.py_irfft_ndarray(A([10, -2 + 2j, -2]), 3).tolist(), [2, 2.8452994616207485,
+                                                                                   5.154700538379251])
+    assert t.py_irfft_ndarray(A([5.0]), None).shape == (0,)
+    assert t.py_irfft_ndarray(t.zeros(0), 8).shape == (0,)
+    assert t.py_irfft_ndarray(A([1.0, 2.0]), 0).shape == (0,)
+
+
+def test_arguments_and_refusals():
+    with pytest.raises(OverflowError) as info:
+        t.py_irfft_ndarray(A([1.0]), -1)
+    assert info.value.__notes__ == ["while processing 'n'"]
+    with pytest.raises(TypeError) as info:
+        t.py_fft_ndarray([1.0, 2.0])
+    assert info.value.__notes__ == ["while processing 'a'"]
+    with pytest.raises(TypeError, match="n"):
+        t.py_irfft_ndarray(A([1.0]))
+    for n in (2**61, 2**64 - 1):
+        with pytest.raises(MemoryError):
+            t.py_irfft_ndarray(A([1.0, 2.0]), n)
+
+
+def test_transforms_from_many_threads_use_their_own_plans():
+    # Every thread cycles through more lengths than a planner keeps, so
+    # plans are made, reused and dropped on all of them at once.
+    lengths = [8, 12, 97, 100, 128, 360, 1000, 1021, 17, 31, 64, 243, 625, 2048, 3, 5, 7, 11, 13, 19]
+    inputs = {n: signal(n, n) for n in lengths}
+    ours = {n: to_ours(x) for n, x in inputs.items()}
+    expected = {n: np.array(t.py_fft_ndarray(ours[n]).tolist()) for n in lengths}
+
+    def work(k):
+        out = []
+        for n in lengths[k:] + lengths[:k]:
+            out.append((n, np.array(t.py_fft_ndarray(ours[n]).tolist())))
+            inverse = np.array(t.py_ifft_ndarray(ours[n]).tolist())
+            np.testing.assert_allclose(inverse, np.fft.ifft(inputs[n]), atol=1e-12)
+        return out
+
+    for rounds in together.hammer(work, rounds=3):
+        for results in rounds:
+            for n, got in results:
+                assert got.tobytes() == expected[n].tobytes()

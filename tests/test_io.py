@@ -1,0 +1,617 @@
+"""The file group: NPY, NPZ and text files."""
+import io
+import os
+import stat
+import struct
+import subprocess
+import sys
+import zipfile
+
+import numpy as np
+import pytest
+from hypothesis import given, settings, strategies as st
+from hypothesis.extra import numpy as hnp
+
+import telo_hub as t
+from oracle import assert_same_bits, to_numpy, to_ours
+
+
+def npy_file(header, data=b"", version=(1, 0)):
+    """An NPY image with a hand-written header dictionary."""
+    raw = header.encode("utf-8") if isinstance(header, str) else header
+    field = struct.pack("<H", len(raw)) if version == (1, 0) else struct.pack("<I", len(raw))
+    return b"\x93NUMPY" + bytes(version) + field + raw + data
+
+
+def header(shape_text, descr="'<f8'", order="False"):
+    return f"{{'descr': {descr}, 'fortran_order': {order}, 'shape': {shape_text}, }}"
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return str(path)
+
+
+def files_in(folder):
+    return sorted(os.listdir(folder))
+
+
+# ---------------------------------------------------------------- NPY
+
+def test_npy_bytes_of_a_two_by_three_array(tmp_path):
+    path = str(tmp_path / "a.npy")
+    t.save_npy(path, to_ours(np.arange(6.0).reshape(2, 3)))
+    data = open(path, "rb").read()
+    text = "{'descr': '<f8', 'fortran_order': False, 'shape': (2, 3), }"
+    assert len(data) == 176 and data[:10] == b"\x93NUMPY\x01\x00\x76\x00"
+    assert data[10:69] == text.encode() and data[69:128] == b" " * 59
+    assert data[128:] == np.arange(6.0).tobytes()
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        np.arange(5.0),
+        np.array(2.5),
+        np.zeros(0),
+        np.zeros((2, 0, 3)),
+        np.array([[-0.0, np.inf], [-np.inf, 5e-324]]),
+        np.frombuffer(struct.pack("<2Q", 0x7FF0000000000123, 0xFFF8000000000001), dtype="<f8"),
+        np.arange(24.0).reshape(2, 3, 4),
+    ],
+    ids=["1d", "0d", "empty", "empty-3d", "specials", "nan-payloads", "3d"],
+)
+def test_npy_round_trips_with_numpy_both_ways(tmp_path, values):
+    ours, theirs = str(tmp_path / "ours.npy"), str(tmp_path / "theirs.npy")
+    t.save_npy(ours, to_ours(values) if values.size else t.zeros(values.shape))
+    back = np.load(ours)
+    assert back.dtype == np.float64 and back.shape == values.shape and back.tobytes() == values.tobytes()
+    np.save(theirs, values)
+    loaded = t.load_npy(theirs)
+    assert loaded.shape == values.shape and np.asarray(loaded).tobytes() == values.tobytes()
+    # The same bytes, but for the header's last: numpy ends it with a newline, ours with a space.
+    mine, numpys = open(ours, "rb").read(), open(theirs, "rb").read()
+    assert mine[127:128] == b" " and mine[:127] + mine[128:] == numpys[:127] + numpys[128:]
+
+
+@pytest.mark.parametrize("kind", ["npy", "npz", "text"])
+def test_empty_arrays_with_vast_axes_save(tmp_path, kind):
+    path = str(tmp_path / "vast")
+    a = t.zeros((0, 2**32, 2**32))
+    if kind == "npy":
+        t.save_npy(path, a)
+        assert t.load_npy(path).shape == (0, 2**32, 2**32)
+    elif kind == "npz":
+        t.savez_npz(path, [a], ["a"])
+        assert t.load_npz(path)[0][1].shape == (0, 2**32, 2**32)
+    else:
+        t.save_text(path, a)
+        assert open(path).read() == ""
+
+
+def test_npy_saves_the_logical_order_and_the_real_part(tmp_path):
+    path = str(tmp_path / "a.npy")
+    t.save_npy(path, to_ours(np.arange(6.0).reshape(2, 3)).T)
+    assert np.load(path).tolist() == np.arange(6.0).reshape(2, 3).T.tolist()
+    t.save_npy(path, t.ndarray([1 + 2j, -3j]))
+    loaded = t.load_npy(path)
+    assert loaded.dtype == "float64" and loaded.tolist() == [1.0, -0.0]
+
+
+@pytest.mark.parametrize("version", [(1, 0), (2, 0), (3, 0)])
+def test_npy_reads_every_version_numpy_writes(tmp_path, version):
+    buffer = io.BytesIO()
+    np.lib.format.write_array(buffer, np.arange(6.0).reshape(3, 2), version=version)
+    loaded = t.load_npy(write(tmp_path / "v.npy", buffer.getvalue()))
+    assert loaded.tolist() == np.arange(6.0).reshape(3, 2).tolist()
+
+
+@pytest.mark.parametrize(
+    "shape_text, shape",
+    [
+        ("(3)", (3,)), ("(3,)", (3,)), ("( 3 , )", (3,)), ("(+3,)", (3,)), ("(3, x)", (3,)),
+        ("(2,,3)", (2, 3)), ("(\u20033,\u00a0)", (3,)), ("()", ()), ("[3]", ()), ("(-1, 3)", (3,)),
+        ("(18446744073709551616, 2)", (2,)),
+    ],
+)
+def test_npy_header_shapes_are_read_leniently(tmp_path, shape_text, shape):
+    data = np.arange(8.0).tobytes()  # more than any shape here needs: the rest is ignored
+    loaded = t.load_npy(write(tmp_path / "h.npy", npy_file(header(shape_text), data)))
+    assert loaded.shape == shape
+    assert np.asarray(loaded).ravel().tolist() == np.arange(8.0)[: int(np.prod(shape))].tolist()
+
+
+def test_npy_headers_without_keys_keep_the_lenient_reading(tmp_path):
+    assert t.load_npy(write(tmp_path / "a.npy", npy_file("{}", struct.pack("<d", 7.0)))).tolist() == 7.0
+    path = write(tmp_path / "b.npy", npy_file("{'shape': (2,)}", struct.pack("<2d", 1.0, 2.0)))
+    assert t.load_npy(path).tolist() == [1.0, 2.0]
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        (b"\x93NUM", "failed to fill whole buffer"),
+        (b"\x93NUMPZ\x01\x00", "Not a valid .npy file"),
+        (b"\x93NUMPY\x01", "failed to fill whole buffer"),
+        (npy_file(header("(2,)"))[:-3], "failed to fill whole buffer"),
+        (npy_file(header("(4,)")), "failed to fill whole buffer"),  # declared values are missing
+        (npy_file(header("(4,)"), b"\0" * 31), "failed to fill whole buffer"),
+        (npy_file(header("(2**62,)".replace("2**62", str(2**62)))), "failed to fill whole buffer"),
+        (npy_file(header("(4294967296, 4294967296)")), "ShapeError/Overflow: arithmetic overflow"),
+        (b"\x93NUMPY\x02\x00\xff\xff\xff\x7f{}", "failed to fill whole buffer"),  # a header past the file
+        (npy_file("{'shape"), "Not a valid .npy file"),
+        (npy_file("{'shapeé': (2,)}"), "Not a valid .npy file"),
+        (npy_file("{'shape': )2,("), "Not a valid .npy file"),
+    ],
+    ids=["short-magic", "bad-magic", "short-version", "short-header", "no-data", "short-data", "huge-count",
+         "overflow", "header-past-file", "cut-at-shape", "wide-after-shape", "close-before-open"],
+)
+def test_npy_reader_trusts_no_header(tmp_path, data, message):
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        t.load_npy(write(tmp_path / "bad.npy", data))
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        npy_file(header("(2,)", descr="'<i8'"), b"\0" * 16),
+        npy_file(header("(2,)", descr="'>f8'"), b"\0" * 16),
+        npy_file(header("(2,)", descr="[('a', '<f8')]"), b"\0" * 16),
+        npy_file(header("(2, 2)", order="True"), b"\0" * 32),
+        npy_file(header("(2,)"), b"\0" * 16, version=(1, 1)),
+        npy_file(header("(2,)"), b"\0" * 16, version=(4, 0)),
+    ],
+    ids=["int", "big-endian", "structured", "fortran", "version-1.1", "version-4.0"],
+)
+def test_npy_reader_refuses_what_it_would_misread(tmp_path, data):
+    with pytest.raises(ValueError):
+        t.load_npy(write(tmp_path / "other.npy", data))
+
+
+def test_npy_argument_and_file_errors(tmp_path):
+    with pytest.raises(ValueError, match=rf"^Failed to open file: {os.strerror(2)} \(os error 2\)$"):
+        t.load_npy(str(tmp_path / "missing.npy"))
+    with pytest.raises(ValueError, match=rf"^{os.strerror(21)} \(os error 21\)$"):
+        t.load_npy(str(tmp_path))
+    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(21)} \(os error 21\)$"):
+        t.save_npy(str(tmp_path), t.zeros(1))
+    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(2)} \(os error 2\)$"):
+        t.save_npy("", t.zeros(1))
+    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(21)} \(os error 21\)$"):
+        t.save_npy(str(tmp_path) + "/", t.zeros(1))
+    for call in (lambda: t.save_npy("a\0b", t.zeros(1)), lambda: t.load_npy("a\0b")):
+        with pytest.raises(ValueError, match="file name contained an unexpected NUL byte$"):
+            call()
+    with pytest.raises(TypeError) as info:
+        t.load_npy(tmp_path / "a.npy")
+    assert info.value.__notes__ == ["while processing 'filename'"]
+    with pytest.raises(TypeError) as info:
+        t.save_npy(str(tmp_path / "a.npy"), [1.0])
+    assert info.value.__notes__ == ["while processing 'a'"]
+    assert files_in(tmp_path) == []
+
+
+def test_npy_header_too_large_to_write_changes_nothing(tmp_path):
+    path = write(tmp_path / "old.npy", b"old")
+    with pytest.raises(ValueError):
+        t.save_npy(path, t.zeros([1] * 22000))
+    assert open(path, "rb").read() == b"old" and files_in(tmp_path) == ["old.npy"]
+
+
+def test_undecodable_names_are_encoded_as_open_does(tmp_path):
+    name = os.fsdecode(b"caf\xe9.npy")  # a lone byte becomes a surrogate
+    t.save_npy(str(tmp_path / name), t.ndarray([1.0]))
+    assert os.listdir(os.fsencode(tmp_path)) == [b"caf\xe9.npy"]
+    assert t.load_npy(str(tmp_path / name)).tolist() == [1.0]
+
+
+@given(hnp.arrays(np.float64, hnp.array_shapes(min_dims=0, max_dims=4, min_side=0, max_side=4)))
+@settings(max_examples=40, deadline=None)
+def test_npy_save_then_load_keeps_every_bit(values):
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "p.npy")
+        t.save_npy(path, to_ours(values))
+        back = t.load_npy(path)
+        assert back.shape == values.shape and np.asarray(back).tobytes() == values.tobytes()
+
+
+# ---------------------------------------------------------------- saves replace files whole
+
+SAVES = {
+    "npy": lambda path, a: t.save_npy(path, a),
+    "text": lambda path, a: t.save_text(path, a),
+    "npz": lambda path, a: t.savez_npz(path, [a], ["a"]),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_save_over_a_file_size_limit_leaves_the_old_file(tmp_path, kind):
+    path = write(tmp_path / "keep", b"old contents")
+    # In a child: the limit is per process. The interpreter ignores SIGXFSZ,
+    # so an oversized write fails with EFBIG instead of ending the process.
+    script = f"""
+import resource, sys, telo_hub as t
+resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+save = {{"npy": lambda p, a: t.save_npy(p, a), "text": lambda p, a: t.save_text(p, a),
+        "npz": lambda p, a: t.savez_npz(p, [a], ["a"])}}[{kind!r}]
+try:
+    save({path!r}, t.zeros(100000))
+except ValueError as e:
+    print(e)
+"""
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert out.stdout.strip() == f"{os.strerror(27)} (os error 27)", out.stderr
+    assert out.stderr == ""
+    assert open(path, "rb").read() == b"old contents" and files_in(tmp_path) == ["keep"]
+
+
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_full_device_is_written_in_place_and_reports_its_error(kind):
+    if not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full")
+    with pytest.raises(ValueError, match=rf"^{os.strerror(28)} \(os error 28\)$"):
+        SAVES[kind]("/dev/full", t.zeros(1000))
+
+
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_saves_keep_permissions_and_links(tmp_path, kind):
+    target = write(tmp_path / "target", b"old")
+    os.chmod(target, 0o640)
+    link = tmp_path / "link"
+    os.symlink("target", link)
+    SAVES[kind](str(link), t.ndarray([1.0, 2.0]))
+    assert os.path.islink(link) and stat.S_IMODE(os.stat(target).st_mode) == 0o640
+    assert open(target, "rb").read() != b"old"
+    assert files_in(tmp_path) == ["link", "target"]
+    fresh = str(tmp_path / "fresh")
+    mask = os.umask(0o022)
+    try:
+        SAVES[kind](fresh, t.ndarray([1.0]))
+    finally:
+        os.umask(mask)
+    assert stat.S_IMODE(os.stat(fresh).st_mode) == 0o644
+
+
+def test_readers_take_data_from_a_pipe_as_it_arrives(tmp_path):
+    fifo = str(tmp_path / "pipe")
+    os.mkfifo(fifo)
+    buffer = io.BytesIO()
+    np.save(buffer, np.arange(5000.0))
+    # The writer is another process: the reader stays attached to the
+    # interpreter while it waits for the pipe.
+    for data, expect in ((buffer.getvalue(), np.arange(5000.0)), (buffer.getvalue()[:-8], None)):
+        source = write(tmp_path / "source", data)
+        writer = subprocess.Popen(["sh", "-c", 'exec cat "$0" > "$1"', source, fifo])
+        try:
+            if expect is None:
+                with pytest.raises(ValueError, match="^failed to fill whole buffer$"):
+                    t.load_npy(fifo)
+            else:
+                assert np.asarray(t.load_npy(fifo)).tobytes() == expect.tobytes()
+        finally:
+            writer.wait(30)
+
+
+# ---------------------------------------------------------------- NPZ
+
+def test_npz_round_trip_order_and_fixed_bytes(tmp_path):
+    a, b = to_ours(np.arange(6.0).reshape(2, 3)), t.ndarray([1 + 1j, 2.0])
+    first, second = str(tmp_path / "one.npz"), str(tmp_path / "two.npz")
+    t.savez_npz(first, [a, b], ["x", "y.npy"])
+    t.savez_npz(second, [a, b], ["x", "y.npy"])
+    assert open(first, "rb").read() == open(second, "rb").read()
+    with zipfile.ZipFile(first) as z:
+        infos = z.infolist()
+        assert [i.filename for i in infos] == ["x.npy", "y.npy"]
+        assert all(i.compress_type == zipfile.ZIP_STORED and i.date_time == (1980, 1, 1, 0, 0, 0) for i in infos)
+        assert all(i.external_attr >> 16 == 0o100644 for i in infos)
+    with np.load(first) as d:
+        assert d["x"].tolist() == np.arange(6.0).reshape(2, 3).tolist() and d["y"].tolist() == [1.0, 2.0]
+    loaded = t.load_npz(first)
+    assert [k for k, _ in loaded] == ["x", "y"]
+    assert loaded[0][1].tolist() == a.tolist() and loaded[1][1].tolist() == [1.0, 2.0]
+    t.save_npy(str(tmp_path / "x.npy"), a)
+    with zipfile.ZipFile(first) as z:
+        assert z.read("x.npy") == open(tmp_path / "x.npy", "rb").read()
+
+
+def test_npz_empty_archive(tmp_path):
+    path = str(tmp_path / "e.npz")
+    t.savez_npz(path, [], [])
+    assert t.load_npz(path) == [] and zipfile.ZipFile(path).namelist() == []
+
+
+@pytest.mark.parametrize("compressed", [False, True], ids=["savez", "savez_compressed"])
+def test_npz_reads_numpy_archives(tmp_path, compressed):
+    path = str(tmp_path / "n.npz")
+    arrays = {"a": np.arange(3.0), "b": np.eye(2), "c": np.array(1.5), "d": np.zeros((0, 2))}
+    (np.savez_compressed if compressed else np.savez)(path, **arrays)
+    loaded = t.load_npz(path)
+    assert [k for k, _ in loaded] == list(arrays)
+    for (_, got), want in zip(loaded, arrays.values()):
+        assert got.shape == want.shape and np.asarray(got).tobytes() == want.tobytes()
+
+
+@pytest.mark.parametrize(
+    "arrays, names, error, message",
+    [
+        ([t.zeros(1)] * 2, ["a", "b", "c"], ValueError, "arrays and names length mismatch"),
+        ([t.zeros(1)] * 2, ["x", "x.npy"], ValueError, "invalid Zip archive: Duplicate filename: x.npy"),
+        ([t.zeros(1), t.zeros(2), [1.0]], ["a", "b", "c"], TypeError, "'list' object is not an instance of 'ndarray'"),
+        ([t.zeros(1)], [1], TypeError, "'int' object is not an instance of 'str'"),
+        ((t.zeros(1),), ["a"], TypeError, "'tuple' object is not an instance of 'list'"),
+        ([t.zeros(1)], "a", TypeError, "'str' object is not an instance of 'list'"),
+    ],
+    ids=["lengths", "duplicate", "bad-array", "bad-name", "arrays-tuple", "names-str"],
+)
+def test_a_failed_npz_save_changes_no_file(tmp_path, arrays, names, error, message):
+    old = write(tmp_path / "old.npz", b"old contents")
+    with pytest.raises(error, match=f"^{message}$"):
+        t.savez_npz(old, arrays, names)
+    assert open(old, "rb").read() == b"old contents"
+    with pytest.raises(error):
+        t.savez_npz(str(tmp_path / "new.npz"), arrays, names)
+    assert files_in(tmp_path) == ["old.npz"]
+
+
+def npy_bytes(values):
+    buffer = io.BytesIO()
+    np.save(buffer, np.asarray(values, dtype=float))
+    return buffer.getvalue()
+
+
+def test_npz_keys_and_skipped_members(tmp_path):
+    path = str(tmp_path / "m.npz")
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("readme.txt", "hello")
+        z.writestr("b.npy", npy_bytes([1.0]))
+        z.writestr("a.NPY", npy_bytes([2.0]))
+        z.writestr("a.npy.npy", npy_bytes([3.0]))
+        z.writestr(".npy", npy_bytes([4.0]))
+        z.writestr("c.npy", b"not an image at all")
+        z.writestr("d.npy", npy_bytes([5.0])[:100])  # shorter than its header
+        z.writestr("dir/e.npy", npy_bytes([6.0]), compress_type=zipfile.ZIP_DEFLATED)
+    loaded = t.load_npz(path)
+    assert [(k, a.tolist()) for k, a in loaded] == [("b", [1.0]), ("a", [3.0]), ("", [4.0]), ("dir/e", [6.0])]
+
+
+def test_npz_member_names_and_their_flag(tmp_path):
+    path = str(tmp_path / "u.npz")
+    t.savez_npz(path, [t.zeros(1), t.zeros(2)], ["plain", "größe"])
+    with zipfile.ZipFile(path) as z:
+        flags = [i.flag_bits & 0x800 for i in z.infolist()]
+        assert z.namelist() == ["plain.npy", "größe.npy"] and flags == [0, 0x800]
+    assert [k for k, _ in t.load_npz(path)] == ["plain", "größe"]
+    # Without the flag a name is code page 437.
+    data = zip_with("abc.npy", npy_bytes([1.0])).replace(b"abc.npy", b"\x82t\x82.npy")
+    assert [k for k, _ in t.load_npz(write(tmp_path / "cp.npz", data))] == ["été"]
+
+
+def corrupt(data, offset, value):
+    data = bytearray(data)
+    data[offset] = value
+    return bytes(data)
+
+
+def zip_with(member_name, content, compress=zipfile.ZIP_STORED):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as z:
+        z.writestr(member_name, content, compress_type=compress)
+    return buffer.getvalue()
+
+
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda: b"just some text, no archive", "invalid Zip archive: Could not find EOCD"),
+        (lambda: corrupt(zip_with("a.npy", npy_bytes([1.0, 2.0])), 140, 0x55), "Invalid checksum"),
+        (lambda: corrupt(zip_with("a.npy", npy_bytes(np.arange(100.0)), zipfile.ZIP_DEFLATED), 60, 0xFF),
+         "(Invalid checksum|corrupt deflate stream)"),
+        (lambda: zip_with("a.npy", npy_bytes([1.0]), zipfile.ZIP_BZIP2), "compression method not supported: 12"),
+        (lambda: corrupt(zip_with("a.npy", npy_bytes([1.0])), 0, 0x51), "invalid Zip archive: Invalid local file header"),
+        (lambda: npz_with_short_data(), "failed to fill whole buffer"),
+    ],
+    ids=["not-zip", "stored-crc", "deflate-damage", "bzip2", "local-header", "short-member"],
+)
+def test_npz_damaged_archives(tmp_path, make, message):
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        t.load_npz(write(tmp_path / "bad.npz", make()))
+
+
+def npz_with_short_data():
+    image = npy_file(header("(4,)"), b"\0" * 16)
+    return zip_with("short.npy", image)
+
+
+def test_npz_encrypted_member_fails_whatever_its_name(tmp_path):
+    data = bytearray(zip_with("readme.txt", b"secret"))
+    data[6] |= 1  # local header flags
+    central = data.rfind(b"PK\x01\x02")
+    data[central + 8] |= 1
+    with pytest.raises(ValueError, match="^unsupported Zip archive: Password required to decrypt file$"):
+        t.load_npz(write(tmp_path / "e.npz", bytes(data)))
+
+
+def central_entries(data):
+    at = data.find(b"PK\x01\x02")
+    end = data.rfind(b"PK\x05\x06")
+    return at, end
+
+
+@pytest.mark.parametrize(
+    "change",
+    [
+        # the declared uncompressed size of a deflated member: 4 GiB - 1
+        lambda d, c, e: d[:c + 24] + b"\xfe\xff\xff\xff" + d[c + 28:],
+        # member count far beyond what the directory can hold
+        lambda d, c, e: d[:e + 8] + b"\xff\xff\xff\xff" + d[e + 12:],
+        # directory offset past the file
+        lambda d, c, e: d[:e + 16] + b"\xff\xff\xff\x7f" + d[e + 20:],
+        # a second directory entry naming the same local header
+        lambda d, c, e: d[:e] + d[c:e] + d[e:e + 8] + b"\x02\x00\x02\x00"
+        + struct.pack("<I", 2 * (e - c)) + d[e + 16:],
+        # local header offset past the directory
+        lambda d, c, e: d[:c + 42] + b"\xff\xff\xff\x00" + d[c + 46:],
+    ],
+    ids=["huge-size", "huge-count", "offset-past-file", "overlap", "header-offset"],
+)
+def test_npz_reader_trusts_no_size_or_offset(tmp_path, change):
+    data = zip_with("a.npy", npy_bytes(np.arange(50.0)), zipfile.ZIP_DEFLATED)
+    c, e = central_entries(data)
+    with pytest.raises(ValueError):
+        t.load_npz(write(tmp_path / "h.npz", change(data, c, e)))
+
+
+def test_npz_file_errors(tmp_path):
+    with pytest.raises(ValueError, match=rf"^Failed to open file: {os.strerror(2)} \(os error 2\)$"):
+        t.load_npz(str(tmp_path / "missing.npz"))
+    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(2)} \(os error 2\)$"):
+        t.savez_npz(str(tmp_path / "no" / "such.npz"), [], [])
+
+
+# ---------------------------------------------------------------- text
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (123456.0, "1.23456e5"), (0.1, "1e-1"), (1e300, "1e300"), (0.0, "0e0"), (-0.0, "-0e0"),
+        (float("nan"), "NaN"), (float("inf"), "inf"), (-float("inf"), "-inf"), (5e-324, "5e-324"),
+        (-1.7976931348623157e308, "-1.7976931348623157e308"), (2.5, "2.5e0"),
+    ],
+)
+def test_text_values(tmp_path, value, text):
+    path = str(tmp_path / "v.txt")
+    t.save_text(path, t.ndarray([value]))
+    assert open(path).read() == text + "\n"
+
+
+@pytest.mark.parametrize(
+    "fmt, values, text",
+    [
+        ("%i", [1.9, -1.9, float("nan"), float("inf")], "1 -1 0 9223372036854775807"),
+        ("%d", [-1e300, 2.0], "-9223372036854775808 2"),
+        ("%5d", [1.5], "1.5e0"),  # "%d" must be two adjacent characters
+        ("x%dy", [7.0], "7"),
+        ("%.3f", [0.25], "2.5e-1"),
+    ],
+)
+def test_text_formats(tmp_path, fmt, values, text):
+    path = str(tmp_path / "f.txt")
+    t.save_text(path, t.ndarray(values), fmt)
+    assert open(path).read() == text + "\n"
+
+
+@pytest.mark.parametrize(
+    "make, text",
+    [
+        (lambda: t.ndarray([[1.0, 2.5], [3.0, -0.25]]), "1e0 2.5e0\n3e0 -2.5e-1\n"),
+        (lambda: t.ndarray([1.0, 2.0, 3.0]), "1e0 2e0 3e0\n"),
+        (lambda: t.ndarray(5.0), "5e0\n"),
+        (lambda: to_ours(np.arange(4.0).reshape(2, 1, 2)), "0e0\n1e0\n2e0\n3e0\n"),
+        (lambda: t.zeros(0), "\n"),
+        (lambda: t.zeros((0, 3)), ""),
+        (lambda: t.zeros((2, 0)), "\n\n"),
+        (lambda: t.ndarray([[1 + 5j, 2.0]]), "1e0 2e0\n"),
+        (lambda: to_ours(np.arange(4.0).reshape(2, 2)).T, "0e0 2e0\n1e0 3e0\n"),
+    ],
+    ids=["2d", "1d", "0d", "3d", "empty", "no-rows", "empty-rows", "complex", "transpose"],
+)
+def test_text_layouts(tmp_path, make, text):
+    path = str(tmp_path / "l.txt")
+    t.save_text(path, make())
+    assert open(path).read() == text
+    t.save_text(path, t.ndarray([[1.0, 2.0], [3.0, 0.0]]), "%d", ",")
+    assert open(path).read() == "1,2\n3,0\n"
+
+
+@pytest.mark.parametrize(
+    "content, kwargs, expected",
+    [
+        ("1 2 3\n4 5 6\n", {}, [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]]),
+        ("1\n2\n3", {}, [1.0, 2.0, 3.0]),
+        ("1 2\r\n3 4\r\n", {}, [[1.0, 2.0], [3.0, 4.0]]),
+        ("a;b\n1;2\n", {"delimiter": ";", "skiprows": 1}, [[1.0, 2.0]]),
+        ("1 2\n", {"skiprows": 5}, []),
+        ("", {}, []),
+        ("words only\n\n", {}, []),
+        ("1 2\n", {"delimiter": ","}, []),
+        ("1, 2\n", {"delimiter": ", "}, [[1.0, 2.0]]),
+        ("1 x 2\n", {}, [[1.0, 2.0]]),
+        ("1,,2\n", {"delimiter": ","}, [[1.0, 2.0]]),
+        ("12\n", {"delimiter": ""}, [[1.0, 2.0]]),
+        ("0x10 1_000 1.5.2 1e 1 -\n", {}, [1.0]),
+        ("+5 .5 1. 1E3 nan -Infinity 1e999 -1e-999\n", {}, None),
+        ("\u00a01\u20032\u3000\n\u2028\n", {}, [[1.0, 2.0]]),
+        ("\xff\xfe\n1 2\n", {"skiprows": 1}, [[1.0, 2.0]]),
+    ],
+    ids=["2d", "column", "crlf", "skip-delimited", "skip-all", "empty", "words", "no-split", "two-char-delimiter",
+         "word-dropped", "empty-token", "empty-delimiter", "outside-grammar", "grammar", "unicode-space",
+         "bad-utf8-skipped"],
+)
+def test_load_text(tmp_path, content, kwargs, expected):
+    raw = content.encode("latin-1") if "\xff" in content else content.encode()
+    got = t.load_text(write(tmp_path / "t.txt", raw), **kwargs)
+    if expected is None:
+        assert got.shape == (1, 8)
+        v = got.tolist()[0]
+        assert v[:4] == [5.0, 0.5, 1.0, 1000.0] and v[4] != v[4] and v[5:7] == [-np.inf, np.inf]
+        assert v[7] == 0.0 and str(v[7]) == "-0.0"
+        return
+    assert got.tolist() == expected
+    if expected == []:
+        assert got.shape == (0,)
+
+
+@pytest.mark.parametrize(
+    "content, message",
+    [
+        ("1 2\n3\n", "ShapeError/OutOfBounds: out of bounds indexing"),
+        ("1\n2 3\n", "ShapeError/IncompatibleShape: incompatible shapes"),
+        ("1 2\n3\n4 5 6\n", "ShapeError/IncompatibleShape: incompatible shapes"),  # the total fits, rows do not
+        ("1 2\n\xff\n", "stream did not contain valid UTF-8"),
+    ],
+)
+def test_load_text_refusals(tmp_path, content, message):
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        t.load_text(write(tmp_path / "t.txt", content.encode("latin-1")))
+
+
+def test_text_argument_errors(tmp_path):
+    path = str(tmp_path / "t.txt")
+    for call, note in [
+        (lambda: t.save_text(path, t.zeros(1), None), "fmt"),
+        (lambda: t.save_text(path, t.zeros(1), delimiter=None), "delimiter"),
+        (lambda: t.load_text(path, skiprows=-1), "skiprows"),
+        (lambda: t.load_text(path, skiprows=None), "skiprows"),
+        (lambda: t.load_text(path, delimiter=1), "delimiter"),
+    ]:
+        with pytest.raises((TypeError, OverflowError)) as info:
+            call()
+        assert info.value.__notes__ == [f"while processing '{note}'"]
+    assert files_in(tmp_path) == []
+
+
+def test_text_round_trips_with_numpy(tmp_path):
+    values = np.random.default_rng(7).standard_normal((20, 3)) * 10.0 ** np.arange(-150, 150, 100)
+    ours, theirs = str(tmp_path / "ours.txt"), str(tmp_path / "theirs.txt")
+    t.save_text(ours, to_ours(values))
+    assert np.loadtxt(ours).tobytes() == values.tobytes()
+    np.savetxt(theirs, values)
+    assert np.asarray(t.load_text(theirs)).tobytes() == values.tobytes()
+    back = t.load_text(ours)
+    assert_same_bits(back, values)
+
+
+@given(st.floats(allow_nan=False, allow_infinity=False), st.sampled_from(["{!r}", "{:.17e}", "{:.3g}", "{:f}"]))
+@settings(max_examples=200, deadline=None)
+def test_parsing_is_correctly_rounded(value, form):
+    import tempfile
+    text = form.format(value)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "r.txt")
+        with open(path, "w") as f:
+            f.write(text)
+        got = t.load_text(path).tolist()
+    assert struct.pack("<d", got[0]) == struct.pack("<d", float(text))

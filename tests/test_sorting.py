@@ -1,0 +1,275 @@
+"""The sorting group: sort and argsort along an axis, lexsort, sort_complex
+and searchsorted. numpy's stable sort is the oracle: it puts NaN last and
+keeps equivalent values (±0.0 included) in input order, as ours does."""
+import math
+
+import numpy as np
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import telo_hub as t
+from oracle import assert_same_bits, to_numpy, to_ours
+
+NAN = math.nan
+INF = math.inf
+
+
+def stable_sort(x, axis=-1):
+    return np.sort(x, axis=axis, kind="stable")
+
+
+def stable_argsort(x, axis=-1):
+    return np.argsort(x, axis=axis, kind="stable").astype(float)
+
+
+# Lengths on both sides of the comparison-sort / radix cut (256) and of the
+# 1-D pieces sorted on the pool and merged (2 x 2^17).
+LENGTHS = (0, 1, 7, 255, 256, 1000, 2 * (1 << 17) - 1, 2 * (1 << 17) + 3, 700_001)
+
+
+def special_values(n, seed):
+    """Rounded normals (many ties) mixed with NaNs of both signs, infinities,
+    signed zeros and extremes."""
+    rng = np.random.default_rng(seed)
+    specials = rng.choice([NAN, -NAN, INF, -INF, 0.0, -0.0, 1.5, -2.0, 5e-324, 1e308], n)
+    return np.where(rng.random(n) < 0.6, np.round(rng.standard_normal(n) * 4.0), specials)
+
+
+@pytest.mark.parametrize("n", LENGTHS)
+def test_sort_1d_matches_stable_sort_bit_for_bit(n):
+    x = special_values(n, n)
+    a = to_ours(x)
+    assert_same_bits(t.sort(a), stable_sort(x))
+    assert_same_bits(t.argsort(a), stable_argsort(x))
+
+
+@pytest.mark.parametrize("shape, axis", [
+    ((2, 3, 4), 1), ((2, 3, 4), 0), ((2, 3, 4), -1), ((5, 300), 0), ((300, 5), 1), ((3, 1000), -1),
+    ((2, 0), -1), ((0, 3), 0), ((4, 1), 0),
+])
+def test_sort_along_axis_matches_stable_sort(shape, axis):
+    x = special_values(int(np.prod(shape)), 11).reshape(shape)
+    a = to_ours(x)
+    assert_same_bits(t.sort(a, axis), stable_sort(x, axis))
+    assert_same_bits(t.argsort(a, axis=axis), stable_argsort(x, axis))
+    assert_same_bits(a.sort(axis), stable_sort(x, axis))
+    assert_same_bits(a.argsort(axis=axis), stable_argsort(x, axis))
+
+
+def test_literal_orders():
+    assert t.sort(t.ndarray([3.0, 1.0, 2.0])).tolist() == [1.0, 2.0, 3.0]
+    assert t.argsort(t.ndarray([2.0, 1.0, 2.0, 1.0])).tolist() == [1.0, 3.0, 0.0, 2.0]
+    # signed zeros keep input order and their signs
+    for zeros in ([0.0, -0.0], [-0.0, 0.0]):
+        got = t.sort(t.ndarray(zeros)).tolist()
+        assert [math.copysign(1.0, z) for z in got] == [math.copysign(1.0, z) for z in zeros]
+    assert t.argsort(t.ndarray([0.0, -0.0])).tolist() == [0.0, 1.0]
+    # NaN after +inf; NaN payloads and signs are moved, not rewritten
+    x = np.array([NAN, 1.0, -NAN, -INF, INF])
+    got = to_numpy(t.sort(to_ours(x)))
+    assert got[:3].tolist() == [-INF, 1.0, INF]
+    assert [math.copysign(1.0, v) for v in got[3:]] == [1.0, -1.0]
+
+
+def test_transposed_and_complex_input():
+    x = np.arange(12.0)[::-1].reshape(3, 4) % 5
+    a = to_ours(x)
+    assert_same_bits(t.sort(a.T, 0), stable_sort(x.T, 0))
+    z = t.ndarray([[3.0, 1.0], [2.0, 0.0]]) + t.ndarray([[1.0, 1.0], [1.0, 1.0]]) * 1j
+    got = t.sort(z)
+    assert got.dtype == "float64" and got.tolist() == [[1.0, 3.0], [0.0, 2.0]]
+
+
+def test_methods_leave_the_array_unchanged():
+    a = t.ndarray([[3.0, 1.0], [0.0, 2.0]])
+    a.sort(0)
+    a.argsort()
+    assert a.tolist() == [[3.0, 1.0], [0.0, 2.0]]
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: t.sort(t.ndarray([[1.0]]), 2), ValueError, "Axis out of bounds"),
+    (lambda: t.argsort(t.ndarray([[1.0]]), -3), ValueError, "Axis out of bounds"),
+    (lambda: t.sort(t.ndarray(1.0)), ValueError, "Axis out of bounds"),
+    (lambda: t.ndarray(1.0).argsort(), ValueError, "Axis out of bounds"),
+    (lambda: t.sort(t.ndarray([1.0]), None), TypeError, None),
+    (lambda: t.ndarray([1.0]).sort(axis=None), TypeError, None),
+    (lambda: t.argsort(t.ndarray([1.0]), 1.0), TypeError, None),
+    (lambda: t.sort(t.ndarray([1.0]), 1 << 70), OverflowError, None),
+    (lambda: t.sort([1.0]), TypeError, "is not an instance of 'ndarray'"),
+])
+def test_sort_errors(call, error, text):
+    with pytest.raises(error) as info:
+        call()
+    if text:
+        assert str(info.value) == text or text in str(info.value)
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.sampled_from([0.0, -0.0, 1.0, -1.0, 2.5, NAN, INF, -INF]) | st.floats(), max_size=600))
+def test_sort_equals_a_reference_stable_sort(values):
+    def key(v):
+        return (1, 0.0) if math.isnan(v) else (0, v)
+    order = sorted(range(len(values)), key=lambda i: key(values[i]))
+    a = t.ndarray(values) if values else t.zeros((0,))
+    assert t.argsort(a).tolist() == [float(i) for i in order]
+    got = np.array(t.sort(a).tolist(), dtype=float)
+    assert got.view(np.uint64).tolist() == np.array([values[i] for i in order], dtype=float).view(np.uint64).tolist()
+
+
+# ---------------------------------------------------------------- lexsort
+
+def test_lexsort_orders_by_the_last_key_first():
+    a, b = t.ndarray([1.0, 1.0, 0.0]), t.ndarray([2.0, 1.0, 3.0])
+    assert t.lexsort([b, a]).tolist() == [2.0, 1.0, 0.0]
+    assert t.lexsort((t.ndarray([5.0, 5.0, 5.0]),)).tolist() == [0.0, 1.0, 2.0]
+    assert t.lexsort([]).shape == (0,)
+
+
+def test_lexsort_matches_numpy_with_nan_ties_decided_by_the_next_key():
+    rng = np.random.default_rng(3)
+    k1 = rng.integers(0, 4, 300).astype(float)
+    k2 = rng.choice([0.0, 1.0, NAN], 300)
+    k2_long = np.concatenate([k2, [7.0, 8.0]])  # longer keys are read to n
+    got = t.lexsort([to_ours(k1), to_ours(k2_long)])
+    assert got.tolist() == np.lexsort([k1, k2]).astype(float).tolist()
+    # NaNs of the primary key tie, the secondary key orders them
+    assert t.lexsort([t.ndarray([2.0, 1.0, 0.0]), t.ndarray([NAN, NAN, 1.0])]).tolist() == [2.0, 1.0, 0.0]
+    assert t.lexsort([t.ndarray([1.0, 2.0])]).tolist() == t.argsort(t.ndarray([1.0, 2.0])).tolist()
+
+
+@pytest.mark.parametrize("keys, error, text", [
+    ("ab", TypeError, None),
+    (t.ndarray([1.0, 2.0]), TypeError, None),
+    (3, TypeError, None),
+    ([[1.0, 2.0]], TypeError, None),
+    ([t.ndarray([1.0, 2.0]), t.ndarray([1.0])], ValueError,
+     "lexsort keys must be 1-D and at least as long as the first key"),
+    ([t.ndarray([[1.0, 2.0]])], ValueError, "lexsort keys must be 1-D and at least as long as the first key"),
+])
+def test_lexsort_errors(keys, error, text):
+    with pytest.raises(error) as info:
+        t.lexsort(keys)
+    if text:
+        assert str(info.value) == text
+
+
+# ---------------------------------------------------------------- sort_complex
+
+def test_sort_complex_sorts_the_whole_array_as_one_run():
+    assert t.sort_complex(t.ndarray([[3.0, 1.0], [2.0, 0.0]])).tolist() == [[0.0, 1.0], [2.0, 3.0]]
+    assert t.sort_complex(t.zeros((2, 0))).shape == (0,)
+    got = t.sort_complex(t.ndarray([NAN, 2.0, 1.0]))
+    assert got.tolist()[:2] == [1.0, 2.0] and math.isnan(got.tolist()[2])
+
+
+def test_sort_complex_keeps_imaginary_parts():
+    z = np.array([1 + 2j, 1 - 1j, complex(NAN, 0), 0 + 5j, 1 + 2j, complex(1, NAN)])
+    got = t.sort_complex(to_ours(z))
+    assert got.dtype == "complex128"
+    assert [str(v) for v in got.tolist()] == [str(v) for v in np.sort_complex(z).tolist()]
+
+
+# ---------------------------------------------------------------- searchsorted
+
+@pytest.mark.parametrize("values, v, side, expected", [
+    ([1.0, 2.0, 2.0, 3.0], 2, None, 1),
+    ([1.0, 2.0, 2.0, 3.0], 2, "right", 3),
+    ([1.0, 2.0, 2.0, 3.0], 0, "right", 0),
+    ([1.0, 2.0, 2.0, 3.0], 5.0, "left", 4),
+    ([], 1.0, None, 0),
+    ([1.0, 2.0], NAN, "right", 0),
+    ([[1.0, 2.0], [3.0, 4.0]], 3, None, 2),
+    ([1.0, 3.0, 2.0, 4.0, 0.0, 5.0, 6.0], 3, None, 3),  # unsorted input: the search decides
+    ([1.0, 2.0, 3.0], True, None, 0),
+])
+def test_searchsorted(values, v, side, expected):
+    a = t.ndarray(values) if values else t.zeros((0,))
+    got = t.searchsorted(a, v) if side is None else t.searchsorted(a, v, side=side)
+    assert type(got) is int and got == expected
+
+
+def test_searchsorted_matches_numpy_on_sorted_input():
+    x = np.sort(np.random.default_rng(1).integers(0, 50, 1001).astype(float))
+    a = to_ours(x)
+    for v in (-1.0, 0.0, 17.0, 17.5, 49.0, 60.0):
+        assert t.searchsorted(a, v) == np.searchsorted(x, v, "left")
+        assert t.searchsorted(a, v, "right") == np.searchsorted(x, v, "right")
+
+
+@pytest.mark.parametrize("v, side, error, text", [
+    (2.0, "middle", ValueError, "side must be 'left' or 'right'"),
+    (2.0, "Left", ValueError, "side must be 'left' or 'right'"),
+    (2.0, "", ValueError, "side must be 'left' or 'right'"),
+    (2.0, 1, TypeError, None),
+    (None, "left", TypeError, None),
+    ([2.0], "left", TypeError, None),
+    (t.ndarray(2.0), "left", TypeError, None),
+])
+def test_searchsorted_errors(v, side, error, text):
+    with pytest.raises(error) as info:
+        t.searchsorted(t.ndarray([1.0, 2.0]), v, side)
+    if text:
+        assert str(info.value) == text
+
+
+# ---------------------------------------------------------------- partition and argpartition
+
+@pytest.mark.parametrize("shape, axis, kth", [
+    ((7,), -1, [3]), ((7,), 0, [0, 6]), ((40,), 0, [1, 5, 5, 30, -1]), ((5, 9), -1, [2, 4]),
+    ((9, 5), 0, [-2, 0, 8]), ((2, 3, 4), 1, [1]), ((300,), 0, list(range(0, 300, 7))),
+])
+def test_partition_places_every_kth_as_a_nan_last_sort(shape, axis, kth):
+    x = special_values(int(np.prod(shape)), len(kth)).reshape(shape)
+    expected = stable_sort(x, axis)
+    L = shape[axis]
+    for f in (t.partition, t.argpartition):
+        got = to_numpy(f(to_ours(x), kth, axis=axis))
+        if f is t.argpartition:
+            got = x.ravel()[got.astype(int)]  # flat positions in the whole array
+        for k in kth:
+            k %= L
+            assert np.array_equal(np.take(got, k, axis), np.take(expected, k, axis), equal_nan=True)
+            before, after = np.take(got, range(k), axis), np.take(got, range(k + 1, L), axis)
+            pivot = np.expand_dims(np.take(expected, k, axis), axis)
+            assert not (before > pivot).any() and not (after < pivot).any()
+        assert np.array_equal(np.sort(got, axis), expected, equal_nan=True)  # a permutation of each lane
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda: t.partition(t.ndarray([3.0, 1.0, 2.0]), [1]), [1.0, 2.0, 3.0]),
+    (lambda: t.partition(t.ndarray([2.0, 1.0, 2.0, 0.0]), (1, 1)), [0.0, 1.0, 2.0, 2.0]),
+    (lambda: t.argpartition(t.ndarray([3.0, 1.0, 2.0]), [1]), [1.0, 2.0, 0.0]),
+    (lambda: t.argpartition(t.ndarray([[3.0, 1.0], [2.0, 0.0]]), [0], axis=0), [[2.0, 3.0], [0.0, 1.0]]),
+    (lambda: t.argpartition(t.ndarray([2.0, NAN, 1.0]), [1]), [2.0, 0.0, 1.0]),
+    (lambda: t.argpartition(t.ndarray([5.0, 4.0, 2.0, 2.0, 3.0, 5.0]), [1, 3]), [2.0, 3.0, 4.0, 1.0, 0.0, 5.0]),
+    (lambda: t.argpartition(t.ndarray([[3.0, 1.0], [2.0, 0.0]]), []), [[0.0, 1.0], [2.0, 3.0]]),
+    (lambda: t.partition(t.ndarray([[3.0, 1.0], [2.0, 0.0]]), []), [[3.0, 1.0], [2.0, 0.0]]),
+    # a 0-d array: its value, and position 0 for argpartition, kth unchecked
+    (lambda: t.partition(t.ndarray(4.0), [5]), 4.0),
+    (lambda: t.argpartition(t.ndarray(4.0), [5], axis=3), 0.0),
+])
+def test_partition_literals(call, expected):
+    assert call().tolist() == expected
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: t.partition(t.ndarray([1.0, 2.0, 3.0]), [3]), ValueError, "kth out of bounds"),
+    (lambda: t.argpartition(t.ndarray([1.0, 2.0, 3.0]), [-4]), ValueError, "kth out of bounds"),
+    (lambda: t.partition(t.zeros((0,)), []), None, None),
+    (lambda: t.partition(t.ndarray([1.0, 2.0]), [5], axis=1), ValueError, "Axis out of bounds"),
+    (lambda: t.argpartition(t.ndarray([1.0, 2.0]), [0], axis=-2), ValueError, "Axis out of bounds"),
+    (lambda: t.partition(t.ndarray([1.0, 2.0]), 1), TypeError, None),
+    (lambda: t.partition(t.ndarray([1.0, 2.0]), "1"), TypeError, None),
+    (lambda: t.partition(t.ndarray([1.0, 2.0]), t.ndarray([1.0])), TypeError, None),
+    (lambda: t.partition(t.ndarray([1.0, 2.0]), [1.0]), TypeError, None),
+    (lambda: t.partition(t.ndarray([1.0, 2.0]), [1 << 70]), OverflowError, None),
+])
+def test_partition_errors(call, error, text):
+    if error is None:
+        assert call().shape == (0,)
+        return
+    with pytest.raises(error) as info:
+        call()
+    if text:
+        assert str(info.value) == text

@@ -199,8 +199,21 @@ LIST_CHANGES = [
 ]
 # Our conversion, and the interpreter's own copy as the control: whatever the
 # control shows under the same changes is the interpreter's.
+LIST_SHRANK = "ShapeError/IncompatibleShape: incompatible shapes"
+
+
+def converted(rows):
+    """Our conversion, or None for its refusal of a list that lost rows
+    (another writer's pop) while it was being read."""
+    try:
+        return t.ndarray(rows).tolist()
+    except ValueError as e:
+        assert str(e) == LIST_SHRANK, e
+        return None
+
+
 LIST_READERS = {
-    "ours": lambda rows: t.ndarray(rows).tolist(),
+    "ours": converted,
     "control": lambda rows: [list(row) for row in list(rows)],
 }
 
@@ -221,9 +234,10 @@ def test_lists_changed_by_some_threads_while_others_read_them(reader):
         seen = 0
         while len(finished) < writers:
             got = LIST_READERS[reader](rows)
-            assert 16 <= len(got) <= 16 + writers, len(got)
-            assert all(len(row) == 8 and set(row) <= {0.0, 1.0, 2.0, 3.0, 4.0} for row in got), got
-            seen += 1
+            if got is not None:
+                assert 16 <= len(got) <= 16 + writers, len(got)
+                assert all(len(row) == 8 and set(row) <= {0.0, 1.0, 2.0, 3.0, 4.0} for row in got), got
+                seen += 1
         return seen
 
     hammer(work, rounds=1)

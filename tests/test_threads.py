@@ -10,6 +10,7 @@ without it."""
 import functools
 import os
 import random
+import struct
 import subprocess
 import sys
 import threading
@@ -503,6 +504,89 @@ def test_resizes_beside_detached_operators():
         return True
 
     hammer(work, threads=4, rounds=10, beside=resizing(a, (len(longer), len(base))))
+
+
+# ---------------------------------------------------------------- groups
+# The shared state of the function groups: buffer exports, random
+# generators and streams, the FFT planners, the linear-algebra products.
+
+
+def test_views_and_resizes_on_many_threads():
+    """Threads export and read views while others resize: every view shows a
+    whole state, and a resize either runs or meets the export."""
+    a = t.ndarray([float(i) for i in range(8)])
+    states = {struct.pack(f"<{n}d", *[float(i % 8) for i in range(n)]) for n in (8, 12)}
+
+    def work(k):
+        if k % 4 == 0:
+            try:
+                a.resize(12 if k % 8 else 8)
+            except BufferError as e:
+                assert str(e) == "cannot resize an array that is exported"
+            except RuntimeError as e:
+                assert str(e) == "Already borrowed"
+            return
+        try:
+            with memoryview(a) as m:
+                assert m.tobytes() in states
+        except RuntimeError as e:
+            assert str(e) == MUTABLY_BORROWED
+
+    hammer(work, rounds=300)
+    a.resize(4)  # no export is left counted
+    assert a.tolist() == [0.0, 1.0, 2.0, 3.0]
+
+
+def test_one_generator_shared_by_many_threads_gives_one_draw_per_call():
+    g = t.random.Generator(55)
+    calls = 16
+    hammer(lambda k: g.random(1000) if k % 2 else g.integers(0, 9, 10), rounds=calls)
+    expected = t.random.Generator(55)
+    for _ in range(calls * 8):
+        expected.random()
+    assert g.random().tolist() == expected.random().tolist()
+
+
+def test_module_streams_are_per_thread():
+    def work(k):
+        t.random.seed(1000 + k)
+        return t.random.rand(50).tolist(), t.random.randint(0, 100, 20).tolist()
+
+    results = hammer(work, rounds=2)
+    for k, rounds in enumerate(results):
+        t.random.seed(1000 + k)
+        assert rounds[0] == rounds[1] == (t.random.rand(50).tolist(), t.random.randint(0, 100, 20).tolist())
+
+
+def test_transforms_from_many_threads_use_their_own_plans():
+    """Every thread cycles through more lengths than a planner keeps, so
+    plans are made, reused and dropped on all of them at once; each result
+    is the bytes a single thread gets."""
+    lengths = [8, 12, 97, 100, 128, 360, 1000, 1021, 17, 31, 64, 243, 625, 2048, 3, 5, 7, 11, 13, 19]
+    rng = random.Random(4)
+    ours = {n: t.ndarray([complex(rng.gauss(0, 1), rng.gauss(0, 1)) for _ in range(n)]) for n in lengths}
+
+    def transforms(n):
+        return t.py_fft_ndarray(ours[n]).tolist(), t.py_ifft_ndarray(ours[n]).tolist()
+
+    expected = {n: transforms(n) for n in lengths}
+
+    def work(k):
+        return [(n, transforms(n)) for n in lengths[k:] + lengths[:k]]
+
+    for rounds in together.hammer(work, rounds=3):
+        for results in rounds:
+            for n, got in results:
+                assert got == expected[n], n
+
+
+def test_products_from_many_threads():
+    rng = random.Random(9)
+    xs = [t.ndarray([[rng.gauss(0, 1) for _ in range(80)] for _ in range(120)]) for _ in range(THREADS)]
+    b = t.ndarray([[rng.gauss(0, 1) for _ in range(100)] for _ in range(80)])
+    expected = [t.linalg.matmul(a, b).tolist() for a in xs]
+    for k, rounds in enumerate(together.hammer(lambda k: t.linalg.matmul(xs[k], b).tolist(), rounds=10)):
+        assert rounds == [expected[k]] * 10
 
 
 # What the module makes on first use, met by eight threads at once in a

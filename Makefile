@@ -9,7 +9,7 @@ APT_PACKAGES := g++ make libtbb-dev libopenblas-dev zlib1g-dev ccache python3-de
 SOURCES     := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
 ARGS        ?=
 
-.PHONY: all deps build native-build test test-ft test-py314 check-py314-ft demo bench clean asan-build tsan-build test-asan test-tsan fuzz fuzz-build
+.PHONY: all deps build native-build test test-ft test-py314 check-py314-ft demo bench clean asan-build tsan-build test-asan test-tsan fuzz fuzz-build ft-tsan-interpreter ft-tsan-build test-ft-tsan
 
 all: test
 
@@ -76,8 +76,10 @@ TSAN_DIR    := build/tsan
 FUZZ_DIR    := build/fuzz
 NATIVE_DIR  := build/native
 NATIVE_TESTS := $(notdir $(basename $(wildcard tests/native/*_test.cpp)))
-SAN_CONFIGURE = $(CMAKE) -S . -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-	-DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=Release
+# $(call SAN_CONFIGURE_FOR,interpreter): a sanitizer tree for that interpreter.
+SAN_CONFIGURE_FOR = $(CMAKE) -S . -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+	-DPython_EXECUTABLE=$(1) -DCMAKE_BUILD_TYPE=Release
+SAN_CONFIGURE = $(call SAN_CONFIGURE_FOR,$(abspath $(PY)))
 # PYTHONMALLOC=malloc hands every interpreter allocation to the sanitizer,
 # so an overrun of an object the module builds is caught too. Leak checking
 # is off: the interpreter keeps much of its memory until exit by design. A
@@ -128,6 +130,36 @@ test-tsan: tsan-build
 	@for t in $(NATIVE_TESTS); do echo "native: $$t"; env $(TSAN_OPTIONS_ALL) $(TSAN_DIR)/$$t || exit 1; done
 	env $(TSAN_ENV) $(PY) tools/which_module.py $(TSAN_DIR)
 	env $(TSAN_ENV) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(ARGS)
+
+# The threaded tests once more, on a free-threaded CPython 3.13 that is itself
+# built with ThreadSanitizer (tools/ft313.sh --tsan, cached beside the plain
+# one) and with the GIL off: a race between two detached calls, or between
+# the module and the interpreter's own objects (lists under their critical
+# sections, reference counts, class cells), is seen from both sides. The
+# interpreter links the runtime itself; the C++ runtime is preloaded for the
+# reason given above. Its own list of known races comes first in the
+# suppressions, ours after it. A report does not stop the run: every one is
+# printed, and the process then exits with 66, which fails the target.
+FT_CACHE     := $(or $(TELO_HUB_CACHE),$(HOME)/.cache/telo_hub)
+FT_TSAN_PY   := $(FT_CACHE)/ft313-tsan/venv/bin/python
+FT_TSAN_DIR  := build/ft-tsan
+FT_TSAN_SUPP := $(FT_TSAN_DIR)/tsan.supp
+FT_TSAN_ENV = PYTHONPATH=$(abspath $(FT_TSAN_DIR)) PYTHON_GIL=0 \
+	LD_PRELOAD="$$(g++ -print-file-name=libstdc++.so)" \
+	TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(abspath $(FT_TSAN_SUPP))"
+
+ft-tsan-interpreter:
+	tools/ft313.sh --tsan interpreter
+$(FT_TSAN_DIR)/CMakeCache.txt: | deps ft-tsan-interpreter
+	$(call SAN_CONFIGURE_FOR,$(FT_TSAN_PY)) -B $(FT_TSAN_DIR) -DTELO_HUB_SANITIZE=thread
+$(FT_TSAN_SUPP): $(FT_CACHE)/ft313-tsan/prefix/share/tsan-suppressions.txt tools/tsan.supp | $(FT_TSAN_DIR)/CMakeCache.txt
+	cat $^ >$@
+ft-tsan-build: ft-tsan-interpreter $(FT_TSAN_DIR)/CMakeCache.txt
+	$(CMAKE) --build $(FT_TSAN_DIR) -j $(SAN_JOBS) --target telo_hub
+
+test-ft-tsan: ft-tsan-build $(FT_TSAN_SUPP)
+	env $(FT_TSAN_ENV) $(FT_TSAN_PY) tools/which_module.py $(FT_TSAN_DIR)
+	env $(FT_TSAN_ENV) $(FT_TSAN_PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(ARGS)
 
 # atheris comes as a wheel; where it cannot be installed the fuzz driver
 # falls back to plain random inputs against the ASan build.

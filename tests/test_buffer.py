@@ -9,7 +9,6 @@ import pytest
 
 import telo_hub as t
 from oracle import to_ours
-from together import hammer
 
 MUTABLY_BORROWED = "Already mutably borrowed"
 
@@ -192,32 +191,6 @@ def test_exports_meet_an_exclusive_borrow_with_a_runtime_error_and_releases_go_t
         gate.release.set()
         worker.join()
     assert not errors and a.tolist() == [1.0, 2.0, 1.0]
-
-
-def test_views_and_resizes_on_many_threads():
-    """Threads export and read views while others resize: every view shows a
-    whole state, and a resize either runs or meets the export."""
-    a = t.ndarray([float(i) for i in range(8)])
-    states = {struct.pack(f"<{n}d", *[float(i % 8) for i in range(n)]) for n in (8, 12)}
-
-    def work(k):
-        if k % 4 == 0:
-            try:
-                a.resize(12 if k % 8 else 8)
-            except BufferError as e:
-                assert str(e) == "cannot resize an array that is exported"
-            except RuntimeError as e:
-                assert str(e) == "Already borrowed"
-            return
-        try:
-            with memoryview(a) as m:
-                assert m.tobytes() in states
-        except RuntimeError as e:
-            assert str(e) == MUTABLY_BORROWED
-
-    hammer(work, rounds=300)
-    a.resize(4)  # no export is left counted
-    assert a.tolist() == [0.0, 1.0, 2.0, 3.0]
 
 
 # ---------------------------------------------------------------- array interface

@@ -5,7 +5,6 @@ import numpy as np
 import pytest
 
 import telo_hub as t
-import together
 from oracle import to_numpy, to_ours
 
 A = t.ndarray
@@ -101,23 +100,3 @@ def test_arguments_and_refusals():
             t.py_irfft_ndarray(A([1.0, 2.0]), n)
 
 
-def test_transforms_from_many_threads_use_their_own_plans():
-    # Every thread cycles through more lengths than a planner keeps, so
-    # plans are made, reused and dropped on all of them at once.
-    lengths = [8, 12, 97, 100, 128, 360, 1000, 1021, 17, 31, 64, 243, 625, 2048, 3, 5, 7, 11, 13, 19]
-    inputs = {n: signal(n, n) for n in lengths}
-    ours = {n: to_ours(x) for n, x in inputs.items()}
-    expected = {n: np.array(t.py_fft_ndarray(ours[n]).tolist()) for n in lengths}
-
-    def work(k):
-        out = []
-        for n in lengths[k:] + lengths[:k]:
-            out.append((n, np.array(t.py_fft_ndarray(ours[n]).tolist())))
-            inverse = np.array(t.py_ifft_ndarray(ours[n]).tolist())
-            np.testing.assert_allclose(inverse, np.fft.ifft(inputs[n]), atol=1e-12)
-        return out
-
-    for rounds in together.hammer(work, rounds=3):
-        for results in rounds:
-            for n, got in results:
-                assert got.tobytes() == expected[n].tobytes()

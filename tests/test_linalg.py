@@ -6,7 +6,6 @@ import numpy as np
 import pytest
 
 import telo_hub as t
-import together
 from oracle import assert_same_bits, to_numpy, to_ours
 
 L = t.linalg
@@ -388,19 +387,6 @@ def test_vector_products_sum_in_order():
     rng = np.random.default_rng(8)
     x, y = rng.standard_normal((4, 5)), rng.standard_normal((3, 5))
     close(L.inner(to_ours(x), to_ours(y)), np.inner(x, y))
-
-
-def test_products_from_many_threads():
-    rng = np.random.default_rng(9)
-    xs = [rng.standard_normal((120, 80)) for _ in range(8)]
-    y = rng.standard_normal((80, 100))
-    ours = [to_ours(x) for x in xs]
-    b = to_ours(y)
-    expected = [np.array(L.matmul(a, b).tolist()) for a in ours]
-    results = together.hammer(lambda k: np.array(L.matmul(ours[k], b).tolist()), rounds=10)
-    for k, rounds in enumerate(results):
-        for got in rounds:
-            assert got.tobytes() == expected[k].tobytes()
 
 
 # ------------------------------------------------------------------ norm

@@ -13,7 +13,6 @@ import pytest
 
 import random_model as model
 import telo_hub as t
-from together import hammer
 
 R = t.random
 I64_MIN, I64_MAX = -(1 << 63), (1 << 63) - 1
@@ -538,27 +537,6 @@ def test_process_state_seed_and_thread_streams():
         print(R.rand(4).tolist() == seeded, len({str(s) for s in later + early + [seeded]}))
     """)
     assert out.split("\n")[:3] == ["3735928559", "5", "True 5"]
-
-
-def test_one_generator_shared_by_many_threads_gives_one_draw_per_call():
-    g = R.Generator(55)
-    calls = 16
-    hammer(lambda k: g.random(1000) if k % 2 else g.integers(0, 9, 10), rounds=calls)
-    expected = R.Generator(55)
-    for _ in range(calls * 8):
-        expected.random()
-    assert g.random().tolist() == expected.random().tolist()
-
-
-def test_module_streams_are_per_thread():
-    def work(k):
-        R.seed(1000 + k)
-        return R.rand(50).tolist(), R.randint(0, 100, 20).tolist()
-
-    results = hammer(work, rounds=2)
-    for k, rounds in enumerate(results):
-        R.seed(1000 + k)
-        assert rounds[0] == rounds[1] == (R.rand(50).tolist(), R.randint(0, 100, 20).tolist())
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")

@@ -1,12 +1,20 @@
 """Many threads on shared arrays at once: every result equals the one a single
-thread gets, and borrow conflicts fail cleanly instead of corrupting."""
+thread gets, and borrow conflicts fail cleanly instead of corrupting.
+
+These tests are the table of the module's shared-state roads (borrows,
+conversions of shared lists, iteration, text forms, the first use of the
+pool, the class objects and the panic type); a group that adds shared
+state adds its rows here. make test-ft-tsan runs them on a free-threaded
+interpreter built with ThreadSanitizer, which has no numpy, so they do
+without it."""
 import functools
 import os
+import random
+import struct
 import subprocess
 import sys
 import threading
 
-import numpy as np
 import pytest
 
 import telo_hub as t
@@ -71,8 +79,15 @@ def test_hammer_raises_a_failure_of_any_thread(work, beside, text):
         together.hammer(work, beside=beside)
 
 
+def flat(values):
+    """The numbers of a nested list, in order."""
+    if not isinstance(values, list):
+        return [values]
+    return [x for item in values for x in flat(item)]
+
+
 SOURCES = {
-    "matrix": np.arange(-60.0, 60.0).reshape(8, 15).tolist(),
+    "matrix": [[float(-60 + 15 * r + c) for c in range(15)] for r in range(8)],
     "tuples": tuple((float(i), i * 0.5, -i) for i in range(40)),
     "complex": [[complex(i, -i), 2.0, 1j] for i in range(30)],
     "empty": [[], [], []],
@@ -106,6 +121,9 @@ def readers(a):
                                                         lambda x, k: x.cumprod(k))] if a.size and a.ndim else None,
         "positions": lambda: (t.argmax(a), a.argmin()) if a.size else None,
         "order": lambda: describe(t.percentile(a, 40.0)) if a.size else None,
+        "str": lambda: str(a),
+        "repr": lambda: repr(a),
+        "format": lambda: (t._format_complex_repr if a.is_complex else t._format_float_str)(a),
     }
 
 
@@ -131,7 +149,7 @@ def test_threads_share_one_iterator():
     """Each item is handed out once: a thread that meets another inside
     next() gets RuntimeError and may try again, nothing is lost or repeated."""
     n = 2000
-    it = iter(t.ndarray(np.arange(float(n)).tolist()))
+    it = iter(t.ndarray([float(i) for i in range(n)]))
     taken = [[] for _ in range(THREADS)]
 
     def work(k):
@@ -168,11 +186,68 @@ def test_lists_mutated_while_converted_by_many_threads():
     def work(k):
         a = t.ndarray(rows)
         assert a.shape == (16, 16)
-        values = set(np.asarray(a.tolist()).ravel().tolist())
+        values = set(flat(a.tolist()))
         assert values <= {float(v) for v in range(16)} | {float(v) for v in range(100, 105)}
         return True
 
     hammer(work, beside=writer)
+
+
+# Changes of a shared nested list that the free-threaded 3.13 interpreter
+# survives on its own (tools/list_race_control.py tells its crashes apart
+# from ours): every row keeps its 8 elements, and each writer's append is
+# followed by its own pop, so the list has 16 rows or a few more.
+LIST_CHANGES = [
+    lambda rows, k: rows.__setitem__(k % 16, [float(k % 5)] * 8),
+    lambda rows, k: rows[k % 16].__setitem__(k % 8, float(k % 5)),
+    lambda rows, k: (rows.append([1.0] * 8), rows.pop()),
+    lambda rows, k: rows.__setitem__(slice(2, 4), [[2.0] * 8, [3.0] * 8]),
+    lambda rows, k: rows[k % 16].__setitem__(slice(None), [4.0] * 8),
+]
+# Our conversion, and the interpreter's own copy as the control: whatever the
+# control shows under the same changes is the interpreter's.
+LIST_SHRANK = "ShapeError/IncompatibleShape: incompatible shapes"
+
+
+def converted(rows):
+    """Our conversion, or None for its refusal of a list that lost rows
+    (another writer's pop) while it was being read."""
+    try:
+        return t.ndarray(rows).tolist()
+    except ValueError as e:
+        assert str(e) == LIST_SHRANK, e
+        return None
+
+
+LIST_READERS = {
+    "ours": converted,
+    "control": lambda rows: [list(row) for row in list(rows)],
+}
+
+
+@pytest.mark.parametrize("reader", sorted(LIST_READERS))
+def test_lists_changed_by_some_threads_while_others_read_them(reader):
+    rows = [[float(r % 5)] * 8 for r in range(16)]
+    writers = THREADS // 2
+    finished = []
+
+    def work(k):
+        if k < writers:
+            for n in range(400):
+                for change in LIST_CHANGES:
+                    change(rows, k + n * writers)
+            finished.append(k)
+            return None
+        seen = 0
+        while len(finished) < writers:
+            got = LIST_READERS[reader](rows)
+            if got is not None:
+                assert 16 <= len(got) <= 16 + writers, len(got)
+                assert all(len(row) == 8 and set(row) <= {0.0, 1.0, 2.0, 3.0, 4.0} for row in got), got
+                seen += 1
+        return seen
+
+    hammer(work, rounds=1)
 
 
 class Gate:
@@ -305,7 +380,7 @@ def test_writers_meet_a_shared_borrow_with_an_error():
 def test_resizes_among_readers_show_whole_states():
     """One thread resizes between two lengths while others read: each read is
     the array before or after a resize, or a borrow error, never a mixture."""
-    a = t.ndarray(np.arange(8.0).tolist())
+    a = t.ndarray([float(i) for i in range(8)])
     states = {tuple(float(i % 8) for i in range(n)) for n in (8, 12)}
 
     def work(k):
@@ -323,6 +398,60 @@ def test_resizes_among_readers_show_whole_states():
     hammer(work, rounds=200, beside=resizing(a, (12, 8)))
 
 
+# The changes that take the exclusive borrow and give every element of a
+# 32 x 32 array one value. A reader under a shared borrow must see one
+# value throughout: two values side by side are a write it overlapped.
+WHOLE_SHAPE = (32, 32)
+WHOLE_WRITES = {
+    "fill": lambda a, v: a.fill(v),
+    "setitem_slice": lambda a, v: a.__setitem_slice__(slice(None), v),
+    "setitem_multi": lambda a, v: t.setitem_multi(a, (slice(None), slice(None)), WHOLE_SHAPE, v),
+    "put": lambda a, v: a.put(t.arange(0, WHOLE_SHAPE[0] * WHOLE_SHAPE[1]), t.ndarray(v)),
+}
+# Reads that take a shared borrow, each giving the values it saw.
+WHOLE_READS = {
+    "tolist": lambda a: flat(a.tolist()),
+    "copy": lambda a: flat(a.copy().tolist()),
+    "convert": lambda a: flat(t.ndarray(a).tolist()),
+    "iterate": lambda a: [x for row in a for x in row.tolist()],
+    "str": lambda a: [float(x) for x in str(a).replace("[", " ").replace("]", " ").split()],
+    "take": lambda a: flat(a.take(t.arange(0, 64), None).tolist()),
+    "getitem_multi": lambda a: flat(t.getitem_multi(a, (slice(None), slice(2, 9)), WHOLE_SHAPE).tolist()),
+    "add": lambda a: flat((a + 0.0).tolist()),
+    "complex": lambda a: flat(a.astype("complex").real.tolist()),
+}
+# What a read meets while a change holds the array: the error each reader
+# meets under an exclusive borrow.
+REFUSALS = {text for _, _, _, text in READERS_UNDER_EXCLUSIVE}
+
+
+def test_shared_and_exclusive_borrows_from_many_threads():
+    """Half the threads write the whole array, half read it, each through
+    every road in turn: each read sees one whole write, each refusal is a
+    borrow error, and the array is whole and free afterwards."""
+    a = t.zeros(WHOLE_SHAPE)
+    writes, reads = sorted(WHOLE_WRITES), sorted(WHOLE_READS)
+    written = {0.0} | {float(k + 1) for k in range(THREADS)}
+
+    def work(k):
+        for n in range(len(writes) * len(reads)):
+            try:
+                if k % 2:
+                    WHOLE_WRITES[writes[(k + n) % len(writes)]](a, float(k + 1))
+                else:
+                    name = reads[(k + n) % len(reads)]
+                    values = set(WHOLE_READS[name](a))
+                    assert len(values) == 1 and values <= written, (name, values)
+            except (RuntimeError, TypeError) as e:
+                assert str(e) in REFUSALS, e
+
+    hammer(work)
+    values = flat(a.tolist())
+    assert a.shape == WHOLE_SHAPE and len(set(values)) == 1 and values[0] in written
+    a.resize(3)
+    assert a.tolist() == values[:3]
+
+
 # ---------------------------------------------------------------- operators
 
 # Just above the size from which the operators split their work over the
@@ -331,10 +460,10 @@ PARALLEL_SIZE = 270_000
 
 
 def parallel_operands():
-    rng = np.random.default_rng(6)
-    x = rng.uniform(-4.0, 4.0, PARALLEL_SIZE)
-    y = rng.uniform(0.5, 3.0, PARALLEL_SIZE)
-    return t.ndarray(x.tolist()), t.ndarray(y.tolist())
+    rng = random.Random(6)
+    x = [rng.uniform(-4.0, 4.0) for _ in range(PARALLEL_SIZE)]
+    y = [rng.uniform(0.5, 3.0) for _ in range(PARALLEL_SIZE)]
+    return t.ndarray(x), t.ndarray(y)
 
 
 OPERATIONS = {
@@ -386,15 +515,113 @@ def test_resizes_beside_detached_operators():
     hammer(work, threads=4, rounds=10, beside=resizing(a, (len(longer), len(base))))
 
 
-def test_first_borrow_conflicts_on_many_threads_are_ordinary_errors():
-    """Threads that meet a borrow conflict inside a callback at once, first
-    thing in a fresh process, each get the RuntimeError through the call
-    that ran the callback; nothing is reported as an internal fault."""
-    code = f"""
-import sys, threading
-sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
-import telo_hub as t
-from together import hammer
+# ---------------------------------------------------------------- groups
+# The shared state of the function groups: buffer exports, random
+# generators and streams, the FFT planners, the linear-algebra products.
+
+
+def test_views_and_resizes_on_many_threads():
+    """Threads export and read views while others resize: every view shows a
+    whole state, and a resize either runs or meets the export."""
+    a = t.ndarray([float(i) for i in range(8)])
+    states = {struct.pack(f"<{n}d", *[float(i % 8) for i in range(n)]) for n in (8, 12)}
+
+    def work(k):
+        if k % 4 == 0:
+            try:
+                a.resize(12 if k % 8 else 8)
+            except BufferError as e:
+                assert str(e) == "cannot resize an array that is exported"
+            except RuntimeError as e:
+                assert str(e) == "Already borrowed"
+            return
+        try:
+            with memoryview(a) as m:
+                assert m.tobytes() in states
+        except RuntimeError as e:
+            assert str(e) == MUTABLY_BORROWED
+
+    hammer(work, rounds=300)
+    a.resize(4)  # no export is left counted
+    assert a.tolist() == [0.0, 1.0, 2.0, 3.0]
+
+
+def test_one_generator_shared_by_many_threads_gives_one_draw_per_call():
+    g = t.random.Generator(55)
+    calls = 16
+    hammer(lambda k: g.random(1000) if k % 2 else g.integers(0, 9, 10), rounds=calls)
+    expected = t.random.Generator(55)
+    for _ in range(calls * 8):
+        expected.random()
+    assert g.random().tolist() == expected.random().tolist()
+
+
+def test_module_streams_are_per_thread():
+    def work(k):
+        t.random.seed(1000 + k)
+        return t.random.rand(50).tolist(), t.random.randint(0, 100, 20).tolist()
+
+    results = hammer(work, rounds=2)
+    for k, rounds in enumerate(results):
+        t.random.seed(1000 + k)
+        assert rounds[0] == rounds[1] == (t.random.rand(50).tolist(), t.random.randint(0, 100, 20).tolist())
+
+
+def test_transforms_from_many_threads_use_their_own_plans():
+    """Every thread cycles through more lengths than a planner keeps, so
+    plans are made, reused and dropped on all of them at once; each result
+    is the bytes a single thread gets."""
+    lengths = [8, 12, 97, 100, 128, 360, 1000, 1021, 17, 31, 64, 243, 625, 2048, 3, 5, 7, 11, 13, 19]
+    rng = random.Random(4)
+    ours = {n: t.ndarray([complex(rng.gauss(0, 1), rng.gauss(0, 1)) for _ in range(n)]) for n in lengths}
+
+    def transforms(n):
+        return t.py_fft_ndarray(ours[n]).tolist(), t.py_ifft_ndarray(ours[n]).tolist()
+
+    expected = {n: transforms(n) for n in lengths}
+
+    def work(k):
+        return [(n, transforms(n)) for n in lengths[k:] + lengths[:k]]
+
+    for rounds in together.hammer(work, rounds=3):
+        for results in rounds:
+            for n, got in results:
+                assert got == expected[n], n
+
+
+def test_products_from_many_threads():
+    rng = random.Random(9)
+    xs = [t.ndarray([[rng.gauss(0, 1) for _ in range(80)] for _ in range(120)]) for _ in range(THREADS)]
+    b = t.ndarray([[rng.gauss(0, 1) for _ in range(100)] for _ in range(80)])
+    expected = [t.linalg.matmul(a, b).tolist() for a in xs]
+    for k, rounds in enumerate(together.hammer(lambda k: t.linalg.matmul(xs[k], b).tolist(), rounds=10)):
+        assert rounds == [expected[k]] * 10
+
+
+# What the module makes on first use, met by eight threads at once in a
+# fresh process: `run(k)` is thread k's first use, and the line printed from
+# `results` (every thread's return value) says whether they agree. The last
+# field says whether the process reports an internal fault on its stderr.
+FIRST_USES = {
+    # The worker pool: eight detached operators large enough to split their
+    # work start it together, and each gets the right sum.
+    "pool": (f"""
+values = [float(i % 97) for i in range({PARALLEL_SIZE})]
+a = t.ndarray(values)
+def run(k):
+    return (a + a).tolist() == [2.0 * v for v in values]
+show = lambda results: print(len(results), all(results))
+""", "8 True", False),
+    # The class of `flags`: every thread gets the one class object.
+    "flags class": ("""
+arrays = [t.ndarray([float(k)]) for k in range(8)]
+def run(k):
+    return type(arrays[k].flags)
+show = lambda results: print(len(results), len(set(map(id, results))), results[0].__name__)
+""", "8 1 ArrayFlags", False),
+    # Borrow conflicts met inside a callback: each thread gets the
+    # RuntimeError through the call that ran the callback, none a fault.
+    "borrow conflict": ("""
 barrier = threading.Barrier(8)
 def run(k):
     a = t.ndarray([1.0])
@@ -406,12 +633,36 @@ def run(k):
         a.fill(Peek())
     except BaseException as e:
         return (type(e).__name__, str(e))
-errors = [error for per_thread in hammer(run, threads=8) for error in per_thread]
-print(len(errors), *sorted(set(errors)))
+show = lambda results: print(len(results), *sorted(set(results)))
+""", "8 ('RuntimeError', 'Already mutably borrowed')", False),
+    # The panic exception class: every thread raises the one class, which
+    # `except Exception` does not catch.
+    "panic class": ("""
+def run(k):
+    try:
+        t.random.RandomState(k).randint(0, 5, 2**62)  # more values than memory can count
+    except BaseException as e:
+        return type(e)
+show = lambda results: print(len(results), len(set(results)), issubclass(results[0], Exception),
+                             results[0].__base__.__name__)
+""", "8 1 False BaseException", True),
+}
+
+
+@pytest.mark.parametrize("name", FIRST_USES)
+def test_first_uses_on_many_threads_at_once(name):
+    setup, expected, faults = FIRST_USES[name]
+    code = f"""
+import sys, threading
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import telo_hub as t
+from together import hammer
+{setup}
+show([r for per_thread in hammer(run, threads=8) for r in per_thread])
 """
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert (run.returncode, run.stdout.strip(), run.stderr) == (
-        0, "8 ('RuntimeError', 'Already mutably borrowed')", ""), run.stderr[-2000:]
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert (run.returncode, run.stdout.strip()) == (0, expected), run.stderr[-3000:]
+    assert ("internal fault" in run.stderr) == faults, run.stderr[-3000:]
 
 
 @pytest.mark.parametrize("call", [t.sin, t.sqrt, lambda a: t.hypot(a, a.T), lambda a: t.isclose(a, a.T),
@@ -419,7 +670,8 @@ print(len(errors), *sorted(set(errors)))
 def test_threads_map_one_shared_array(call):
     """Detached maps and pooled passes of many threads over one array, under
     shared borrows only: every thread gets the one answer."""
-    a = t.ndarray(np.random.default_rng(1).uniform(0.0, 3.0, (300, 300)).tolist())
+    rng = random.Random(1)
+    a = t.ndarray([[rng.uniform(0.0, 3.0) for _ in range(300)] for _ in range(300)])
     expected = call(a).tolist()
     for per_thread in hammer(lambda k: call(a).tolist()):
         assert per_thread == [expected] * ROUNDS

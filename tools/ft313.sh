@@ -6,21 +6,34 @@
 #   tools/ft313.sh test [ARGS]   build the module against it and run the suite
 #                                with the GIL off (PYTHON_GIL=0)
 #
+# With --tsan first, the same source package is built a second time with
+# ThreadSanitizer, into ~/.cache/telo_hub/ft313-tsan beside the first; `make
+# test-ft-tsan` builds the module against it and runs the threaded tests:
+#
+#   tools/ft313.sh --tsan interpreter
+#
 # Every step checks for its own result and is skipped when that is present,
 # so a machine with a warm cache pays only for the module build.
 set -euo pipefail
 
 REPO="$(cd "$(dirname "$0")/.." && pwd)"
 CACHE="${TELO_HUB_CACHE:-$HOME/.cache/telo_hub}"
-ROOT="$CACHE/ft313"
-APT="$ROOT/apt"
+TSAN=0
+if [ "${1:-}" = --tsan ]; then TSAN=1; shift; fi
+# Both flavours build from one downloaded source package, kept with the first.
+APT="$CACHE/ft313/apt"
+SOURCES="$CACHE/ft313/src"
+if ((TSAN)); then ROOT="$CACHE/ft313-tsan"; else ROOT="$CACHE/ft313"; fi
 PREFIX="$ROOT/prefix"
 VENV="$ROOT/venv"
 JOBS="${JOBS:-$(nproc)}"
 SUITE=trixie
 PACKAGE=python3.13
+# The interpreter's own list of its known races, copied out of its source
+# tree before the tree is removed; make test-ft-tsan reads it from here.
+TSAN_SUPPRESSIONS="$PREFIX/share/tsan-suppressions.txt"
 
-log() { printf '[ft313] %s\n' "$*" >&2; }
+log() { printf '[%s] %s\n' "$(basename "$ROOT")" "$*" >&2; }
 
 . "$REPO/tools/debian-mirror.sh"
 
@@ -53,23 +66,24 @@ private_apt() {
 }
 
 fetch_source() {
-  if compgen -G "$ROOT/src/${PACKAGE}_*.dsc" >/dev/null; then return; fi
+  if compgen -G "$SOURCES/${PACKAGE}_*.dsc" >/dev/null; then return; fi
   local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   [ -f /usr/share/keyrings/debian-archive-trixie-stable.gpg ] && keyring=/usr/share/keyrings/debian-archive-trixie-stable.gpg
   local mirror
   mirror="$(debian_mirror)"
-  mkdir -p "$APT/lists/partial" "$APT/cache/archives/partial" "$ROOT/src"
+  mkdir -p "$APT/lists/partial" "$APT/cache/archives/partial" "$SOURCES"
   echo "deb-src [signed-by=$keyring] $mirror $SUITE main" >"$APT/sources.list"
   log "fetching the $PACKAGE source package from $SUITE at $mirror"
   private_apt update
-  (cd "$ROOT/src" && private_apt source --download-only "$PACKAGE")
+  (cd "$SOURCES" && private_apt source --download-only "$PACKAGE")
 }
 
 unpack_source() {
   local dsc
-  dsc="$(ls "$ROOT/src/${PACKAGE}"_*.dsc | head -n1)"
+  dsc="$(ls "$SOURCES/${PACKAGE}"_*.dsc | head -n1)"
   if [ -f "$ROOT/tree/configure" ]; then return; fi
   rm -rf "$ROOT/tree"
+  mkdir -p "$ROOT"
   log "unpacking $(basename "$dsc")"
   # Debian's patches fit the interpreter into the system's own layout (its
   # install schemes, multiarch paths); a private prefix wants the plain tree.
@@ -79,17 +93,37 @@ unpack_source() {
     || { cat "$ROOT/unpack.log"; exit 1; }
 }
 
+# Runs the new interpreter for set-up work. The sanitized one reads its
+# suppressions, and a report of its own races there (byte-compiling,
+# ensurepip, pip) goes to the log without failing the step.
+run_interpreter() {
+  if ((TSAN)); then
+    TSAN_OPTIONS="suppressions=$TSAN_SUPPRESSIONS exitcode=0" "$@"
+  else
+    "$@"
+  fi
+}
+
 build_interpreter() {
   # The stamp is written after a complete install, so an interrupted build
   # starts over instead of leaving half an interpreter in use.
   if [ -f "$PREFIX/.complete" ]; then return; fi
-  log "configuring with --disable-gil into $PREFIX"
+  local flags=(--disable-gil)
+  # Without the interpreter's own test package: under the sanitizer,
+  # byte-compiling it at install time takes longer than the whole build.
+  ((TSAN)) && flags+=(--with-thread-sanitizer --disable-test-modules)
+  log "configuring with ${flags[*]} into $PREFIX"
   rm -rf "$ROOT/obj" "$PREFIX" "$VENV" && mkdir -p "$ROOT/obj"
-  (cd "$ROOT/obj" && "$ROOT/tree/configure" --prefix="$PREFIX" --disable-gil \
+  (cd "$ROOT/obj" && "$ROOT/tree/configure" --prefix="$PREFIX" "${flags[@]}" \
        --with-ensurepip=install >"$ROOT/configure.log" 2>&1) \
     || { tail -n 30 "$ROOT/configure.log"; exit 1; }
+  if ((TSAN)); then
+    mkdir -p "$(dirname "$TSAN_SUPPRESSIONS")"
+    cp "$ROOT/tree/Tools/tsan/suppressions_free_threading.txt" "$TSAN_SUPPRESSIONS"
+  fi
   log "building with $JOBS jobs (log: $ROOT/build.log)"
-  (cd "$ROOT/obj" && make -j"$JOBS" >"$ROOT/build.log" 2>&1 && make install >>"$ROOT/build.log" 2>&1) \
+  (cd "$ROOT/obj" && run_interpreter make -j"$JOBS" >"$ROOT/build.log" 2>&1 \
+     && run_interpreter make install >>"$ROOT/build.log" 2>&1) \
     || { tail -n 40 "$ROOT/build.log"; exit 1; }
   # Only the installed interpreter is kept; the source package stays for a rebuild.
   rm -rf "$ROOT/obj" "$ROOT/tree"
@@ -98,15 +132,21 @@ build_interpreter() {
 
 make_venv() {
   # The stamp holds the requirements it was made from; a change installs again.
+  # numpy's wheels are not instrumented, so the sanitized interpreter's venv
+  # goes without it: the tests that need it skip there.
   local wanted
-  wanted="$(cat "$REPO/requirements-dev.txt")"
+  if ((TSAN)); then
+    wanted="$(grep -v '^numpy' "$REPO/requirements-dev.txt")"
+  else
+    wanted="$(cat "$REPO/requirements-dev.txt")"
+  fi
   if [ "$(cat "$VENV/.ready" 2>/dev/null)" = "$wanted" ]; then return; fi
-  log "installing numpy, pytest, hypothesis and the build tools into the venv"
-  [ -x "$VENV/bin/python" ] || "$PREFIX/bin/python3.13t" -m venv "$VENV"
+  log "installing $(echo $wanted) into the venv"
+  [ -x "$VENV/bin/python" ] || run_interpreter "$PREFIX/bin/python3.13t" -m venv "$VENV"
   # Wheels only: numpy's free-threaded (cp313t) wheels, and a release of each
   # tool that needs no compiler toolchain of its own to install.
-  "$VENV/bin/python" -m pip install -q --disable-pip-version-check --only-binary :all: \
-    -r "$REPO/requirements-dev.txt"
+  echo "$wanted" | run_interpreter "$VENV/bin/python" -m pip install -q --disable-pip-version-check \
+    --only-binary :all: -r /dev/stdin
   echo "$wanted" >"$VENV/.ready"
 }
 
@@ -135,6 +175,7 @@ run_suite() {
 
 case "${1:-}" in
   interpreter) interpreter ;;
-  test) shift; run_suite "$@" ;;
-  *) echo "usage: $0 interpreter|test [pytest args]" >&2; exit 2 ;;
+  test) ((TSAN)) && { echo "$0: the sanitized interpreter's tests run through make test-ft-tsan" >&2; exit 2; }
+        shift; run_suite "$@" ;;
+  *) echo "usage: $0 [--tsan] interpreter|test [pytest args]" >&2; exit 2 ;;
 esac

@@ -181,7 +181,7 @@ PyObject* searching_arange_arrays(PyObject*, const Arguments& args) {
     for (std::size_t d : shape) checked_element_count(Shape{d});
     PyRef out = check_ref(PyTuple_New(static_cast<Py_ssize_t>(shape.size())));
     for (std::size_t k = 0; k < shape.size(); ++k)
-        PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), wrap_vector(searching::counting(shape[k])));
+        PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), wrap_ndarray(searching::counting(shape[k])));
     return out.release();
 }
 

@@ -103,9 +103,12 @@ std::vector<double> extract(const std::vector<double>& condition, const std::vec
     return out;
 }
 
-std::vector<double> counting(std::size_t n) {
-    std::vector<double> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(i);
+F64Array counting(std::size_t n) {
+    // Through the element storage, which answers a request beyond memory
+    // with MemoryError rather than whatever the C++ allocator does.
+    F64Array out = F64Array::uninitialized(Shape{n});
+    double* values = out.origin();
+    for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<double>(i);
     return out;
 }
 

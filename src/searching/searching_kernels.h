@@ -35,6 +35,6 @@ std::vector<double> choose(const std::vector<double>& condition, const std::vect
 std::vector<double> extract(const std::vector<double>& condition, const std::vector<double>& values);
 
 // 0.0, 1.0, ..., n - 1 (the caller bounds n).
-std::vector<double> counting(std::size_t n);
+F64Array counting(std::size_t n);
 
 }  // namespace th::searching

@@ -156,6 +156,19 @@ def sorted_by(op, axis=-1):
     return build
 
 
+# One-operand maps go to the pool from their own thresholds.
+TRANSCENDENTAL_MAP = 32768
+SQRT_MAP = 49152
+
+
+def map_sizes(threshold):
+    return (threshold - 1, threshold, 3 * threshold + 5)
+
+
+def on_map_vector(op):
+    return lambda n: op(vectors(n)[0])
+
+
 # (operation id, building the result from a size, sizes around where it goes
 # to the pool). A builder may return (ours, numpy's result), and then the
 # bytes must equal numpy's too.
@@ -192,6 +205,38 @@ ROWS = [
     ("sort_lanes_last", sorted_by("sort"), SORT_SHAPES),
     ("sort_lanes_first", sorted_by("sort", 0), SORT_SHAPES),
     ("argsort_lanes_first", sorted_by("argsort", 0), SORT_SHAPES),
+
+
+    ("sin", on_map_vector(t.sin), map_sizes(TRANSCENDENTAL_MAP)),
+    ("exp_transposed", on_matrix(lambda m, row: t.exp(m.T)), MATRIX_SHAPES),
+    ("cbrt", on_map_vector(t.cbrt), map_sizes(TRANSCENDENTAL_MAP)),
+    ("atanh", on_map_vector(lambda x: t.atanh(x / 100.0)), map_sizes(TRANSCENDENTAL_MAP)),
+    ("sqrt", on_map_vector(t.sqrt), map_sizes(SQRT_MAP)),
+    ("i0", on_map_vector(lambda x: t.i0(x / 4.0)), map_sizes(TRANSCENDENTAL_MAP)),
+    ("interp", on_map_vector(lambda x: t.interp(x, t.ndarray([-50.0, -3.0, 0.0, 7.5, 70.0]),
+                                                t.ndarray([1.0, -2.0, 4.0, 0.5, 9.0]))), map_sizes(TRANSCENDENTAL_MAP)),
+    ("square", on_map_vector(t.square), map_sizes(BINARY_PARALLEL)),
+    ("abs_transposed", on_matrix(lambda m, row: t.abs(m.T - 1.0)), MATRIX_SHAPES),
+    ("hypot", on_vectors(t.hypot), VECTOR_SIZES),
+    ("arctan2_zero_d_left", on_vectors(lambda x, y: t.arctan2(t.ndarray(1.0), x)), VECTOR_SIZES),
+    ("ldexp_zero_d_right", on_vectors(lambda x, y: t.ldexp(y, t.ndarray(-3.0))), VECTOR_SIZES),
+    ("gcd", on_vectors(t.gcd), VECTOR_SIZES),
+    ("lcm_broadcast", on_matrix(lambda m, row: t.lcm(m * 100.0, row)), MATRIX_SHAPES),
+    ("nextafter_zero_d_left", on_vectors(lambda x, y: t.nextafter(t.ndarray(1.0), x)), VECTOR_SIZES),
+    ("copysign", on_vectors(t.copysign), VECTOR_SIZES),
+    ("maximum", on_vectors(t.maximum), VECTOR_SIZES),
+    ("minimum_zero_d_right", on_vectors(lambda x, y: t.minimum(x, t.ndarray(0.5))), VECTOR_SIZES),
+    ("logical_xor", on_vectors(lambda x, y: t.logical_xor(x - 1.0, y)), VECTOR_SIZES),
+    ("isclose", on_vectors(lambda x, y: t.isclose(x, y, rtol=0.1)), VECTOR_SIZES),
+    ("isclose_zero_d_left", on_vectors(lambda x, y: t.isclose(t.ndarray(10.0), y, rtol=0.5)), VECTOR_SIZES),
+    # lanes along an axis, whole lanes per task whatever their number
+    ("var_lanes", on_matrix(lambda m, row: t.var(m, axis=1)), MATRIX_SHAPES),
+    ("std_lanes_strided", on_matrix(lambda m, row: m.std(axis=0)), MATRIX_SHAPES),
+    ("prod_lanes", on_matrix(lambda m, row: m.T.prod(axis=1)), MATRIX_SHAPES),
+    ("cumsum_blocks", on_matrix(lambda m, row: m.cumsum(axis=1)), MATRIX_SHAPES),
+    ("cumprod_blocks_transposed", on_matrix(lambda m, row: m.T.cumprod(axis=1)), MATRIX_SHAPES),
+    # searches in pieces of 4096 values
+    ("digitize", on_vectors(lambda x, y: t.digitize(x, y.__getitem_slice__(slice(0, 999)))), (4095, 4097, 300_007)),
     ("random_rand", module_draw(lambda R, n: R.rand(n)), RANDOM_SIZES),
     ("random_randn", module_draw(lambda R, n: R.randn(n)), RANDOM_SIZES),
     ("random_uniform", module_draw(lambda R, n: R.uniform(-1.0, 2.0, n)), RANDOM_SIZES),

@@ -118,6 +118,12 @@ def readers(a):
         "str": lambda: str(a),
         "repr": lambda: repr(a),
         "format": lambda: (t._format_complex_repr if a.is_complex else t._format_float_str)(a),
+        # detached module reductions and pooled lanes and blocks
+        "reductions": lambda: [describe(f(a)) for f in (t.sum, t.var, t.max, lambda x: x.mean())],
+        "lanes": lambda: [describe(f(a, -1)) for f in (t.std, lambda x, k: x.prod(k), lambda x, k: x.cumsum(k),
+                                                        lambda x, k: x.cumprod(k))] if a.size and a.ndim else None,
+        "positions": lambda: (t.argmax(a), a.argmin()) if a.size else None,
+        "order": lambda: describe(t.percentile(a, 40.0)) if a.size else None,
     }
 
 
@@ -313,6 +319,9 @@ READERS_UNDER_EXCLUSIVE = [
     ("iterate", lambda a: iter(a), RuntimeError, MUTABLY_BORROWED),
     ("operand", lambda a: 1.0 + a, RuntimeError, MUTABLY_BORROWED),
     ("other-operand", lambda a: t.ndarray([1.0]) * a, RuntimeError, MUTABLY_BORROWED),
+    ("detached-map", t.sin, RuntimeError, MUTABLY_BORROWED),
+    ("two-operand", lambda a: t.maximum(t.ndarray([1.0]), a), RuntimeError, MUTABLY_BORROWED),
+    ("all-method", lambda a: a.all(), RuntimeError, MUTABLY_BORROWED),
 ]
 
 
@@ -654,3 +663,15 @@ show([r for per_thread in hammer(run, threads=8) for r in per_thread])
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
     assert (run.returncode, run.stdout.strip()) == (0, expected), run.stderr[-3000:]
     assert ("internal fault" in run.stderr) == faults, run.stderr[-3000:]
+
+
+@pytest.mark.parametrize("call", [t.sin, t.sqrt, lambda a: t.hypot(a, a.T), lambda a: t.isclose(a, a.T),
+                                  lambda a: t.exp(a * 1j)], ids=["sin", "sqrt", "hypot", "isclose", "complex_exp"])
+def test_threads_map_one_shared_array(call):
+    """Detached maps and pooled passes of many threads over one array, under
+    shared borrows only: every thread gets the one answer."""
+    rng = random.Random(1)
+    a = t.ndarray([[rng.uniform(0.0, 3.0) for _ in range(300)] for _ in range(300)])
+    expected = call(a).tolist()
+    for per_thread in hammer(lambda k: call(a).tolist()):
+        assert per_thread == [expected] * ROUNDS

@@ -76,6 +76,28 @@ struct GreaterEqual {
     double operator()(double a, double b) const noexcept { return truth(a >= b); }
 };
 
+// ---------------------------------------------------------------- extremes
+
+// IEEE maxNum and minNum: a NaN loses to a number, two NaNs give a's made
+// quiet (its top fraction bit set), and +0.0 ranks above -0.0.
+// Written as selections rather than branches so that runs of them
+// vectorise: on equal operands the bitwise AND (OR) of the patterns picks
+// +0.0 (-0.0) from a pair of zeros and is the value itself otherwise.
+inline double max_num(double a, double b) noexcept {
+    const std::uint64_t ua = std::bit_cast<std::uint64_t>(a), ub = std::bit_cast<std::uint64_t>(b);
+    const bool a_nan = a != a, b_nan = b != b;
+    double r = (b > a) | a_nan ? b : a;
+    r = a == b ? std::bit_cast<double>(ua & ub) : r;
+    return a_nan & b_nan ? std::bit_cast<double>(ua | (std::uint64_t{1} << 51)) : r;
+}
+inline double min_num(double a, double b) noexcept {
+    const std::uint64_t ua = std::bit_cast<std::uint64_t>(a), ub = std::bit_cast<std::uint64_t>(b);
+    const bool a_nan = a != a, b_nan = b != b;
+    double r = (b < a) | a_nan ? b : a;
+    r = a == b ? std::bit_cast<double>(ua | ub) : r;
+    return a_nan & b_nan ? std::bit_cast<double>(ua | (std::uint64_t{1} << 51)) : r;
+}
+
 // ---------------------------------------------------------------- unary maps
 
 inline constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
@@ -98,9 +120,19 @@ struct RoundHalfAway {
 };
 // Rounds to a grid of 1/factor: product, rounding and quotient each rounded
 // to f64 in this order (a division, not a multiplication by the reciprocal).
+// Where the formula would lose a value it cannot move, the value stays: an
+// infinite factor or a product that overflows gives x back (the grid is
+// finer than x's own), a zero factor gives a zero of x's sign, and NaN and
+// the infinities are unchanged.
 struct RoundToFactor {
     double factor;
-    double operator()(double x) const noexcept { return std::round(x * factor) / factor; }
+    double operator()(double x) const noexcept {
+        if (!std::isfinite(x) || std::isinf(factor)) return x;
+        if (factor == 0.0) return std::copysign(0.0, x);
+        const double product = x * factor;
+        if (std::isinf(product)) return x;
+        return std::round(product) / factor;
+    }
 };
 
 // ---------------------------------------------------------------- integer views

@@ -9,10 +9,15 @@ LaneSchedule lane_schedule(std::size_t elements, std::size_t threshold, std::siz
     return LaneSchedule{elements >= threshold, lanes_per_task ? lanes_per_task : 1};
 }
 
-LaneSet::LaneSet(const Shape& shape, std::size_t axis) : others_(shape), axis_(axis) {
+Shape shape_without_axis(const Shape& shape, std::size_t axis) {
+    Shape out = shape;
+    if (axis < out.size()) out.erase(axis);
+    return out;
+}
+
+LaneSet::LaneSet(const Shape& shape, std::size_t axis) : others_(shape_without_axis(shape, axis)), axis_(axis) {
     TH_CHECK(axis < shape.size(), "lanes along an axis the array does not have");
     length_ = shape[axis];
-    others_.erase(axis);
     count_ = F64Array::size_of(others_);
 }
 

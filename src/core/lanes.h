@@ -52,6 +52,11 @@ inline constexpr LaneSchedule kSerialLanes{};
 // of `lanes_per_task` lanes; on the calling thread below it.
 LaneSchedule lane_schedule(std::size_t elements, std::size_t threshold, std::size_t lanes_per_task) noexcept;
 
+// The lengths of a shape at every position but `axis`, in order: the shape
+// of a reduction along that axis (empty for a 1-D shape). An axis at or
+// past the end removes nothing.
+Shape shape_without_axis(const Shape& shape, std::size_t axis);
+
 // The lanes of a shape along one of its axes.
 class LaneSet {
 public:
@@ -102,9 +107,7 @@ void for_each_lane(const ArrayView& view, std::size_t axis, LaneSchedule schedul
 // array of the view's shape without `axis`.
 template <class F>
 F64Array reduce_lanes(const ArrayView& view, std::size_t axis, LaneSchedule schedule, const F& f) {
-    Shape others = view.shape;
-    others.erase(axis);
-    F64Array out = F64Array::uninitialized(std::move(others));
+    F64Array out = F64Array::uninitialized(shape_without_axis(view.shape, axis));
     double* to = out.storage();
     auto each = [&f, to](std::size_t k, Lane in, MutableLane) { to[k] = f(in); };
     detail::visit_lanes(view, axis, nullptr, nullptr, schedule, detail::lane_fn<decltype(each)>(), &each);

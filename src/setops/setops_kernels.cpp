@@ -4,12 +4,10 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/ordering.h"
+
 namespace th::setops {
 namespace {
-
-// A value order for the stable sort of unique_full: x < y, with NaN after
-// every number so that the order is a strict weak one.
-bool nan_last_less(double x, double y) noexcept { return x < y || (std::isnan(y) && !std::isnan(x)); }
 
 bool by_total_order(double x, double y) noexcept { return total_order_key(x) < total_order_key(y); }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "sorting/ordering_kernels.h"
+#include "core/ordering.h"
 
 namespace th::sorting {
 namespace {

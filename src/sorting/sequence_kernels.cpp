@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "sorting/ordering_kernels.h"
+#include "core/ordering.h"
 
 namespace th::sorting {
 

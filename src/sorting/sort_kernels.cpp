@@ -8,7 +8,7 @@
 
 #include "core/lanes.h"
 #include "core/pool.h"
-#include "sorting/ordering_kernels.h"
+#include "core/ordering.h"
 
 namespace th::sorting {
 namespace {

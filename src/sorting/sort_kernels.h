@@ -1,4 +1,4 @@
-// Sorting runs of values in the NaN-last ordering (ordering_kernels.h), and
+// Sorting runs of values in the NaN-last ordering (core/ordering.h), and
 // sorting every lane of an array along an axis. The order is stable, so it
 // is unique: any algorithm that yields it gives the same bytes, which lets
 // large runs be cut into fixed pieces, sorted on the pool and merged.

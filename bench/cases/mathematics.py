@@ -1,0 +1,49 @@
+"""Mathematics and logic functions beside numpy's at the same sizes: the
+transcendental maps, the cheap maps and the two-operand functions."""
+import numpy as np
+import telo_hub as t
+
+from bench.harness import Case, ours_array
+
+SIZES = (10, 100_000, 10_000_000)
+
+
+def _values(n, seed, low=0.1, high=10.0):
+    return np.random.default_rng(seed).uniform(low, high, n)
+
+
+def _unary(name, low=0.1, high=10.0):
+    ours_f, numpy_f = getattr(t, name), getattr(np, name)
+
+    def setup(n):
+        x = _values(n, 0, low, high)
+        a = ours_array(x)
+        return (lambda: ours_f(a)), (lambda: numpy_f(x))
+    return setup
+
+
+def _binary(name, numpy_f=None):
+    ours_f, numpy_f = getattr(t, name), numpy_f or getattr(np, name)
+
+    def setup(n):
+        x, y = _values(n, 1, -10.0, 10.0), _values(n, 2, -10.0, 10.0)
+        a, b = ours_array(x), ours_array(y)
+        return (lambda: ours_f(a, b)), (lambda: numpy_f(x, y))
+    return setup
+
+
+def _stream(operands):
+    return lambda n: 8 * n * (operands + 1)
+
+
+CASES = [
+    Case(name="sin", sizes=SIZES, setup=_unary("sin"), target=0.5, parallel=True, traffic=_stream(1)),
+    Case(name="exp", sizes=SIZES, setup=_unary("exp"), target=0.5, parallel=True, traffic=_stream(1)),
+    Case(name="log", sizes=SIZES, setup=_unary("log"), target=0.5, parallel=True, traffic=_stream(1)),
+    Case(name="sqrt", sizes=SIZES, setup=_unary("sqrt"), target=0.35, parallel=True, traffic=_stream(1)),
+    Case(name="abs", sizes=SIZES, setup=_unary("abs", -10.0, 10.0), target=0.35, parallel=True, traffic=_stream(1)),
+    Case(name="maximum", sizes=SIZES, setup=_binary("maximum", np.fmax), target=0.35, parallel=True,
+         traffic=_stream(2)),
+    Case(name="hypot", sizes=SIZES, setup=_binary("hypot"), target=0.5, parallel=True, traffic=_stream(2)),
+    Case(name="isclose", sizes=SIZES, setup=_binary("isclose"), target=0.35, parallel=True, traffic=_stream(2)),
+]

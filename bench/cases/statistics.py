@@ -1,0 +1,40 @@
+"""Reductions and statistics beside numpy."""
+import numpy as np
+
+import telo_hub as t
+from bench.harness import Case
+
+SIZES = (10, 100_000, 10_000_000)
+
+
+def _vector(n, seed=0):
+    x = np.random.default_rng(seed).standard_normal(n)
+    return x, t.ndarray(x.tolist())
+
+
+def _on_vector(ours, theirs):
+    def setup(n):
+        x, a = _vector(n)
+        return (lambda: ours(a)), (lambda: theirs(x))
+
+    return setup
+
+
+def _traffic(n):
+    return 8 * n
+
+
+CASES = [
+    Case(name="sum", sizes=SIZES, setup=_on_vector(t.sum, np.sum), target=0.6, traffic=_traffic),
+    Case(name="mean", sizes=SIZES, setup=_on_vector(t.mean, np.mean), target=0.6, traffic=_traffic),
+    Case(name="var", sizes=SIZES, setup=_on_vector(t.var, np.var), target=0.5),
+    Case(name="std", sizes=SIZES, setup=_on_vector(t.std, np.std), target=0.5),
+    Case(name="min", sizes=SIZES, setup=_on_vector(t.min, np.min), target=1.0, traffic=_traffic),
+    Case(name="argmax", sizes=SIZES, setup=_on_vector(t.argmax, np.argmax), target=1.0),
+    Case(name="ndarray.cumsum", sizes=SIZES, setup=_on_vector(lambda a: a.cumsum(), np.cumsum), target=1.0),
+    Case(name="median", sizes=SIZES, setup=_on_vector(t.median, np.median), target=1.0),
+    Case(name="histogram, 50 bins", sizes=SIZES, setup=_on_vector(lambda a: t.histogram(a, 50),
+                                                                lambda x: np.histogram(x, 50)), target=1.0),
+    Case(name="percentile 30", sizes=SIZES, setup=_on_vector(lambda a: t.percentile(a, 30.0),
+                                                           lambda x: np.percentile(x, 30.0)), target=1.0),
+]

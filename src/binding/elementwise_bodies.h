@@ -1,0 +1,67 @@
+// Bodies shared by every elementwise function of the mathematics and logic
+// groups: a one-operand map over an element functor and a two-operand
+// broadcast over a binary functor. The functor carries the meaning; these
+// bodies only borrow, pick the path and wrap. Arguments are read as their
+// real parts unless a body says otherwise.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+#include "binding/arrays.h"
+#include "binding/declare.h"
+#include "core/broadcast.h"
+#include "core/complex_ops.h"
+#include "core/map.h"
+
+namespace th {
+
+// f over every element, detached, on the pool from `Threshold` elements.
+template <class F, std::size_t Threshold>
+PyObject* detached_map(const NdArray& x) {
+    F64Array result;
+    {
+        Detached detached;
+        result = map_elements(x.data.view(), F{}, Threshold);
+    }
+    return wrap_ndarray(std::move(result));
+}
+
+template <class F, std::size_t Threshold>
+PyObject* unary_map_body(PyObject*, const Arguments& args) {
+    ArrayArg x(args[0], args.signature().params[0]);
+    return detached_map<F, Threshold>(*x);
+}
+
+// As unary_map_body, but a complex argument goes through the complex
+// element function `C` (serial, detached) and gives a complex result.
+template <class F, std::size_t Threshold, class C>
+PyObject* complex_capable_map_body(PyObject*, const Arguments& args) {
+    ArrayArg x(args[0], args.signature().params[0]);
+    if (!x->is_complex()) return detached_map<F, Threshold>(*x);
+    NdArray result;
+    {
+        Detached detached;
+        result = map_complex(complex_operand(*x), C{});
+    }
+    return wrap_ndarray(std::move(result));
+}
+
+// Whole-array predicates and other maps too cheap to detach for: serial,
+// attached.
+template <class F>
+PyObject* serial_map_body(PyObject*, const Arguments& args) {
+    ArrayArg x(args[0], args.signature().params[0]);
+    return wrap_ndarray(map_elements(x->data.view(), F{}, kSerialMap));
+}
+
+// op(a, b) with broadcasting, attached; the driver takes the pool itself
+// from its threshold on.
+template <class Op>
+PyObject* binary_body(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], args.signature().params[0]);
+    ArrayArg b(args[1], args.signature().params[1]);
+    return wrap_ndarray(broadcast_binary<Op>(a->data.view(), b->data.view()));
+}
+
+}  // namespace th

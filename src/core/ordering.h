@@ -1,0 +1,42 @@
+// The f64 ordering every sort, selection and binary search of the module
+// follows: ascending by `<`, NaN after every number, and stable, so values
+// that compare equal (+0.0 and -0.0, two NaNs) keep their input order.
+// Median, percentile and digitize read sorted lists by it, and the sorting
+// group sorts by it; one definition keeps their answers consistent.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace th {
+
+// x before y: less by `<`, or a number before a NaN. A strict weak order
+// (NaNs form one class of equals at the end), as the standard sorts need.
+struct F64Before {
+    bool operator()(double x, double y) const noexcept { return x < y || (std::isnan(y) && !std::isnan(x)); }
+};
+
+inline bool nan_last_less(double x, double y) noexcept { return F64Before{}(x, y); }
+
+// An unsigned key whose integer order is the f64 ordering: equal keys
+// exactly for equivalent values (both zeros share +0.0's key, every NaN the
+// largest key), so a stable sort of keys is a stable sort of the values.
+inline std::uint64_t nan_last_key(double x) noexcept {
+    if (std::isnan(x)) return ~std::uint64_t{0};
+    if (x == 0.0) x = 0.0;
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// The value of a key of a number other than NaN (zeros come back as +0.0).
+inline double value_of_key(std::uint64_t key) noexcept {
+    const std::uint64_t bits = (key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key;
+    return std::bit_cast<double>(bits);
+}
+
+// Sorts [first, last) by the f64 ordering, keeping equal values in order.
+inline void stable_sort_f64(double* first, double* last) { std::stable_sort(first, last, F64Before{}); }
+
+}  // namespace th

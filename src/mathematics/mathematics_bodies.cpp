@@ -1,0 +1,21 @@
+// Bodies of the mathematics group that are not a shared elementwise body.
+#include "binding/elementwise_bodies.h"
+#include "mathematics/complex_math_kernels.h"
+#include "mathematics/mathematics_kernels.h"
+
+namespace th {
+
+// The magnitude of a complex argument, a real array; a real argument's
+// sign bit cleared.
+PyObject* math_abs(PyObject*, const Arguments& args) {
+    ArrayArg x(args[0], "x");
+    if (!x->is_complex()) return detached_map<ops::Magnitude, kCheapMapThreshold>(*x);
+    F64Array result;
+    {
+        Detached detached;
+        result = map_complex(complex_operand(*x), math::ComplexAbs{}).data;
+    }
+    return wrap_ndarray(std::move(result));
+}
+
+}  // namespace th

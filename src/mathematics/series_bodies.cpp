@@ -1,0 +1,87 @@
+// Bodies of interp, i0, convolve, correlate and cross: flattening and
+// checks attached, the per-element and summing work detached (cross is too
+// small to detach for).
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binding/arrays.h"
+#include "binding/declare.h"
+#include "core/map.h"
+#include "mathematics/series_kernels.h"
+
+namespace th {
+namespace {
+
+double optional_number(PyObject* given, double fallback, const char* name) {
+    if (!given || given == Py_None) return fallback;
+    return with_note(name, [&] { return to_double(given); });
+}
+
+std::string mode_text(PyObject* given, const char* fallback) {
+    if (!given) return fallback;
+    return with_note("mode", [&] {
+        if (!PyUnicode_Check(given)) throw wrong_class_error(given, "str");
+        Py_ssize_t length = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(given, &length);
+        if (!utf8) throw_fetched();
+        return std::string(utf8, static_cast<std::size_t>(length));
+    });
+}
+
+PyObject* convolve_body(const Arguments& args, const char* default_mode, bool reverse_v) {
+    ArrayArg a(args[0], "a");
+    ArrayArg v(args[1], "v");
+    const std::string mode = mode_text(args[2], default_mode);
+    const std::vector<double> av = a->data.to_vector();
+    std::vector<double> vv = v->data.to_vector();
+    if (reverse_v) std::reverse(vv.begin(), vv.end());
+    std::vector<double> out;
+    bool known = false;
+    {
+        Detached detached;
+        known = math::convolve_1d(av, vv, mode, out);
+    }
+    if (!known) throw_value_error("unsupported mode: " + mode);
+    return wrap_ndarray(F64Array::from_values(Shape{out.size()}, out));
+}
+
+}  // namespace
+
+PyObject* math_interp(PyObject*, const Arguments& args) {
+    ArrayArg x(args[0], "x");
+    ArrayArg xp(args[1], "xp");
+    ArrayArg fp(args[2], "fp");
+    const std::vector<double> points = xp->data.to_vector();
+    const std::vector<double> values = fp->data.to_vector();
+    const double left = optional_number(args[3], values.empty() ? 0.0 : values.front(), "left");
+    const double right = optional_number(args[4], values.empty() ? 0.0 : values.back(), "right");
+    if (points.empty() || values.empty()) throw_value_error("array of sample points is empty");
+    // Every bracketing pair must have its two values.
+    if (values.size() < points.size()) throw_value_error("fp and xp are not of the same length");
+    const math::InterpPoint lookup{points.data(), values.data(), points.size(), left, right};
+    F64Array result;
+    {
+        Detached detached;
+        result = map_elements(x->data.view(), lookup, kTranscendentalMapThreshold);
+    }
+    return wrap_ndarray(std::move(result));
+}
+
+PyObject* math_convolve(PyObject*, const Arguments& args) { return convolve_body(args, "full", false); }
+
+// Convolution with v reversed; no conjugation.
+PyObject* math_correlate(PyObject*, const Arguments& args) { return convolve_body(args, "valid", true); }
+
+PyObject* math_cross(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], "a");
+    ArrayArg b(args[1], "b");
+    const std::vector<double> av = a->data.to_vector(), bv = b->data.to_vector();
+    if (av.size() != 3 || bv.size() != 3) throw_value_error("Cross product requires 3-element vectors");
+    const std::array<double, 3> c = math::cross3(av.data(), bv.data());
+    return wrap_ndarray(F64Array::from_values(Shape{3}, c.data(), 3));
+}
+
+}  // namespace th

@@ -136,16 +136,19 @@ test-tsan: tsan-build
 # one) and with the GIL off: a race between two detached calls, or between
 # the module and the interpreter's own objects (lists under their critical
 # sections, reference counts, class cells), is seen from both sides. The
-# interpreter links the runtime itself; the C++ runtime is preloaded for the
-# reason given above. Its own list of known races comes first in the
-# suppressions, ours after it. A report does not stop the run: every one is
-# printed, and the process then exits with 66, which fails the target.
+# interpreter links the runtime itself, and both are preloaded as above: the
+# sanitizer's runtime first, so that its wrappers of the C++ runtime's entry
+# points (the guards of function-local statics, operator new) are found
+# before the C++ runtime's own, which would hide their ordering. Its own
+# list of known races comes first in the suppressions, ours after it. A
+# report does not stop the run: every one is printed, and the process then
+# exits with 66, which fails the target.
 FT_CACHE     := $(or $(TELO_HUB_CACHE),$(HOME)/.cache/telo_hub)
 FT_TSAN_PY   := $(FT_CACHE)/ft313-tsan/venv/bin/python
 FT_TSAN_DIR  := build/ft-tsan
 FT_TSAN_SUPP := $(FT_TSAN_DIR)/tsan.supp
 FT_TSAN_ENV = PYTHONPATH=$(abspath $(FT_TSAN_DIR)) PYTHON_GIL=0 \
-	LD_PRELOAD="$$(g++ -print-file-name=libstdc++.so)" \
+	LD_PRELOAD="$$(g++ -print-file-name=libtsan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(abspath $(FT_TSAN_SUPP))"
 
 ft-tsan-interpreter:

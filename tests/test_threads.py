@@ -115,15 +115,15 @@ def readers(a):
         "iterate": lambda: [describe(item) for item in a] if a.ndim else None,
         "convert_again": lambda: describe(t.ndarray(a)),
         "flags": lambda: str(a.flags),
+        "str": lambda: str(a),
+        "repr": lambda: repr(a),
+        "format": lambda: (t._format_complex_repr if a.is_complex else t._format_float_str)(a),
         # detached module reductions and pooled lanes and blocks
         "reductions": lambda: [describe(f(a)) for f in (t.sum, t.var, t.max, lambda x: x.mean())],
         "lanes": lambda: [describe(f(a, -1)) for f in (t.std, lambda x, k: x.prod(k), lambda x, k: x.cumsum(k),
                                                         lambda x, k: x.cumprod(k))] if a.size and a.ndim else None,
         "positions": lambda: (t.argmax(a), a.argmin()) if a.size else None,
         "order": lambda: describe(t.percentile(a, 40.0)) if a.size else None,
-        "str": lambda: str(a),
-        "repr": lambda: repr(a),
-        "format": lambda: (t._format_complex_repr if a.is_complex else t._format_float_str)(a),
     }
 
 

@@ -673,5 +673,7 @@ def test_threads_map_one_shared_array(call):
     rng = random.Random(1)
     a = t.ndarray([[rng.uniform(0.0, 3.0) for _ in range(300)] for _ in range(300)])
     expected = call(a).tolist()
-    for per_thread in hammer(lambda k: call(a).tolist()):
-        assert per_thread == [expected] * ROUNDS
+    # A few rounds suffice to overlap the threads' passes; each round of a
+    # 90,000-element pass is slow under the thread sanitizer.
+    for per_thread in hammer(lambda k: call(a).tolist(), rounds=3):
+        assert per_thread == [expected] * 3

@@ -228,6 +228,14 @@ def test_isin(element, test, invert, expected):
     assert t.isin(ours(element) if element != [] else t.zeros((0,)), ours(test), invert=invert).tolist() == expected
 
 
+def test_isin_keeps_a_dense_operands_memory_order():
+    element = np.arange(12.0).reshape(3, 4)
+    got = t.isin(to_ours(element).T, ours([1.0, 6.0, 11.0]))
+    assert got.tolist() == np.isin(element.T, [1.0, 6.0, 11.0]).astype(float).tolist()
+    with pytest.raises(ValueError):  # a reshape refuses a column-major array, as it refuses the transpose
+        got.reshape((12,))
+
+
 @pytest.mark.parametrize("distinct", [15, 16, 17, 40])
 def test_isin_scan_and_search_agree_with_numpy(distinct):
     rng = np.random.default_rng(distinct)

@@ -22,6 +22,11 @@ def _argsort(n):
     return (lambda: t.argsort(a)), (lambda: np.argsort(x, kind="stable"))
 
 
+def _unique(n):
+    x, a = _random(n)
+    return (lambda: t.unique(a)), (lambda: np.unique(x))
+
+
 def _matrix(n, axis):
     rows = max(1, n // 10_000)
     x = np.random.default_rng(1).standard_normal((rows, n // rows))
@@ -38,6 +43,7 @@ def _searchsorted(n):
 CASES = [
     Case(name="sort 1-D", sizes=SIZES, setup=_sort, target=0.5, parallel=True),
     Case(name="argsort 1-D", sizes=SIZES, setup=_argsort, target=0.3, parallel=True),
+    Case(name="unique", sizes=SIZES, setup=_unique, target=0.5),
     Case(name="sort 1000 x 10^4 along rows", sizes=SIZES, setup=lambda n: _matrix(n, -1), parallel=True),
     Case(name="sort 1000 x 10^4 along columns", sizes=SIZES, setup=lambda n: _matrix(n, 0), parallel=True),
     Case(name="searchsorted (serial)", sizes=(1000, 100_000), setup=_searchsorted),

@@ -5,6 +5,7 @@
 
 #include "binding/arrays.h"
 #include "binding/declare.h"
+#include "core/map.h"
 #include "setops/setops_kernels.h"
 
 namespace th {
@@ -133,10 +134,8 @@ PyObject* setops_isin(PyObject*, const Arguments& args) {
     ArrayArg test(args[1], "test");
     const bool invert = flag_arg(args[2], "invert", false);
     const setops::IsinTestSet set(flat(test), invert);
-    F64Array out = F64Array::from_view(element->data.view());
-    double* v = out.origin();
-    for (std::size_t i = 0, n = out.size(); i < n; ++i) v[i] = set.lookup(v[i]);
-    return wrap_ndarray(std::move(out));
+    // The serial map keeps a dense operand's memory order in the result.
+    return wrap_ndarray(map_elements(element->data.view(), [&set](double x) { return set.lookup(x); }, kSerialMap));
 }
 
 }  // namespace th

@@ -1,4 +1,7 @@
 """A short tour of telo_hub."""
+import os
+import tempfile
+
 import telo_hub as t
 
 
@@ -30,6 +33,34 @@ show("a > 3", (a > 3).tolist())
 show("(1+2j) / (3+4j) elementwise", (t.ndarray([1 + 2j]) / t.ndarray([3 + 4j])).tolist())
 show("mod_([-7], [3]): sign of the dividend", t.mod_(t.array([-7.0]), t.array([3.0])).tolist())
 
+print("\n-- mathematics, logic and statistics")
+x = t.linspace(0, 1, 5)
+show("sin(linspace(0, 1, 5))", [round(v, 6) for v in t.sin(x).tolist()])
+show("cbrt([27, -8]), correctly rounded", t.cbrt(t.array([27.0, -8.0])).tolist())
+show("isclose([1, inf], [1 + 1e-9, inf])", t.isclose(t.array([1.0, float("inf")]), t.array([1 + 1e-9, float("inf")])).tolist())
+show("sum, mean, std of a", (t.sum(a).tolist(), t.mean(a).tolist(), round(t.std(a).tolist(), 6)))
+show("sum along axis 0", t.sum(a, 0).tolist())
+show("median([3, nan, 1])", t.median(t.array([3.0, float("nan"), 1.0])).tolist())
+
+print("\n-- sorting and sets")
+s = t.array([3.0, float("nan"), -0.0, 1.0, 0.0])
+show("sort([3, nan, -0, 1, 0]): NaN last", t.sort(s).tolist())
+show("argsort, stable", t.argsort(s).tolist())
+show("unique([2, 1, 2, 3])", t.unique(t.array([2.0, 1.0, 2.0, 3.0])).tolist())
+show("searchsorted([1, 2, 3], 2.5)", t.searchsorted(t.array([1.0, 2.0, 3.0]), 2.5))
+
+print("\n-- linear algebra and FFT")
+sq = t.array([[2.0, 1.0], [1.0, 3.0]])
+show("linalg.det([[2, 1], [1, 3]])", t.linalg.det(sq))
+show("linalg.inv(...)", [[round(v, 6) for v in row] for row in t.linalg.inv(sq).tolist()])
+show("matmul(a, a.T)", t.linalg.matmul(a, a.T).tolist())
+show("py_fft_ndarray([1, 0, 0, 0])", t.py_fft_ndarray(t.array([1.0, 0.0, 0.0, 0.0])).tolist())
+
+print("\n-- random numbers: one seed, the same draws at any thread count")
+g0 = t.random.Generator(42)
+show("Generator(42).random(3)", [round(v, 6) for v in g0.random(3).tolist()])
+show("Generator(42).integers(0, 10, 5)", t.random.Generator(42).integers(0, 10, 5).tolist())
+
 print("\n-- indexing")
 g = t.arange(0, 12).reshape((3, 4))
 show("getitem_multi(g, (::-1, 0:4:2))", t.getitem_multi(g, (slice(None, None, -1), slice(0, 4, 2)), (3, 4)).tolist())
@@ -40,6 +71,13 @@ show("m[0] = 9.0", m.tolist())
 print("\n-- text forms")
 show("str(ndarray([nan, inf, 1e-9]))", str(t.ndarray([float("nan"), float("inf"), 1e-9])))
 show("_format_float_str([1.5, 2.25, 3.0])", t._format_float_str(t.ndarray([1.5, 2.25, 3.0])))
+
+print("\n-- files")
+with tempfile.TemporaryDirectory() as folder:
+    path = os.path.join(folder, "a.npy")
+    t.save_npy(path, a)
+    show("save_npy then load_npy", t.load_npy(path).tolist())
+show("memoryview(a).shape: no copy", memoryview(a).shape)
 
 print("\n-- errors are Python exceptions")
 for label, call in [

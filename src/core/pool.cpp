@@ -5,6 +5,7 @@
 #include <string>
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
@@ -35,10 +36,23 @@ std::size_t configured_threads() {
 // thread ever waits for another here.
 std::atomic<oneapi::tbb::task_arena*> g_arena{nullptr};
 
+// The arena caps how many workers join it at once, not how many worker
+// threads oneTBB keeps for the whole process: that is the process-wide limit,
+// set here to the size asked for, which also lets a size above the CPU count
+// take effect. Made once, before the first arena, and kept for the life of the
+// process, like the arena.
+void limit_workers(std::size_t threads) {
+    static const auto* limit =
+        new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+    (void)limit;
+}
+
 oneapi::tbb::task_arena& arena() {
     oneapi::tbb::task_arena* current = g_arena.load(std::memory_order_acquire);
     if (current) return *current;
-    auto* fresh = new oneapi::tbb::task_arena(static_cast<int>(configured_threads()));
+    const std::size_t threads = configured_threads();
+    limit_workers(threads);
+    auto* fresh = new oneapi::tbb::task_arena(static_cast<int>(threads));
     if (g_arena.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return *fresh;
     delete fresh;
     return *current;

@@ -301,6 +301,29 @@ std::uint64_t to_u64(PyObject* object) {
     return v;
 }
 
+double float_arg(PyObject* object, const char* name) {
+    return with_note(name, [&] { return to_double(object); });
+}
+double float_arg(PyObject* object, const char* name, double absent) {
+    return object ? float_arg(object, name) : absent;
+}
+std::int64_t i64_arg(PyObject* object, const char* name) {
+    return with_note(name, [&] { return to_i64(object); });
+}
+std::int64_t i64_arg(PyObject* object, const char* name, std::int64_t absent) {
+    return object ? i64_arg(object, name) : absent;
+}
+std::uint64_t u64_arg(PyObject* object, const char* name) {
+    return with_note(name, [&] { return to_u64(object); });
+}
+std::uint64_t u64_arg(PyObject* object, const char* name, std::uint64_t absent) {
+    return object ? u64_arg(object, name) : absent;
+}
+bool bool_arg(PyObject* object, const char* name, bool absent) {
+    if (!object) return absent;
+    return with_note(name, [&] { return py_extract_bool(object); });
+}
+
 bool py_extract_bool(PyObject* object) {
     if (object == Py_True) return true;
     if (object == Py_False) return false;

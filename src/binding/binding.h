@@ -232,6 +232,15 @@ double to_double(PyObject* object);
 std::int64_t to_i64(PyObject* object);
 std::uint64_t to_u64(PyObject* object);
 bool py_extract_bool(PyObject* object);
+// The same for one named parameter: a failure carries the note naming it.
+// The forms with a fallback give it for an argument that was left out.
+double float_arg(PyObject* object, const char* name);
+double float_arg(PyObject* object, const char* name, double absent);
+std::int64_t i64_arg(PyObject* object, const char* name);
+std::int64_t i64_arg(PyObject* object, const char* name, std::int64_t absent);
+std::uint64_t u64_arg(PyObject* object, const char* name);
+std::uint64_t u64_arg(PyObject* object, const char* name, std::uint64_t absent);
+bool bool_arg(PyObject* object, const char* name, bool absent);
 // The items of a sequence argument (list, tuple, ...) as strong references.
 // A str is refused with a TypeError (it is a sequence, but of characters),
 // any other object that is no sequence with the cast failure.

@@ -5,11 +5,11 @@
 namespace th {
 
 PyObject* bitwise_binary_repr(PyObject*, const Arguments& args) {
-    const std::int64_t n = with_note("num", [&] { return to_i64(args[0]); });
+    const std::int64_t n = i64_arg(args[0], "num");
     std::uint64_t width = 0;
     const bool has_width = args[1] && args[1] != Py_None;
     if (has_width) {
-        width = with_note("width", [&] { return to_u64(args[1]); });
+        width = u64_arg(args[1], "width");
         if (width > bitwise::kMaxReprWidth)
             throw_value_error("binary_repr width must be at most " + std::to_string(bitwise::kMaxReprWidth));
     }

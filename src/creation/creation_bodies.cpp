@@ -19,13 +19,6 @@ using creation::logspace_values;
 using creation::meshgrid_axes;
 
 
-double float_arg(PyObject* object, const char* name) {
-    return with_note(name, [&] { return to_double(object); });
-}
-std::uint64_t count_arg(PyObject* object, const char* name) {
-    return with_note(name, [&] { return to_u64(object); });
-}
-
 // A diagonal offset: a signed 32-bit integer.
 std::int32_t offset_arg(PyObject* object, const char* name) {
     return with_note(name, [&] {
@@ -113,8 +106,8 @@ PyObject* creation_full_like(PyObject*, const Arguments& args) {
 }
 
 PyObject* creation_eye(PyObject*, const Arguments& args) {
-    std::uint64_t n = count_arg(args[0], "n");
-    std::uint64_t m = (!args[1] || args[1] == Py_None) ? n : count_arg(args[1], "m");
+    std::uint64_t n = u64_arg(args[0], "n");
+    std::uint64_t m = (!args[1] || args[1] == Py_None) ? n : u64_arg(args[1], "m");
     std::int32_t k = args[2] ? offset_arg(args[2], "k") : 0;
     return wrap_ndarray(eye_matrix(n, m, k));
 }
@@ -129,15 +122,15 @@ PyObject* creation_arange(PyObject*, const Arguments& args) {
 PyObject* creation_linspace(PyObject*, const Arguments& args) {
     double start = float_arg(args[0], "start");
     double stop = float_arg(args[1], "stop");
-    std::uint64_t num = args[2] ? count_arg(args[2], "num") : 50;
-    bool endpoint = args[3] ? with_note("endpoint", [&] { return py_extract_bool(args[3]); }) : true;
+    std::uint64_t num = u64_arg(args[2], "num", 50);
+    bool endpoint = bool_arg(args[3], "endpoint", true);
     return wrap_ndarray(linspace_core(num, endpoint, start, stop));
 }
 
 PyObject* creation_logspace(PyObject*, const Arguments& args) {
     double start = float_arg(args[0], "start");
     double stop = float_arg(args[1], "stop");
-    std::uint64_t num = count_arg(args[2], "num");
+    std::uint64_t num = u64_arg(args[2], "num");
     double base = float_arg(args[3], "base");
     return wrap_ndarray(logspace_values(start, stop, num, base));
 }
@@ -145,7 +138,7 @@ PyObject* creation_logspace(PyObject*, const Arguments& args) {
 PyObject* creation_geomspace(PyObject*, const Arguments& args) {
     double start = float_arg(args[0], "start");
     double stop = float_arg(args[1], "stop");
-    std::uint64_t num = count_arg(args[2], "num");
+    std::uint64_t num = u64_arg(args[2], "num");
     return wrap_ndarray(geomspace_values(start, stop, num));
 }
 

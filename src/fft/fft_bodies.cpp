@@ -26,7 +26,7 @@ PyObject* fft_forward_half(PyObject*, const Arguments& args) { return transform_
 PyObject* fft_inverse_half(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
     std::optional<std::uint64_t> n;
-    if (args[1] != Py_None) n = with_note("n", [&] { return to_u64(args[1]); });
+    if (args[1] != Py_None) n = u64_arg(args[1], "n");
     NdArray result = [&] {
         Detached detached;
         return fft::inverse_half(*a, n);

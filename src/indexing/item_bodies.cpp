@@ -174,7 +174,7 @@ PyObject* ndarray_item(PyObject* self, const Arguments& args) {
 
 PyObject* ndarray_fill(PyObject* self, const Arguments& args) {
     SelfExclusive a(self);
-    const double value = with_note("value", [&] { return to_double(args[0]); });
+    const double value = float_arg(args[0], "value");
     F64Array& data = a->data;
     walk_all<1>(data.shape(), {&data.strides()}, {data.origin()},
                 [&](std::array<double*, 1> at, std::array<std::ptrdiff_t, 1> step, std::size_t count) {

@@ -127,7 +127,7 @@ PyObject* ndarray_take(PyObject* self, const Arguments& args) {
     SelfShared a(self);
     ArrayArg indices(args[0], "indices");
     std::optional<std::int64_t> axis;
-    if (args[1] != Py_None) axis = with_note("axis", [&] { return to_i64(args[1]); });
+    if (args[1] != Py_None) axis = i64_arg(args[1], "axis");
     const F64Array& data = a->data;
     std::optional<F64Array> holder;
     const double* positions = row_major_elements(indices->data, holder);

@@ -42,7 +42,7 @@ PyObject* io_load_text(PyObject*, const Arguments& args) {
     const std::string path = io::filename_arg(args[0]);
     std::optional<std::string> delimiter;
     if (args[1] && args[1] != Py_None) delimiter = text_arg(args[1], "delimiter");
-    const std::uint64_t skiprows = args[2] ? with_note("skiprows", [&] { return to_u64(args[2]); }) : 0;
+    const std::uint64_t skiprows = u64_arg(args[2], "skiprows", 0);
     io::FileReader file(path);
     return wrap_ndarray(io::read_text_array(file, delimiter, skiprows));
 }

@@ -26,11 +26,6 @@ std::int32_t i32_arg(PyObject* object, const char* name) {
     });
 }
 
-std::uint64_t u64_arg(PyObject* object, const char* name, std::uint64_t absent) {
-    if (!object) return absent;
-    return with_note(name, [&] { return to_u64(object); });
-}
-
 // The diagonal methods' arguments, converted in order.
 struct DiagonalArgs {
     std::int64_t offset;
@@ -38,7 +33,7 @@ struct DiagonalArgs {
 };
 DiagonalArgs diagonal_args(const Arguments& args) {
     DiagonalArgs d;
-    d.offset = args[0] ? with_note("offset", [&] { return to_i64(args[0]); }) : 0;
+    d.offset = i64_arg(args[0], "offset", 0);
     d.axis1 = u64_arg(args[1], "axis1", 0);
     d.axis2 = u64_arg(args[2], "axis2", 1);
     return d;

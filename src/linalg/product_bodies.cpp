@@ -38,9 +38,9 @@ PyObject* linalg_vdot(PyObject*, const Arguments& args) {
 PyObject* linalg_norm(PyObject*, const Arguments& args) {
     ArrayArg x(args[0], "x");
     const bool has_ord = args[1] && args[1] != Py_None;
-    const double ord = has_ord ? with_note("ord", [&] { return to_double(args[1]); }) : 2.0;
+    const double ord = has_ord ? float_arg(args[1], "ord") : 2.0;
     std::optional<std::int64_t> axis;
-    if (args[2] && args[2] != Py_None) axis = with_note("axis", [&] { return to_i64(args[2]); });
+    if (args[2] && args[2] != Py_None) axis = i64_arg(args[2], "axis");
     return wrap_ndarray(detached([&] { return linalg::norm(*x, ord, axis); }));
 }
 

@@ -9,14 +9,6 @@ std::optional<std::int64_t> optional_axis_arg(PyObject* object, const char* name
     return i64_arg(object, name);
 }
 
-std::int64_t i64_arg(PyObject* object, const char* name) {
-    return with_note(name, [&] { return to_i64(object); });
-}
-
-std::uint64_t u64_arg(PyObject* object, const char* name) {
-    return with_note(name, [&] { return to_u64(object); });
-}
-
 std::vector<std::int64_t> i64_list_arg(PyObject* object, const char* name) {
     return with_note(name, [&] {
         std::vector<std::int64_t> out;

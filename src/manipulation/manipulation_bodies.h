@@ -29,8 +29,6 @@ namespace manip {
 
 // None (or a missing argument) is no axis; anything else a signed integer.
 std::optional<std::int64_t> optional_axis_arg(PyObject* object, const char* name);
-std::int64_t i64_arg(PyObject* object, const char* name);
-std::uint64_t u64_arg(PyObject* object, const char* name);
 // Any sequence of integers (a str refused), with the note naming it.
 std::vector<std::int64_t> i64_list_arg(PyObject* object, const char* name);
 std::vector<std::uint64_t> u64_list_arg(PyObject* object, const char* name);

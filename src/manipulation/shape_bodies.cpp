@@ -109,7 +109,7 @@ PyObject* ndarray_squeeze(PyObject* self, const Arguments&) {
 
 PyObject* ndarray_repeat(PyObject* self, const Arguments& args) {
     SelfShared a(self);
-    std::uint64_t repeats = manip::u64_arg(args[0], "repeats");
+    std::uint64_t repeats = u64_arg(args[0], "repeats");
     std::optional<std::int64_t> axis = manip::optional_axis_arg(args[1], "axis");
     std::optional<std::size_t> resolved;
     if (axis) resolved = resolve_axis(*axis, a->data.ndim(), AxisWording::Plain);

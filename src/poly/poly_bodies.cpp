@@ -13,11 +13,6 @@ std::vector<double> flat_values(PyObject* object, const char* name) {
     return a->data.to_vector();
 }
 
-std::uint64_t count_arg(PyObject* object, const char* name, std::uint64_t absent) {
-    if (!object) return absent;
-    return with_note(name, [&] { return to_u64(object); });
-}
-
 PyObject* wrap_list(const std::vector<double>& values) {
     return wrap_ndarray(F64Array::from_values(Shape{values.size()}, values));
 }
@@ -40,14 +35,14 @@ PyObject* poly_polyval(PyObject*, const Arguments& args) {
 
 PyObject* poly_polyder(PyObject*, const Arguments& args) {
     ArrayArg coef(args[0], "coef");
-    const std::uint64_t m = count_arg(args[1], "m", 1);
+    const std::uint64_t m = u64_arg(args[1], "m", 1);
     return wrap_list(poly::derivative(coef->data.to_vector(), m));
 }
 
 PyObject* poly_polyint(PyObject*, const Arguments& args) {
     ArrayArg coef(args[0], "coef");
-    const std::uint64_t m = count_arg(args[1], "m", 1);
-    const double k = args[2] ? with_note("k", [&] { return to_double(args[2]); }) : 0.0;
+    const std::uint64_t m = u64_arg(args[1], "m", 1);
+    const double k = float_arg(args[2], "k", 0.0);
     return wrap_list(poly::integral(coef->data.to_vector(), m, k));
 }
 
@@ -58,7 +53,7 @@ PyObject* poly_polyroots(PyObject*, const Arguments& args) {
 PyObject* poly_polyfit(PyObject*, const Arguments& args) {
     ArrayArg x(args[0], "x");
     ArrayArg y(args[1], "y");
-    const std::uint64_t deg = with_note("deg", [&] { return to_u64(args[2]); });
+    const std::uint64_t deg = u64_arg(args[2], "deg");
     if (x->data.size() != y->data.size())
         throw_value_error("polyfit requires x and y of the same length: " + std::to_string(x->data.size()) +
                           " vs " + std::to_string(y->data.size()));

@@ -47,17 +47,4 @@ Shape shape_from_args(PyObject* args) {
     return shape;
 }
 
-double float_arg(PyObject* object, const char* name, double fallback) {
-    if (!object) return fallback;
-    return with_note(name, [&] { return to_double(object); });
-}
-
-std::int64_t i64_arg(PyObject* object, const char* name) {
-    return with_note(name, [&] { return to_i64(object); });
-}
-
-std::uint64_t u64_arg(PyObject* object, const char* name) {
-    return with_note(name, [&] { return to_u64(object); });
-}
-
 }  // namespace th

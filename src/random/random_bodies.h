@@ -19,9 +19,6 @@ Shape parse_size(PyObject* size);
 Shape shape_from_args(PyObject* args);
 
 // A float parameter (its default when absent), the failure noted with its name.
-double float_arg(PyObject* object, const char* name, double fallback);
-std::int64_t i64_arg(PyObject* object, const char* name);
-std::uint64_t u64_arg(PyObject* object, const char* name);
 
 // A None argument counts as absent.
 inline bool given(PyObject* object) noexcept { return object && object != Py_None; }

@@ -38,7 +38,7 @@ PyObject* generator_integers(PyObject* self, const Arguments& args) {
     const std::int64_t low = i64_arg(args[0], "low");
     const bool has_high = given(args[1]);
     const std::int64_t high = has_high ? i64_arg(args[1], "high") : 0;
-    const bool endpoint = args[3] ? with_note("endpoint", [&] { return py_extract_bool(args[3]); }) : false;
+    const bool endpoint = bool_arg(args[3], "endpoint", false);
     const std::int64_t lo = has_high ? low : 0;
     const std::int64_t hi = has_high ? high : low;
     // With the endpoint the range is hi - lo + 1 taken modulo 2^64, so
@@ -80,7 +80,7 @@ PyObject* generator_choice(PyObject* self, const Arguments& args) {
     RandomSelf object(self);
     const bool sized = given(args[1]);
     const std::uint64_t m = sized ? u64_arg(args[1], "size") : 1;
-    const bool replace = args[2] ? with_note("replace", [&] { return py_extract_bool(args[2]); }) : true;
+    const bool replace = bool_arg(args[2], "replace", true);
     random::Rng g = draw_call_seed(object.state());
 
     std::vector<double> population;

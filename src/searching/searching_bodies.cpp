@@ -134,7 +134,7 @@ PyObject* searching_extract(PyObject*, const Arguments& args) {
 PyObject* searching_select_rs(PyObject*, const Arguments& args) {
     PyObject* condlist = list_arg(args[0], "condlist");
     PyObject* choicelist = list_arg(args[1], "choicelist");
-    const double fallback = args[2] ? with_note("default", [&] { return to_double(args[2]); }) : 0.0;
+    const double fallback = float_arg(args[2], "default", 0.0);
     const Py_ssize_t n = list_length(condlist);
     if (n == 0) throw_value_error("condlist must not be empty");
     if (list_length(choicelist) != n) throw_value_error("condlist and choicelist must have the same length");

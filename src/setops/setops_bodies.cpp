@@ -53,7 +53,7 @@ PyObject* setops_unique_full(PyObject*, const Arguments& args) {
 
 PyObject* setops_unique_axis(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
-    const std::int64_t axis = with_note("axis", [&] { return to_i64(args[1]); });
+    const std::int64_t axis = i64_arg(args[1], "axis");
     const bool wanted[3] = {flag_arg(args[2], "return_index", false), flag_arg(args[3], "return_inverse", false),
                             flag_arg(args[4], "return_counts", false)};
     const bool sorted = flag_arg(args[5], "sorted", true);

@@ -14,14 +14,4 @@ std::optional<std::size_t> resolved_axis_arg(PyObject* object, std::size_t ndim)
     return resolve_axis(*axis, ndim, AxisWording::Plain);
 }
 
-bool bool_arg(PyObject* object, const char* name, bool absent) {
-    if (!object) return absent;
-    return with_note(name, [&] { return py_extract_bool(object); });
-}
-
-double float_arg(PyObject* object, const char* name, double absent) {
-    if (!object) return absent;
-    return with_note(name, [&] { return to_double(object); });
-}
-
 }  // namespace th::stats

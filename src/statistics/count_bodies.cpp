@@ -8,11 +8,6 @@
 namespace th {
 namespace {
 
-std::uint64_t count_arg(PyObject* object, const char* name, std::uint64_t absent) {
-    if (!object) return absent;
-    return with_note(name, [&] { return to_u64(object); });
-}
-
 std::optional<std::pair<double, double>> range_arg(PyObject* object) {
     if (!object || object == Py_None) return std::nullopt;
     if (!PyTuple_Check(object)) throw_type_error("Range must be a tuple");
@@ -31,7 +26,7 @@ PyObject* float_list(const std::vector<double>& values) {
 
 PyObject* statistics_histogram(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
-    const std::uint64_t bins = count_arg(args[1], "bins", 10);
+    const std::uint64_t bins = u64_arg(args[1], "bins", 10);
     const F64Array& data = a->data;
     if (data.size() == 0) throw_value_error("Empty array");
     const std::optional<std::pair<double, double>> range = range_arg(args[2]);
@@ -48,7 +43,7 @@ PyObject* statistics_histogram(PyObject*, const Arguments& args) {
 PyObject* statistics_histogram2d_rs(PyObject*, const Arguments& args) {
     ArrayArg x(args[0], "x");
     ArrayArg y(args[1], "y");
-    const std::uint64_t bins = count_arg(args[2], "bins", 10);
+    const std::uint64_t bins = u64_arg(args[2], "bins", 10);
     stats::Histogram2d h = stats::histogram2d(x->data.to_vector(), y->data.to_vector(), bins);
     PyRef counts = PyRef::steal(wrap_ndarray(std::move(h.counts)));
     PyRef x_edges = PyRef::steal(float_list(h.x_edges));
@@ -59,7 +54,7 @@ PyObject* statistics_histogram2d_rs(PyObject*, const Arguments& args) {
 
 PyObject* statistics_bincount(PyObject*, const Arguments& args) {
     ArrayArg x(args[0], "x");
-    const std::uint64_t minlength = count_arg(args[1], "minlength", 0);
+    const std::uint64_t minlength = u64_arg(args[1], "minlength", 0);
     return wrap_ndarray(stats::bincount(x->data.view(), minlength));
 }
 

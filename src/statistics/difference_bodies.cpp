@@ -9,8 +9,8 @@ namespace th {
 
 PyObject* statistics_diff(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
-    const std::int64_t n = args[1] ? with_note("n", [&] { return to_i64(args[1]); }) : 1;
-    const std::int64_t axis = args[2] ? with_note("axis", [&] { return to_i64(args[2]); }) : -1;
+    const std::int64_t n = i64_arg(args[1], "n", 1);
+    const std::int64_t axis = i64_arg(args[2], "axis", -1);
     const ArrayView x = a->data.view();
     return wrap_ndarray(stats::difference(x, n, resolve_axis(axis, x.ndim(), AxisWording::Plain)));
 }
@@ -22,7 +22,7 @@ PyObject* statistics_gradient(PyObject*, const Arguments& args) {
 
 PyObject* statistics_trapz(PyObject*, const Arguments& args) {
     ArrayArg y(args[0], "y");
-    const double dx = stats::float_arg(args[1], "dx", 1.0);
+    const double dx = float_arg(args[1], "dx", 1.0);
     return wrap_ndarray(F64Array::scalar(stats::trapezoid(y->data.to_vector(), dx)));
 }
 

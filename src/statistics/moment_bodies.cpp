@@ -14,7 +14,7 @@ PyObject* statistics_average(PyObject*, const Arguments& args) {
     const std::optional<std::int64_t> axis_number = stats::optional_axis_arg(args[1]);
     std::optional<ArrayArg> weight_arg;
     if (args[2] && args[2] != Py_None) weight_arg.emplace(args[2], "weights");
-    const bool returned = stats::bool_arg(args[3], "returned", false);
+    const bool returned = bool_arg(args[3], "returned", false);
     // Every argument is converted before the axis is checked against the array.
     std::optional<std::size_t> axis;
     if (axis_number) axis = resolve_axis(*axis_number, x.ndim(), AxisWording::Plain);
@@ -40,7 +40,7 @@ PyObject* statistics_average(PyObject*, const Arguments& args) {
 
 PyObject* statistics_cov(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
-    const bool rowvar = stats::bool_arg(args[1], "rowvar", true);
+    const bool rowvar = bool_arg(args[1], "rowvar", true);
     return wrap_ndarray(stats::covariance(a->data.view(), rowvar));
 }
 

@@ -17,9 +17,9 @@ PyObject* statistics_median(PyObject*, const Arguments& args) {
 
 PyObject* statistics_percentile(PyObject*, const Arguments& args) {
     ArrayArg x(args[0], "x");
-    const double q = with_note("q", [&] { return to_double(args[1]); });
+    const double q = float_arg(args[1], "q");
     const std::optional<std::int64_t> axis_number = stats::optional_axis_arg(args[2]);
-    const bool keepdims = stats::bool_arg(args[3], "keepdims", false);
+    const bool keepdims = bool_arg(args[3], "keepdims", false);
     if (!(q >= 0.0 && q <= 100.0)) throw_value_error("Percentile must be between 0 and 100");
     const ArrayView view = x->data.view();
     if (!axis_number)

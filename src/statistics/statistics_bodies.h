@@ -17,9 +17,7 @@ std::optional<std::int64_t> optional_axis_arg(PyObject* object);
 // for an axis that names none (every axis of a 0-d array).
 std::optional<std::size_t> resolved_axis_arg(PyObject* object, std::size_t ndim);
 // A boolean parameter: only a bool is taken.
-bool bool_arg(PyObject* object, const char* name, bool absent);
 // A float parameter: an exact float as is, else the interpreter's conversion.
-double float_arg(PyObject* object, const char* name, double absent);
 
 // f() with the calling thread detached when `detach` holds; f touches no
 // Python object.

@@ -482,6 +482,53 @@ def test_getitem_multi_index_array_values(index, expected):
         assert t.getitem_multi(a, key, (4,)).tolist() == np.asarray(expected, dtype=float).tolist()
 
 
+# One index array over a one-axis array, on both sides of the length where
+# the gather stops checking and copying in one pass, with complex, empty and
+# self-indexed operands: every road gives numpy's elements or its refusal.
+@pytest.mark.parametrize("length, index", [
+    (10, [3, -1, 0, 9, 9, -10]),
+    (10, []),
+    (0, []),
+    (0, [0]),
+    (3, [0, 1, 1]),           # of the array's length, only zeros and ones: a mask
+    (4, [0, 1, 1]),           # zeros and ones of another length: positions
+    (10, [2, 10]),            # one position past the end spoils the whole key
+    (9000, [(7 * k) % 9000 - 4500 for k in range(8192)]),
+    (9000, [(7 * k) % 9000 - 4500 for k in range(8193)]),
+    (9000, [0] * 8192 + [9000]),
+], ids=["mixed", "empty", "empty-axis", "into-empty-axis", "mask", "zeros-and-ones", "past-end",
+        "longest-direct", "shortest-planned", "late-past-end"])
+@pytest.mark.parametrize("complex_source", [False, True], ids=["real", "complex"])
+def test_getitem_multi_one_index_array_of_one_axis(length, index, complex_source):
+    values = np.arange(length, dtype=float) * 1.5 - 2.0
+    if complex_source:
+        values = values + 1j * values[::-1]
+    source = t.ndarray(values.tolist())
+    positions = np.asarray(index, dtype=float)
+    key = (arr(positions),)
+    if positions.size == length and np.isin(positions, (0, 1)).all():
+        expected = values[positions == 1]
+    elif positions.size and not ((positions >= -length) & (positions < length)).all():
+        raises(IndexError, "Index out of bounds", t.getitem_multi, source, key, (length,))
+        return
+    else:
+        expected = values[positions.astype(int)]
+    got = t.getitem_multi(source, key, (length,))
+    assert got.shape == expected.shape and got.is_complex == source.is_complex
+    assert got.tolist() == expected.tolist()
+
+
+def test_getitem_multi_index_array_that_is_the_array_itself():
+    a = arr([2, 0, 1, 3])
+    assert t.getitem_multi(a, (a,), (4,)).tolist() == [1, 2, 0, 3]
+
+
+def test_getitem_multi_one_index_array_under_a_wrong_shape():
+    # the claimed shape is checked before the array is read, on every road
+    raises(ValueError, "shape does not match array", t.getitem_multi, arr([1, 2, 3]), (arr([0]),), (4,))
+    raises(ValueError, "shape does not match array", t.getitem_multi, arr([1, 2, 3]), (arr([0]),), (3, 1))
+
+
 class _Two:
     def __index__(self):
         return 2

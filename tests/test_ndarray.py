@@ -71,6 +71,17 @@ def test_len_of_zero_dimensional_array():
             probe(a)
 
 
+def test_len_follows_resize_and_refuses_an_axis_past_the_interpreters_sizes():
+    a = t.ndarray([[1, 2], [3, 4]])
+    a.resize((5,))
+    assert len(a) == 5
+    a.resize(())
+    with pytest.raises(TypeError, match="len\\(\\) of unsized object"):
+        len(a)
+    with pytest.raises(OverflowError):
+        len(t.zeros((2**63, 0)))
+
+
 def test_dtype_real_imag_is_complex():
     r = t.ndarray([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
     c = t.ndarray([1 + 2j, 3 - 4j])

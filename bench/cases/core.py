@@ -1,4 +1,4 @@
-"""Conversions between Python lists and arrays."""
+"""Conversions between Python lists and arrays, and len() of an array."""
 
 import numpy as np
 import telo_hub as t
@@ -17,7 +17,14 @@ def _tolist(n):
     return a.tolist, x.tolist
 
 
+def _len(n):
+    x = np.random.default_rng(3).standard_normal(n)
+    a = t.ndarray(x.tolist())
+    return (lambda: len(a)), (lambda: len(x))
+
+
 CASES = [
     Case(name="ndarray(list)", sizes=(10, 10_000, 1_000_000), setup=_from_list),
     Case(name="tolist", sizes=(10, 10_000, 1_000_000), setup=_tolist),
+    Case(name="len", sizes=(10,), setup=_len),
 ]

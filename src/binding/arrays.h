@@ -17,7 +17,22 @@ struct NdArrayObject {
     BorrowFlag borrow;
     // Live buffer exports (memoryviews); an array that is exported cannot be resized.
     std::atomic<std::int64_t> exports;
+    // What len() answers (see kept_length), kept beside the value so that it
+    // is read without taking a borrow. Set when the object is made and again
+    // as each exclusive borrow ends, the only time the value changes shape.
+    std::atomic<Py_ssize_t> length;
 };
+
+// len() of an array value: the length of its first axis, or kUnsized for a
+// zero-dimensional one, or kTooLong past the interpreter's sizes (an empty
+// array may have such an axis).
+inline constexpr Py_ssize_t kUnsized = -1;
+inline constexpr Py_ssize_t kTooLong = -2;
+inline Py_ssize_t kept_length(const NdArray& value) noexcept {
+    const Shape& shape = value.data.shape();
+    if (shape.empty()) return kUnsized;
+    return shape[0] > static_cast<std::size_t>(PY_SSIZE_T_MAX) ? kTooLong : static_cast<Py_ssize_t>(shape[0]);
+}
 
 // The class object, made on first use (a failure is an internal fault).
 PyTypeObject* ndarray_type();
@@ -71,6 +86,11 @@ private:
 class SelfExclusive {
 public:
     explicit SelfExclusive(PyObject* self) : object_(as_ndarray(self)), borrow_(object_->borrow) {}
+    // Runs before the borrow is given back, so a reader that finds the
+    // array free finds its length too.
+    ~SelfExclusive() { object_->length.store(kept_length(object_->value), std::memory_order_release); }
+    SelfExclusive(const SelfExclusive&) = delete;
+    SelfExclusive& operator=(const SelfExclusive&) = delete;
     NdArray& operator*() const noexcept { return object_->value; }
     NdArray* operator->() const noexcept { return &object_->value; }
     NdArrayObject* object() const noexcept { return object_; }

@@ -294,6 +294,7 @@ struct BorrowFlag {
         return count.compare_exchange_strong(expected, -1, std::memory_order_acq_rel, std::memory_order_relaxed);
     }
     void release_exclusive() noexcept { count.store(0, std::memory_order_release); }
+    bool held_exclusive() const noexcept { return count.load(std::memory_order_acquire) == -1; }
 };
 
 Error borrow_error();      // RuntimeError "Already mutably borrowed"

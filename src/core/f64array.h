@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -137,6 +138,14 @@ private:
 // imaginary part of the same shape. The two may differ in layout; elements
 // pair by logical index.
 struct NdArray {
+    // Constructors rather than an aggregate: the compiler clears the whole
+    // object (a few hundred bytes) before it builds an aggregate temporary
+    // with an empty `imag`, on the road of every array a call returns.
+    NdArray() = default;
+    NdArray(F64Array&& real) noexcept : data(std::move(real)) {}
+    NdArray(F64Array&& real, std::optional<F64Array>&& imaginary) noexcept
+        : data(std::move(real)), imag(std::move(imaginary)) {}
+
     F64Array data;
     std::optional<F64Array> imag;
 

@@ -98,8 +98,13 @@ public:
     const T* begin() const noexcept { return data_; }
     const T* end() const noexcept { return data_ + size_; }
 
+    // A plain loop: std::equal turns into a call of memcmp, which costs more
+    // than comparing the few elements a shape holds.
     friend bool operator==(const SmallVec& a, const SmallVec& b) noexcept {
-        return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+        if (a.size_ != b.size_) return false;
+        for (std::size_t i = 0; i < a.size_; ++i)
+            if (!(a.data_[i] == b.data_[i])) return false;
+        return true;
     }
 
 private:

@@ -30,11 +30,54 @@ void require_array_shape(const Shape& claimed, const NdArray& value) {
     if (!(claimed == value.data.shape())) throw_value_error("shape does not match array");
 }
 
+// Index arrays up to this length over a one-axis array are gathered in one
+// pass that checks and copies together. Longer ones take the planned
+// selection, which checks first and spreads both passes over the pool.
+constexpr std::size_t kDirectGatherLimit = 1 << 13;
+
+// Whether every one of `count` index values (`step` apart) is 0.0 or 1.0.
+bool only_zeros_and_ones(const double* values, std::ptrdiff_t step, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < count; ++k) {
+        const double v = values[static_cast<std::ptrdiff_t>(k) * step];
+        if (v != 0.0 && v != 1.0) return false;
+    }
+    return true;
+}
+
+// The commonest gather, one short 1-D index array over a one-axis array,
+// read without parsing the key into items or planning a walk. nullptr when
+// the call is of any other kind: the general road then answers it, its
+// errors included. An index array of the array's own length holding only
+// zeros and ones is a mask, which the general road reads too.
+PyObject* gather_by_one_index_array(const NdArray& source, PyObject* key, const Shape& shape) {
+    if (shape.size() != 1 || !PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 1) return nullptr;
+    PyObject* only = PyTuple_GET_ITEM(key, 0);
+    if (!is_ndarray(only) || !(source.data.shape() == shape)) return nullptr;
+    SharedBorrow borrow(as_ndarray(only)->borrow);
+    const F64Array& index = as_ndarray(only)->value.data;
+    const std::size_t count = index.size();
+    if (index.ndim() != 1 || count > kDirectGatherLimit) return nullptr;
+    const double* values = index.origin();
+    const std::ptrdiff_t step = index.strides()[0];
+    const std::size_t length = shape[0];
+    if (count == length && only_zeros_and_ones(values, step, count)) return nullptr;
+    auto part = [&](const F64Array& from) {
+        F64Array out = F64Array::uninitialized(Shape{count});
+        if (!gather_at_positions(from.origin(), from.strides()[0], length, values, step, count, out.storage()))
+            throw_out_of_bounds();
+        return out;
+    };
+    NdArray out{part(source.data), std::nullopt};
+    if (source.imag) out.imag = part(*source.imag);
+    return wrap_ndarray(std::move(out));
+}
+
 }  // namespace
 
 PyObject* getitem_multi(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
     const Shape shape = shape_argument(args[2]);
+    if (PyObject* gathered = gather_by_one_index_array(*a, args[1], shape)) return gathered;
     // Only read from, so its index arrays are read where they lie.
     const std::vector<IndexItem> items = parse_index_key(args[1], shape, KeyArrays::InPlace);
     require_array_shape(shape, *a);

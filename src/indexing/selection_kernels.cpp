@@ -209,6 +209,23 @@ F64Array gather(const F64Array& source, const SelectionWalk& walk, const Shape& 
     return out;
 }
 
+bool gather_at_positions(const double* from, std::ptrdiff_t stride, std::size_t length, const double* values,
+                         std::ptrdiff_t step, std::size_t count, double* out) noexcept {
+    // Every position lies outside an empty axis, which has no element 0 to
+    // read in their place.
+    if (length == 0) return count == 0;
+    const DoublePositions positions(length);
+    // An outside position reads element 0 and spoils the verdict, so the
+    // loop runs without a branch per element.
+    bool inside = true;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::size_t position = 0;
+        inside &= positions.locate(values[static_cast<std::ptrdiff_t>(k) * step], position);
+        out[k] = from[static_cast<std::ptrdiff_t>(position) * stride];
+    }
+    return inside;
+}
+
 void scatter(F64Array& target, const SelectionWalk& walk, std::size_t size, const double* values,
              std::size_t count) {
     double* to = target.origin();

@@ -197,6 +197,14 @@ void for_each_selected(const SelectionWalk& walk, std::size_t begin, std::size_t
 // pieces on the worker pool, each writing only its own positions.
 F64Array gather(const F64Array& source, const SelectionWalk& walk, const Shape& shape, bool parallel);
 
+// The elements of a one-axis array (`from` its logical element 0, `stride`
+// apart, `length` of them) at positions given as index values (`values`,
+// `step` apart, each truncated and wrapped once as an index list reads
+// them), written to out[0, count). False when a position lies outside the
+// axis; `out` is then partly written.
+bool gather_at_positions(const double* from, std::ptrdiff_t stride, std::size_t length, const double* values,
+                         std::ptrdiff_t step, std::size_t count, double* out) noexcept;
+
 // Writes values[k] to the k-th selected element of `target`, in selection
 // order (a later duplicate wins); with count 1 the one value goes everywhere.
 void scatter(F64Array& target, const SelectionWalk& walk, std::size_t size, const double* values,

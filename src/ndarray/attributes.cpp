@@ -34,12 +34,19 @@ PyObject* ndarray_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs) {
     return wrap_ndarray_as(cls, to_ndarray(slots[0]));
 }
 
+// The length kept beside the value answers without a borrow: taking and
+// giving back a shared one would cost len() more than all the rest. It is
+// refused under an exclusive borrow as every reader is, and the flag is
+// looked at again after the length is read, so a length that an exclusive
+// holder has set before letting go is never answered while it holds on.
 Py_ssize_t ndarray_len(PyObject* self) {
-    SelfShared a(self);
-    if (a->data.ndim() == 0) throw_type_error("len() of unsized object");
-    std::size_t n = a->data.shape()[0];
-    if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw Error(ErrorKind::Overflow);
-    return static_cast<Py_ssize_t>(n);
+    NdArrayObject* array = as_ndarray(self);
+    if (array->borrow.held_exclusive()) throw borrow_error();
+    const Py_ssize_t n = array->length.load(std::memory_order_acquire);
+    if (array->borrow.held_exclusive()) throw borrow_error();
+    if (n == kUnsized) throw_type_error("len() of unsized object");
+    if (n == kTooLong) throw Error(ErrorKind::Overflow);
+    return n;
 }
 
 PyObject* ndarray_shape(PyObject* self) {

@@ -39,6 +39,7 @@ PyObject* wrap_ndarray_as(PyTypeObject* cls, NdArray&& value) {
     new (&array->value) NdArray(std::move(value));
     new (&array->borrow) BorrowFlag();
     new (&array->exports) std::atomic<std::int64_t>(0);
+    new (&array->length) std::atomic<Py_ssize_t>(kept_length(array->value));
     return object;
 }
 

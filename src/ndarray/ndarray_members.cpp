@@ -74,6 +74,9 @@ PyType_Slot* ndarray_slots() {
     {Py_tp_new, reinterpret_cast<void*>(&new_shim<ndarray_new>)},
     {Py_tp_repr, reinterpret_cast<void*>(&unary_shim<ndarray_repr>)},
     {Py_tp_str, reinterpret_cast<void*>(&unary_shim<ndarray_str>)},
+    // len() asks the sequence slot first; filling it too spares the
+    // detour through the mapping protocol.
+    {Py_sq_length, reinterpret_cast<void*>(&len_shim<ndarray_len>)},
     {Py_mp_length, reinterpret_cast<void*>(&len_shim<ndarray_len>)},
     {Py_mp_subscript, reinterpret_cast<void*>(&binary_shim<ndarray_getitem>)},
     {Py_tp_iter, reinterpret_cast<void*>(&unary_shim<ndarray_iter>)},

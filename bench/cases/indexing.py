@@ -18,7 +18,9 @@ def _gather_positions(n):
     src = _rng.standard_normal(n)
     idx = _rng.integers(0, n, size=n)
     ours_src, ours_idx = _ours(src), _ours(idx.astype(float))
-    return (lambda: t.getitem_multi(ours_src, (ours_idx,), (n,)),
+    # The key and the shape as a caller holds them: made once, outside the call.
+    key, shape = (ours_idx,), (n,)
+    return (lambda: t.getitem_multi(ours_src, key, shape),
             lambda: src[idx])
 
 
@@ -28,7 +30,8 @@ def _gather_rows(n):
     src = _rng.standard_normal((rows, width))
     pick = _rng.integers(0, rows, size=rows)
     ours_src, ours_pick = _ours(src), _ours(pick.astype(float))
-    return (lambda: t.getitem_multi(ours_src, (ours_pick,), (rows, width)),
+    key, shape = (ours_pick,), (rows, width)
+    return (lambda: t.getitem_multi(ours_src, key, shape),
             lambda: src[pick])
 
 

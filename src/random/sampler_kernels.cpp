@@ -381,24 +381,35 @@ TH_TARGET_AVX512 inline U64x8 mul_low32(U64x8 a, U64x8 b) noexcept {
 }
 
 // The high and low 64 bits of x × range for eight draws, from 32 × 32-bit
-// products: x × range = ll + (lh + hl) × 2^32 + hh × 2^64. A range below
-// 2^32 has no lh or hh.
+// products: x × range = ll + (lh + hl) × 2^32 + hh × 2^64.
 template <bool WideRange>
 TH_TARGET_AVX512 inline void product_halves(U64x8 x, U64x8 range_low, U64x8 range_high, U64x8& high,
                                             U64x8& low) noexcept {
-    constexpr std::uint64_t kLow32 = 0xFFFFFFFF;
-    const U64x8 x_high = x >> 32;
-    const U64x8 ll = mul_low32(x, range_low), hl = mul_low32(x_high, range_low);
-    // The middle column and its carry (below 3 × 2^32).
-    U64x8 middle = (ll >> 32) + (hl & kLow32);
-    high = hl >> 32;
-    if constexpr (WideRange) {
+    if constexpr (!WideRange) {
+        // A range below 2^32 has no lh or hh, and t = hl + (ll >> 32) holds
+        // bits 32 to 95 of the product. The high words are taken by word
+        // moves, which run beside the shifts and multiplies instead of
+        // queueing with them.
+        typedef std::uint32_t U32x16 __attribute__((vector_size(64)));
+        const U64x8 x_high = reinterpret_cast<U64x8>(
+            __builtin_shuffle(reinterpret_cast<U32x16>(x), U32x16{1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15}));
+        const U64x8 ll = mul_low32(x, range_low), hl = mul_low32(x_high, range_low);
+        const U64x8 t = hl + (ll >> 32);
+        // low: the low word of ll under the low word of t; high: t >> 32.
+        low = reinterpret_cast<U64x8>(__builtin_shuffle(
+            reinterpret_cast<U32x16>(ll), reinterpret_cast<U32x16>(t), U32x16{0, 16, 2, 18, 4, 20, 6, 22, 8, 24, 10, 26, 12, 28, 14, 30}));
+        high = reinterpret_cast<U64x8>(__builtin_shuffle(
+            reinterpret_cast<U32x16>(t), U32x16{}, U32x16{1, 16, 3, 16, 5, 16, 7, 16, 9, 16, 11, 16, 13, 16, 15, 16}));
+    } else {
+        constexpr std::uint64_t kLow32 = 0xFFFFFFFF;
+        const U64x8 x_high = x >> 32;
+        const U64x8 ll = mul_low32(x, range_low), hl = mul_low32(x_high, range_low);
         const U64x8 lh = mul_low32(x, range_high), hh = mul_low32(x_high, range_high);
-        middle += lh & kLow32;
-        high += hh + (lh >> 32);
+        // The middle column and its carry (below 3 × 2^32).
+        const U64x8 middle = (ll >> 32) + (hl & kLow32) + (lh & kLow32);
+        low = (ll & kLow32) | (middle << 32);
+        high = hh + (hl >> 32) + (lh >> 32) + (middle >> 32);
     }
-    low = (ll & kLow32) | (middle << 32);
-    high += middle >> 32;
 }
 
 // Eight draws at a time from the words of a buffer, the rejected lanes

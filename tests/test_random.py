@@ -140,15 +140,20 @@ def test_gamma_of_shape_one_is_the_exponential_sampler():
     same_bits(values(R.Generator(8).gamma(1.0, 2.5, 100)), values(R.Generator(8).exponential(1.0, 100)) * 2.5)
 
 
+# 301 values run the eight-at-a-time loop over several refills of the
+# engine's buffer and end on a partial group; the range just above 2^63
+# rejects about every other draw.
+@pytest.mark.parametrize("n", [7, 301])
 @pytest.mark.parametrize("low,high,endpoint,range_", [
     (5, None, False, 5), (5, None, True, 6), (-3, 4, False, 7), (3, 3, True, 1), (0, 0, True, 1),
     (0, I64_MAX, True, 1 << 63), (I64_MIN, I64_MAX, True, 0), (I64_MIN, I64_MAX, False, 2**64 - 1),
+    (0, 1000, False, 1000), (-5, 2**40, False, 2**40 + 5), (-(1 << 62), (1 << 62) + 1, False, (1 << 63) + 1),
 ])
-def test_integers_exact(low, high, endpoint, range_):
+def test_integers_exact(low, high, endpoint, range_, n):
     g = model.Rng(first_draw(11))
     lo = low if high is not None else 0
-    expected = [model.uniform_int(g, lo, range_) for _ in range(7)]
-    got = R.Generator(11).integers(low, high, 7, endpoint)
+    expected = [model.uniform_int(g, lo, range_) for _ in range(n)]
+    got = R.Generator(11).integers(low, high, n, endpoint)
     assert got.tolist() == expected
     assert all(lo <= v <= (high if high is not None else low) for v in expected) or range_ == 0
 
@@ -159,6 +164,8 @@ def test_randint_draws_every_element_from_the_owner():
     assert rs.randint(5).tolist() == model.uniform_int(g, 0, 5)
     assert rs.randint(2, 5, size=(2, 2)).tolist() == [[model.uniform_int(g, 2, 3) for _ in range(2)] for _ in range(2)]
     assert rs.randint(I64_MIN, I64_MAX, 3).tolist() == [model.uniform_int(g, I64_MIN, 2**64 - 1) for _ in range(3)]
+    # a long run starting at an odd place in the engine's buffer
+    assert rs.randint(-7, 2**40, 300).tolist() == [model.uniform_int(g, -7, 2**40 + 7) for _ in range(300)]
     assert rs.randint(0, 1, 4).tolist() == [0.0] * 4
 
 
@@ -537,6 +544,21 @@ def test_process_state_seed_and_thread_streams():
         print(R.rand(4).tolist() == seeded, len({str(s) for s in later + early + [seeded]}))
     """)
     assert out.split("\n")[:3] == ["3735928559", "5", "True 5"]
+
+
+def test_vector_paths_draw_the_same_bits():
+    # TELO_HUB_CPU caps the vector paths a child may take (the engine's
+    # refill, the integer loop); every level must give the same values.
+    script = """
+        import hashlib, telo_hub as t
+        g = t.random.Generator(21)
+        draws = [g.integers(0, 1000, 5001), g.integers(-(1 << 62), (1 << 62) + 1, 777),
+                 g.integers(-3, 2**40, 999), g.random(70001), g.standard_normal(3001),
+                 g.permutation(1001), g.choice([1.0, 2.0, 3.0], 99), t.random.RandomState(4).randint(9, size=513)]
+        print(hashlib.sha256(repr([a.tolist() for a in draws]).encode()).hexdigest())
+    """
+    digests = {level: run_python(script, TELO_HUB_CPU=level) for level in ("baseline", "avx2", "")}
+    assert len(set(digests.values())) == 1, digests
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")

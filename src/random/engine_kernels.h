@@ -23,9 +23,10 @@ inline constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 
 class Rng {
 public:
-    // Words computed per refill: eight blocks of sixteen. The stream does not
-    // depend on it; eight blocks fill one pass of the widest vector path.
-    static constexpr unsigned kBufferWords = 128;
+    // Words computed per refill: sixteen blocks of sixteen. The stream does
+    // not depend on it; sixteen blocks fill one pass of the widest vector
+    // path (AVX-512), two of AVX2.
+    static constexpr unsigned kBufferWords = 256;
 
     static Rng from_seed(std::uint64_t seed) noexcept;
 
@@ -67,26 +68,13 @@ public:
         }
     }
 
-    // Calls take(x) for successive 64-bit draws until it returns false; for
-    // draws that may reject some values, read as one loop over the buffer.
-    template <class Take>
-    [[gnu::always_inline]] void draw_until(Take&& take) noexcept {
-        for (;;) {
-            const unsigned ready = (kBufferWords - pos_) / 2;
-            if (ready == 0) {
-                if (!take(next_u64())) return;
-                continue;
-            }
-            const std::uint32_t* words = buffer_ + pos_;
-            for (unsigned k = 0; k < ready; ++k) {
-                if (!take(words[2 * k] | static_cast<std::uint64_t>(words[2 * k + 1]) << 32)) {
-                    pos_ += 2 * (k + 1);
-                    return;
-                }
-            }
-            pos_ += 2 * ready;
-        }
-    }
+    // The whole 64-bit draws the buffer holds now, as words (low word
+    // first), for loops that read them in place; consume_u64(k) then moves
+    // past the first k of them. Zero when the buffer is empty or has a
+    // single word left, which next_u64 joins with the next refill.
+    unsigned ready_u64() const noexcept { return (kBufferWords - pos_) / 2; }
+    const std::uint32_t* ready_words() const noexcept { return buffer_ + pos_; }
+    void consume_u64(unsigned k) noexcept { pos_ += 2 * k; }
 
 private:
     void refill() noexcept;

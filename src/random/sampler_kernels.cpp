@@ -1,8 +1,10 @@
 #include "random/sampler_kernels.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "core/cpu_features.h"
 #include "core/errors.h"
 
 namespace th::random {
@@ -360,6 +362,112 @@ double BinomialSampler::operator()(Rng& g) const noexcept {
 UniformIntParams UniformIntParams::make(std::int64_t low, std::int64_t high) {
     if (!(low < high)) throw_value_error("low > high (or equal if exclusive) in uniform distribution");
     return of_range(low, static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low));
+}
+
+namespace {
+
+typedef std::uint64_t U64x8 __attribute__((vector_size(64)));
+typedef std::int64_t I64x8 __attribute__((vector_size(64)));
+typedef double F64x8 __attribute__((vector_size(64)));
+
+// The 64-bit products of the low 32 bits of each lane (one instruction; the
+// compiler writes a plain multiply of masked lanes as a full 64-bit one).
+// The zero-masked form with every lane kept is that instruction, and unlike
+// the plain intrinsic it does not trip the compiler's uninitialised-value
+// warning inside its own header.
+TH_TARGET_AVX512 inline U64x8 mul_low32(U64x8 a, U64x8 b) noexcept {
+    return reinterpret_cast<U64x8>(
+        _mm512_maskz_mul_epu32(0xFF, reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b)));
+}
+
+// The high and low 64 bits of x × range for eight draws, from 32 × 32-bit
+// products: x × range = ll + (lh + hl) × 2^32 + hh × 2^64.
+template <bool WideRange>
+TH_TARGET_AVX512 inline void product_halves(U64x8 x, U64x8 range_low, U64x8 range_high, U64x8& high,
+                                            U64x8& low) noexcept {
+    if constexpr (!WideRange) {
+        // A range below 2^32 has no lh or hh, and t = hl + (ll >> 32) holds
+        // bits 32 to 95 of the product. The high words are taken by word
+        // moves, which run beside the shifts and multiplies instead of
+        // queueing with them.
+        typedef std::uint32_t U32x16 __attribute__((vector_size(64)));
+        const U64x8 x_high = reinterpret_cast<U64x8>(
+            __builtin_shuffle(reinterpret_cast<U32x16>(x), U32x16{1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15}));
+        const U64x8 ll = mul_low32(x, range_low), hl = mul_low32(x_high, range_low);
+        const U64x8 t = hl + (ll >> 32);
+        // low: the low word of ll under the low word of t; high: t >> 32.
+        low = reinterpret_cast<U64x8>(__builtin_shuffle(
+            reinterpret_cast<U32x16>(ll), reinterpret_cast<U32x16>(t), U32x16{0, 16, 2, 18, 4, 20, 6, 22, 8, 24, 10, 26, 12, 28, 14, 30}));
+        high = reinterpret_cast<U64x8>(__builtin_shuffle(
+            reinterpret_cast<U32x16>(t), U32x16{}, U32x16{1, 16, 3, 16, 5, 16, 7, 16, 9, 16, 11, 16, 13, 16, 15, 16}));
+    } else {
+        constexpr std::uint64_t kLow32 = 0xFFFFFFFF;
+        const U64x8 x_high = x >> 32;
+        const U64x8 ll = mul_low32(x, range_low), hl = mul_low32(x_high, range_low);
+        const U64x8 lh = mul_low32(x, range_high), hh = mul_low32(x_high, range_high);
+        // The middle column and its carry (below 3 × 2^32).
+        const U64x8 middle = (ll >> 32) + (hl & kLow32) + (lh & kLow32);
+        low = (ll & kLow32) | (middle << 32);
+        high = hh + (hl >> 32) + (lh >> 32) + (middle >> 32);
+    }
+}
+
+// Eight draws at a time from the words of a buffer, the rejected lanes
+// dropped by a compress that keeps the order of the others, so the values
+// are those of accept() one after another. Stops with fewer than eight
+// draws left or fewer than eight values wanted; returns the values written
+// and sets `used` to the draws read.
+template <bool WideRange>
+TH_TARGET_AVX512 std::size_t uniform_ints_avx512(const UniformIntParams& p, const std::uint32_t* words,
+                                                 std::size_t draws, double* out, std::size_t want,
+                                                 std::size_t& used) noexcept {
+    const U64x8 range_low = U64x8{} + (p.range & 0xFFFFFFFF), range_high = U64x8{} + (p.range >> 32);
+    const __m512i threshold = _mm512_set1_epi64(static_cast<std::int64_t>(p.threshold));
+    const U64x8 low = U64x8{} + static_cast<std::uint64_t>(p.low);
+    std::size_t k = 0, written = 0;
+    while (draws - k >= 8 && want - written >= 8) {
+        // The words of a draw, low first, are its little-endian 64 bits.
+        U64x8 x;
+        std::memcpy(&x, words + 2 * k, sizeof x);
+        U64x8 product_high, product_low;
+        product_halves<WideRange>(x, range_low, range_high, product_high, product_low);
+        const __mmask8 kept = _mm512_cmpge_epu64_mask(reinterpret_cast<__m512i>(product_low), threshold);
+        const F64x8 values = __builtin_convertvector(reinterpret_cast<I64x8>(low + product_high), F64x8);
+        // All eight lanes are written; those past the kept count are
+        // overwritten by the next values (at least eight are still wanted).
+        if (kept == 0xFF)
+            std::memcpy(out + written, &values, sizeof values);
+        else
+            _mm512_storeu_pd(out + written, _mm512_maskz_compress_pd(kept, reinterpret_cast<__m512d>(values)));
+        written += static_cast<std::size_t>(__builtin_popcount(kept));
+        k += 8;
+    }
+    used = k;
+    return written;
+}
+
+}  // namespace
+
+void UniformIntParams::fill(Rng& g, double* out, std::size_t n) const noexcept {
+    // A range of 0 (every value taken) has no product: it keeps the plain loop.
+    const bool wide = cpu::kHasAvx512 && range != 0;
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t ready = g.ready_u64();
+        if (ready == 0) {
+            // An empty buffer, or one word left that joins the next refill.
+            if (accept(g.next_u64(), out[i])) ++i;
+            continue;
+        }
+        const std::uint32_t* words = g.ready_words();
+        std::size_t k = 0;
+        if (wide)
+            i += range >> 32 ? uniform_ints_avx512<true>(*this, words, ready, out + i, n - i, k)
+                             : uniform_ints_avx512<false>(*this, words, ready, out + i, n - i, k);
+        for (; k < ready && i < n; ++k)
+            if (accept(words[2 * k] | static_cast<std::uint64_t>(words[2 * k + 1]) << 32, out[i])) ++i;
+        g.consume_u64(static_cast<unsigned>(k));
+    }
 }
 
 std::uint64_t draw_index_below(Rng& g, std::uint64_t n) noexcept {

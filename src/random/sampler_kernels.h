@@ -114,14 +114,9 @@ struct UniformIntParams {
         }
         return value;
     }
-    void fill(Rng& g, double* out, std::size_t n) const noexcept {
-        if (n == 0) return;
-        std::size_t i = 0;
-        g.draw_until([&](std::uint64_t x) {
-            if (accept(x, out[i])) ++i;
-            return i < n;
-        });
-    }
+    // n values into out, in order: the draws ready in the generator's
+    // buffer are read in place, eight at a time where AVX-512 is there.
+    void fill(Rng& g, double* out, std::size_t n) const noexcept;
 };
 
 // A uniform index in [0, n), n >= 1: 32-bit words and a 64-bit product up to

@@ -45,7 +45,7 @@ def test_sort_1d_matches_stable_sort_bit_for_bit(n):
 
 @pytest.mark.parametrize("shape, axis", [
     ((2, 3, 4), 1), ((2, 3, 4), 0), ((2, 3, 4), -1), ((5, 300), 0), ((300, 5), 1), ((3, 1000), -1),
-    ((2, 0), -1), ((0, 3), 0), ((4, 1), 0),
+    ((2, 0), -1), ((0, 3), 0), ((4, 1), 0), ((4, 1), 1), ((1, 7), 0), ((3, 1, 2), 1),
 ])
 def test_sort_along_axis_matches_stable_sort(shape, axis):
     x = special_values(int(np.prod(shape)), 11).reshape(shape)

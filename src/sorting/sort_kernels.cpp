@@ -185,6 +185,8 @@ F64Array sort_lanes(const ArrayView& view, std::size_t axis) {
         sort_values(out.origin(), out.size());
         return out;
     }
+    // Lanes of one value are sorted already: a copy, without a lane walk.
+    if (view.shape[axis] <= 1) return F64Array::from_view(view);
     return map_lanes(view, axis, lanes_on_pool(view.shape[axis]), [](Lane in, MutableLane out) {
         std::vector<double> lane(in.length);
         for (std::size_t i = 0; i < in.length; ++i) lane[i] = in[i];
@@ -201,6 +203,7 @@ F64Array argsort_lanes(const ArrayView& view, std::size_t axis) {
         for (std::size_t i = 0; i < order.size(); ++i) out.origin()[i] = static_cast<double>(order[i]);
         return out;
     }
+    if (view.shape[axis] <= 1) return F64Array::zeros(view.shape);
     return map_lanes(view, axis, lanes_on_pool(view.shape[axis]), [](Lane in, MutableLane out) {
         std::vector<Keyed> lane(in.length);
         for (std::size_t i = 0; i < in.length; ++i) lane[i] = Keyed{nan_last_key(in[i]), i};

@@ -156,6 +156,25 @@ def sorted_by(op, axis=-1):
     return build
 
 
+# The sorts behind the unique forms and the set functions cut their keys
+# into ranges on the pool from 2^14 elements on; a list of results is
+# compared as one run of bytes.
+SET_SORT = 1 << 14
+SET_SIZES = (SET_SORT - 1, SET_SORT + 1, 1_000_003)
+
+
+def on_sort_input(op):
+    def build(n):
+        got = op(sort_input(n)[1])
+        return to_ours(np.concatenate([to_numpy(a).ravel() for a in got])) if isinstance(got, list) else got
+    return build
+
+
+def unique_bits(n):
+    x = sort_input(n)[0]
+    return t.unique(sort_input(n)[1]), np.unique(x.view(np.uint64)).view(np.float64)
+
+
 # One-operand maps go to the pool from their own thresholds.
 TRANSCENDENTAL_MAP = 32768
 SQRT_MAP = 49152
@@ -205,6 +224,11 @@ ROWS = [
     ("sort_lanes_last", sorted_by("sort"), SORT_SHAPES),
     ("sort_lanes_first", sorted_by("sort", 0), SORT_SHAPES),
     ("argsort_lanes_first", sorted_by("argsort", 0), SORT_SHAPES),
+    ("unique", unique_bits, SET_SIZES),
+    ("unique_full", on_sort_input(lambda a: t.unique_full(a, True, True, True)), SET_SIZES),
+    ("unique_all_rs", on_sort_input(t.unique_all_rs), SET_SIZES),
+    ("unique_axis_vector", on_sort_input(lambda a: t.unique_axis(a, 0, True, True, True)), SET_SIZES),
+    ("union1d", on_sort_input(lambda a: t.union1d(a, a * 0.5)), SET_SIZES),
 
 
     ("sin", on_map_vector(t.sin), map_sizes(TRANSCENDENTAL_MAP)),

@@ -10,7 +10,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import telo_hub as t
-from oracle import to_ours
+from oracle import assert_same_bits, to_numpy, to_ours
 
 NAN = math.nan
 NEG_NAN = -math.nan
@@ -153,6 +153,96 @@ def test_unique_all_rs_counts_every_nan_against_its_kept_nan():
     assert inverse == [2, 1, 0, 2, 0] and counts == [2, 1, 2] and index == [2, 1, 0]
     values, index, inverse, counts = lists(t.unique_all_rs(t.ndarray([NAN, NEG_NAN, odd])))
     assert len(values) == 1 and inverse == [0, 0, 0] and counts == [3]
+
+
+# ---------------------------------------------------------------- large inputs
+# From 2^14 elements on, the sorts behind the unique forms and the set
+# functions cut the keys into ranges on the pool. The sizes lie on both
+# sides of that point, and the largest makes hundreds of ranges.
+
+POOL_SORT = 1 << 14
+LARGE = [POOL_SORT - 1, POOL_SORT + 1, 300_007]
+QUIET_NANS = np.array([0x7FF8000000000000, 0xFFF8000000000000, 0x7FF8000000000123, 0xFFF8000000000456],
+                      dtype=np.uint64).view(np.float64)
+
+
+def messy(n, nans=QUIET_NANS, seed=3):
+    """Runs of ties, distinct values, both zeros, infinities and NaNs."""
+    rng = np.random.default_rng(seed)
+    x = np.round(rng.standard_normal(n) * 40.0)
+    x[::3] = rng.standard_normal(len(x[::3]))
+    pick = rng.random(n)
+    x[pick < 0.04] = -0.0
+    x[(pick >= 0.04) & (pick < 0.05)] = np.inf
+    if len(nans):
+        spots = (pick >= 0.05) & (pick < 0.08)
+        x[spots] = rng.choice(nans, spots.sum())
+    return x
+
+
+def numpy_unique(x):
+    return np.unique(x, return_index=True, return_inverse=True, return_counts=True, equal_nan=True)
+
+
+@pytest.mark.parametrize("n", LARGE)
+@pytest.mark.parametrize("layout", ["dense", "transposed", "one value"])
+def test_unique_of_large_inputs_is_the_set_of_bit_patterns(n, layout):
+    x = messy(n) if layout != "one value" else np.full(n, -0.0)
+    ours = to_ours(x)
+    if layout == "transposed":  # read through the strided walk
+        x = x[: n - n % 7].reshape(7, -1).T
+        ours = to_ours(x)
+    got = to_numpy(t.unique(ours)).view(np.uint64)
+    assert np.array_equal(got, np.unique(x.view(np.uint64)))
+
+
+@pytest.mark.parametrize("n", LARGE)
+def test_unique_full_of_large_inputs(n):
+    # numpy keeps the first of each run too (a stable sort when indices are
+    # asked for) but makes one group of all NaNs; here each NaN is its own
+    # group, after every number, in input order
+    x = messy(n)
+    values, index, inverse, counts = t.unique_full(to_ours(x), True, True, True)
+    nan_at = np.flatnonzero(np.isnan(x))
+    m = len(values.tolist()) - len(nan_at)
+    v, i, inv, c = numpy_unique(x)
+    assert_same_bits(values.__getitem_slice__(slice(0, m)), v[:-1])
+    assert index.tolist() == i[:-1].tolist() + nan_at.tolist()
+    assert counts.tolist() == c[:-1].tolist() + [1.0] * len(nan_at)
+    expected = inv.astype(float)
+    expected[nan_at] = m + np.arange(len(nan_at))
+    assert inverse.tolist() == expected.tolist()
+
+
+@pytest.mark.parametrize("n", LARGE)
+def test_unique_all_rs_of_large_inputs(n):
+    # with NaNs of one sign only the kept NaN stands for all of them, as
+    # numpy's single NaN group does; -0.0 counts as +0.0
+    x = messy(n, nans=QUIET_NANS[[0, 2]])
+    values, index, inverse, counts = t.unique_all_rs(to_ours(x))
+    v, i, inv, c = numpy_unique(np.where(x == 0.0, 0.0, x))
+    assert_same_bits(values, v)
+    assert [index.tolist(), inverse.tolist(), counts.tolist()] == [i.tolist(), inv.tolist(), c.tolist()]
+
+
+@pytest.mark.parametrize("n", LARGE)
+def test_unique_axis_of_a_large_vector(n):
+    x = messy(n, nans=[])
+    got = t.unique_axis(to_ours(x), 0, True, True, True)
+    v, i, inv, c = numpy_unique(x)
+    assert_same_bits(got[0], v)
+    assert lists(got[1:]) == [i.tolist(), inv.tolist(), c.tolist()]
+
+
+@pytest.mark.parametrize("n", LARGE)
+def test_set_functions_of_large_inputs(n):
+    a, b = messy(n, nans=[]), messy(n // 2 + 5, nans=[], seed=4)
+    ours_a, ours_b = to_ours(a), to_ours(b)
+    for ours, theirs in [(t.union1d, np.union1d), (t.intersect1d, np.intersect1d),
+                         (t.setdiff1d, np.setdiff1d), (t.setxor1d, np.setxor1d)]:
+        got = ours(ours_a, ours_b).tolist()
+        assert got == theirs(a, b).tolist()
+        assert all(math.copysign(1.0, e) == 1.0 for e in got if e == 0.0)
 
 
 # ---------------------------------------------------------------- set functions

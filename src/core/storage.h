@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace th::storage {
@@ -69,6 +70,32 @@ public:
 private:
     double* data_ = nullptr;
     std::size_t count_ = 0;
+};
+
+// Working memory of `count` elements of a plain type (sort keys, counters),
+// contents unspecified until written, taken from the element storage: large
+// scratch is then reused already faulted in, and no pass zeroes it first.
+template <class T>
+class ScratchArray {
+    static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 64);
+
+public:
+    explicit ScratchArray(std::size_t count)
+        : buffer_((count * sizeof(T) + sizeof(double) - 1) / sizeof(double)), count_(count) {}
+
+    T* data() noexcept { return reinterpret_cast<T*>(buffer_.data()); }
+    const T* data() const noexcept { return reinterpret_cast<const T*>(buffer_.data()); }
+    std::size_t size() const noexcept { return count_; }
+    T& operator[](std::size_t i) noexcept { return data()[i]; }
+    const T& operator[](std::size_t i) const noexcept { return data()[i]; }
+    T* begin() noexcept { return data(); }
+    T* end() noexcept { return data() + count_; }
+    const T* begin() const noexcept { return data(); }
+    const T* end() const noexcept { return data() + count_; }
+
+private:
+    Buffer buffer_;
+    std::size_t count_;
 };
 
 }  // namespace th

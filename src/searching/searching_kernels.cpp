@@ -36,12 +36,6 @@ void walk(const ArrayView& view, F&& f) {
 
 }  // namespace
 
-bool all_elements_nonzero(const ArrayView& view) {
-    bool all = true;
-    walk(view, [&](std::size_t, double x) { return all = is_nonzero(x); });
-    return all;
-}
-
 bool any_element_nonzero(const ArrayView& view) {
     bool any = false;
     walk(view, [&](std::size_t, double x) { return !(any = is_nonzero(x)); });

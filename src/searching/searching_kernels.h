@@ -13,8 +13,7 @@ namespace th::searching {
 
 inline bool is_nonzero(double x) noexcept { return x != 0.0; }
 
-// The element tests behind all and any: each stops at the deciding element.
-bool all_elements_nonzero(const ArrayView& view);
+// Whether some element is non-zero, stopping at the first that is.
 bool any_element_nonzero(const ArrayView& view);
 
 // max(ndim, 1) coordinate lists, one index per non-zero element each; with

@@ -1,6 +1,7 @@
 // Bodies of the set-operation group: arrays are borrowed in parameter order
 // and read flat in row-major order (unique_axis by slices), flags are
-// booleans only. Everything runs serially, attached; only real parts are read.
+// booleans only. Everything runs attached; large sorts go to the pool, whose
+// pieces touch no Python object. Only real parts are read.
 #include <string>
 
 #include "binding/arrays.h"
@@ -39,14 +40,14 @@ std::vector<double> flat(const ArrayArg& a) { return a->data.to_vector(); }
 
 PyObject* setops_unique(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
-    return wrap_vector(setops::unique_bits(flat(a)));
+    return wrap_ndarray(setops::unique_bits(a->data.view()));
 }
 
 PyObject* setops_unique_full(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
     const bool wanted[3] = {flag_arg(args[1], "return_index", false), flag_arg(args[2], "return_inverse", false),
                             flag_arg(args[3], "return_counts", false)};
-    setops::Groups g = setops::unique_grouped(flat(a));
+    setops::Groups g = setops::unique_grouped(flat(a), wanted[1]);
     const std::vector<double>* members[3] = {&g.index, &g.inverse, &g.counts};
     return group_list(wrap_vector(g.values), members, wanted);
 }

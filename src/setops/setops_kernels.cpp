@@ -5,13 +5,86 @@
 #include <numeric>
 
 #include "core/ordering.h"
+#include "core/pool.h"
+#include "core/radix_sort.h"
+#include "core/scan.h"
+#include "core/storage.h"
 
 namespace th::setops {
 namespace {
 
+using radix::Keyed;
+
+bool on_pool(std::size_t n) noexcept { return n >= radix::kParallelSortMin; }
+
 bool by_total_order(double x, double y) noexcept { return total_order_key(x) < total_order_key(y); }
 
 double positive_zero(double x) noexcept { return x == 0.0 ? 0.0 : x; }
+
+// total_order_key as an unsigned key (same order), and back: the key's
+// bit flips undo themselves.
+std::uint64_t total_order_bits(double x) noexcept {
+    return static_cast<std::uint64_t>(total_order_key(x)) ^ (std::uint64_t{1} << 63);
+}
+double of_total_order_bits(std::uint64_t key) noexcept {
+    return std::bit_cast<double>(total_order_key(std::bit_cast<double>(key ^ (std::uint64_t{1} << 63))));
+}
+
+// One member of sorted_distinct_values: equal numbers, or NaNs of one run.
+bool same_member(double v, double kept) noexcept { return v == kept || (std::isnan(v) && std::isnan(kept)); }
+
+// The loader of radix::sort_loaded over a view: key(x, i) for the element x
+// at each logical row-major position i.
+template <class T, class Key>
+auto view_loader(const ArrayView& view, const Key& key) {
+    const double* dense = is_row_major(view.shape, view.strides) ? view.origin : nullptr;
+    return [view, dense, key](std::size_t begin, std::size_t end, T* out) {
+        if (dense) {
+            for (std::size_t i = begin; i < end; ++i) out[i - begin] = key(dense[i], i);
+            return;
+        }
+        double buffer[kScanChunk];
+        for (std::size_t from = begin; from < end; from += kScanChunk) {
+            const std::size_t to = std::min(end, from + kScanChunk);
+            read_positions(view, from, to, buffer);
+            for (std::size_t i = from; i < to; ++i) out[i - begin] = key(buffer[i - from], i);
+        }
+    };
+}
+
+ArrayView flat_view(const std::vector<double>& values) {
+    return ArrayView{values.data(), Shape{values.size()}, Strides{1}};
+}
+
+// The first key of each run of equal sorted keys, as the values they stand
+// for, in a one-dimensional array. No run crosses a range bound, so each
+// range counts its runs, then writes them where the counts before it end.
+template <class Value>
+F64Array first_of_runs(const radix::SortedRanges<std::uint64_t>& sorted, const Value& value) {
+    const std::uint64_t* keys = sorted.items.data();
+    const std::vector<std::size_t>& bounds = sorted.bounds;
+    const std::size_t ranges = sorted.ranges();
+    const bool parallel = on_pool(sorted.items.size());
+    std::vector<std::size_t> offset(ranges + 1, 0);
+    pool::for_pieces(ranges, 1, parallel, [&](std::size_t first, std::size_t last) {
+        for (std::size_t r = first; r < last; ++r) {
+            std::size_t runs = bounds[r] < bounds[r + 1] ? 1 : 0;
+            for (std::size_t i = bounds[r] + 1; i < bounds[r + 1]; ++i) runs += keys[i] != keys[i - 1] ? 1 : 0;
+            offset[r + 1] = runs;
+        }
+    });
+    std::partial_sum(offset.begin(), offset.end(), offset.begin());
+    F64Array out = F64Array::uninitialized(Shape{offset.back()});
+    double* to = out.origin();
+    pool::for_pieces(ranges, 1, parallel, [&](std::size_t first, std::size_t last) {
+        for (std::size_t r = first; r < last; ++r) {
+            std::size_t at = offset[r];
+            for (std::size_t i = bounds[r]; i < bounds[r + 1]; ++i)
+                if (i == bounds[r] || keys[i] != keys[i - 1]) to[at++] = value(keys[i]);
+        }
+    });
+    return out;
+}
 
 // Slice order: position by position, NaN after every number, NaNs equal,
 // both zeros equal.
@@ -29,76 +102,78 @@ bool rows_equal(const double* a, const double* b, std::size_t width) noexcept {
     return true;
 }
 
+// The positions of `values` in a stable sort by the f64 ordering (NaN last).
+radix::SortedRanges<Keyed> nan_last_order(const std::vector<double>& values) {
+    auto key = [](double v, std::size_t i) { return Keyed{nan_last_key(v), i}; };
+    return radix::sort_loaded<Keyed>(values.size(), view_loader<Keyed>(flat_view(values), key));
+}
+
 }  // namespace
 
-std::vector<double> unique_bits(const std::vector<double>& values) {
-    std::vector<std::uint64_t> bits(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) bits[i] = std::bit_cast<std::uint64_t>(values[i]);
-    std::sort(bits.begin(), bits.end());
-    bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
-    std::vector<double> out(bits.size());
-    for (std::size_t i = 0; i < bits.size(); ++i) out[i] = std::bit_cast<double>(bits[i]);
-    return out;
+F64Array unique_bits(const ArrayView& view) {
+    auto key = [](double v, std::size_t) { return std::bit_cast<std::uint64_t>(v); };
+    const auto sorted = radix::sort_loaded<std::uint64_t>(view.size(), view_loader<std::uint64_t>(view, key));
+    return first_of_runs(sorted, [](std::uint64_t k) { return std::bit_cast<double>(k); });
 }
 
 std::vector<double> sorted_distinct_values(std::vector<double> values) {
-    for (double& v : values) v = positive_zero(v);
-    std::stable_sort(values.begin(), values.end(), by_total_order);
+    auto key = [](double v, std::size_t) { return total_order_bits(positive_zero(v)); };
+    const auto sorted =
+        radix::sort_loaded<std::uint64_t>(values.size(), view_loader<std::uint64_t>(flat_view(values), key));
     std::vector<double> out;
-    for (double v : values) {
-        if (!out.empty() && (v == out.back() || (std::isnan(v) && std::isnan(out.back())))) continue;
-        out.push_back(v);
+    for (std::uint64_t bits : sorted.items) {
+        const double v = of_total_order_bits(bits);
+        if (out.empty() || !same_member(v, out.back())) out.push_back(v);
     }
     return out;
 }
 
+// Every element counted against its entry of sorted_distinct_values: the
+// sorted walk meets an entry's members together, and a NaN with the run of
+// NaNs whose first member was kept.
 Groups unique_all(std::vector<double> values) {
-    for (double& v : values) v = positive_zero(v);
+    const std::size_t n = values.size();
+    auto key = [](double v, std::size_t i) { return Keyed{total_order_bits(positive_zero(v)), i}; };
+    const auto sorted = radix::sort_loaded<Keyed>(n, view_loader<Keyed>(flat_view(values), key));
     Groups g;
-    g.values = sorted_distinct_values(values);
-    const std::size_t m = g.values.size();
-    g.index.assign(m, -1.0);
-    g.counts.assign(m, 0.0);
-    g.inverse.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const double x = values[i];
-        std::size_t p;
-        if (std::isnan(x)) {
-            // NaNs with the sign bit set sort before every number, the others
-            // after: the kept NaN of x's run is the first or the last entry
-            // (the same one when no number is present).
-            p = std::signbit(x) ? 0 : m - 1;
-        } else {
-            p = static_cast<std::size_t>(
-                std::lower_bound(g.values.begin(), g.values.end(), x, by_total_order) - g.values.begin());
+    g.inverse.resize(n);
+    for (const Keyed& p : sorted.items) {
+        const double v = of_total_order_bits(p.key);
+        const auto pos = static_cast<double>(p.pos);
+        if (g.values.empty() || !same_member(v, g.values.back())) {
+            g.values.push_back(v);
+            g.index.push_back(pos);
+            g.counts.push_back(0.0);
         }
-        g.inverse.push_back(static_cast<double>(p));
-        g.counts[p] += 1.0;
-        if (g.index[p] < 0.0) g.index[p] = static_cast<double>(i);
+        // a run of NaNs spans several keys, so its first position need not
+        // come first
+        g.index.back() = std::min(g.index.back(), pos);
+        g.counts.back() += 1.0;
+        g.inverse[p.pos] = static_cast<double>(g.values.size() - 1);
     }
     return g;
 }
 
-Groups unique_grouped(const std::vector<double>& values) {
-    const std::size_t n = values.size();
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&values](std::size_t p, std::size_t q) { return nan_last_less(values[p], values[q]); });
+Groups unique_grouped(const std::vector<double>& values, bool with_inverse) {
+    const auto order = nan_last_order(values);
+    // The zeros and the NaNs share a key with other bits: their values come
+    // from the input, every other value from its key.
+    const std::uint64_t zero_key = nan_last_key(0.0);
+    const std::uint64_t nan_key = ~std::uint64_t{0};
     Groups g;
-    g.inverse.assign(n, 0.0);
+    if (with_inverse) g.inverse.assign(values.size(), 0.0);
     std::vector<std::uint64_t> counts;
-    for (std::size_t pos : order) {
-        const double v = values[pos];
+    for (const Keyed& p : order.items) {
+        const double v = p.key == zero_key || p.key == nan_key ? values[p.pos] : value_of_key(p.key);
         const bool joins = !counts.empty() && !std::isnan(v) && !std::isnan(g.values.back()) &&
                            (v == g.values.back() || std::fabs(v - g.values.back()) < 1e-15);
         if (!joins) {
             g.values.push_back(v);
-            g.index.push_back(static_cast<double>(pos));
+            g.index.push_back(static_cast<double>(p.pos));
             counts.push_back(0);
         }
         ++counts.back();
-        g.inverse[pos] = static_cast<double>(counts.size() - 1);
+        if (with_inverse) g.inverse[p.pos] = static_cast<double>(counts.size() - 1);
     }
     g.counts.assign(counts.begin(), counts.end());
     return g;
@@ -107,9 +182,15 @@ Groups unique_grouped(const std::vector<double>& values) {
 RowGroups unique_rows(const std::vector<double>& buffer, std::size_t rows, std::size_t width, bool sorted) {
     auto row = [&](std::size_t r) { return buffer.data() + r * width; };
     std::vector<std::size_t> order(rows);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t p, std::size_t q) { return compare_rows(row(p), row(q), width) < 0; });
+    if (width == 1 && buffer.size() == rows) {
+        // Rows of one element: the slice order is the f64 ordering.
+        const auto pairs = nan_last_order(buffer);
+        for (std::size_t i = 0; i < rows; ++i) order[i] = pairs.items[i].pos;
+    } else {
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t p, std::size_t q) { return compare_rows(row(p), row(q), width) < 0; });
+    }
     std::vector<std::size_t> first;
     std::vector<double> counts;
     std::vector<std::size_t> group_of(rows);

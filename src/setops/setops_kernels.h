@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/f64array.h"
+
 namespace th::setops {
 
 // The IEEE 754 totalOrder relation as a signed integer key: equal keys only
@@ -18,8 +20,9 @@ inline std::int64_t total_order_key(double x) noexcept {
     return b ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(b >> 63) >> 1);
 }
 
-// The distinct bit patterns, ascending as unsigned integers.
-std::vector<double> unique_bits(const std::vector<double>& values);
+// The distinct bit patterns of the view's elements, ascending as unsigned
+// integers, as a one-dimensional array.
+F64Array unique_bits(const ArrayView& view);
 
 // Ascending by total_order_key after -0.0 -> +0.0: each number once and one
 // NaN (the first) for each run of NaNs.
@@ -37,8 +40,9 @@ struct Groups {
 Groups unique_all(std::vector<double> values);
 
 // unique_full: groups of the value order, each joined by the values equal to
-// or within 1e-15 of its opening value; every NaN a group of its own.
-Groups unique_grouped(const std::vector<double>& values);
+// or within 1e-15 of its opening value; every NaN a group of its own. The
+// inverse is left empty unless asked for.
+Groups unique_grouped(const std::vector<double>& values, bool with_inverse);
 
 // unique_axis over the rows of a row-major buffer of `rows` x `width`.
 // `values` receives the kept rows' numbers (first positions), in output order.

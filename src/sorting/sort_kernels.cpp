@@ -1,14 +1,14 @@
 #include "sorting/sort_kernels.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
 
 #include "core/lanes.h"
-#include "core/pool.h"
 #include "core/ordering.h"
+#include "core/pool.h"
+#include "core/radix_sort.h"
 
 namespace th::sorting {
 namespace {
@@ -23,42 +23,7 @@ constexpr std::size_t kMergeChunk = std::size_t{1} << 16;
 // Lanes go to the pool in tasks of about this many values (at least one lane).
 constexpr std::size_t kLaneTaskValues = std::size_t{1} << 14;
 
-constexpr int kDigitBits = 11;
-constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-constexpr int kPasses = (64 + kDigitBits - 1) / kDigitBits;
-
-// A value's key and its position, the element of argsort's runs.
-struct Keyed {
-    std::uint64_t key;
-    std::uint64_t pos;
-};
-
-inline std::uint64_t key_of(std::uint64_t key) noexcept { return key; }
-inline std::uint64_t key_of(const Keyed& k) noexcept { return k.key; }
-
-// Stable LSD radix sort by key, `tmp` being scratch of n elements. A pass
-// whose digit is the same for every element changes nothing and is skipped.
-template <class T>
-void radix_sort(T* a, T* tmp, std::size_t n) {
-    std::vector<std::array<std::size_t, kBuckets>> counts(kPasses);
-    for (auto& c : counts) c.fill(0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t k = key_of(a[i]);
-        for (int p = 0; p < kPasses; ++p) ++counts[p][(k >> (p * kDigitBits)) & (kBuckets - 1)];
-    }
-    T* from = a;
-    T* to = tmp;
-    for (int p = 0; p < kPasses; ++p) {
-        auto& c = counts[p];
-        if (std::find(c.begin(), c.end(), n) != c.end()) continue;
-        std::size_t offset = 0;
-        for (std::size_t& count : c) offset += std::exchange(count, offset);
-        const int shift = p * kDigitBits;
-        for (std::size_t i = 0; i < n; ++i) to[c[(key_of(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
-        std::swap(from, to);
-    }
-    if (from != a) std::copy(from, from + n, a);
-}
+using radix::Keyed;
 
 // The keys sort everything but the members of the two classes whose values
 // differ under one key (the zeros, the NaNs); those are put back in input
@@ -80,7 +45,7 @@ void sort_serial(double* values, std::size_t n) {
         else if (std::isnan(v))
             nans.push_back(v);
     }
-    radix_sort(keys.data(), tmp.data(), n);
+    radix::radix_sort(keys.data(), tmp.data(), n);
     const std::uint64_t zero_key = nan_last_key(0.0);
     const std::uint64_t nan_key = ~std::uint64_t{0};
     std::size_t z = 0;
@@ -97,7 +62,7 @@ void argsort_serial(Keyed* a, std::size_t n) {
         return;
     }
     std::vector<Keyed> tmp(n);
-    radix_sort(a, tmp.data(), n);
+    radix::radix_sort(a, tmp.data(), n);
 }
 
 // How many of the first c elements of the stable merge of a and b come from

@@ -1,0 +1,54 @@
+#include "core/radix_sort.h"
+
+#include <bit>
+
+namespace th::radix::detail {
+namespace {
+
+// Key ranges of about this many elements: a range and its scratch stay in
+// one core's cache while it is sorted.
+constexpr std::size_t kRangeTarget = std::size_t{1} << 13;
+// Two ranges per splitter and one more must number below 2^16.
+constexpr std::size_t kMaxSplitters = 1023;
+// Sampled keys per splitter: enough that ranges come out near their target
+// size whatever the distribution of the keys.
+constexpr std::size_t kOversample = 8;
+// Scatter chunks: about this many per input, within these lengths.
+constexpr std::size_t kChunksWanted = 64;
+constexpr std::size_t kMinChunk = std::size_t{1} << 12;
+constexpr std::size_t kMaxChunk = std::size_t{1} << 16;
+
+std::size_t splitters_wanted(std::size_t n) noexcept {
+    return std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters);
+}
+
+}  // namespace
+
+std::size_t Splitters::sample_size(std::size_t n) noexcept { return (splitters_wanted(n) + 1) * kOversample; }
+
+Splitters::Splitters(std::vector<std::uint64_t> sample) {
+    std::sort(sample.begin(), sample.end());
+    for (std::size_t j = kOversample; j < sample.size(); j += kOversample) keys_.push_back(sample[j - 1]);
+    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+    count_ = keys_.size();
+    // At least one pad: no pad is below any key, so the search counts real
+    // splitters only and never runs past the end.
+    keys_.resize(std::bit_ceil(count_ + 1), ~std::uint64_t{0});
+}
+
+std::size_t scatter_chunk(std::size_t n) noexcept {
+    return std::clamp(std::bit_ceil(n / kChunksWanted), kMinChunk, kMaxChunk);
+}
+
+std::vector<std::size_t> scatter_offsets(std::vector<std::size_t>& counts, std::size_t chunks, std::size_t ranges) {
+    std::vector<std::size_t> bounds(ranges + 1);
+    std::size_t total = 0;
+    for (std::size_t r = 0; r < ranges; ++r) {
+        bounds[r] = total;
+        for (std::size_t c = 0; c < chunks; ++c) total += std::exchange(counts[c * ranges + r], total);
+    }
+    bounds[ranges] = total;
+    return bounds;
+}
+
+}  // namespace th::radix::detail

@@ -84,12 +84,25 @@ void encode_as(const ArrayView& source, unsigned char* out) {
     using S = typename Conv::Stored;
     walk_all<1>(source.shape, {&source.strides}, {writable(source.origin)},
                 [&](std::array<double*, 1> at, std::array<std::ptrdiff_t, 1> stride, std::size_t n) {
+                    // The output position in a local: through the captured
+                    // reference every store would reload it, and the dense
+                    // loop below would not become whole-register conversions.
                     const double* p = at[0];
-                    for (std::size_t i = 0; i < n; ++i, p += stride[0], out += sizeof(S)) {
-                        S v = Conv::to(*p);
-                        if constexpr (Big) v = swap_bytes(v);
-                        std::memcpy(out, &v, sizeof v);
+                    unsigned char* to = out;
+                    if (stride[0] == 1) {
+                        for (std::size_t i = 0; i < n; ++i) {
+                            S v = Conv::to(p[i]);
+                            if constexpr (Big) v = swap_bytes(v);
+                            std::memcpy(to + i * sizeof(S), &v, sizeof v);
+                        }
+                    } else {
+                        for (std::size_t i = 0; i < n; ++i, p += stride[0]) {
+                            S v = Conv::to(*p);
+                            if constexpr (Big) v = swap_bytes(v);
+                            std::memcpy(to + i * sizeof(S), &v, sizeof v);
+                        }
                     }
+                    out = to + n * sizeof(S);
                 });
 }
 

@@ -67,8 +67,10 @@ def test_sum_and_mean_of_dense_vectors_to_the_bit(n):
     assert value(x.mean()) == value(t.mean(x))
 
 
-# Long vectors: the loop asks for memory 2048 values ahead of its adds,
-# which may not move a bit. Sizes on both sides of that, and ragged ones.
+# Long vectors: the loop asks for memory 2048 values ahead of its adds and
+# works in chunks of 8192 values, and from 2**20 values on pool threads read
+# ahead of it; none of that may move a bit. Sizes on both sides of each
+# step, and ragged ones.
 @pytest.mark.parametrize("n", [2047, 2049, 3 * 8192 + 5, (1 << 20) - 1, (1 << 20) + 8195])
 def test_long_dense_sums_to_the_bit(n):
     v = spread(n, n)

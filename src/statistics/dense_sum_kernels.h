@@ -3,7 +3,8 @@
 // s(i)), combined as 0.0 + (s0+s4), + (s1+s5), + (s2+s6), + (s3+s7); the
 // last n mod 8 values are then added one by one. The eight partials are one
 // 512-bit vector whose lane order is the summation order, so the adds are
-// never cut across threads: the calling thread makes every one of them.
+// never cut across threads: the calling thread makes every one of them,
+// and from about a million values on, pool threads only read ahead of it.
 #pragma once
 
 #include <cstddef>

@@ -34,3 +34,20 @@ def assert_within_one_ulp(ours, expected):
     assert (np.isnan(got) == np.isnan(expected)).all()
     assert (got[~finite & ~np.isnan(expected)] == expected[~finite & ~np.isnan(expected)]).all()
     assert (np.abs(got[finite] - expected[finite]) <= np.spacing(np.abs(expected[finite]))).all()
+
+
+def sum8(values):
+    """The whole-array sum of a dense block, in memory order: eight partial
+    sums s0..s7 (value i of each block of eight into s(i)), combined as
+    0.0 + (s0+s4), + (s1+s5), + (s2+s6), + (s3+s7), then the last values
+    one by one. A cumulative sum down the columns adds strictly in order."""
+    values = np.asarray(values, dtype=float).ravel()
+    full = values.size - values.size % 8
+    s = np.cumsum(values[:full].reshape(-1, 8), axis=0)[-1] if full else np.zeros(8)
+    total = 0.0 + float(s[0] + s[4])
+    total = total + float(s[1] + s[5])
+    total = total + float(s[2] + s[6])
+    total = total + float(s[3] + s[7])
+    for v in values[full:]:
+        total = total + float(v)
+    return total

@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import telo_hub as t
-from oracle import to_numpy, to_ours
+from oracle import sum8, to_numpy, to_ours
 
 POOL_SIZES = (1, 3, 8)
 
@@ -188,6 +188,30 @@ def on_map_vector(op):
     return lambda n: op(vectors(n)[0])
 
 
+# Whole-array sums from this many dense values on have pool threads reading
+# ahead of the one thread that adds; the last size is ragged, a multiple
+# neither of 8 nor of the 8192 values of a read-ahead chunk.
+READ_AHEAD = 1 << 20
+READ_AHEAD_SIZES = (READ_AHEAD - 1, READ_AHEAD, READ_AHEAD + 8195)
+
+
+def dense_reduction(op):
+    """Ours beside the eight-partial sum written out: the same bytes at every pool size, and the right ones."""
+    def build(n):
+        x, _ = vectors(n)
+        v = to_numpy(x)
+        total = sum8(v)
+        expected = {"sum": total, "mean": total / n, "var": sum8((v - total / n) * (v - total / n)) / n}[op]
+        return getattr(t, op)(x), expected
+    return build
+
+
+def row_sums(n):
+    x, _ = vectors(2 * n)
+    v = to_numpy(x).reshape(2, n)
+    return t.sum(t.reshape(x, (2, n)), axis=1), [sum8(r) for r in v]
+
+
 # (operation id, building the result from a size, sizes around where it goes
 # to the pool). A builder may return (ours, numpy's result), and then the
 # bytes must equal numpy's too.
@@ -258,6 +282,10 @@ ROWS = [
     ("std_lanes_strided", on_matrix(lambda m, row: m.std(axis=0)), MATRIX_SHAPES),
     ("prod_lanes", on_matrix(lambda m, row: m.T.prod(axis=1)), MATRIX_SHAPES),
     ("cumsum_blocks", on_matrix(lambda m, row: m.cumsum(axis=1)), MATRIX_SHAPES),
+    ("sum_read_ahead", dense_reduction("sum"), READ_AHEAD_SIZES),
+    ("mean_read_ahead", dense_reduction("mean"), READ_AHEAD_SIZES),
+    ("var_read_ahead", dense_reduction("var"), READ_AHEAD_SIZES),
+    ("sum_rows_read_ahead", row_sums, READ_AHEAD_SIZES),
     ("cumprod_blocks_transposed", on_matrix(lambda m, row: m.T.cumprod(axis=1)), MATRIX_SHAPES),
     # searches in pieces of 4096 values
     ("digitize", on_vectors(lambda x, y: t.digitize(x, y.__getitem_slice__(slice(0, 999)))), (4095, 4097, 300_007)),

@@ -8,26 +8,11 @@ import numpy as np
 import pytest
 
 import telo_hub as t
-from oracle import assert_same_bits, to_numpy, to_ours
+from oracle import assert_same_bits, sum8, to_numpy, to_ours
 
 A = t.ndarray
 NAN = math.nan
 INF = math.inf
-
-
-def sum8(values):
-    """The whole-array sum of a dense block, in memory order."""
-    s = [0.0] * 8
-    full = len(values) - len(values) % 8
-    for i in range(full):
-        s[i % 8] = s[i % 8] + values[i]
-    total = 0.0 + (s[0] + s[4])
-    total = total + (s[1] + s[5])
-    total = total + (s[2] + s[6])
-    total = total + (s[3] + s[7])
-    for v in values[full:]:
-        total = total + v
-    return total
 
 
 def in_order(values, start=0.0):
@@ -80,6 +65,29 @@ def test_sum_and_mean_of_dense_vectors_to_the_bit(n):
     expected_mean = sum8(list(v)) / n if n else 0.0
     assert struct_bits(value(t.mean(x))) == struct_bits(expected_mean)
     assert value(x.mean()) == value(t.mean(x))
+
+
+# Long vectors: the loop asks for memory 2048 values ahead of its adds and
+# works in chunks of 8192 values, and from 2**20 values on pool threads read
+# ahead of it; none of that may move a bit. Sizes on both sides of each
+# step, and ragged ones.
+@pytest.mark.parametrize("n", [2047, 2049, 3 * 8192 + 5, (1 << 20) - 1, (1 << 20) + 8195])
+def test_long_dense_sums_to_the_bit(n):
+    v = spread(n, n)
+    x = to_ours(v)
+    total = sum8(v)
+    assert struct_bits(value(t.sum(x))) == struct_bits(total)
+    assert struct_bits(value(x.mean())) == struct_bits(total / n)
+    m = total / n
+    assert struct_bits(value(t.var(x))) == struct_bits(sum8((v - m) * (v - m)) / n)
+
+
+def test_long_lanes_sum_to_the_bit():
+    v = spread((2, (1 << 20) + 3), 3)
+    x = to_ours(v)
+    rows = [sum8(r) for r in v]
+    assert_same_bits(t.sum(x, axis=1), rows)
+    assert_same_bits(t.mean(x, axis=1), [r / v.shape[1] for r in rows])
 
 
 def test_sum_along_axes_depends_on_memory_layout():

@@ -25,10 +25,10 @@ def _traffic(n):
 
 
 CASES = [
-    Case(name="sum", sizes=SIZES, setup=_on_vector(t.sum, np.sum), target=0.6, traffic=_traffic),
-    Case(name="mean", sizes=SIZES, setup=_on_vector(t.mean, np.mean), target=0.6, traffic=_traffic),
-    Case(name="var", sizes=SIZES, setup=_on_vector(t.var, np.var), target=0.5),
-    Case(name="std", sizes=SIZES, setup=_on_vector(t.std, np.std), target=0.5),
+    Case(name="sum", sizes=SIZES, setup=_on_vector(t.sum, np.sum), target=0.6, parallel=True, traffic=_traffic),
+    Case(name="mean", sizes=SIZES, setup=_on_vector(t.mean, np.mean), target=0.6, parallel=True, traffic=_traffic),
+    Case(name="var", sizes=SIZES, setup=_on_vector(t.var, np.var), target=0.5, parallel=True),
+    Case(name="std", sizes=SIZES, setup=_on_vector(t.std, np.std), target=0.5, parallel=True),
     Case(name="min", sizes=SIZES, setup=_on_vector(t.min, np.min), target=1.0, traffic=_traffic),
     Case(name="argmax", sizes=SIZES, setup=_on_vector(t.argmax, np.argmax), target=1.0),
     Case(name="ndarray.cumsum", sizes=SIZES, setup=_on_vector(lambda a: a.cumsum(), np.cumsum), target=1.0),

@@ -2,7 +2,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
+#include <thread>
+
+#include <immintrin.h>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
@@ -106,6 +111,88 @@ void run_pieces(std::size_t pieces, const std::function<void(std::size_t)>& piec
             oneapi::tbb::simple_partitioner());
     });
 }
+
+namespace {
+// What the caller and the helpers of one run_beside share. Held by every
+// queued helper task, so a task that a worker takes up only after the
+// caller has returned still finds it and leaves without calling a step.
+struct BesideState {
+    const std::function<Next()>* step;
+    std::atomic<std::size_t> stepping{0};
+    std::atomic<bool> closed{false};
+    char handed_over = 0;
+    char steps_done = 0;
+};
+
+// Pauses before a helper's next step: a short spin, then the processor is
+// given up between tries, so a helper kept waiting long costs the machine
+// little.
+constexpr unsigned kSpinsBeforeYield = 64;
+
+void help(BesideState& state) {
+    // Also orders the state's allocation before its release here, when this
+    // task holds the last reference.
+    mark_acquire(&state.handed_over);
+    for (unsigned waits = 0;;) {
+        // Counted first, then the check: with both sequentially consistent,
+        // either the caller's wait sees this step or this helper sees the
+        // caller's close, never neither.
+        state.stepping.fetch_add(1);
+        if (state.closed.load()) {
+            state.stepping.fetch_sub(1);
+            return;
+        }
+        Next next;
+        {
+            ReleaseOnExit done{&state.steps_done};
+            next = (*state.step)();
+        }
+        state.stepping.fetch_sub(1);
+        if (next == Next::stop) return;
+        if (next == Next::step) {
+            waits = 0;
+        } else if (++waits < kSpinsBeforeYield) {
+            _mm_pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+}  // namespace
+
+void run_beside(std::size_t helpers, const std::function<Next()>& step, const std::function<void()>& work) {
+    std::shared_ptr<BesideState> state;
+    try {
+        state = std::make_shared<BesideState>();
+    } catch (const std::bad_alloc&) {
+        // Help is never needed for the result.
+        work();
+        return;
+    }
+    state->step = &step;
+    mark_release(&state->handed_over);
+    try {
+        for (std::size_t k = 0; k < helpers; ++k) arena().enqueue([state]() noexcept { help(*state); });
+    } catch (const std::bad_alloc&) {
+        // Fewer helpers, then.
+    }
+    struct CloseAndWait {
+        BesideState& state;
+        ~CloseAndWait() {
+            state.closed.store(true);
+            // Only steps under way are waited for, each a short piece.
+            for (unsigned waits = 0; state.stepping.load() != 0; ++waits) {
+                if (waits < kSpinsBeforeYield)
+                    _mm_pause();
+                else
+                    std::this_thread::yield();
+            }
+            mark_acquire(&state.steps_done);
+        }
+    } close_and_wait{*state};
+    work();
+}
+
 }  // namespace detail
 
 }  // namespace th::pool

@@ -15,9 +15,14 @@ namespace th::pool {
 // Number of threads of the arena (the calling thread included).
 std::size_t thread_count();
 
+// What a helper's step of `beside` asks for next: another step at once,
+// one after a pause, or none.
+enum class Next { step, pause, stop };
+
 namespace detail {
 void run_pieces(std::size_t pieces, const std::function<void(std::size_t)>& piece);
-}
+void run_beside(std::size_t helpers, const std::function<Next()>& step, const std::function<void()>& work);
+}  // namespace detail
 
 // Calls body(begin, end) for the pieces [k*grain, min(n, (k+1)*grain)).
 template <class Body>
@@ -47,6 +52,27 @@ void for_pieces(std::size_t n, std::size_t grain, bool on_pool, Body&& body) {
         parallel_for(n, grain, body);
     else if (n != 0)
         body(std::size_t{0}, n);
+}
+
+// Lends pool threads to the calling thread's own work. work() runs here;
+// meanwhile up to `helpers` pool threads that are free call step() again
+// and again, each call one short piece of help, until a step answers
+// Next::stop or work() has returned. After that no step starts, and the
+// call returns once the steps under way have ended: a helper that the
+// system has set aside between two steps holds nothing up. Steps may run
+// on several threads at once, must keep their own state consistent and
+// must not throw (a throwing step ends the process). Help serves only
+// memory, such as reading ahead what work() will read: nothing of the
+// result comes from it, so the result is the same bytes whichever steps
+// run. With no thread beside the caller, work() runs alone.
+template <class Step, class Work>
+void beside(std::size_t helpers, Step&& step, Work&& work) {
+    if (helpers == 0 || thread_count() < 2) {
+        work();
+        return;
+    }
+    // By reference: a std::function of a reference_wrapper never allocates.
+    detail::run_beside(helpers, std::ref(step), std::ref(work));
 }
 
 }  // namespace th::pool

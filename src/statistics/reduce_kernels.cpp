@@ -27,33 +27,6 @@ LaneSchedule pooled_lanes(std::size_t lane_length) noexcept {
     return LaneSchedule{true, lane_length ? (kElementsPerLaneTask + lane_length - 1) / lane_length : 1};
 }
 
-// Two partials of the eight side by side; GCC lowers the pair to one SSE2
-// register, and the four pairs side by side are the 512-bit vector whose
-// lane order fixes the summation order.
-typedef double Pair __attribute__((vector_size(16)));
-
-template <class Term>
-double sum_eight(const double* x, std::size_t n, const Term& term) noexcept {
-    Pair p01 = {0.0, 0.0}, p23 = p01, p45 = p01, p67 = p01;
-    const std::size_t full = n - n % 8;
-    for (std::size_t i = 0; i < full; i += 8) {
-        p01 += Pair{term(x[i]), term(x[i + 1])};
-        p23 += Pair{term(x[i + 2]), term(x[i + 3])};
-        p45 += Pair{term(x[i + 4]), term(x[i + 5])};
-        p67 += Pair{term(x[i + 6]), term(x[i + 7])};
-    }
-    double t = 0.0 + (p01[0] + p45[0]);
-    t = t + (p01[1] + p45[1]);
-    t = t + (p23[0] + p67[0]);
-    t = t + (p23[1] + p67[1]);
-    for (std::size_t i = full; i < n; ++i) t = t + term(x[i]);
-    return t;
-}
-
-struct Identity {
-    double operator()(double x) const noexcept { return x; }
-};
-
 // A 1-D run summed as a 1-D array: dense (stride +-1, or too short for a
 // stride to matter) in memory order, else one by one from 0.0.
 double sum_lane(Lane lane) noexcept {
@@ -262,8 +235,6 @@ F64Array position_along(const ArrayView& x, std::size_t axis, double start, Bett
 
 }  // namespace
 
-double sum_dense(const double* values, std::size_t n) noexcept { return sum_eight(values, n, Identity{}); }
-
 double sum_all(const ArrayView& x) {
     std::ptrdiff_t lowest = 0;
     if (is_dense_block(x.shape, x.strides, lowest)) return sum_dense(x.origin + lowest, x.size());
@@ -298,19 +269,15 @@ double variance_all(const ArrayView& x, bool root) {
     const std::size_t n = x.size();
     if (n == 0) return 0.0;
     const double m = sum_all(x) / static_cast<double>(n);
-    auto square = [m](double v) {
-        const double d = v - m;
-        return d * d;
-    };
     std::ptrdiff_t lowest = 0;
     double s;
     if (is_dense_block(x.shape, x.strides, lowest)) {
-        s = sum_eight(x.origin + lowest, n, square);
+        s = sum_squared_deviations(x.origin + lowest, n, m);
     } else {
         std::vector<double> flat;
         flat.reserve(n);
         for_each_logical(x, [&](double v) { flat.push_back(v); });
-        s = sum_eight(flat.data(), n, square);
+        s = sum_squared_deviations(flat.data(), n, m);
     }
     const double var = s / static_cast<double>(n);
     return root ? std::sqrt(var) : var;

@@ -8,15 +8,9 @@
 #include <cstddef>
 
 #include "core/f64array.h"
+#include "statistics/dense_sum_kernels.h"
 
 namespace th::stats {
-
-// n values in order into eight partial sums s0..s7 (value i of each block
-// of eight into s(i)), combined as 0.0 + (s0+s4), + (s1+s5), + (s2+s6),
-// + (s3+s7); the last n mod 8 values are then added one by one. One 512-bit
-// vector of partials: the order is the vector's, so it is never cut across
-// threads.
-double sum_dense(const double* values, std::size_t n) noexcept;
 
 // A dense block summed in memory order; otherwise each innermost lane
 // (summed dense when its stride is 1, else one by one from 0.0), the lane

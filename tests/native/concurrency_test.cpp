@@ -94,6 +94,48 @@ void many_callers_share_the_pool() {
     expect(wrong.load() == 0, "concurrent callers each get their own result");
 }
 
+// Help lent beside the caller's work: steps read what the caller wrote
+// before the call, and none is under way or starts once the call has
+// returned, though helper tasks are often still queued then. Several
+// callers at once, each round with work about as long as a helper's
+// wake-up. `open[c]` is global, so that a late step checks it safely.
+std::atomic<bool> g_open[4];
+
+void help_ends_with_the_call() {
+    std::atomic<long> late{0}, stale{0}, steps{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 4; ++c) {
+        threads.emplace_back([&, c] {
+            for (int round = 0; round < 300; ++round) {
+                std::vector<double> data(1024, static_cast<double>(round));
+                std::atomic<long> here{0};
+                g_open[c].store(true);
+                th::pool::beside(
+                    3,
+                    [&]() noexcept {
+                        if (!g_open[c].load()) late.fetch_add(1);
+                        for (double v : data)
+                            if (v != static_cast<double>(round)) stale.fetch_add(1);
+                        here.fetch_add(1);
+                        steps.fetch_add(1);
+                        if (!g_open[c].load()) late.fetch_add(1);
+                        return here.load() < 50 ? th::pool::Next::step : th::pool::Next::pause;
+                    },
+                    [&] {
+                        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 3 * 20);
+                        while (std::chrono::steady_clock::now() < until) {
+                        }
+                    });
+                g_open[c].store(false);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    expect(late.load() == 0, "no step runs after its call has returned");
+    expect(stale.load() == 0, "steps read the caller's data");
+    expect(th::pool::thread_count() < 2 || steps.load() > 0, "helpers run beside the work");
+}
+
 // The borrow counter as the only guard of a plain value: a writer changes
 // it under the exclusive borrow, readers check it under shared borrows. A
 // missing acquire or release ordering shows as a race on `value`.
@@ -152,6 +194,7 @@ int main() {
     caller_writes_are_visible_to_pieces();
     exceptions_reach_the_caller();
     many_callers_share_the_pool();
+    help_ends_with_the_call();
     borrow_counter_orders_the_value();
     if (g_failures) return 1;
     std::puts("concurrency test: all checks hold");

@@ -11,6 +11,8 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
+import zlib
 
 import numpy as np
 import pytest
@@ -212,6 +214,24 @@ def row_sums(n):
     return t.sum(t.reshape(x, (2, n)), axis=1), [sum8(r) for r in v]
 
 
+# Archive members from this many bytes on are checksummed in pieces on the pool.
+CRC_PARALLEL = 4 << 20
+CRC_SIZES = (CRC_PARALLEL // 8 - 1, CRC_PARALLEL // 8 + 1, 600_007)
+
+
+def npz_archive(n):
+    """A saved archive's bytes, their members' checksums included, reduced to
+    one checksum of the whole file; the archive must also load back."""
+    x, _ = vectors(n)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "a.npz")
+        t.savez_npz(path, [x], ["x"])
+        data = open(path, "rb").read()
+        x_back = t.load_npz(path)[0][1]
+    assert np.asarray(x_back).tobytes() == to_numpy(x).tobytes()
+    return t.ndarray([float(zlib.crc32(data))])
+
+
 # (operation id, building the result from a size, sizes around where it goes
 # to the pool). A builder may return (ours, numpy's result), and then the
 # bytes must equal numpy's too.
@@ -310,6 +330,7 @@ ROWS = [
     ("generator_exponential", generator_draw(lambda g, n: g.exponential(1.0, n)), RANDOM_SIZES),
     ("generator_weibull", generator_draw(lambda g, n: g.weibull(1.5, 1.0, n)), RANDOM_SIZES),
     ("generator_cauchy", generator_draw(lambda g, n: g.cauchy(0.0, 1.0, n)), RANDOM_SIZES),
+    ("savez_npz", npz_archive, CRC_SIZES),
 ]
 
 

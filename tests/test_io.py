@@ -334,6 +334,24 @@ def test_npz_reads_numpy_archives(tmp_path, compressed):
         assert got.shape == want.shape and np.asarray(got).tobytes() == want.tobytes()
 
 
+def test_npz_checksums_of_long_members_both_ways(tmp_path):
+    # Members of several MiB are checksummed in pieces and joined; numpy's
+    # reader checks our value, ours checks numpy's, and one flipped byte in
+    # the middle is caught.
+    values = np.random.default_rng(3).standard_normal((1 << 20) + 7)
+    ours, theirs = str(tmp_path / "ours.npz"), str(tmp_path / "theirs.npz")
+    t.savez_npz(ours, [to_ours(values)], ["v"])
+    with np.load(ours) as archive:
+        assert archive["v"].tobytes() == values.tobytes()
+    np.savez(theirs, v=values)
+    assert np.asarray(t.load_npz(theirs)[0][1]).tobytes() == values.tobytes()
+    data = bytearray(open(ours, "rb").read())
+    data[len(data) // 2] ^= 0x40
+    open(ours, "wb").write(bytes(data))
+    with pytest.raises(ValueError, match="Invalid checksum"):
+        t.load_npz(ours)
+
+
 @pytest.mark.parametrize(
     "arrays, names, error, message",
     [

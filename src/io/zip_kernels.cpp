@@ -7,8 +7,10 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "core/errors.h"
+#include "core/pool.h"
 #include "io/unicode_kernels.h"
 
 namespace th::io {
@@ -81,13 +83,38 @@ constexpr std::size_t kZlibSlice = std::size_t{1} << 30;
 
 }  // namespace
 
-std::uint32_t zip_crc(std::uint32_t crc, const void* data, std::size_t n) {
-    const auto* p = static_cast<const Bytef*>(data);
+namespace {
+
+// A long block's checksum is taken in pieces of this many bytes on the pool,
+// and zlib joins the pieces' checksums into the block's: the value of one
+// pass over the block, whatever the number of threads. The pass is the
+// slowest part of reading or writing a large archive otherwise.
+constexpr std::size_t kCrcPiece = std::size_t{1} << 20;
+constexpr std::size_t kCrcParallelMin = 4 * kCrcPiece;
+
+std::uint32_t crc_serial(std::uint32_t crc, const Bytef* p, std::size_t n) {
     while (n > 0) {
         const std::size_t step = std::min(n, kZlibSlice);
         crc = static_cast<std::uint32_t>(crc32(crc, p, static_cast<uInt>(step)));
         p += step;
         n -= step;
+    }
+    return crc;
+}
+
+}  // namespace
+
+std::uint32_t zip_crc(std::uint32_t crc, const void* data, std::size_t n) {
+    const auto* p = static_cast<const Bytef*>(data);
+    if (n < kCrcParallelMin) return crc_serial(crc, p, n);
+    const std::size_t pieces = (n + kCrcPiece - 1) / kCrcPiece;
+    std::vector<std::uint32_t> values(pieces);
+    pool::parallel_for(n, kCrcPiece, [&](std::size_t begin, std::size_t end) {
+        values[begin / kCrcPiece] = crc_serial(0, p + begin, end - begin);
+    });
+    for (std::size_t k = 0; k < pieces; ++k) {
+        const std::size_t length = std::min(kCrcPiece, n - k * kCrcPiece);
+        crc = static_cast<std::uint32_t>(crc32_combine(crc, values[k], static_cast<z_off_t>(length)));
     }
     return crc;
 }

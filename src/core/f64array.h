@@ -143,6 +143,9 @@ struct NdArray {
     // with an empty `imag`, on the road of every array a call returns.
     NdArray() = default;
     NdArray(F64Array&& real) noexcept : data(std::move(real)) {}
+    // An explicit "no imaginary part" builds none, rather than moving from an
+    // empty temporary (which some compilers then warn about).
+    NdArray(F64Array&& real, std::nullopt_t) noexcept : data(std::move(real)) {}
     NdArray(F64Array&& real, std::optional<F64Array>&& imaginary) noexcept
         : data(std::move(real)), imag(std::move(imaginary)) {}
 

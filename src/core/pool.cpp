@@ -37,30 +37,29 @@ std::size_t configured_threads() {
     return static_cast<std::size_t>(cpus);
 }
 
-// Built on first use; a racing builder that loses releases its copy, so no
-// thread ever waits for another here.
-std::atomic<oneapi::tbb::task_arena*> g_arena{nullptr};
-
 // The arena caps how many workers join it at once, not how many worker
 // threads oneTBB keeps for the whole process: that is the process-wide limit,
-// set here to the size asked for, which also lets a size above the CPU count
-// take effect. Made once, before the first arena, and kept for the life of the
-// process, like the arena.
-void limit_workers(std::size_t threads) {
-    static const auto* limit =
-        new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, threads);
-    (void)limit;
-}
+// held beside the arena at the size asked for, which also lets a size above
+// the CPU count take effect.
+struct Workers {
+    explicit Workers(std::size_t threads)
+        : limit(oneapi::tbb::global_control::max_allowed_parallelism, threads),
+          arena(static_cast<int>(threads)) {}
+    oneapi::tbb::global_control limit;
+    oneapi::tbb::task_arena arena;
+};
+
+// Built on first use and kept for the life of the process; a racing builder
+// that loses releases its copy, so no thread ever waits for another here.
+std::atomic<Workers*> g_workers{nullptr};
 
 oneapi::tbb::task_arena& arena() {
-    oneapi::tbb::task_arena* current = g_arena.load(std::memory_order_acquire);
-    if (current) return *current;
-    const std::size_t threads = configured_threads();
-    limit_workers(threads);
-    auto* fresh = new oneapi::tbb::task_arena(static_cast<int>(threads));
-    if (g_arena.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return *fresh;
+    Workers* current = g_workers.load(std::memory_order_acquire);
+    if (current) return current->arena;
+    auto* fresh = new Workers(configured_threads());
+    if (g_workers.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return fresh->arena;
     delete fresh;
-    return *current;
+    return current->arena;
 }
 
 // The thread-sanitizer build compiles this file without instrumentation, so

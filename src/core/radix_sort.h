@@ -58,6 +58,17 @@ void radix_sort(T* a, T* tmp, std::size_t n) {
     if (from != a) std::copy(from, from + n, a);
 }
 
+// The stable radix sort with the digit width that suits n: 8-bit digits
+// below 2^16 elements, whose counting tables stay cheap to clear and scan,
+// 11-bit ones from there on, for fewer passes over long runs.
+template <class T>
+void radix_sort_by_length(T* a, T* tmp, std::size_t n) {
+    if (n < (std::size_t{1} << 16))
+        radix_sort<8>(a, tmp, n);
+    else
+        radix_sort(a, tmp, n);
+}
+
 // Sorted elements held as consecutive ranges: every key of range r is below
 // every key of range r + 1, so each range can be finished on its own.
 template <class T>

@@ -152,6 +152,20 @@ bool is_ascii(std::string_view text) noexcept {
 
 // ---------------------------------------------------------------- writing
 
+// The run of fields that a member's local header and its directory entry
+// both hold, in the same order: flags, method, time, date, checksum, both
+// sizes (stored, so equal) and the name's length.
+void ZipWriter::put_member_fields(std::string& out, const Written& m) {
+    put16(out, m.flags);
+    put16(out, kMethodStored);
+    put16(out, kDosTime);
+    put16(out, kDosDate);
+    put32(out, m.crc);
+    put32(out, static_cast<std::uint32_t>(m.size));
+    put32(out, static_cast<std::uint32_t>(m.size));
+    put16(out, static_cast<std::uint16_t>(m.name.size()));
+}
+
 void ZipWriter::put(const std::string& bytes) {
     out_.write(bytes);
     position_ += bytes.size();
@@ -168,14 +182,7 @@ void ZipWriter::add_stored(std::string_view name, const std::vector<Piece>& piec
     std::string header;
     put32(header, kLocalSignature);
     put16(header, kVersion);
-    put16(header, member.flags);
-    put16(header, kMethodStored);
-    put16(header, kDosTime);
-    put16(header, kDosDate);
-    put32(header, member.crc);
-    put32(header, static_cast<std::uint32_t>(member.size));
-    put32(header, static_cast<std::uint32_t>(member.size));
-    put16(header, static_cast<std::uint16_t>(name.size()));
+    put_member_fields(header, member);
     put16(header, 0);
     header += name;
     put(header);
@@ -196,14 +203,7 @@ void ZipWriter::finish() {
         put32(entry, kCentralSignature);
         put16(entry, kMadeByUnix | (far ? kVersionZip64 : kVersion));
         put16(entry, far ? kVersionZip64 : kVersion);
-        put16(entry, m.flags);
-        put16(entry, kMethodStored);
-        put16(entry, kDosTime);
-        put16(entry, kDosDate);
-        put32(entry, m.crc);
-        put32(entry, static_cast<std::uint32_t>(m.size));
-        put32(entry, static_cast<std::uint32_t>(m.size));
-        put16(entry, static_cast<std::uint16_t>(m.name.size()));
+        put_member_fields(entry, m);
         put16(entry, far ? 12 : 0);
         put16(entry, 0);  // comment
         put16(entry, 0);  // disk

@@ -50,6 +50,7 @@ private:
     std::uint64_t position_ = 0;
     std::vector<Written> members_;
     void put(const std::string& bytes);
+    static void put_member_fields(std::string& out, const Written& m);
 };
 
 struct ZipMember {

@@ -20,9 +20,6 @@ constexpr std::size_t kRadixMin = 256;
 constexpr std::size_t kSortPiece = std::size_t{1} << 17;
 // Each merge's output is cut into chunks of this many values, one task each.
 constexpr std::size_t kMergeChunk = std::size_t{1} << 16;
-// Below this length the radix passes take 8-bit digits: more passes, but
-// counting tables small enough that clearing and scanning them stays cheap.
-constexpr std::size_t kWideDigitsMin = std::size_t{1} << 16;
 // Lanes go to the pool in tasks of about this many values (at least one lane).
 constexpr std::size_t kLaneTaskValues = std::size_t{1} << 14;
 
@@ -48,10 +45,7 @@ void sort_serial(double* values, std::size_t n) {
         else if (std::isnan(v))
             nans.push_back(v);
     }
-    if (n < kWideDigitsMin)
-        radix::radix_sort<8>(keys.data(), tmp.data(), n);
-    else
-        radix::radix_sort(keys.data(), tmp.data(), n);
+    radix::radix_sort_by_length(keys.data(), tmp.data(), n);
     const std::uint64_t zero_key = nan_last_key(0.0);
     const std::uint64_t nan_key = ~std::uint64_t{0};
     std::size_t z = 0;
@@ -68,10 +62,7 @@ void argsort_serial(Keyed* a, std::size_t n) {
         return;
     }
     std::vector<Keyed> tmp(n);
-    if (n < kWideDigitsMin)
-        radix::radix_sort<8>(a, tmp.data(), n);
-    else
-        radix::radix_sort(a, tmp.data(), n);
+    radix::radix_sort_by_length(a, tmp.data(), n);
 }
 
 // How many of the first c elements of the stable merge of a and b come from

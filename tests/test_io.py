@@ -359,10 +359,14 @@ def test_npz_checksums_of_long_members_both_ways(tmp_path):
         ([t.zeros(1)] * 2, ["x", "x.npy"], ValueError, "invalid Zip archive: Duplicate filename: x.npy"),
         ([t.zeros(1), t.zeros(2), [1.0]], ["a", "b", "c"], TypeError, "'list' object is not an instance of 'ndarray'"),
         ([t.zeros(1)], [1], TypeError, "'int' object is not an instance of 'str'"),
+        ([t.zeros(1)], ["x" * 65532], ValueError, "archive member name too long: 65536 bytes, at most 65535"),
+        ([t.zeros(1)], ["é" * 32766], ValueError, "archive member name too long: 65536 bytes, at most 65535"),
+        ([t.zeros(1)], ["a\0b"], ValueError, "archive member name contains a NUL character"),
         ((t.zeros(1),), ["a"], TypeError, "'tuple' object is not an instance of 'list'"),
         ([t.zeros(1)], "a", TypeError, "'str' object is not an instance of 'list'"),
     ],
-    ids=["lengths", "duplicate", "bad-array", "bad-name", "arrays-tuple", "names-str"],
+    ids=["lengths", "duplicate", "bad-array", "bad-name", "long-name", "long-utf8-name", "nul-in-name",
+         "arrays-tuple", "names-str"],
 )
 def test_a_failed_npz_save_changes_no_file(tmp_path, arrays, names, error, message):
     old = write(tmp_path / "old.npz", b"old contents")
@@ -402,6 +406,11 @@ def test_npz_member_names_and_their_flag(tmp_path):
         flags = [i.flag_bits & 0x800 for i in z.infolist()]
         assert z.namelist() == ["plain.npy", "größe.npy"] and flags == [0, 0x800]
     assert [k for k, _ in t.load_npz(path)] == ["plain", "größe"]
+    # The longest name the 16-bit length field holds, ".npy" included.
+    t.savez_npz(path, [t.zeros(1)], ["x" * 65531])
+    with zipfile.ZipFile(path) as z:
+        assert z.namelist() == ["x" * 65531 + ".npy"]
+    assert [k for k, _ in t.load_npz(path)] == ["x" * 65531]
     # Without the flag a name is code page 437.
     data = zip_with("abc.npy", npy_bytes([1.0])).replace(b"abc.npy", b"\x82t\x82.npy")
     assert [k for k, _ in t.load_npz(write(tmp_path / "cp.npz", data))] == ["été"]

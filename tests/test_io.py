@@ -290,21 +290,36 @@ except ValueError as e:
     assert files_in(tmp_path) == ["keep", "other"][:links]
 
 
+@pytest.mark.parametrize(
+    "file_mode, folder_mode, error",
+    [
+        (0o444, 0o755, f"Failed to create file: {os.strerror(13)} (os error 13)"),
+        (0o644, 0o555, None),  # no temporary can be made: the file is written in place
+    ],
+    ids=["read-only-file", "read-only-folder"],
+)
 @pytest.mark.parametrize("kind", sorted(SAVES))
-def test_a_save_needs_the_right_to_write_the_file(unprivileged, kind):
+def test_a_save_needs_the_right_to_write_the_file(unprivileged, kind, file_mode, folder_mode, error):
     folder, user = unprivileged
     path = write(folder / "p", b"old contents")
     if user:
         os.chown(path, *user)
-    os.chmod(path, 0o444)
+    os.chmod(path, file_mode)
+    inode = os.stat(path).st_ino
     script = f"""
 try:
     save({str(path)!r}, t.zeros(3))
 except ValueError as e:
     print(e)
 """
-    assert run_child(kind, script, user) == f"Failed to create file: {os.strerror(13)} (os error 13)"
-    assert open(path, "rb").read() == b"old contents" and files_in(folder) == ["p"]
+    os.chmod(folder, folder_mode)
+    try:
+        assert run_child(kind, script, user) == (error or "")
+    finally:
+        os.chmod(folder, 0o755)
+    data = open(path, "rb").read()
+    assert data == b"old contents" if error else data not in (b"old contents", b"")
+    assert files_in(folder) == ["p"] and os.stat(path).st_ino == inode
 
 
 @pytest.mark.parametrize("kind", sorted(SAVES))

@@ -1,10 +1,14 @@
 """The file group: NPY, NPZ and text files."""
 import io
 import os
+import pathlib
+import pwd
+import shutil
 import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import zipfile
 
 import numpy as np
@@ -226,25 +230,172 @@ SAVES = {
 }
 
 
+# The same saves in a child process, where `save` is the one of KIND.
+CHILD_SAVES = """
+import telo_hub as t
+save = {"npy": lambda p, a: t.save_npy(p, a), "text": lambda p, a: t.save_text(p, a),
+        "npz": lambda p, a: t.savez_npz(p, [a], ["a"])}[KIND]
+"""
+
+
+def run_child(kind, script, user=None):
+    """Runs `script` after CHILD_SAVES, as `user` (uid, gid) when given;
+    returns what it printed. The child drops to the user itself: the
+    interpreter may live where that user cannot run it."""
+    code = CHILD_SAVES.replace("KIND", repr(kind))
+    if user:
+        code += f"import os\nos.setgroups([])\nos.setgid({user[1]})\nos.setuid({user[0]})\n"
+    out = subprocess.run([sys.executable, "-c", code + script], capture_output=True, text=True, timeout=60)
+    assert out.stderr == ""
+    return out.stdout.strip()
+
+
+@pytest.fixture
+def unprivileged(tmp_path):
+    """A folder and the user to run a child as: one who may write the folder
+    but has no privilege over other files (nobody, when the tests run as root)."""
+    if os.geteuid() != 0:
+        yield tmp_path, None
+        return
+    try:
+        nobody = pwd.getpwnam("nobody")
+    except KeyError:
+        pytest.skip("no unprivileged user to run a child as")
+    folder = tempfile.mkdtemp()  # the parents of tmp_path are closed to other users
+    os.chown(folder, nobody.pw_uid, nobody.pw_gid)
+    try:
+        yield pathlib.Path(folder), (nobody.pw_uid, nobody.pw_gid)
+    finally:
+        shutil.rmtree(folder)
+
+
+@pytest.mark.parametrize("links", [1, 2], ids=["alone", "hard-linked"])
 @pytest.mark.parametrize("kind", sorted(SAVES))
-def test_a_save_over_a_file_size_limit_leaves_the_old_file(tmp_path, kind):
+def test_a_save_over_a_file_size_limit_leaves_the_old_file(tmp_path, kind, links):
     path = write(tmp_path / "keep", b"old contents")
+    if links == 2:  # written in place, the new bytes past the old end first
+        os.link(path, tmp_path / "other")
     # In a child: the limit is per process. The interpreter ignores SIGXFSZ,
     # so an oversized write fails with EFBIG instead of ending the process.
     script = f"""
-import resource, sys, telo_hub as t
+import resource
 resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
-save = {{"npy": lambda p, a: t.save_npy(p, a), "text": lambda p, a: t.save_text(p, a),
-        "npz": lambda p, a: t.savez_npz(p, [a], ["a"])}}[{kind!r}]
 try:
     save({path!r}, t.zeros(100000))
 except ValueError as e:
     print(e)
 """
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
-    assert out.stdout.strip() == f"{os.strerror(27)} (os error 27)", out.stderr
-    assert out.stderr == ""
-    assert open(path, "rb").read() == b"old contents" and files_in(tmp_path) == ["keep"]
+    assert run_child(kind, script) == f"{os.strerror(27)} (os error 27)"
+    assert open(path, "rb").read() == b"old contents"
+    assert files_in(tmp_path) == ["keep", "other"][:links]
+
+
+@pytest.mark.parametrize(
+    "file_mode, folder_mode, error",
+    [
+        (0o444, 0o755, f"Failed to create file: {os.strerror(13)} (os error 13)"),
+        (0o644, 0o555, None),  # no temporary can be made: the file is written in place
+    ],
+    ids=["read-only-file", "read-only-folder"],
+)
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_save_needs_the_right_to_write_the_file(unprivileged, kind, file_mode, folder_mode, error):
+    folder, user = unprivileged
+    path = write(folder / "p", b"old contents")
+    if user:
+        os.chown(path, *user)
+    os.chmod(path, file_mode)
+    inode = os.stat(path).st_ino
+    script = f"""
+try:
+    save({str(path)!r}, t.zeros(3))
+except ValueError as e:
+    print(e)
+"""
+    os.chmod(folder, folder_mode)
+    try:
+        assert run_child(kind, script, user) == (error or "")
+    finally:
+        os.chmod(folder, 0o755)
+    data = open(path, "rb").read()
+    assert data == b"old contents" if error else data not in (b"old contents", b"")
+    assert files_in(folder) == ["p"] and os.stat(path).st_ino == inode
+
+
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_saves_keep_the_files_owner_group_mode_and_links(tmp_path, kind):
+    def saved(values):
+        """The bytes a save of `values` makes in a new file."""
+        path = str(tmp_path / "fresh")
+        SAVES[kind](path, values)
+        data = open(path, "rb").read()
+        os.unlink(path)
+        return data
+
+    linked = write(tmp_path / "linked", b"old" * 2000)
+    os.link(linked, tmp_path / "second")
+    for values in (t.ndarray([1.0, 2.0]), t.arange(0.0, 3000.0)):  # shorter, then longer than the old file
+        SAVES[kind](linked, values)
+        expected = saved(values)
+        assert [open(tmp_path / name, "rb").read() for name in ("linked", "second")] == [expected] * 2
+        assert os.stat(linked).st_nlink == 2 and files_in(tmp_path) == ["linked", "second"]
+    if os.geteuid() != 0:
+        return
+    # Root may give any owner: the save stays a rename of a new file.
+    for name, owner, group, mode in (("theirs", 65534, 0, 0o664), ("readonly", 0, 0, 0o444)):
+        path = write(tmp_path / name, b"old")
+        os.chown(path, owner, group)
+        os.chmod(path, mode)
+        inode = os.stat(path).st_ino
+        SAVES[kind](path, t.ndarray([1.0, 2.0]))
+        st = os.stat(path)
+        assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (owner, group, mode)
+        assert open(path, "rb").read() == saved(t.ndarray([1.0, 2.0])) and st.st_ino != inode
+
+
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_save_keeps_a_group_it_cannot_give(unprivileged, kind):
+    folder, user = unprivileged
+    if not user:
+        pytest.skip("needs root to make a file of a group the child is not in")
+    path = write(folder / "shared", b"old")
+    os.chown(path, user[0], 0)
+    os.chmod(path, 0o664)
+    assert run_child(kind, f"save({str(path)!r}, t.ndarray([1.0, 2.0]))", user) == ""
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (user[0], 0, 0o664)
+    assert open(path, "rb").read() not in (b"old", b"") and files_in(folder) == ["shared"]
+
+
+@pytest.mark.parametrize("links", [{"loop1": "loop2", "loop2": "loop1"}, {"self": "self"}], ids=["two", "one"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_symlink_loop_is_refused(tmp_path, kind, links):
+    for name, to in links.items():
+        os.symlink(to, tmp_path / name)
+    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(40)} \(os error 40\)$"):
+        SAVES[kind](str(tmp_path / next(iter(links))), t.zeros(3))
+    assert {name: os.readlink(tmp_path / name) for name in files_in(tmp_path)} == links
+
+
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_saves_through_the_systems_own_links(tmp_path, kind):
+    # Their text names no file a temporary could replace: a pipe, a file
+    # since deleted. The save writes what the name leads to.
+    if not os.path.isdir("/proc/self/fd"):
+        pytest.skip("no /proc/self/fd")
+    read, written = os.pipe()
+    try:
+        SAVES[kind](f"/proc/self/fd/{written}", t.ndarray([1.0, 2.0]))
+        os.close(written)
+        through_pipe = os.read(read, 1 << 16)
+    finally:
+        os.close(read)
+    with open(tmp_path / "gone", "w+b") as f:
+        os.unlink(f.name)
+        SAVES[kind](f"/proc/self/fd/{f.fileno()}", t.ndarray([1.0, 2.0]))
+        assert f.read() == through_pipe and files_in(tmp_path) == []
+    SAVES[kind](str(tmp_path / "plain"), t.ndarray([1.0, 2.0]))
+    assert open(tmp_path / "plain", "rb").read() == through_pipe
 
 
 @pytest.mark.parametrize("kind", sorted(SAVES))
@@ -265,6 +416,10 @@ def test_saves_keep_permissions_and_links(tmp_path, kind):
     assert os.path.islink(link) and stat.S_IMODE(os.stat(target).st_mode) == 0o640
     assert open(target, "rb").read() != b"old"
     assert files_in(tmp_path) == ["link", "target"]
+    # A link to no file makes the file it names.
+    os.symlink("made", tmp_path / "dangling")
+    SAVES[kind](str(tmp_path / "dangling"), t.ndarray([1.0, 2.0]))
+    assert os.path.islink(tmp_path / "dangling") and open(tmp_path / "made", "rb").read() == open(target, "rb").read()
     fresh = str(tmp_path / "fresh")
     mask = os.umask(0o022)
     try:
@@ -359,10 +514,14 @@ def test_npz_checksums_of_long_members_both_ways(tmp_path):
         ([t.zeros(1)] * 2, ["x", "x.npy"], ValueError, "invalid Zip archive: Duplicate filename: x.npy"),
         ([t.zeros(1), t.zeros(2), [1.0]], ["a", "b", "c"], TypeError, "'list' object is not an instance of 'ndarray'"),
         ([t.zeros(1)], [1], TypeError, "'int' object is not an instance of 'str'"),
+        ([t.zeros(1)], ["x" * 65532], ValueError, "archive member name too long: 65536 bytes, at most 65535"),
+        ([t.zeros(1)], ["é" * 32766], ValueError, "archive member name too long: 65536 bytes, at most 65535"),
+        ([t.zeros(1)], ["a\0b"], ValueError, "archive member name contains a NUL character"),
         ((t.zeros(1),), ["a"], TypeError, "'tuple' object is not an instance of 'list'"),
         ([t.zeros(1)], "a", TypeError, "'str' object is not an instance of 'list'"),
     ],
-    ids=["lengths", "duplicate", "bad-array", "bad-name", "arrays-tuple", "names-str"],
+    ids=["lengths", "duplicate", "bad-array", "bad-name", "long-name", "long-utf8-name", "nul-in-name",
+         "arrays-tuple", "names-str"],
 )
 def test_a_failed_npz_save_changes_no_file(tmp_path, arrays, names, error, message):
     old = write(tmp_path / "old.npz", b"old contents")
@@ -402,6 +561,11 @@ def test_npz_member_names_and_their_flag(tmp_path):
         flags = [i.flag_bits & 0x800 for i in z.infolist()]
         assert z.namelist() == ["plain.npy", "größe.npy"] and flags == [0, 0x800]
     assert [k for k, _ in t.load_npz(path)] == ["plain", "größe"]
+    # The longest name the 16-bit length field holds, ".npy" included.
+    t.savez_npz(path, [t.zeros(1)], ["x" * 65531])
+    with zipfile.ZipFile(path) as z:
+        assert z.namelist() == ["x" * 65531 + ".npy"]
+    assert [k for k, _ in t.load_npz(path)] == ["x" * 65531]
     # Without the flag a name is code page 437.
     data = zip_with("abc.npy", npy_bytes([1.0])).replace(b"abc.npy", b"\x82t\x82.npy")
     assert [k for k, _ in t.load_npz(write(tmp_path / "cp.npz", data))] == ["été"]

@@ -3,8 +3,9 @@
 // ValueErrors in the form "<description> (os error <n>)".
 //
 // Every save goes through AtomicWriter: the bytes go to a temporary beside
-// the target, which replaces the target only once everything is written, so
-// a save that fails midway leaves the old file as it was.
+// the target (or wait in memory), which replaces the target only once
+// everything is written, so a save that fails midway leaves the old file
+// as it was.
 #pragma once
 
 #include <sys/types.h>
@@ -62,12 +63,18 @@ private:
 };
 
 // A save: created only once everything that can fail before writing has
-// passed. Writes go to a temporary beside the target (symbolic links
-// resolved first), created exclusively with the old file's permission bits
-// (0666 less the umask for a new file), and `commit` renames it over the
-// target. A target that is not a regular file (a device, a pipe), or a
-// directory where no temporary can be made, is written in place. Without a
-// commit, the destructor removes the temporary.
+// passed. The name is looked up as opening it would (a loop of symbolic
+// links is refused), and an existing file must be writable by this
+// process. Writes go to a temporary beside the file the links lead to,
+// created exclusively with the old file's owner, group and permission bits
+// (0666 less the umask for a new file), and `commit` renames it over that
+// file. A target that is not a regular file (a device, a pipe) is opened
+// by its name and written as the bytes come. An existing file a new one
+// cannot stand in for (other hard links, an owner or group this process
+// cannot give, a link whose text leads elsewhere, a folder where no
+// temporary can be made) is held in memory and written over the old file
+// at `commit`. Without a commit the target stays as it was, and the
+// destructor removes the temporary.
 class AtomicWriter {
 public:
     // ValueError "Failed to create file: ..." when nothing can be created.
@@ -85,8 +92,10 @@ public:
 private:
     void flush();
     void write_through(const void* data, std::size_t n);
+    void rewrite_existing();
 
-    int fd_ = -1;
+    int fd_ = -1;  // the temporary, or a target written as the bytes come
+    int existing_ = -1;  // the target, when it is rewritten at commit
     std::string target_;
     std::string temporary_;  // empty when writing in place
     bool replacing_ = false;  // the temporary takes the place of an existing file

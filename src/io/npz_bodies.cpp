@@ -74,6 +74,7 @@ PyObject* io_savez_npz(PyObject*, const Arguments& args) {
         if (!utf8) throw_fetched();
         std::string member(utf8, static_cast<std::size_t>(length));
         if (!ends_with_suffix(member)) member += kSuffix;
+        io::check_member_name(member);
         if (!used.insert(member).second) throw_value_error("invalid Zip archive: Duplicate filename: " + member);
         std::string preamble = io::npy_preamble(values.shape());
         if (values.size() >= (io::kMaxStoredMember + 1 - preamble.size()) / sizeof(double))

@@ -152,6 +152,13 @@ bool is_ascii(std::string_view text) noexcept {
 
 // ---------------------------------------------------------------- writing
 
+void check_member_name(std::string_view name) {
+    if (name.size() > kMaxMemberName)
+        throw_value_error("archive member name too long: " + std::to_string(name.size()) + " bytes, at most " +
+                          std::to_string(kMaxMemberName));
+    if (name.find('\0') != std::string_view::npos) throw_value_error("archive member name contains a NUL character");
+}
+
 // The run of fields that a member's local header and its directory entry
 // both hold, in the same order: flags, method, time, date, checksum, both
 // sizes (stored, so equal) and the name's length.

@@ -20,6 +20,13 @@ namespace th::io {
 // extension, which the archives we write do not use for members.
 inline constexpr std::uint64_t kMaxStoredMember = 0xFFFFFFFFull;
 
+// Member names are at most this many bytes: the length field is 16 bits.
+inline constexpr std::size_t kMaxMemberName = 0xFFFF;
+
+// ValueError for a member name an archive cannot hold: one longer than its
+// name field, or one with a NUL, at which other readers cut the name.
+void check_member_name(std::string_view name);
+
 // One stretch of a member's bytes.
 struct Piece {
     const void* data;

@@ -16,8 +16,8 @@ def binary(name, a, b, **kw):
 
 
 @pytest.mark.parametrize("name, a, b, expected", [
-    ("equal", [1.0, NAN, INF, 1.0], [1.0 + 1e-13, NAN, INF, 1.1], [1, 0, 0, 0]),
-    ("not_equal", [1.0, NAN, INF, 1.0], [1.0 + 1e-13, NAN, INF, 1.1], [0, 0, 0, 1]),
+    ("equal", [1.0, NAN, INF, 1.0, -INF, INF], [1.0 + 1e-13, NAN, INF, 1.1, -INF, -INF], [1, 0, 1, 0, 1, 0]),
+    ("not_equal", [1.0, NAN, INF, 1.0, -INF, INF], [1.0 + 1e-13, NAN, INF, 1.1, -INF, -INF], [0, 0, 0, 1, 0, 1]),
     ("less", [1.0, 2.0, NAN, -0.0], [2.0, 1.0, 1.0, 0.0], [1, 0, 0, 0]),
     ("less_equal", [1.0, 2.0, NAN, -0.0], [2.0, 1.0, 1.0, 0.0], [1, 0, 0, 1]),
     ("greater", [1.0, 2.0, NAN], [2.0, 1.0, 1.0], [0, 1, 0]),

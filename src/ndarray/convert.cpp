@@ -54,9 +54,12 @@ private:
     static constexpr const char* kWhere = " while converting an object to an array";
 };
 
-// A number read the way the real and complex policies read one: exact
+// A real number read the way the real and complex policies read one: exact
 // floats directly, anything else through the float conversion. False (an
-// ordinary error discarded) when the object is no number.
+// ordinary error discarded) when the object is no real number. A complex
+// number, of a subclass of complex too, is no real number even when its
+// type offers a float conversion (numpy's complex scalars do, dropping the
+// imaginary part with a warning).
 bool read_number(PyObject* object, double& out) {
     if (PyFloat_CheckExact(object)) {
         out = PyFloat_AS_DOUBLE(object);
@@ -64,7 +67,7 @@ bool read_number(PyObject* object, double& out) {
     }
     // Plain lists and tuples have no float conversion: asking would only
     // build a TypeError to discard, once for every row of a nested list.
-    if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) return false;
+    if (PyList_CheckExact(object) || PyTuple_CheckExact(object) || PyComplex_Check(object)) return false;
     double v = PyFloat_AsDouble(object);
     if (v == -1.0 && PyErr_Occurred()) {
         discard_error();
@@ -290,7 +293,13 @@ struct RealLeaves {
             return true;
         }
         double v;
-        if (!read_number(object, v)) return false;
+        if (!read_number(object, v)) {
+            // A complex number has no real reading by any later road (an
+            // integer conversion or a `tolist` of its own): the conversion
+            // is refused at once and the complex-aware parser takes over.
+            if (PyComplex_Check(object)) throw_type_error(kRefusal);
+            return false;
+        }
         out.values.push_back(v);
         return true;
     }
@@ -320,16 +329,11 @@ struct ComplexLeaves {
     FlatComplexData& out;
 
     bool leaf(PyObject* object) {
-        double v;
-        if (read_number(object, v)) {
-            out.real.push_back(v);
-            out.imag.push_back(0.0);
-            return true;
-        }
-        if (!PyComplex_Check(object)) return false;
-        out.real.push_back(PyComplex_RealAsDouble(object));
-        out.imag.push_back(PyComplex_ImagAsDouble(object));
-        out.has_complex = true;
+        std::optional<ScalarValue> value = read_scalar(object);
+        if (!value) return false;
+        out.real.push_back(value->real);
+        out.imag.push_back(value->imag);
+        out.has_complex |= value->is_complex;
         return true;
     }
     bool last_leaf(PyObject*) const noexcept { return false; }
@@ -381,6 +385,13 @@ struct BuildLeaves {
 };
 
 }  // namespace
+
+std::optional<ScalarValue> read_scalar(PyObject* object) {
+    double v;
+    if (read_number(object, v)) return ScalarValue{v, 0.0, false};
+    if (!PyComplex_Check(object)) return std::nullopt;
+    return ScalarValue{PyComplex_RealAsDouble(object), PyComplex_ImagAsDouble(object), true};
+}
 
 FlatData parse_nested(PyObject* object) {
     FlatData out;

@@ -412,6 +412,12 @@ A1 = t.ndarray([1.0])
         (lambda: A1.repeat(axis=0), "ndarray.repeat() missing 1 required positional argument: 'repeats'"),
         (lambda: t.add(A1, x1=A1), "add() got multiple values for argument 'x1'"),
         (lambda: t.meshgrid(A1, A1, index="ij"), "meshgrid() got an unexpected keyword argument 'index'"),
+        # a name is shown whole, an embedded NUL or a lone surrogate included, on every sorting road
+        (lambda: t.add(A1, **{"x2\x00": A1}), "add() got an unexpected keyword argument 'x2\x00'"),
+        (lambda: t.add(A1, A1, **{"\udc80": A1}), "add() got an unexpected keyword argument '\udc80'"),
+        (lambda: t.ndarray(**{"data\x00": [1]}), "ndarray.__new__() got an unexpected keyword argument 'data\x00'"),
+        (lambda: t.meshgrid(A1, **{"indexing\x00x": "ij"}),
+         "meshgrid() got an unexpected keyword argument 'indexing\x00x'"),
     ],
 )
 def test_argument_errors(call, message):

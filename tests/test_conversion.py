@@ -119,6 +119,21 @@ def test_complex_subclasses_are_complex(kind, convert, expected):
     assert not caught
 
 
+# A real parameter or a list of real values refuses such a number as it
+# refuses complex itself, never taking its real part.
+@pytest.mark.parametrize("kind, name", [(np.complex128, "numpy.complex128"), (ComplexWithFloat, "ComplexWithFloat")],
+                         ids=["numpy", "subclass"])
+@pytest.mark.parametrize("call", [
+    lambda z: t.ndarray([1.0]).fill(z(3 + 1j)),
+    lambda z: t.isclose(A1, A1, rtol=z(1 + 1j)),
+    lambda z: t.random.Generator(1).choice([1.0, z(1 + 2j)], 2),
+], ids=["fill", "isclose", "choice"])
+def test_complex_subclasses_are_no_real_numbers(kind, name, call):
+    with pytest.raises(TypeError) as info:
+        call(kind)
+    assert str(info.value) == f"must be real number, not {name}"
+
+
 @pytest.mark.parametrize(
     "data, error, message",
     [

@@ -291,6 +291,12 @@ PyObject* text_to_str(const std::string& text) {
 
 double to_double(PyObject* object) {
     if (PyFloat_CheckExact(object)) return PyFloat_AS_DOUBLE(object);
+    // A complex number is no real one, whatever its type: a subclass of
+    // complex is refused as complex itself is, although a float conversion
+    // of its own (numpy's complex scalars have one) would drop its
+    // imaginary part.
+    if (PyComplex_Check(object) && !PyComplex_CheckExact(object))
+        throw_type_error(std::string("must be real number, not ") + Py_TYPE(object)->tp_name);
     double v = PyFloat_AsDouble(object);
     if (v == -1.0 && PyErr_Occurred()) throw_fetched();
     return v;

@@ -143,13 +143,13 @@ struct ComplexDivide {
 struct ComplexEqual {
     double operator()(double a, double b, double c, double d) const noexcept {
         if (complex_detail::any_nan(a, b, c, d)) return 0.0;
-        return truth(equal_within_tolerance(a, c) && equal_within_tolerance(b, d));
+        return truth(equal_within_tolerance(a, c) & equal_within_tolerance(b, d));
     }
 };
 struct ComplexNotEqual {
     double operator()(double a, double b, double c, double d) const noexcept {
         if (complex_detail::any_nan(a, b, c, d)) return 0.0;
-        return truth(unequal_beyond_tolerance(a, c) || unequal_beyond_tolerance(b, d));
+        return truth(unequal_beyond_tolerance(a, c) | unequal_beyond_tolerance(b, d));
     }
 };
 struct ComplexLess {

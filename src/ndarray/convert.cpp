@@ -54,20 +54,32 @@ private:
     static constexpr const char* kWhere = " while converting an object to an array";
 };
 
-// A real number read the way the real and complex policies read one: exact
-// floats directly, anything else through the float conversion. False (an
-// ordinary error discarded) when the object is no real number. A complex
-// number, of a subclass of complex too, is no real number even when its
-// type offers a float conversion (numpy's complex scalars do, dropping the
-// imaginary part with a warning).
+// A real number read the way the real and complex policies read one:
+// floats by their double, anything else through the float conversion.
+// False (an ordinary error discarded) when the object is no real number. A
+// complex number, of a subclass of complex too, is no real number even when
+// its type offers a float conversion (numpy's complex scalars do, dropping
+// the imaginary part with a warning).
 bool read_number(PyObject* object, double& out) {
     if (PyFloat_CheckExact(object)) {
         out = PyFloat_AS_DOUBLE(object);
         return true;
     }
-    // Plain lists and tuples have no float conversion: asking would only
-    // build a TypeError to discard, once for every row of a nested list.
-    if (PyList_CheckExact(object) || PyTuple_CheckExact(object) || PyComplex_Check(object)) return false;
+    // The tests run cheapest first: exact types and type flags compare one
+    // word, the subclass tests of float and complex walk the type's bases.
+    // Integers are never complex; plain lists and tuples have no float
+    // conversion, and asking would only build a TypeError to discard, once
+    // for every row of a nested list.
+    if (!PyLong_Check(object)) {
+        if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) return false;
+        // A float of a subclass holds its double, which the float
+        // conversion would read too without asking the subclass.
+        if (PyFloat_Check(object)) {
+            out = PyFloat_AS_DOUBLE(object);
+            return true;
+        }
+        if (PyComplex_Check(object)) return false;
+    }
     double v = PyFloat_AsDouble(object);
     if (v == -1.0 && PyErr_Occurred()) {
         discard_error();
@@ -293,17 +305,15 @@ struct RealLeaves {
             return true;
         }
         double v;
-        if (!read_number(object, v)) {
-            // A complex number has no real reading by any later road (an
-            // integer conversion or a `tolist` of its own): the conversion
-            // is refused at once and the complex-aware parser takes over.
-            if (PyComplex_Check(object)) throw_type_error(kRefusal);
-            return false;
-        }
+        if (!read_number(object, v)) return false;
         out.values.push_back(v);
         return true;
     }
     bool last_leaf(PyObject* object) {
+        // A complex number has no real reading by any later road (an
+        // integer conversion or a `tolist` of its own): the conversion is
+        // refused at once and the complex-aware parser takes over.
+        if (PyComplex_Check(object)) throw_type_error(kRefusal);
         const long v = PyLong_AsLong(object);
         if (v == -1 && PyErr_Occurred()) {
             discard_error();

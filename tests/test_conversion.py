@@ -2,6 +2,7 @@
 import math
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -67,6 +68,70 @@ def test_complex_conversion(data, real, imag, shape):
     a = t.ndarray(data)
     assert a.shape == shape and a.dtype == "complex128"
     assert a.real.tolist() == real and a.imag.tolist() == imag
+
+
+class ComplexWithFloat(complex):
+    """A complex number that the float conversion takes as well, as numpy's
+    complex scalars do (with a warning)."""
+
+    def __float__(self):
+        return self.real
+
+
+def assigned(key, value):
+    a = t.ndarray([1.0, 2.0, 3.0])
+    if isinstance(key, slice):
+        a.__setitem_slice__(key, value)
+    else:
+        a[key] = value
+    return a
+
+
+def assigned_multi(value):
+    a = t.ndarray([[1.0, 2.0], [3.0, 4.0]])
+    t.setitem_multi(a, (0, slice(None)), (2, 2), value)
+    return a
+
+
+# Every road that converts values reads a complex number, of a subclass of
+# complex too, as complex, never as its real part.
+@pytest.mark.parametrize("kind", [np.complex128, ComplexWithFloat], ids=["numpy", "subclass"])
+@pytest.mark.parametrize("convert, expected", [
+    (lambda z: t.ndarray(z(1 + 2j)), 1 + 2j),
+    (lambda z: t.ndarray([z(1 + 2j), 3.0]), [1 + 2j, 3]),
+    (lambda z: t.ndarray([[3.0], [z(1 + 0j)]]), [[3], [1 + 0j]]),
+    (lambda z: t.array([3.0, z(1 + 2j)]), [3, 1 + 2j]),
+    (lambda z: assigned(0, z(5 + 6j)), [5 + 6j, 2, 3]),
+    (lambda z: assigned(slice(0, 2), z(5 + 6j)), [5 + 6j, 5 + 6j, 3]),
+    (lambda z: assigned(slice(1, 3), [z(5 + 6j), 7.0]), [1, 5 + 6j, 7]),
+    (lambda z: assigned_multi(z(5 + 6j)), [[5 + 6j, 5 + 6j], [3, 4]]),
+    (lambda z: assigned_multi([1.0, z(-1j)]), [[1, -1j], [3, 4]]),
+    (lambda z: t.ndarray([1j]) + [z(1 + 2j)], [1 + 3j]),
+    (lambda z: [z(1 + 2j)] - t.ndarray([1j]), [1 + 1j]),
+    (lambda z: t.ndarray([2j]) * [[z(1 + 2j)]], [[-4 + 2j]]),
+], ids=["bare", "list", "nested", "array", "item", "slice", "slice-list", "multi", "multi-list",
+        "operand", "reflected-operand", "nested-operand"])
+def test_complex_subclasses_are_complex(kind, convert, expected):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")  # numpy warns when its complex value is cast to float
+        got = convert(kind)
+    assert got.dtype == "complex128" and got.tolist() == expected
+    assert not caught
+
+
+# A real parameter or a list of real values refuses such a number as it
+# refuses complex itself, never taking its real part.
+@pytest.mark.parametrize("kind, name", [(np.complex128, "numpy.complex128"), (ComplexWithFloat, "ComplexWithFloat")],
+                         ids=["numpy", "subclass"])
+@pytest.mark.parametrize("call", [
+    lambda z: t.ndarray([1.0]).fill(z(3 + 1j)),
+    lambda z: t.isclose(A1, A1, rtol=z(1 + 1j)),
+    lambda z: t.random.Generator(1).choice([1.0, z(1 + 2j)], 2),
+], ids=["fill", "isclose", "choice"])
+def test_complex_subclasses_are_no_real_numbers(kind, name, call):
+    with pytest.raises(TypeError) as info:
+        call(kind)
+    assert str(info.value) == f"must be real number, not {name}"
 
 
 @pytest.mark.parametrize(
@@ -362,6 +427,12 @@ A1 = t.ndarray([1.0])
         (lambda: A1.repeat(axis=0), "ndarray.repeat() missing 1 required positional argument: 'repeats'"),
         (lambda: t.add(A1, x1=A1), "add() got multiple values for argument 'x1'"),
         (lambda: t.meshgrid(A1, A1, index="ij"), "meshgrid() got an unexpected keyword argument 'index'"),
+        # a name is shown whole, an embedded NUL or a lone surrogate included, on every sorting road
+        (lambda: t.add(A1, **{"x2\x00": A1}), "add() got an unexpected keyword argument 'x2\x00'"),
+        (lambda: t.add(A1, A1, **{"\udc80": A1}), "add() got an unexpected keyword argument '\udc80'"),
+        (lambda: t.ndarray(**{"data\x00": [1]}), "ndarray.__new__() got an unexpected keyword argument 'data\x00'"),
+        (lambda: t.meshgrid(A1, **{"indexing\x00x": "ij"}),
+         "meshgrid() got an unexpected keyword argument 'indexing\x00x'"),
     ],
 )
 def test_argument_errors(call, message):

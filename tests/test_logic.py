@@ -1,6 +1,7 @@
 """The comparison and logic group: elementwise comparisons, logical and
 extremum functions, the tolerance tests and the whole-array tests."""
 import math
+import operator
 
 import numpy as np
 import pytest
@@ -16,8 +17,8 @@ def binary(name, a, b, **kw):
 
 
 @pytest.mark.parametrize("name, a, b, expected", [
-    ("equal", [1.0, NAN, INF, 1.0], [1.0 + 1e-13, NAN, INF, 1.1], [1, 0, 0, 0]),
-    ("not_equal", [1.0, NAN, INF, 1.0], [1.0 + 1e-13, NAN, INF, 1.1], [0, 0, 0, 1]),
+    ("equal", [1.0, NAN, INF, 1.0, -INF, INF], [1.0 + 1e-13, NAN, INF, 1.1, -INF, -INF], [1, 0, 1, 0, 1, 0]),
+    ("not_equal", [1.0, NAN, INF, 1.0, -INF, INF], [1.0 + 1e-13, NAN, INF, 1.1, -INF, -INF], [0, 0, 0, 1, 0, 1]),
     ("less", [1.0, 2.0, NAN, -0.0], [2.0, 1.0, 1.0, 0.0], [1, 0, 0, 0]),
     ("less_equal", [1.0, 2.0, NAN, -0.0], [2.0, 1.0, 1.0, 0.0], [1, 0, 0, 1]),
     ("greater", [1.0, 2.0, NAN], [2.0, 1.0, 1.0], [0, 1, 0]),
@@ -50,11 +51,57 @@ def test_elementwise_against_numpy_with_broadcasting(name):
 
 def test_complex_arguments_are_read_as_their_real_parts():
     z = to_ours(np.array([1 + 5j, 0 + 1j, complex(0.0, NAN)]))
-    r = t.less(z, to_ours([2.0, 2.0, 2.0]))
-    assert r.dtype == "float64"
-    assert_same_bits(r, [1, 1, 1])
     assert_same_bits(t.isnan(z), [0, 0, 0])
     assert t.any(to_ours(np.array([0 + 1j, 0 - 3j]))) is False
+
+
+COMPARISON_FUNCTIONS = [
+    ("equal", operator.eq), ("not_equal", operator.ne), ("less", operator.lt),
+    ("less_equal", operator.le), ("greater", operator.gt), ("greater_equal", operator.ge),
+]
+COMPLEX_LEFT = [1 + 5j, 2, 3 - 1j, complex(INF, 1), complex(INF, 1), complex(-INF, 0), complex(INF, 0),
+                complex(1, NAN), 1 + 5e-13j, complex(0, -INF), 2 - 1j, -0.0]
+COMPLEX_RIGHT = [1, 2, 3, complex(INF, 1), complex(INF, 2), complex(-INF, 0), complex(-INF, 0),
+                 complex(1, NAN), 1, complex(0, -INF), 2 + 1j, 0.0]
+
+
+# A function and its operator give the same bits on every road: complex
+# operands compare both parts, a real one counts as having zero imaginary
+# parts, and either side may be a zero-dimensional array.
+@pytest.mark.parametrize("name, op", COMPARISON_FUNCTIONS, ids=[c[0] for c in COMPARISON_FUNCTIONS])
+def test_comparison_functions_give_the_operators_values(name, op):
+    f = getattr(t, name)
+    c, r = t.ndarray([1 + 5j, 2, 3 - 1j]), t.ndarray([1.0, 2.0, 3.0])
+    assert f(c, r).tolist() == op(c, r).tolist()
+    z, w = to_ours(np.array(COMPLEX_LEFT)), to_ours(np.array(COMPLEX_RIGHT))
+    w_real = to_ours(np.array(COMPLEX_RIGHT).real)
+    pairs = [(z, w), (w, z), (z, w_real), (w_real, z), (z, t.ndarray(2.0)), (t.ndarray(2.0), z),
+             (t.ndarray(2 - 1j), w_real), (w_real, t.ndarray(2 - 1j)), (z, t.ndarray(complex(INF, 1)))]
+    for a, b in pairs:
+        got = f(a, b)
+        assert got.dtype == "float64"
+        assert to_numpy(got).tobytes() == to_numpy(op(a, b)).tobytes()
+    # real operands on the pool, against the operator and numpy's ordering
+    n = 262144 + 3
+    rng = np.random.default_rng(9)
+    x, y = rng.integers(-2, 3, n).astype(float), rng.integers(-2, 3, n).astype(float)
+    x[::7], y[::7], y[::14], x[::11] = INF, INF, -INF, NAN
+    a, b = to_ours(x), to_ours(y)
+    for left, right in ((a, b), (b, a), (a, t.ndarray(1.0)), (t.ndarray(1.0), a)):
+        assert to_numpy(f(left, right)).tobytes() == to_numpy(op(left, right)).tobytes()
+    if name not in ("equal", "not_equal"):  # numpy has no tolerance
+        assert_same_bits(f(a, b), op(x, y).astype(float))
+
+
+def test_comparison_functions_on_complex_values():
+    c = t.ndarray([1 + 5j, 2, 3 - 1j])
+    r = t.ndarray([1.0, 2.0, 3.0])
+    assert_same_bits(t.equal(c, r), [0, 1, 0])
+    assert_same_bits(t.not_equal(r, c), [1, 0, 1])
+    assert_same_bits(t.less(c, r), [0, 0, 1])  # real part first, then imaginary part
+    assert_same_bits(t.greater_equal(c, r), [1, 1, 0])
+    with pytest.raises(ValueError, match=r"^Incompatible shapes for broadcasting: \[3\] and \[2\]$"):
+        t.equal(c, t.ndarray([1.0, 2.0]))
 
 
 @pytest.mark.parametrize("a, b, kw, expected", [

@@ -135,25 +135,35 @@ def test_shape_errors():
 # ---------------------------------------------------------------- comparisons
 
 TOLERANCE_CASES = (
-    [0.0, 0.0, 1.0, np.nan, np.inf, np.inf, -0.0, 8192.0, 8192.0],
-    [1e-12, 9e-13, 1.0, np.nan, np.inf, -np.inf, 0.0, np.nextafter(8192.0, 0), np.nextafter(8192.0, 9000)],
-    [0.0, 1.0, 1.0, 0.0, 0.0, 0.0, 1.0, 1.0, 0.0],  # ==
-    [1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 1.0],  # !=
+    [0.0, 0.0, 1.0, np.nan, np.inf, -np.inf, np.inf, np.nan, -0.0, 8192.0, 8192.0],
+    [1e-12, 9e-13, 1.0, np.nan, np.inf, -np.inf, -np.inf, np.inf, 0.0, np.nextafter(8192.0, 0),
+     np.nextafter(8192.0, 9000)],
+    [0.0, 1.0, 1.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0, 0.0],  # ==
+    [1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0],  # !=
 )
 
 
+# The operators and the functions `equal` and `not_equal` are one rule; each
+# pair is checked in both orders (the rule is symmetric).
 @pytest.mark.parametrize("lengths", [1, 300000], ids=["serial", "parallel"])
 def test_tolerant_equality(lengths):
     x, y, eq, ne = (np.tile(v, lengths) for v in TOLERANCE_CASES)
     a, b = to_ours(x), to_ours(y)
-    assert_same_bits(a == b, eq)
-    assert_same_bits(a != b, ne)
+    for op, function, expected in ((operator.eq, t.equal, eq), (operator.ne, t.not_equal, ne)):
+        for left, right in ((a, b), (b, a)):
+            assert_same_bits(op(left, right), expected)
+            assert_same_bits(function(left, right), expected)
     # with the second operand as a number, and as a zero-dimensional array on either side
     for i in range(len(TOLERANCE_CASES[0])):
         xi = to_ours(np.full(lengths, x[i]))
-        assert_same_bits(xi == float(y[i]), np.full(lengths, eq[i]))
-        assert_same_bits(xi != t.ndarray(float(y[i])), np.full(lengths, ne[i]))
-        assert_same_bits(t.ndarray(float(y[i])) != xi, np.full(lengths, ne[i]))
+        yi = t.ndarray(float(y[i]))
+        for op, function, expected in ((operator.eq, t.equal, eq[i]), (operator.ne, t.not_equal, ne[i])):
+            expected = np.full(lengths, expected)
+            assert_same_bits(op(xi, float(y[i])), expected)
+            assert_same_bits(op(xi, yi), expected)
+            assert_same_bits(op(yi, xi), expected)
+            assert_same_bits(function(xi, yi), expected)
+            assert_same_bits(function(yi, xi), expected)
 
 
 @pytest.mark.parametrize("op", COMPARISONS, ids=lambda f: f.__name__)
@@ -187,6 +197,13 @@ def test_complex_comparisons_use_both_parts():
     assert (t.ndarray([1 + 0j, 1 + 1j]) == 1.0).tolist() == [1.0, 0.0]
     assert (t.ndarray([1.0, 1.0]) == t.ndarray([1 + 0j, 1 + 1j])).tolist() == [1.0, 0.0]
     assert (t.ndarray([1 + 1j]) > 1).tolist() == [1.0]
+    # equal infinities in a part are equal there; the other part still decides
+    inf = np.inf
+    c = t.ndarray([complex(inf, 1), complex(inf, 1), complex(-inf, 0), complex(inf, 0), complex(0, -inf)])
+    d = t.ndarray([complex(inf, 1), complex(inf, 2), complex(-inf, 0), complex(-inf, 0), complex(0, -inf)])
+    assert (c == d).tolist() == [1.0, 0.0, 1.0, 0.0, 1.0]
+    assert (c != d).tolist() == [0.0, 1.0, 0.0, 1.0, 0.0]
+    assert (t.ndarray([complex(inf, 0)]) == inf).tolist() == [1.0]
 
 
 # ---------------------------------------------------------------- complex operators

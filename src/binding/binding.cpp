@@ -182,30 +182,39 @@ std::string name_list(const std::vector<const char*>& names) {
     throw Error(ErrorKind::Type, text + std::to_string(given) + " " + verb + " given");
 }
 
+// A TypeError about a keyword, naming it with the key's own text in full:
+// a C string of it would end at an embedded NUL, and a name holding a lone
+// surrogate has no UTF-8 form at all.
+[[noreturn]] void keyword_error(const Signature& sig, const char* what, PyObject* key) {
+    PyRef text = check_ref(PyUnicode_FromFormat("%s %s '%U'", full_name(sig).c_str(), what, key));
+    PyErr_SetObject(PyExc_TypeError, text.get());
+    throw_fetched();
+}
+
 // Places one keyword argument; throws on an unknown or doubled name.
 void place_keyword(const Signature& sig, PyObject* key, PyObject* value, PyObject** slots) {
+    if (!PyUnicode_Check(key)) throw Error(ErrorKind::Type, full_name(sig) + " keywords must be strings");
     Py_ssize_t length = 0;
-    const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &length) : nullptr;
-    if (!name) {
-        PyErr_Clear();
-        throw Error(ErrorKind::Type, full_name(sig) + " keywords must be strings");
-    }
+    const char* name = PyUnicode_AsUTF8AndSize(key, &length);
+    // A name without a UTF-8 form matches no parameter.
+    if (!name) discard_error();
     auto matches = [&](const char* param) {
-        return std::strlen(param) == static_cast<std::size_t>(length) && std::memcmp(param, name, length) == 0;
+        return name && std::strlen(param) == static_cast<std::size_t>(length) &&
+               std::memcmp(param, name, static_cast<std::size_t>(length)) == 0;
     };
     if (sig.keyword_only && matches(sig.keyword_only)) {
         PyObject*& slot = slots[sig.n_positional];
-        if (slot) throw Error(ErrorKind::Type, full_name(sig) + " got multiple values for argument '" + name + "'");
+        if (slot) keyword_error(sig, "got multiple values for argument", key);
         slot = value;
         return;
     }
     for (int i = 0; i < sig.n_positional; ++i) {
         if (!matches(sig.params[i])) continue;
-        if (slots[i]) throw Error(ErrorKind::Type, full_name(sig) + " got multiple values for argument '" + name + "'");
+        if (slots[i]) keyword_error(sig, "got multiple values for argument", key);
         slots[i] = value;
         return;
     }
-    throw Error(ErrorKind::Type, full_name(sig) + " got an unexpected keyword argument '" + name + "'");
+    keyword_error(sig, "got an unexpected keyword argument", key);
 }
 
 void check_missing(const Signature& sig, Py_ssize_t given, PyObject** slots) {
@@ -282,6 +291,12 @@ PyObject* text_to_str(const std::string& text) {
 
 double to_double(PyObject* object) {
     if (PyFloat_CheckExact(object)) return PyFloat_AS_DOUBLE(object);
+    // A complex number is no real one, whatever its type: a subclass of
+    // complex is refused as complex itself is, although a float conversion
+    // of its own (numpy's complex scalars have one) would drop its
+    // imaginary part.
+    if (PyComplex_Check(object) && !PyComplex_CheckExact(object))
+        throw_type_error(std::string("must be real number, not ") + Py_TYPE(object)->tp_name);
     double v = PyFloat_AsDouble(object);
     if (v == -1.0 && PyErr_Occurred()) throw_fetched();
     return v;

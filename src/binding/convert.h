@@ -1,6 +1,7 @@
 // Python objects into arrays, and arrays into Python objects.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -29,6 +30,17 @@ struct FlatBuildData {
     bool has_int = false;
     bool has_bool = false;
 };
+
+// One number as the complex-aware parser reads a leaf: a complex number (of
+// a subclass of complex too) by its two parts, anything else the float
+// conversion takes as a real value with imaginary part 0.0. Nothing (an
+// ordinary error discarded) for any other object.
+struct ScalarValue {
+    double real;
+    double imag;
+    bool is_complex;
+};
+std::optional<ScalarValue> read_scalar(PyObject* object);
 
 FlatData parse_nested(PyObject* object);
 FlatComplexData parse_nested_complex(PyObject* object);

@@ -11,6 +11,7 @@
 #include "binding/arrays.h"
 #include "binding/declare.h"
 #include "core/broadcast.h"
+#include "core/comparison.h"
 #include "core/complex_ops.h"
 #include "core/map.h"
 
@@ -62,6 +63,16 @@ PyObject* binary_body(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], args.signature().params[0]);
     ArrayArg b(args[1], args.signature().params[1]);
     return wrap_ndarray(broadcast_binary<Op>(a->data.view(), b->data.view()));
+}
+
+// The comparison `Code` with broadcasting, attached, by the operators' rule
+// (core/comparison.h): a complex argument compares both parts, never its
+// real part alone.
+template <Comparison Code>
+PyObject* comparison_body(PyObject*, const Arguments& args) {
+    ArrayArg a(args[0], args.signature().params[0]);
+    ArrayArg b(args[1], args.signature().params[1]);
+    return wrap_ndarray(compare_values(*a, *b, Code));
 }
 
 }  // namespace th

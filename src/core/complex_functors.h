@@ -135,23 +135,21 @@ struct ComplexDivide {
 };
 
 // ---------------------------------------------------------------- comparisons
-// Both parts take part: == and != hold when both parts are within the
-// tolerance, the orderings compare lexicographically (real part, then
-// imaginary part). Results are exactly 1.0 or +0.0; any NaN part gives 0.0.
+// Both parts take part: == holds when both parts are equal by the real
+// rule (ops::equal_within_tolerance), != when either part is unequal by it;
+// the orderings compare lexicographically (real part, then imaginary part).
+// Results are exactly 1.0 or +0.0; any NaN part gives 0.0.
 
 struct ComplexEqual {
     double operator()(double a, double b, double c, double d) const noexcept {
         if (complex_detail::any_nan(a, b, c, d)) return 0.0;
-        return truth(std::fabs(a - c) < kEqualTolerance && std::fabs(b - d) < kEqualTolerance);
+        return truth(equal_within_tolerance(a, c) & equal_within_tolerance(b, d));
     }
 };
 struct ComplexNotEqual {
     double operator()(double a, double b, double c, double d) const noexcept {
         if (complex_detail::any_nan(a, b, c, d)) return 0.0;
-        const double dr = std::fabs(a - c), di = std::fabs(b - d);
-        // inf - inf is NaN: equal infinities are neither equal nor unequal.
-        if (std::isnan(dr) || std::isnan(di)) return 0.0;
-        return truth(dr >= kEqualTolerance || di >= kEqualTolerance);
+        return truth(unequal_beyond_tolerance(a, c) | unequal_beyond_tolerance(b, d));
     }
 };
 struct ComplexLess {

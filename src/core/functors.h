@@ -56,12 +56,23 @@ struct Remainder {
 // ---------------------------------------------------------------- comparisons
 // Results are exactly 1.0 or +0.0; a NaN operand gives 0.0 in all six.
 
+// The rule of == and != for one pair of values (and for each part of a
+// complex pair). Two infinities of one sign are the same value although
+// their difference is NaN, so identity decides first; NaN is neither equal
+// nor unequal to anything, so the two tests are not complements. The
+// operators are bitwise so that runs of them vectorise.
+inline bool equal_within_tolerance(double a, double b) noexcept {
+    return (a == b) | (std::fabs(a - b) < kEqualTolerance);
+}
+inline bool unequal_beyond_tolerance(double a, double b) noexcept {
+    return (a != b) & (std::fabs(a - b) >= kEqualTolerance);
+}
+
 struct Equal {
-    double operator()(double a, double b) const noexcept { return truth(std::fabs(a - b) < kEqualTolerance); }
+    double operator()(double a, double b) const noexcept { return truth(equal_within_tolerance(a, b)); }
 };
-// Not the complement of Equal: NaN (also inf - inf) gives 0.0 here too.
 struct NotEqual {
-    double operator()(double a, double b) const noexcept { return truth(std::fabs(a - b) >= kEqualTolerance); }
+    double operator()(double a, double b) const noexcept { return truth(unequal_beyond_tolerance(a, b)); }
 };
 struct Less {
     double operator()(double a, double b) const noexcept { return truth(a < b); }

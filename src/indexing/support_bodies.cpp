@@ -19,13 +19,11 @@ SliceRange slice_range(PyObject* slice, std::size_t length) {
 }
 
 NdArray extract_assign_value(PyObject* value) {
-    if (PyFloat_CheckExact(value)) return NdArray{F64Array::scalar(PyFloat_AS_DOUBLE(value)), std::nullopt};
-    double number = PyFloat_AsDouble(value);
-    if (!(number == -1.0 && PyErr_Occurred())) return NdArray{F64Array::scalar(number), std::nullopt};
-    discard_error();
-    if (PyComplex_Check(value))
-        return NdArray{F64Array::scalar(PyComplex_RealAsDouble(value)),
-                       F64Array::scalar(PyComplex_ImagAsDouble(value))};
+    if (std::optional<ScalarValue> number = read_scalar(value)) {
+        NdArray out{F64Array::scalar(number->real), std::nullopt};
+        if (number->is_complex) out.imag = F64Array::scalar(number->imag);
+        return out;
+    }
     // An array under a conflicting borrow (the target itself, during its own
     // assignment) cannot be copied; the nested conversion then reports it.
     OwnedFailure why{};

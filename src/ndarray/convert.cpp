@@ -54,17 +54,32 @@ private:
     static constexpr const char* kWhere = " while converting an object to an array";
 };
 
-// A number read the way the real and complex policies read one: exact
-// floats directly, anything else through the float conversion. False (an
-// ordinary error discarded) when the object is no number.
+// A real number read the way the real and complex policies read one:
+// floats by their double, anything else through the float conversion.
+// False (an ordinary error discarded) when the object is no real number. A
+// complex number, of a subclass of complex too, is no real number even when
+// its type offers a float conversion (numpy's complex scalars do, dropping
+// the imaginary part with a warning).
 bool read_number(PyObject* object, double& out) {
     if (PyFloat_CheckExact(object)) {
         out = PyFloat_AS_DOUBLE(object);
         return true;
     }
-    // Plain lists and tuples have no float conversion: asking would only
-    // build a TypeError to discard, once for every row of a nested list.
-    if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) return false;
+    // The tests run cheapest first: exact types and type flags compare one
+    // word, the subclass tests of float and complex walk the type's bases.
+    // Integers are never complex; plain lists and tuples have no float
+    // conversion, and asking would only build a TypeError to discard, once
+    // for every row of a nested list.
+    if (!PyLong_Check(object)) {
+        if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) return false;
+        // A float of a subclass holds its double, which the float
+        // conversion would read too without asking the subclass.
+        if (PyFloat_Check(object)) {
+            out = PyFloat_AS_DOUBLE(object);
+            return true;
+        }
+        if (PyComplex_Check(object)) return false;
+    }
     double v = PyFloat_AsDouble(object);
     if (v == -1.0 && PyErr_Occurred()) {
         discard_error();
@@ -295,6 +310,10 @@ struct RealLeaves {
         return true;
     }
     bool last_leaf(PyObject* object) {
+        // A complex number has no real reading by any later road (an
+        // integer conversion or a `tolist` of its own): the conversion is
+        // refused at once and the complex-aware parser takes over.
+        if (PyComplex_Check(object)) throw_type_error(kRefusal);
         const long v = PyLong_AsLong(object);
         if (v == -1 && PyErr_Occurred()) {
             discard_error();
@@ -320,16 +339,11 @@ struct ComplexLeaves {
     FlatComplexData& out;
 
     bool leaf(PyObject* object) {
-        double v;
-        if (read_number(object, v)) {
-            out.real.push_back(v);
-            out.imag.push_back(0.0);
-            return true;
-        }
-        if (!PyComplex_Check(object)) return false;
-        out.real.push_back(PyComplex_RealAsDouble(object));
-        out.imag.push_back(PyComplex_ImagAsDouble(object));
-        out.has_complex = true;
+        std::optional<ScalarValue> value = read_scalar(object);
+        if (!value) return false;
+        out.real.push_back(value->real);
+        out.imag.push_back(value->imag);
+        out.has_complex |= value->is_complex;
         return true;
     }
     bool last_leaf(PyObject*) const noexcept { return false; }
@@ -381,6 +395,13 @@ struct BuildLeaves {
 };
 
 }  // namespace
+
+std::optional<ScalarValue> read_scalar(PyObject* object) {
+    double v;
+    if (read_number(object, v)) return ScalarValue{v, 0.0, false};
+    if (!PyComplex_Check(object)) return std::nullopt;
+    return ScalarValue{PyComplex_RealAsDouble(object), PyComplex_ImagAsDouble(object), true};
+}
 
 FlatData parse_nested(PyObject* object) {
     FlatData out;

@@ -9,6 +9,7 @@
 
 #include "arithmetic/arithmetic_kernels.h"
 #include "core/broadcast.h"
+#include "core/comparison.h"
 #include "core/complex_ops.h"
 #include "binding/convert.h"
 #include "core/map.h"
@@ -158,19 +159,6 @@ PyObject* arithmetic_slot(PyObject* left, PyObject* right) {
     return wrap_ndarray(binary_operator<Code, true>(*self, left));
 }
 
-template <class Run>
-F64Array with_comparison(Comparison op, Run&& run) {
-    switch (op) {
-        case Comparison::Less: return run(ops::Less{});
-        case Comparison::LessEqual: return run(ops::LessEqual{});
-        case Comparison::Equal: return run(ops::Equal{});
-        case Comparison::NotEqual: return run(ops::NotEqual{});
-        case Comparison::Greater: return run(ops::Greater{});
-        case Comparison::GreaterEqual: break;
-    }
-    return run(ops::GreaterEqual{});
-}
-
 }  // namespace
 
 PyObject* ndarray_add(PyObject* left, PyObject* right) {
@@ -210,23 +198,18 @@ PyObject* ndarray_richcompare(PyObject* self_object, PyObject* other, int code) 
     const Comparison op = static_cast<Comparison>(code);
     Operand o = classify(other);
     if (o.kind == Operand::Complex || o.kind == Operand::Unsupported) throw_unsupported_operand();
-    if (self->is_complex() || o.is_complex()) {
-        // Both parts take part: a complex value is never compared by its real part alone.
-        ComplexOperand x = complex_operand(*self);
-        ComplexOperand y = o.kind == Operand::Number ? complex_scalar(&o.real, &o.imag)
-                                                     : complex_operand(o.array->value);
-        return wrap_ndarray(complex_compare(x, y, op));
+    if (o.kind == Operand::Array) {
+        const NdArray& y = o.array->value;
+        if (self->is_complex() || y.is_complex()) return wrap_ndarray(compare_values(*self, y, op));
+        return wrap_ndarray(
+            detached(result_size(self->data.view(), y.data.view()), [&] { return compare_values(*self, y, op); }));
     }
+    if (self->is_complex())
+        return wrap_ndarray(complex_compare(complex_operand(*self), complex_scalar(&o.real, &o.imag), op));
     ArrayView x = self->data.view();
-    if (o.kind == Operand::Number) {
-        const double s = o.real;
-        return wrap_ndarray(detached(x.size(), [&] {
-            return with_comparison(op, [&](auto f) { return scalar_binary(x, s, ScalarSide::Right, f); });
-        }));
-    }
-    ArrayView y = o.array->value.data.view();
-    return wrap_ndarray(detached(result_size(x, y), [&] {
-        return with_comparison(op, [&](auto f) { return broadcast_binary(x, y, f); });
+    const double s = o.real;
+    return wrap_ndarray(detached(x.size(), [&] {
+        return with_comparison(op, [&](auto f) { return scalar_binary(x, s, ScalarSide::Right, f); });
     }));
 }
 

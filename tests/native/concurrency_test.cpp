@@ -151,7 +151,10 @@ void borrow_counter_orders_the_value() {
             // machine: a writer keeps trying (yielding between tries) until
             // it has written a fixed number of times, or a generous deadline.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            for (int round = 1; round <= 2000 && std::chrono::steady_clock::now() < deadline;) {
+            // The first round is always taken, so a slow start of the
+            // readers can never leave the run without a write.
+            for (int round = 1;
+                 round <= 2000 && (round == 1 || std::chrono::steady_clock::now() < deadline);) {
                 if (!flag.try_exclusive()) {
                     std::this_thread::yield();
                     continue;
@@ -165,7 +168,9 @@ void borrow_counter_orders_the_value() {
     }
     for (int r = 0; r < 6; ++r) {
         threads.emplace_back([&] {
-            while (!stop.load(std::memory_order_relaxed)) {
+            // On a loaded machine the writers may finish before a reader
+            // has started: the readers go on until one has read.
+            while (!stop.load(std::memory_order_relaxed) || shared_taken.load() == 0) {
                 if (!flag.try_shared()) {
                     std::this_thread::yield();
                     continue;

@@ -335,6 +335,27 @@ def test_errors_about_a_cost_one_draw(call, error, text):
     assert g.random().tolist() == spent.random().tolist()
 
 
+def test_shuffle_of_an_array_being_read_is_the_in_place_borrow_error():
+    """interp holds `x` for reading while it converts `left`; a shuffle of
+    `x` from there must not change it under the reader."""
+    x = t.ndarray([1.0, 2.0, 3.0])
+    seen = []
+
+    class Left:
+        def __float__(self):
+            try:
+                R.Generator(1).shuffle(x)
+            except RuntimeError as e:
+                seen.append(str(e))
+                raise
+            return 0.0
+
+    with pytest.raises(RuntimeError) as info:
+        t.interp(x, t.ndarray([0.0, 1.0]), t.ndarray([0.0, 1.0]), left=Left())
+    assert str(info.value) == "Already borrowed" and info.value.__notes__[0] == "while processing 'a'"
+    assert seen == ["Already borrowed"] and x.tolist() == [1.0, 2.0, 3.0]
+
+
 def test_module_and_random_state_checks():
     with pytest.raises(TypeError):
         R.randint(5)

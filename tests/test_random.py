@@ -250,13 +250,6 @@ def test_shape_from_args_skips_what_is_no_length():
 # ---------------------------------------------------------------- checks
 
 
-def panics(call, text="capacity overflow"):
-    """The module's panic: a BaseException that `except Exception` does not catch."""
-    with pytest.raises(BaseException, match=msg(text)) as info:
-        call()
-    assert not isinstance(info.value, Exception)
-
-
 def msg(text):
     return "^" + text.replace("(", r"\(").replace(")", r"\)") + "$"
 
@@ -425,19 +418,13 @@ def test_randint_failures_draw_nothing_and_leave_the_object_usable():
     rs = R.RandomState(33)
     with pytest.raises(ValueError, match="^ShapeError/Overflow: arithmetic overflow$"):
         rs.randint(0, 5, HUGE)
-    panics(lambda: rs.randint(0, 5, 2**62))
+    with pytest.raises(MemoryError):
+        rs.randint(0, 5, 2**62)
     with pytest.raises(MemoryError):
         rs.randint(0, 5, 2**50)
     with pytest.raises(ValueError, match="^ShapeError/Overflow"):
         R.randint(0, 5, HUGE)
     assert rs.rand(3).tolist() == R.RandomState(33).rand(3).tolist()
-
-
-@pytest.mark.parametrize("call", [
-    lambda: R.Generator(0).random(2**60), lambda: R.rand(2**61, 2), lambda: R.Generator(0).permutation(2**62),
-])
-def test_counts_from_two_to_the_sixty_are_a_capacity_overflow(call):
-    panics(call)
 
 
 @pytest.mark.parametrize("call", [
@@ -447,6 +434,69 @@ def test_counts_from_two_to_the_sixty_are_a_capacity_overflow(call):
 def test_storage_that_cannot_be_had_is_a_memory_error(call):
     with pytest.raises(MemoryError):
         call()
+
+
+# Every sized draw, on its owner: a Generator, a RandomState or the module.
+SIZED_DRAWS = {
+    "G.random": ("G", lambda o, n: o.random(n)),
+    "G.standard_normal": ("G", lambda o, n: o.standard_normal(n)),
+    "G.integers": ("G", lambda o, n: o.integers(5, size=n)),
+    "G.uniform": ("G", lambda o, n: o.uniform(0.0, 1.0, n)),
+    "G.normal": ("G", lambda o, n: o.normal(0.0, 1.0, n)),
+    "G.beta": ("G", lambda o, n: o.beta(2.0, 3.0, n)),
+    "G.gamma": ("G", lambda o, n: o.gamma(2.0, 1.0, n)),
+    "G.exponential": ("G", lambda o, n: o.exponential(1.0, n)),
+    "G.binomial": ("G", lambda o, n: o.binomial(5, 0.5, n)),
+    "G.poisson": ("G", lambda o, n: o.poisson(3.0, n)),
+    "G.weibull": ("G", lambda o, n: o.weibull(2.0, 1.0, n)),
+    "G.logistic": ("G", lambda o, n: o.logistic(0.0, 1.0, n)),
+    "G.cauchy": ("G", lambda o, n: o.cauchy(0.0, 1.0, n)),
+    "G.laplace": ("G", lambda o, n: o.laplace(0.0, 1.0, n)),
+    "G.choice": ("G", lambda o, n: o.choice([1.0, 2.0], n if isinstance(n, int) else n[0] * n[1])),
+    "G.permutation": ("G", lambda o, n: o.permutation(n if isinstance(n, int) else n[0] * n[1])),
+    "RS.rand": ("RS", lambda o, n: o.rand(*(n if isinstance(n, tuple) else (n,)))),
+    "RS.randn": ("RS", lambda o, n: o.randn(*(n if isinstance(n, tuple) else (n,)))),
+    "RS.randint": ("RS", lambda o, n: o.randint(0, 5, n)),
+    "RS.random": ("RS", lambda o, n: o.random(n)),
+    "RS.normal": ("RS", lambda o, n: o.normal(0.0, 1.0, n)),
+    "RS.uniform": ("RS", lambda o, n: o.uniform(0.0, 1.0, n)),
+    "rand": ("module", lambda o, n: R.rand(*(n if isinstance(n, tuple) else (n,)))),
+    "randn": ("module", lambda o, n: R.randn(*(n if isinstance(n, tuple) else (n,)))),
+    "randint": ("module", lambda o, n: R.randint(0, 5, n)),
+    "uniform": ("module", lambda o, n: R.uniform(0.0, 1.0, n)),
+    "normal": ("module", lambda o, n: R.normal(0.0, 1.0, n)),
+    "beta": ("module", lambda o, n: R.beta(2.0, 3.0, n)),
+    "gamma": ("module", lambda o, n: R.gamma(2.0, 1.0, n)),
+    "exponential": ("module", lambda o, n: R.exponential(1.0, n)),
+}
+
+
+def stream_after(owner, call, n):
+    """The call's error and the next value of its owner's stream after it."""
+    if owner == "module":
+        R.seed(35)
+        target = None
+    else:
+        target = R.Generator(35) if owner == "G" else R.RandomState(35)
+    error = None
+    try:
+        call(target, n)
+    except Exception as e:
+        error = type(e)
+    nxt = R.rand() if owner == "module" else target.random()
+    return error, nxt.tolist()
+
+
+@pytest.mark.parametrize("name", sorted(SIZED_DRAWS))
+def test_counts_past_any_memory_are_a_memory_error_that_draws_as_any_other(name, capfd):
+    """2^60 elements and more are no buffer at all: the same MemoryError,
+    with the same draws spent, as a count that merely finds no memory."""
+    owner, call = SIZED_DRAWS[name]
+    error, expected_next = stream_after(owner, call, 2**50)
+    assert error is MemoryError
+    for n in (2**60, 2**62, 2**64 - 1, (2**31, 2**31)):
+        assert stream_after(owner, call, n) == (MemoryError, expected_next), n
+    assert capfd.readouterr().err == ""
 
 
 # ---------------------------------------------------------------- statistics

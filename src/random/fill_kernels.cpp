@@ -1,6 +1,7 @@
 #include "random/fill_kernels.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/pool.h"
 
@@ -64,12 +65,13 @@ WeibullDraw WeibullDraw::make(double shape, double scale) {
 // ---------------------------------------------------------------- counts
 
 namespace {
-// 2^60 elements are 2^63 bytes: beyond what a buffer's size can state.
+// 2^60 elements are 2^63 bytes: beyond what a buffer's size can state, and
+// far beyond any memory there is.
 constexpr std::uint64_t kCapacityLimit = std::uint64_t{1} << 60;
 }  // namespace
 
 void check_capacity(std::uint64_t count) {
-    if (count >= kCapacityLimit) throw InternalFault("capacity overflow");
+    if (count >= kCapacityLimit) throw std::bad_alloc();
 }
 
 std::size_t draw_count(const Shape& shape) {

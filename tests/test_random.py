@@ -579,6 +579,41 @@ def test_discrete_samplers_follow_their_distribution(draw, pmf, top):
     assert chi_square_passes(counts, [pmf(k) for k in range(top + 1)], N_STAT)
 
 
+# Parameters at the ends of their ranges, each sample scaled by `unit` back
+# to moments near 1: a tiny p with a huge n (where 1 - p rounds to 1, or
+# rounds enough to move (1 - p)^n), huge counts and means, huge beta
+# parameters, and tiny and huge scales.
+@pytest.mark.parametrize("draw,unit,mean,var", [
+    (lambda g: g.binomial(4 * 10**16, 5e-17, N_STAT), 1.0, 2.0, 2.0),
+    (lambda g: g.binomial(2 * 10**16, 2.5e-16, N_STAT), 1.0, 5.0, 5.0),
+    (lambda g: g.binomial(2**64 - 1, 1e-19, N_STAT), 1.0, 1.8446744073709552, 1.8446744073709552),
+    (lambda g: g.binomial(10**18, 1e-16, N_STAT), 1.0, 100.0, 100.0),
+    (lambda g: g.binomial(2**53, 1e-12, N_STAT), 1.0, 9007.199254740992, 9007.199254740983),
+    (lambda g: g.binomial(2**64 - 1, 0.3, N_STAT), 1e9, 5.534023222112866e9, 3.8738162554790064),
+    (lambda g: g.poisson(1e15, N_STAT), 1e7, 1e8, 10.0),
+    (lambda g: g.poisson(1.8e19, N_STAT), 1e9, 1.8e10, 18.0),
+    (lambda g: g.beta(1e15, 1e15, N_STAT), 1e-8, 0.5e8, 1.25),
+    (lambda g: g.beta(1.0, 1e300, N_STAT), 1e-300, 1.0, 1.0),
+    (lambda g: g.beta(2.0, 1e20, N_STAT), 1e-20, 2.0, 2.0),
+    (lambda g: g.gamma(1e15, 1.0, N_STAT), 1e7, 1e8, 10.0),
+    (lambda g: g.gamma(0.5, 1e-300, N_STAT), 1e-300, 0.5, 0.5),
+    (lambda g: g.gamma(3.0, 1e300, N_STAT), 1e300, 3.0, 3.0),
+    (lambda g: g.exponential(1e-300, N_STAT), 1e-300, 1.0, 1.0),
+    (lambda g: g.normal(0.0, 1e-300, N_STAT), 1e-300, 0.0, 1.0),
+    (lambda g: g.laplace(0.0, 1e300, N_STAT), 1e300, 0.0, 2.0),
+    (lambda g: g.logistic(0.0, 1e-300, N_STAT), 1e-300, 0.0, math.pi**2 / 3),
+    (lambda g: g.uniform(0.0, 1e-300, N_STAT), 1e-300, 0.5, 1 / 12),
+], ids=["binomial-p-lost", "binomial-p-rounded", "binomial-n-max", "binomial-btpe-huge-n", "binomial-btpe-2^53",
+        "binomial-half-n-max", "poisson1e15", "poisson-max", "beta-huge", "beta-1,1e300", "beta-2,1e20", "gamma-huge",
+        "gamma-tiny-scale", "gamma-huge-scale", "exponential-tiny", "normal-tiny", "laplace-huge", "logistic-tiny",
+        "uniform-tiny"])
+def test_extreme_parameters_keep_their_moments(draw, unit, mean, var):
+    sample = values(draw(R.Generator(2027))) / unit
+    assert np.isfinite(sample).all()
+    assert abs(sample.mean() - mean) < 5 * math.sqrt(var / N_STAT)
+    assert abs(sample.var() - var) < 6 * var * math.sqrt(3 / N_STAT)
+
+
 def test_integers_and_choice_are_uniform():
     counts = np.bincount(values(R.Generator(5).integers(0, 7, N_STAT)).astype(int), minlength=7)
     assert chi_square_passes(counts, [1 / 7] * 7, N_STAT)

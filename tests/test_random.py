@@ -595,6 +595,8 @@ def test_discrete_samplers_follow_their_distribution(draw, pmf, top):
     (lambda g: g.beta(1e15, 1e15, N_STAT), 1e-8, 0.5e8, 1.25),
     (lambda g: g.beta(1.0, 1e300, N_STAT), 1e-300, 1.0, 1.0),
     (lambda g: g.beta(2.0, 1e20, N_STAT), 1e-20, 2.0, 2.0),
+    (lambda g: g.beta(5e-324, 5e-324, N_STAT), 1.0, 0.5, 0.25),
+    (lambda g: g.beta(1e-310, 3e-310, N_STAT), 1.0, 0.25, 0.1875),
     (lambda g: g.gamma(1e15, 1.0, N_STAT), 1e7, 1e8, 10.0),
     (lambda g: g.gamma(0.5, 1e-300, N_STAT), 1e-300, 0.5, 0.5),
     (lambda g: g.gamma(3.0, 1e300, N_STAT), 1e300, 3.0, 3.0),
@@ -604,7 +606,8 @@ def test_discrete_samplers_follow_their_distribution(draw, pmf, top):
     (lambda g: g.logistic(0.0, 1e-300, N_STAT), 1e-300, 0.0, math.pi**2 / 3),
     (lambda g: g.uniform(0.0, 1e-300, N_STAT), 1e-300, 0.5, 1 / 12),
 ], ids=["binomial-p-lost", "binomial-p-rounded", "binomial-n-max", "binomial-btpe-huge-n", "binomial-btpe-2^53",
-        "binomial-half-n-max", "poisson1e15", "poisson-max", "beta-huge", "beta-1,1e300", "beta-2,1e20", "gamma-huge",
+        "binomial-half-n-max", "poisson1e15", "poisson-max", "beta-huge", "beta-1,1e300", "beta-2,1e20", "beta-subnormal",
+        "beta-subnormal-unequal", "gamma-huge",
         "gamma-tiny-scale", "gamma-huge-scale", "exponential-tiny", "normal-tiny", "laplace-huge", "logistic-tiny",
         "uniform-tiny"])
 def test_extreme_parameters_keep_their_moments(draw, unit, mean, var):

@@ -154,10 +154,18 @@ BetaSampler::BetaSampler(double a0, double b0) noexcept {
     }
     a_is_first = a == a0;
     large = alpha > kLargeCount;
+    // A b so small that 1 / b overflows leaves the algorithm no finite
+    // logit: every value is at 0 or 1. Where b is not negligible beside
+    // a, the ends are drawn with their weights a / (a + b) and b / (a + b).
+    ends_only = std::isinf(beta) && a / alpha < 1.0;
 }
 
 double BetaSampler::operator()(Rng& g) const noexcept {
     constexpr double kLog4 = 1.3862943611198906;
+    if (ends_only) {
+        const bool at_a_end = u53(g.next_u64()) < a / alpha;
+        return at_a_end == a_is_first ? 1.0 : 0.0;
+    }
     double w;
     for (;;) {
         const double u1 = u53(g.next_u64());

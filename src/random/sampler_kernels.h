@@ -56,6 +56,7 @@ struct BetaSampler {
     bool both_above_one;  // the BB algorithm; else BC
     bool a_is_first;      // whether the algorithm's `a` is the caller's a
     bool large;           // alpha = a + b > kLargeCount
+    bool ends_only;       // 1 / b overflows: values only at 0 and 1
     double a, b, alpha, beta, gamma, k1, k2;
 };
 

@@ -136,6 +136,12 @@ def test_normal_is_loc_plus_z_times_scale_and_exponential_uses_one_over_one_over
     same_bits(values(R.Generator(4).exponential(0.0, 3)), [0.0, 0.0, 0.0])
 
 
+def test_exponential_of_the_largest_scale_keeps_its_finite_draws():
+    # 1 / (1 / scale) overflows here; the draws below 1 stay finite.
+    v = values(R.Generator(4).exponential(1.7976931348623157e308, N_STAT))
+    assert abs(np.isfinite(v).mean() - (1 - math.exp(-1))) < 0.005
+
+
 def test_gamma_of_shape_one_is_the_exponential_sampler():
     same_bits(values(R.Generator(8).gamma(1.0, 2.5, 100)), values(R.Generator(8).exponential(1.0, 100)) * 2.5)
 
@@ -601,6 +607,7 @@ def test_discrete_samplers_follow_their_distribution(draw, pmf, top):
     (lambda g: g.gamma(0.5, 1e-300, N_STAT), 1e-300, 0.5, 0.5),
     (lambda g: g.gamma(3.0, 1e300, N_STAT), 1e300, 3.0, 3.0),
     (lambda g: g.exponential(1e-300, N_STAT), 1e-300, 1.0, 1.0),
+    (lambda g: g.exponential(1e-310, N_STAT), 1e-310, 1.0, 1.0),
     (lambda g: g.normal(0.0, 1e-300, N_STAT), 1e-300, 0.0, 1.0),
     (lambda g: g.laplace(0.0, 1e300, N_STAT), 1e300, 0.0, 2.0),
     (lambda g: g.logistic(0.0, 1e-300, N_STAT), 1e-300, 0.0, math.pi**2 / 3),
@@ -608,7 +615,7 @@ def test_discrete_samplers_follow_their_distribution(draw, pmf, top):
 ], ids=["binomial-p-lost", "binomial-p-rounded", "binomial-n-max", "binomial-btpe-huge-n", "binomial-btpe-2^53",
         "binomial-half-n-max", "poisson1e15", "poisson-max", "beta-huge", "beta-1,1e300", "beta-2,1e20", "beta-subnormal",
         "beta-subnormal-unequal", "gamma-huge",
-        "gamma-tiny-scale", "gamma-huge-scale", "exponential-tiny", "normal-tiny", "laplace-huge", "logistic-tiny",
+        "gamma-tiny-scale", "gamma-huge-scale", "exponential-tiny", "exponential-subnormal", "normal-tiny", "laplace-huge", "logistic-tiny",
         "uniform-tiny"])
 def test_extreme_parameters_keep_their_moments(draw, unit, mean, var):
     sample = values(draw(R.Generator(2027))) / unit

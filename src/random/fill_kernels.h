@@ -36,7 +36,7 @@ struct NormalDraw {
 };
 
 struct ExponentialDraw {
-    double multiplier;  // 1 / (1 / scale), which is not always scale
+    double multiplier;  // 1 / (1 / scale), which is not always scale; scale where that is 0 or inf
     static ExponentialDraw make(double scale);
     double operator()(Rng& g) const noexcept { return sample_standard_exponential(g) * multiplier; }
 };

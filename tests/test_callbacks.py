@@ -87,6 +87,9 @@ READS = {
     "other-compare": lambda x: t.ndarray([1.0]) < x,
     "len": len,
     "tolist": lambda x: x.tolist(),
+    "generator-shuffle": lambda x: t.random.Generator(1).shuffle(x),
+    "generator-choice": lambda x: t.random.Generator(1).choice(x),
+    "generator-permutation": lambda x: t.random.Generator(1).permutation(x),
 }
 
 

@@ -382,6 +382,14 @@ def interp(x, xp, fp, **kw):
     ([NAN, 0.5], [0, 1], [0, 10], {}, [NAN, 5.0]),
     ([0.5, 3.0], [NAN, 1, 2], [0, 10, 20], {}, [NAN, 20.0]),
     ([0.5], [0, 1], [0, 10], dict(left=None, right=None), [5.0]),
+    # A sample point gives its own value beside an infinite one, and a pair
+    # of equal values gives that value, infinite or beside an infinite point.
+    ([2.0, 3.0, 2.5], [1, 2, 3, 4], [1, 2, INF, 4], {}, [2.0, INF, INF]),
+    (np.tile([2.0, 3.0, 2.5], 12000), [1, 2, 3, 4], [1, 2, INF, 4], {}, np.tile([2.0, INF, INF], 12000)),
+    ([0.5], [0, 1], [INF, INF], {}, [INF]),
+    ([0.5, 1.0, 1.5], [0, 1, 2], [-INF, -INF, 7], {}, [-INF, -INF, NAN]),
+    ([-1.0], [-INF, 0, 1], [3, 3, 5], {}, [3.0]),
+    ([0.0, 1.0], [0, 1, 2], [1, 2, 3], dict(left=-7), [-7.0, 2.0]),
 ])
 def test_interp(x, xp, fp, kw, expected):
     assert_same_bits(interp(x, xp, fp, **kw), expected)

@@ -136,6 +136,12 @@ def test_normal_is_loc_plus_z_times_scale_and_exponential_uses_one_over_one_over
     same_bits(values(R.Generator(4).exponential(0.0, 3)), [0.0, 0.0, 0.0])
 
 
+def test_exponential_of_the_largest_scale_keeps_its_finite_draws():
+    # 1 / (1 / scale) overflows here; the draws below 1 stay finite.
+    v = values(R.Generator(4).exponential(1.7976931348623157e308, N_STAT))
+    assert abs(np.isfinite(v).mean() - (1 - math.exp(-1))) < 0.005
+
+
 def test_gamma_of_shape_one_is_the_exponential_sampler():
     same_bits(values(R.Generator(8).gamma(1.0, 2.5, 100)), values(R.Generator(8).exponential(1.0, 100)) * 2.5)
 
@@ -250,13 +256,6 @@ def test_shape_from_args_skips_what_is_no_length():
 # ---------------------------------------------------------------- checks
 
 
-def panics(call, text="capacity overflow"):
-    """The module's panic: a BaseException that `except Exception` does not catch."""
-    with pytest.raises(BaseException, match=msg(text)) as info:
-        call()
-    assert not isinstance(info.value, Exception)
-
-
 def msg(text):
     return "^" + text.replace("(", r"\(").replace(")", r"\)") + "$"
 
@@ -335,6 +334,27 @@ def test_errors_about_a_cost_one_draw(call, error, text):
     assert g.random().tolist() == spent.random().tolist()
 
 
+def test_shuffle_of_an_array_being_read_is_the_in_place_borrow_error():
+    """interp holds `x` for reading while it converts `left`; a shuffle of
+    `x` from there must not change it under the reader."""
+    x = t.ndarray([1.0, 2.0, 3.0])
+    seen = []
+
+    class Left:
+        def __float__(self):
+            try:
+                R.Generator(1).shuffle(x)
+            except RuntimeError as e:
+                seen.append(str(e))
+                raise
+            return 0.0
+
+    with pytest.raises(RuntimeError) as info:
+        t.interp(x, t.ndarray([0.0, 1.0]), t.ndarray([0.0, 1.0]), left=Left())
+    assert str(info.value) == "Already borrowed" and info.value.__notes__[0] == "while processing 'a'"
+    assert seen == ["Already borrowed"] and x.tolist() == [1.0, 2.0, 3.0]
+
+
 def test_module_and_random_state_checks():
     with pytest.raises(TypeError):
         R.randint(5)
@@ -404,19 +424,13 @@ def test_randint_failures_draw_nothing_and_leave_the_object_usable():
     rs = R.RandomState(33)
     with pytest.raises(ValueError, match="^ShapeError/Overflow: arithmetic overflow$"):
         rs.randint(0, 5, HUGE)
-    panics(lambda: rs.randint(0, 5, 2**62))
+    with pytest.raises(MemoryError):
+        rs.randint(0, 5, 2**62)
     with pytest.raises(MemoryError):
         rs.randint(0, 5, 2**50)
     with pytest.raises(ValueError, match="^ShapeError/Overflow"):
         R.randint(0, 5, HUGE)
     assert rs.rand(3).tolist() == R.RandomState(33).rand(3).tolist()
-
-
-@pytest.mark.parametrize("call", [
-    lambda: R.Generator(0).random(2**60), lambda: R.rand(2**61, 2), lambda: R.Generator(0).permutation(2**62),
-])
-def test_counts_from_two_to_the_sixty_are_a_capacity_overflow(call):
-    panics(call)
 
 
 @pytest.mark.parametrize("call", [
@@ -426,6 +440,69 @@ def test_counts_from_two_to_the_sixty_are_a_capacity_overflow(call):
 def test_storage_that_cannot_be_had_is_a_memory_error(call):
     with pytest.raises(MemoryError):
         call()
+
+
+# Every sized draw, on its owner: a Generator, a RandomState or the module.
+SIZED_DRAWS = {
+    "G.random": ("G", lambda o, n: o.random(n)),
+    "G.standard_normal": ("G", lambda o, n: o.standard_normal(n)),
+    "G.integers": ("G", lambda o, n: o.integers(5, size=n)),
+    "G.uniform": ("G", lambda o, n: o.uniform(0.0, 1.0, n)),
+    "G.normal": ("G", lambda o, n: o.normal(0.0, 1.0, n)),
+    "G.beta": ("G", lambda o, n: o.beta(2.0, 3.0, n)),
+    "G.gamma": ("G", lambda o, n: o.gamma(2.0, 1.0, n)),
+    "G.exponential": ("G", lambda o, n: o.exponential(1.0, n)),
+    "G.binomial": ("G", lambda o, n: o.binomial(5, 0.5, n)),
+    "G.poisson": ("G", lambda o, n: o.poisson(3.0, n)),
+    "G.weibull": ("G", lambda o, n: o.weibull(2.0, 1.0, n)),
+    "G.logistic": ("G", lambda o, n: o.logistic(0.0, 1.0, n)),
+    "G.cauchy": ("G", lambda o, n: o.cauchy(0.0, 1.0, n)),
+    "G.laplace": ("G", lambda o, n: o.laplace(0.0, 1.0, n)),
+    "G.choice": ("G", lambda o, n: o.choice([1.0, 2.0], n if isinstance(n, int) else n[0] * n[1])),
+    "G.permutation": ("G", lambda o, n: o.permutation(n if isinstance(n, int) else n[0] * n[1])),
+    "RS.rand": ("RS", lambda o, n: o.rand(*(n if isinstance(n, tuple) else (n,)))),
+    "RS.randn": ("RS", lambda o, n: o.randn(*(n if isinstance(n, tuple) else (n,)))),
+    "RS.randint": ("RS", lambda o, n: o.randint(0, 5, n)),
+    "RS.random": ("RS", lambda o, n: o.random(n)),
+    "RS.normal": ("RS", lambda o, n: o.normal(0.0, 1.0, n)),
+    "RS.uniform": ("RS", lambda o, n: o.uniform(0.0, 1.0, n)),
+    "rand": ("module", lambda o, n: R.rand(*(n if isinstance(n, tuple) else (n,)))),
+    "randn": ("module", lambda o, n: R.randn(*(n if isinstance(n, tuple) else (n,)))),
+    "randint": ("module", lambda o, n: R.randint(0, 5, n)),
+    "uniform": ("module", lambda o, n: R.uniform(0.0, 1.0, n)),
+    "normal": ("module", lambda o, n: R.normal(0.0, 1.0, n)),
+    "beta": ("module", lambda o, n: R.beta(2.0, 3.0, n)),
+    "gamma": ("module", lambda o, n: R.gamma(2.0, 1.0, n)),
+    "exponential": ("module", lambda o, n: R.exponential(1.0, n)),
+}
+
+
+def stream_after(owner, call, n):
+    """The call's error and the next value of its owner's stream after it."""
+    if owner == "module":
+        R.seed(35)
+        target = None
+    else:
+        target = R.Generator(35) if owner == "G" else R.RandomState(35)
+    error = None
+    try:
+        call(target, n)
+    except Exception as e:
+        error = type(e)
+    nxt = R.rand() if owner == "module" else target.random()
+    return error, nxt.tolist()
+
+
+@pytest.mark.parametrize("name", sorted(SIZED_DRAWS))
+def test_counts_past_any_memory_are_a_memory_error_that_draws_as_any_other(name, capfd):
+    """2^60 elements and more are no buffer at all: the same MemoryError,
+    with the same draws spent, as a count that merely finds no memory."""
+    owner, call = SIZED_DRAWS[name]
+    error, expected_next = stream_after(owner, call, 2**50)
+    assert error is MemoryError
+    for n in (2**60, 2**62, 2**64 - 1, (2**31, 2**31)):
+        assert stream_after(owner, call, n) == (MemoryError, expected_next), n
+    assert capfd.readouterr().err == ""
 
 
 # ---------------------------------------------------------------- statistics
@@ -506,6 +583,45 @@ def test_discrete_samplers_follow_their_distribution(draw, pmf, top):
     assert sample.min() >= 0 and sample.max() <= top
     counts = np.bincount(sample, minlength=top + 1)[: top + 1]
     assert chi_square_passes(counts, [pmf(k) for k in range(top + 1)], N_STAT)
+
+
+# Parameters at the ends of their ranges, each sample scaled by `unit` back
+# to moments near 1: a tiny p with a huge n (where 1 - p rounds to 1, or
+# rounds enough to move (1 - p)^n), huge counts and means, huge beta
+# parameters, and tiny and huge scales.
+@pytest.mark.parametrize("draw,unit,mean,var", [
+    (lambda g: g.binomial(4 * 10**16, 5e-17, N_STAT), 1.0, 2.0, 2.0),
+    (lambda g: g.binomial(2 * 10**16, 2.5e-16, N_STAT), 1.0, 5.0, 5.0),
+    (lambda g: g.binomial(2**64 - 1, 1e-19, N_STAT), 1.0, 1.8446744073709552, 1.8446744073709552),
+    (lambda g: g.binomial(10**18, 1e-16, N_STAT), 1.0, 100.0, 100.0),
+    (lambda g: g.binomial(2**53, 1e-12, N_STAT), 1.0, 9007.199254740992, 9007.199254740983),
+    (lambda g: g.binomial(2**64 - 1, 0.3, N_STAT), 1e9, 5.534023222112866e9, 3.8738162554790064),
+    (lambda g: g.poisson(1e15, N_STAT), 1e7, 1e8, 10.0),
+    (lambda g: g.poisson(1.8e19, N_STAT), 1e9, 1.8e10, 18.0),
+    (lambda g: g.beta(1e15, 1e15, N_STAT), 1e-8, 0.5e8, 1.25),
+    (lambda g: g.beta(1.0, 1e300, N_STAT), 1e-300, 1.0, 1.0),
+    (lambda g: g.beta(2.0, 1e20, N_STAT), 1e-20, 2.0, 2.0),
+    (lambda g: g.beta(5e-324, 5e-324, N_STAT), 1.0, 0.5, 0.25),
+    (lambda g: g.beta(1e-310, 3e-310, N_STAT), 1.0, 0.25, 0.1875),
+    (lambda g: g.gamma(1e15, 1.0, N_STAT), 1e7, 1e8, 10.0),
+    (lambda g: g.gamma(0.5, 1e-300, N_STAT), 1e-300, 0.5, 0.5),
+    (lambda g: g.gamma(3.0, 1e300, N_STAT), 1e300, 3.0, 3.0),
+    (lambda g: g.exponential(1e-300, N_STAT), 1e-300, 1.0, 1.0),
+    (lambda g: g.exponential(1e-310, N_STAT), 1e-310, 1.0, 1.0),
+    (lambda g: g.normal(0.0, 1e-300, N_STAT), 1e-300, 0.0, 1.0),
+    (lambda g: g.laplace(0.0, 1e300, N_STAT), 1e300, 0.0, 2.0),
+    (lambda g: g.logistic(0.0, 1e-300, N_STAT), 1e-300, 0.0, math.pi**2 / 3),
+    (lambda g: g.uniform(0.0, 1e-300, N_STAT), 1e-300, 0.5, 1 / 12),
+], ids=["binomial-p-lost", "binomial-p-rounded", "binomial-n-max", "binomial-btpe-huge-n", "binomial-btpe-2^53",
+        "binomial-half-n-max", "poisson1e15", "poisson-max", "beta-huge", "beta-1,1e300", "beta-2,1e20", "beta-subnormal",
+        "beta-subnormal-unequal", "gamma-huge",
+        "gamma-tiny-scale", "gamma-huge-scale", "exponential-tiny", "exponential-subnormal", "normal-tiny", "laplace-huge", "logistic-tiny",
+        "uniform-tiny"])
+def test_extreme_parameters_keep_their_moments(draw, unit, mean, var):
+    sample = values(draw(R.Generator(2027))) / unit
+    assert np.isfinite(sample).all()
+    assert abs(sample.mean() - mean) < 5 * math.sqrt(var / N_STAT)
+    assert abs(sample.var() - var) < 6 * var * math.sqrt(3 / N_STAT)
 
 
 def test_integers_and_choice_are_uniform():

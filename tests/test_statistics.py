@@ -487,9 +487,28 @@ def test_histogram_edges_are_computed_and_match_numpy_counts():
     (lambda: t.bincount(A([1e300])), ValueError, "ShapeError/Overflow: arithmetic overflow"),
     (lambda: t.bincount(A([1.0]), minlength=-1), OverflowError, None),
     (lambda: t.bincount(A([2e15])), MemoryError, None),
-], ids=range(14))
+    # Bins over an infinite or NaN bound would have NaN edges.
+    (lambda: t.histogram(A([0.4, 0.5, INF])), ValueError, "autodetected range of [0.4, inf] is not finite"),
+    (lambda: t.histogram(A([-INF, NAN, 2.0])), ValueError, "autodetected range of [-inf, 2.0] is not finite"),
+    (lambda: t.histogram(A([NAN, NAN])), ValueError, "autodetected range of [nan, nan] is not finite"),
+    (lambda: t.histogram(A([0.5]), range=(0.25, INF)), ValueError, "supplied range of [0.25, inf] is not finite"),
+    (lambda: t.histogram(A([0.5]), range=(NAN, 0.75)), ValueError, "supplied range of [nan, 0.75] is not finite"),
+    (lambda: t.histogram(A([0.5]), range=(1e-05, -INF)), ValueError, "supplied range of [1e-05, -inf] is not finite"),
+    (lambda: t.histogram(A([0.5]), range=(1e16, INF)), ValueError, "supplied range of [1e+16, inf] is not finite"),
+    (lambda: t.histogram(A([0.5]), range=(-0.0, 1.5e300 * 1e10)), ValueError,
+     "supplied range of [-0.0, inf] is not finite"),
+    (lambda: t.histogram2d_rs(A([0.0, INF]), A([0.0, 1.0])), ValueError, "autodetected range of [0.0, inf] is not finite"),
+    (lambda: t.histogram2d_rs(A([0.0, 1.0]), A([NAN])), ValueError, "autodetected range of [nan, nan] is not finite"),
+], ids=range(24))
 def test_counting_errors(call, error, message):
     raises_exactly(call, error, message)
+
+
+@pytest.mark.parametrize("low", [0.1, 0.0001, 9.99e-05, 123.456, 9999999999999998.0, 1e16, 12345678901234567.0,
+                                 5e-324, -1.5e-300, 1.7976931348623157e308, -2.0])
+def test_non_finite_range_message_writes_the_bound_as_the_interpreter_does(low):
+    raises_exactly(lambda: t.histogram(A([0.5]), range=(low, INF)), ValueError,
+                   f"supplied range of [{low!r}, inf] is not finite")
 
 
 @pytest.mark.parametrize("x, y, bins, counts, x_edges, y_edges", [

@@ -635,17 +635,16 @@ def run(k):
         return (type(e).__name__, str(e))
 show = lambda results: print(len(results), *sorted(set(results)))
 """, "8 ('RuntimeError', 'Already mutably borrowed')", False),
-    # The panic exception class: every thread raises the one class, which
-    # `except Exception` does not catch.
-    "panic class": ("""
+    # A count past what memory can count, on every thread at once: each gets
+    # the one MemoryError, and nothing is reported as a fault.
+    "count past memory": ("""
 def run(k):
     try:
-        t.random.RandomState(k).randint(0, 5, 2**62)  # more values than memory can count
+        t.random.RandomState(k).randint(0, 5, 2**62)
     except BaseException as e:
         return type(e)
-show = lambda results: print(len(results), len(set(results)), issubclass(results[0], Exception),
-                             results[0].__base__.__name__)
-""", "8 1 False BaseException", True),
+show = lambda results: print(len(results), len(set(results)), results[0].__name__)
+""", "8 1 MemoryError", False),
 }
 
 

@@ -99,6 +99,18 @@ void append_shortest_positional(double x, std::string& out) {
     }
 }
 
+void append_float_repr(double x, std::string& out) {
+    if (!std::isfinite(x)) return append_non_finite(x, out);
+    const int exponent = shortest_digits(x).exponent;
+    if (exponent < -4 || exponent >= 16) {
+        char buffer[64];
+        return append_chars(out, buffer, std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific));
+    }
+    const std::size_t start = out.size();
+    append_shortest_positional(x, out);
+    if (out.find('.', start) == std::string::npos) out += ".0";
+}
+
 void append_int_val_text(double x, std::string& out) {
     if (!std::isfinite(x)) return append_non_finite(x, out);
     if (x == std::floor(x) && std::fabs(x) < kIntegerTextLimit)

@@ -35,6 +35,12 @@ ShortestDigits shortest_digits(double x);
 // with an exponent ("10000000000000000", "0.00000015").
 void append_shortest_positional(double x, std::string& out);
 
+// The interpreter's own float text: the shortest round-trip digits,
+// positional from 1e-4 up to below 1e16 with at least one decimal ("0.4",
+// "2.0"), else the exponent form with a signed two-digit exponent
+// ("1e+16", "1.5e-05"); "nan", "inf", "-inf".
+void append_float_repr(double x, std::string& out);
+
 // Integral values as integers, others with at most 8 decimals: the element
 // text of the class's own repr and str.
 void append_int_val_text(double x, std::string& out);

@@ -20,7 +20,13 @@ double InterpPoint::operator()(double x) const noexcept {
     if (d == 0) return std::numeric_limits<double>::quiet_NaN();
     const std::size_t i = d - 1;
     if (xp[i] == xp[d]) return fp[i];
-    return fp[i] + ((x - xp[i]) * (fp[d] - fp[i])) / (xp[d] - xp[i]);
+    const double value = fp[i] + ((x - xp[i]) * (fp[d] - fp[i])) / (xp[d] - xp[i]);
+    // At a sample point, or between two equal values, the value is known,
+    // but the formula multiplies a zero step by an infinite difference (or
+    // an infinite step by a zero one, or subtracts two equal infinities)
+    // and gives NaN. Elsewhere it already gives fp[i] there.
+    if (value != value && (x == xp[i] || fp[i] == fp[d])) return fp[i];
+    return value;
 }
 
 namespace {

@@ -12,8 +12,10 @@ namespace th::math {
 
 // Piecewise-linear lookup of x among ascending sample points xp[0..n) with
 // values fp (at least n of them). At or below xp[0] gives left, at or above
-// xp[n-1] right; a run of equal points gives the last one's value. Where no
-// bracketing pair exists (a NaN x or first point) the value is NaN.
+// xp[n-1] right; a run of equal points gives the last one's value. An x at
+// a sample point gives that point's value, and one between two equal values
+// that value, infinite ones included. Where no bracketing pair exists (a NaN
+// x or first point) the value is NaN.
 struct InterpPoint {
     const double* xp;
     const double* fp;

@@ -1,6 +1,7 @@
 #include "random/fill_kernels.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/pool.h"
 
@@ -35,7 +36,13 @@ ExponentialDraw ExponentialDraw::make(double scale) {
     const double lambda = 1.0 / scale;
     if (std::isnan(lambda) || std::signbit(lambda))
         throw_value_error("lambda is negative (including -0.0) or NaN in exponential distribution");
-    return ExponentialDraw{1.0 / lambda};
+    const double multiplier = 1.0 / lambda;
+    // A finite positive scale whose rate leaves the range (below 2^-1024
+    // the rate is infinite, at the very top subnormal) would turn into 0 or
+    // infinity on the way back: it multiplies the draws itself.
+    if (scale > 0.0 && std::isfinite(scale) && (multiplier == 0.0 || std::isinf(multiplier)))
+        return ExponentialDraw{scale};
+    return ExponentialDraw{multiplier};
 }
 
 BetaDraw BetaDraw::make(double a, double b) {
@@ -64,12 +71,13 @@ WeibullDraw WeibullDraw::make(double shape, double scale) {
 // ---------------------------------------------------------------- counts
 
 namespace {
-// 2^60 elements are 2^63 bytes: beyond what a buffer's size can state.
+// 2^60 elements are 2^63 bytes: beyond what a buffer's size can state, and
+// far beyond any memory there is.
 constexpr std::uint64_t kCapacityLimit = std::uint64_t{1} << 60;
 }  // namespace
 
 void check_capacity(std::uint64_t count) {
-    if (count >= kCapacityLimit) throw InternalFault("capacity overflow");
+    if (count >= kCapacityLimit) throw std::bad_alloc();
 }
 
 std::size_t draw_count(const Shape& shape) {

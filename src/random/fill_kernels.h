@@ -36,7 +36,7 @@ struct NormalDraw {
 };
 
 struct ExponentialDraw {
-    double multiplier;  // 1 / (1 / scale), which is not always scale
+    double multiplier;  // 1 / (1 / scale), which is not always scale; scale where that is 0 or inf
     static ExponentialDraw make(double scale);
     double operator()(Rng& g) const noexcept { return sample_standard_exponential(g) * multiplier; }
 };
@@ -91,9 +91,9 @@ struct LogisticDraw {
 // ---------------------------------------------------------------- element counts
 
 // The element count of a sized draw: ShapeError Overflow when the product of
-// the lengths does not fit 64 bits, the internal fault "capacity overflow"
-// from 2^60 elements (more than 2^63 - 8 bytes). Called before any buffer is
-// reserved.
+// the lengths does not fit 64 bits, std::bad_alloc (MemoryError) from 2^60
+// elements (more than 2^63 - 8 bytes), like any count whose buffer cannot
+// be had. Called before any buffer is reserved.
 std::size_t draw_count(const Shape& shape);
 // The same limit for a count given as one number.
 void check_capacity(std::uint64_t count);

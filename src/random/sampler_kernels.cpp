@@ -153,10 +153,19 @@ BetaSampler::BetaSampler(double a0, double b0) noexcept {
         k2 = 0.25 + (0.5 + 0.25 / delta) * b;
     }
     a_is_first = a == a0;
+    large = alpha > kLargeCount;
+    // A b so small that 1 / b overflows leaves the algorithm no finite
+    // logit: every value is at 0 or 1. Where b is not negligible beside
+    // a, the ends are drawn with their weights a / (a + b) and b / (a + b).
+    ends_only = std::isinf(beta) && a / alpha < 1.0;
 }
 
 double BetaSampler::operator()(Rng& g) const noexcept {
     constexpr double kLog4 = 1.3862943611198906;
+    if (ends_only) {
+        const bool at_a_end = u53(g.next_u64()) < a / alpha;
+        return at_a_end == a_is_first ? 1.0 : 0.0;
+    }
     double w;
     for (;;) {
         const double u1 = u53(g.next_u64());
@@ -168,11 +177,17 @@ double BetaSampler::operator()(Rng& g) const noexcept {
             w = a * std::exp(v);
             const double z = u1 * u1 * u2;
             const double r = gamma * v - kLog4;
-            const double s = a + r - w;
+            // Past kLargeCount, w - a is taken as a (e^v - 1) and the
+            // logarithm of alpha / (b + w) as -log1p((w - a) / alpha): the
+            // plain differences of numbers as large as alpha round by more
+            // than the test can bear.
+            const double s = large ? r - a * std::expm1(v) : a + r - w;
             if (s + 2.609438 >= 5.0 * z) break;
             const double t = std::log(z);
             if (s >= t) break;
-            if (r + alpha * std::log(alpha / (b + w)) < t) continue;
+            const double log_ratio =
+                large ? -std::log1p(a * std::expm1(v) / alpha) : std::log(alpha / (b + w));
+            if (r + alpha * log_ratio < t) continue;
             break;
         }
         double z;
@@ -191,7 +206,11 @@ double BetaSampler::operator()(Rng& g) const noexcept {
         }
         v = beta * std::log(u1 / (1.0 - u1));
         w = a * std::exp(v);
-        if (alpha * (std::log(alpha / (b + w)) + v) - kLog4 < std::log(z)) continue;
+        // ln(alpha / (b + w)) + v = -ln(1 + b (e^-v - 1) / alpha): past
+        // kLargeCount the two terms, nearly equal, are not taken apart.
+        const double log_ratio =
+            large ? -std::log1p(b * std::expm1(-v) / alpha) : std::log(alpha / (b + w)) + v;
+        if (alpha * log_ratio - kLog4 < std::log(z)) continue;
         break;
     }
     // w beyond the range: the value is at its limit, not inf / inf.
@@ -200,6 +219,41 @@ double BetaSampler::operator()(Rng& g) const noexcept {
 }
 
 // ---------------------------------------------------------------- Poisson
+
+namespace {
+
+// The Stirling series of ln x! beyond (x + 1/2) ln x - x + ln(2 pi) / 2,
+// to 1/x^9.
+double stirling_correction(double x) noexcept {
+    const double x2 = x * x;
+    return (13860.0 - (462.0 - (132.0 - (99.0 - 140.0 / x2) / x2) / x2) / x2) / x / 166320.0;
+}
+
+// x ln(x / mean) + mean - x, the deviance of x from the mean, without
+// taking it as a difference of terms as large as x: near the mean it is
+// t (x - mean) + 2x (t^3/3 + t^5/5 + ...) with t = (x - mean) / (x + mean),
+// summed until a term no longer changes it.
+double deviance(double x, double mean) noexcept {
+    const double d = x - mean;
+    if (std::fabs(d) >= 0.1 * (x + mean)) return x * std::log(x / mean) + mean - x;
+    const double t = d / (x + mean);
+    double sum = d * t, power = 2.0 * x * t;
+    for (int j = 1;; ++j) {
+        power *= t * t;
+        const double next = sum + power / (2 * j + 1);
+        if (next == sum) return sum;
+        sum = next;
+    }
+}
+
+// ln of the Poisson mass at k >= 1 for a large mean: -mean + k ln(mean) -
+// ln k! as the deviance, whose terms of size k ln(mean) cancel exactly.
+double log_poisson_mass(double k, double mean) noexcept {
+    constexpr double kLogTwoPi = 1.8378770664093453;
+    return -deviance(k, mean) - 0.5 * (kLogTwoPi + std::log(k)) - stirling_correction(k);
+}
+
+}  // namespace
 
 PoissonSampler::PoissonSampler(double lam_) noexcept : lam(lam_) {
     exp_minus_lam = std::exp(-lam);
@@ -227,10 +281,16 @@ double PoissonSampler::operator()(Rng& g) const noexcept {
         const double k = std::floor((2.0 * a / us + b) * u + lam + 0.43);
         if (us >= 0.07 && v <= v_r) return k;
         if (k < 0.0 || (us < 0.013 && v > us)) continue;
+        const double log_bound = std::log(v) + std::log(inv_alpha) - std::log(a / (us * us) + b);
+        // Past kLargeCount the plain sum rounds its terms of size
+        // k ln(lam) by more than the test can bear; the mass at 0 is e^-lam.
+        if (lam > kLargeCount) {
+            if (log_bound <= (k == 0.0 ? -lam : log_poisson_mass(k, lam))) return k;
+            continue;
+        }
         int sign;
         const double log_factorial = lgamma_r(k + 1.0, &sign);  // lgamma would write a global
-        if (std::log(v) + std::log(inv_alpha) - std::log(a / (us * us) + b) <= -lam + k * log_lam - log_factorial)
-            return k;
+        if (log_bound <= -lam + k * log_lam - log_factorial) return k;
     }
 }
 
@@ -242,8 +302,13 @@ BinomialSampler::BinomialSampler(std::uint64_t n_, double p_) noexcept : n(n_), 
     const double nd = static_cast<double>(n);
     const double np = nd * p;
     by_inversion = np < 10.0;
+    large_n = nd > kLargeCount;
     if (by_inversion) {
-        q_pow_n = std::pow(q, nd);
+        // q is 1 - p rounded (exactly 1 below p = 2^-54), and the power
+        // multiplies that rounding by n. Where it would move q^n by more
+        // than 2^-30 of itself the power is taken from p itself.
+        const double q_rounding = (1.0 - q) - p;  // exact: both steps subtract nearby numbers
+        q_pow_n = nd * std::fabs(q_rounding) > 0x1p-30 ? std::exp(nd * std::log1p(-p)) : std::pow(q, nd);
         const double spread = np + 10.0 * std::sqrt(np * q + 1.0);
         bound = spread < nd ? spread : nd;
         return;
@@ -266,16 +331,6 @@ BinomialSampler::BinomialSampler(std::uint64_t n_, double p_) noexcept : n(n_), 
     r = p / q;
     nr = (nd + 1.0) * r;
 }
-
-namespace {
-
-// The Stirling series of ln Gamma(x) beyond its leading terms, to 1/x^9.
-double stirling_correction(double x) noexcept {
-    const double x2 = x * x;
-    return (13860.0 - (462.0 - (132.0 - (99.0 - 140.0 / x2) / x2) / x2) / x2) / x / 166320.0;
-}
-
-}  // namespace
 
 double BinomialSampler::operator()(Rng& g) const noexcept {
     if (p_given == 0.0) return 0.0;
@@ -344,7 +399,13 @@ double BinomialSampler::operator()(Rng& g) const noexcept {
             // ln f(y) / f(m) by Stirling's formula: the factorials of m and
             // n - m add their corrections, those of y and n - y subtract them.
             const double x1 = y + 1.0, f1 = m + 1.0, z = nd + 1.0 - m, w = nd - y + 1.0;
-            const double bound_log = xm * std::log(f1 / x1) + (nd - m + 0.5) * std::log(z / w) +
+            // Past kLargeCount the two ratios near 1 are taken from their
+            // exact differences (f1 - x1 = m - y, z - w = y - m): their
+            // quotients' rounding, times weights as large as n, would
+            // outweigh the whole test.
+            const double log_f1_x1 = large_n ? std::log1p((m - y) / x1) : std::log(f1 / x1);
+            const double log_z_w = large_n ? std::log1p((y - m) / w) : std::log(z / w);
+            const double bound_log = xm * log_f1_x1 + (nd - m + 0.5) * log_z_w +
                                      (y - m) * std::log(w * p / (x1 * q)) + stirling_correction(f1) +
                                      stirling_correction(z) - stirling_correction(x1) - stirling_correction(w);
             if (log_v > bound_log) continue;

@@ -28,6 +28,12 @@ inline double u53(std::uint64_t x) noexcept { return static_cast<double>(x >> 11
 // A multiple of 2^-53 in (0, 1]: never 0, so its logarithm is finite.
 inline double p53(std::uint64_t x) noexcept { return static_cast<double>((x >> 11) + 1) * 0x1p-53; }
 
+// Parameters past this (a binomial n, a Poisson mean, the sum of the beta
+// parameters) keep their samplers' small differences apart from the large
+// values they are taken between: below it the plain forms round by less
+// than about 2^-29 of a probability, and they are kept there.
+inline constexpr double kLargeCount = 0x1p24;
+
 // ---------------------------------------------------------------- continuous samplers
 
 double sample_standard_normal(Rng& g) noexcept;
@@ -49,6 +55,8 @@ struct BetaSampler {
 
     bool both_above_one;  // the BB algorithm; else BC
     bool a_is_first;      // whether the algorithm's `a` is the caller's a
+    bool large;           // alpha = a + b > kLargeCount
+    bool ends_only;       // 1 / b overflows: values only at 0 and 1
     double a, b, alpha, beta, gamma, k1, k2;
 };
 
@@ -76,6 +84,7 @@ struct BinomialSampler {
     double p_given;
     double p, q;  // p = min(p, 1 - p)
     bool by_inversion;
+    bool large_n;  // n > kLargeCount
     // inversion
     double q_pow_n, bound;
     // BTPE

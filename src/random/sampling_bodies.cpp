@@ -16,12 +16,12 @@ namespace th {
 namespace {
 
 // The values of an ndarray argument, in row-major order; nothing when the
-// object is no ndarray or cannot be read now (exclusively borrowed).
-std::optional<std::vector<double>> readable_values(PyObject* object) {
-    OwnedFailure why{};
-    std::optional<NdArray> value = try_extract_ndarray_owned(object, why);
-    if (!value) return std::nullopt;
-    return value->data.to_vector();
+// object is no ndarray. An array under an in-place change raises the borrow
+// error, as every array argument does.
+std::optional<std::vector<double>> ndarray_values(PyObject* object) {
+    if (!is_ndarray(object)) return std::nullopt;
+    ArrayArg array(object, "a");
+    return array->data.to_vector();
 }
 
 // A one-dimensional array of n values, its storage reserved before any draw
@@ -84,7 +84,7 @@ PyObject* generator_choice(PyObject* self, const Arguments& args) {
     random::Rng g = draw_call_seed(object.state());
 
     std::vector<double> population;
-    if (std::optional<std::vector<double>> values = readable_values(args[0])) {
+    if (std::optional<std::vector<double>> values = ndarray_values(args[0])) {
         population = std::move(*values);
     } else if (PyList_Check(args[0])) {
         for_each_list_item(args[0], list_length(args[0]),
@@ -118,13 +118,13 @@ PyObject* generator_shuffle(PyObject* self, const Arguments& args) {
     random::Rng g = draw_call_seed(object.state());
     PyObject* a = args[0];
     if (!is_ndarray(a)) throw_type_error("Expected ndarray");
-    NdArrayObject* array = as_ndarray(a);
-    if (!array->borrow.try_exclusive()) throw_type_error("Expected ndarray");
-    struct Release {
-        BorrowFlag& flag;
-        ~Release() { flag.release_exclusive(); }
-    } release{array->borrow};
-    NdArray& value = array->value;
+    // An array under another in-place change gives the error its readers
+    // get; one that is being read, the error of every in-place change.
+    const SelfExclusive target = with_note("a", [&] {
+        if (as_ndarray(a)->borrow.held_exclusive()) throw borrow_error();
+        return SelfExclusive(a);
+    });
+    NdArray& value = *target;
     if (value.data.ndim() != 1) throw_value_error("shuffle only works for 1D arrays");
     // The imaginary part of a complex array follows the same exchanges, so
     // every element keeps its pair.
@@ -163,10 +163,12 @@ PyObject* generator_permutation(PyObject* self, const Arguments& args) {
         shuffle_values(out, n);
         return wrap_ndarray(std::move(values));
     }
-    OwnedFailure why{};
-    std::optional<NdArray> value = try_extract_ndarray_owned(a, why);
-    if (!value) throw_type_error("Expected integer or ndarray");
-    F64Array values = F64Array::from_values(value->data.shape(), value->data.to_vector());
+    if (!is_ndarray(a)) throw_type_error("Expected integer or ndarray");
+    // The borrow ends with the copy, before anything can run Python code.
+    F64Array values = [&] {
+        const ArrayArg array(a, "a");
+        return F64Array::from_values(array->data.shape(), array->data.to_vector());
+    }();
     shuffle_values(values.origin(), values.size());
     return wrap_ndarray(std::move(values));
 }

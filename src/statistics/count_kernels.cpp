@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <immintrin.h>
 
 #include "core/errors.h"
+#include "core/number_text.h"
 #include "core/ordering.h"
 #include "core/pool.h"
 #include "statistics/element_walk.h"
@@ -59,6 +61,20 @@ std::pair<double, double> span(const std::vector<double>& values) noexcept {
     return span(values.data(), values.size());
 }
 
+// Bins over an infinite or NaN bound would have NaN edges and widths. A
+// span that found no value (lo above hi) is told as [nan, nan].
+void require_finite_range(bool supplied, double lo, double hi) {
+    if (std::isfinite(lo) && std::isfinite(hi)) return;
+    if (!supplied && lo > hi) lo = hi = std::numeric_limits<double>::quiet_NaN();
+    std::string message = supplied ? "supplied" : "autodetected";
+    message += " range of [";
+    append_float_repr(lo, message);
+    message += ", ";
+    append_float_repr(hi, message);
+    message += "] is not finite";
+    throw_value_error(message);
+}
+
 std::vector<double> spanned_edges(double lo, double hi, std::uint64_t bins) {
     std::vector<double> edges(edge_count(bins));
     for (std::size_t i = 0; i < edges.size(); ++i)
@@ -93,6 +109,7 @@ Histogram histogram(const double* values, std::size_t n, std::uint64_t bins,
                     std::optional<std::pair<double, double>> range) {
     if (bins == 0) no_bins();
     const auto [min, max] = range ? *range : span(values, n);
+    require_finite_range(range.has_value(), min, max);
     const double width = (max - min) / static_cast<double>(bins);
     if (width == 0.0) {
         double equal = 0.0;
@@ -119,6 +136,9 @@ Histogram2d histogram2d(const std::vector<double>& x, const std::vector<double>&
     if (bins == 0 && countable) no_bins();
     const auto [x_lo, x_hi] = span(x);
     const auto [y_lo, y_hi] = span(y);
+    // An empty list keeps its NaN edges: it has no values to place.
+    if (!x.empty()) require_finite_range(false, x_lo, x_hi);
+    if (!y.empty()) require_finite_range(false, y_lo, y_hi);
     Histogram2d out{F64Array::zeros(Shape{bins, bins}), spanned_edges(x_lo, x_hi, bins),
                     spanned_edges(y_lo, y_hi, bins)};
     const double n = static_cast<double>(bins);

@@ -23,7 +23,9 @@ struct Histogram {
 // n > 0 values (the caller raises "Empty array"). Without a range
 // the NaN-free minimum and maximum are used. Edge i is min + width * i.
 // A zero width counts the values equal to min in one bin, edges [min, max].
-// ValueError "bins must be positive" for no bins.
+// ValueError "bins must be positive" for no bins; ValueError "supplied
+// range of [lo, hi] is not finite" (or "autodetected ...") for an infinite
+// or NaN bound, or for values that are all NaN.
 Histogram histogram(const double* values, std::size_t n, std::uint64_t bins,
                     std::optional<std::pair<double, double>> range);
 
@@ -35,7 +37,9 @@ struct Histogram2d {
 // Pairs (x[i], y[i]) up to the shorter list, a pair holding a NaN skipped;
 // each axis spans the NaN-free lowest and highest of its whole list, edge i
 // being lo + ((hi - lo) * i) / bins. No bins with a pair to count:
-// ValueError "bins must be positive".
+// ValueError "bins must be positive"; a non-empty list with an infinite
+// value or none but NaN: ValueError "autodetected range of [lo, hi] is not
+// finite". An empty list gives NaN edges.
 Histogram2d histogram2d(const std::vector<double>& x, const std::vector<double>& y, std::uint64_t bins);
 
 // Occurrences of each value truncated toward zero (NaN in bin 0, values of

@@ -19,6 +19,7 @@ namespace {
 
 using Complex = pocketfft::detail::cmplx<double>;
 using Plan = pocketfft::detail::pocketfft_c<double>;
+using RealPlan = pocketfft::detail::pocketfft_r<double>;
 
 // Plans kept per planner. A plan holds twiddle tables of about its length,
 // so the cache is bounded by count and by the summed lengths it keeps; the
@@ -28,15 +29,16 @@ using Plan = pocketfft::detail::pocketfft_c<double>;
 constexpr std::size_t kPlansPerPlanner = 16;
 constexpr std::size_t kPlannedLengthBudget = std::size_t{1} << 22;
 
-class Planner {
+template <class P>
+class PlanCache {
 public:
-    std::shared_ptr<const Plan> plan(std::size_t length) {
+    std::shared_ptr<const P> plan(std::size_t length) {
         for (auto it = plans_.begin(); it != plans_.end(); ++it) {
             if ((*it)->length() != length) continue;
             plans_.splice(plans_.begin(), plans_, it);
             return plans_.front();
         }
-        auto made = std::make_shared<const Plan>(length);
+        auto made = std::make_shared<const P>(length);
         if (length > kPlannedLengthBudget) return made;
         plans_.push_front(made);
         kept_ += length;
@@ -48,16 +50,23 @@ public:
     }
 
 private:
-    std::list<std::shared_ptr<const Plan>> plans_;
+    std::list<std::shared_ptr<const P>> plans_;
     std::size_t kept_ = 0;
 };
 
-Planner& forward_planner() {
-    thread_local Planner planner;
+// The inverse planner keeps the complex plans and, apart, the real-output
+// plans of the half-spectrum inverse (its own bounds, as if a second cache).
+struct InversePlanner {
+    PlanCache<Plan> complex;
+    PlanCache<RealPlan> real;
+};
+
+PlanCache<Plan>& forward_planner() {
+    thread_local PlanCache<Plan> planner;
     return planner;
 }
-Planner& inverse_planner() {
-    thread_local Planner planner;
+InversePlanner& inverse_planner() {
+    thread_local InversePlanner planner;
     return planner;
 }
 
@@ -82,7 +91,7 @@ void forward_in_place(Sequence& values) {
     if (values.size() != 0) forward_planner().plan(values.size())->exec(values.values(), 1.0, true);
 }
 void inverse_in_place(Sequence& values, double scale) {
-    if (values.size() != 0) inverse_planner().plan(values.size())->exec(values.values(), scale, false);
+    if (values.size() != 0) inverse_planner().complex.plan(values.size())->exec(values.values(), scale, false);
 }
 
 // One part of an array's values in row-major order: in place when the part
@@ -167,9 +176,11 @@ NdArray inverse_half(const NdArray& a, std::optional<std::uint64_t> n) {
     Sequence s(length);
     const Complex* x = spectrum.values();
     Complex* out = s.values();
+    // Every bin the spectrum holds is taken as it is, also past length/2
+    // when n crops it; only the bins beyond it are mirrored conjugates.
     for (std::size_t i = 0; i < length; ++i) {
-        if (i <= length / 2)
-            out[i] = i < m ? x[i] : Complex(0.0, 0.0);
+        if (i < m)
+            out[i] = x[i];
         else
             out[i] = length - i < m ? Complex(x[length - i].r, -x[length - i].i) : Complex(0.0, 0.0);
     }

@@ -94,6 +94,27 @@ def test_irfft_agrees_with_numpy_for_every_length(m, n):
         close(got, np.fft.irfft(spectrum, length))
 
 
+@pytest.mark.parametrize("n", [1, 2, 5, 16, 97, 1000, 1021, 4096, 65537, 65538])
+@pytest.mark.parametrize("extra", [0, 3])
+def test_irfft_of_a_hermitian_buffer_is_as_accurate_as_the_complex_transform(n, extra):
+    # n >= 2(m - 1) is computed by the real-output transform; its error
+    # against numpy stays within that of our complex transform of the
+    # completed buffer (plus one rounding of the largest value), with zero
+    # bins past the spectrum when n exceeds 2(m - 1).
+    m = max(1, (n - extra) // 2 + 1)
+    spectrum = signal(m, n + extra)
+    completed = np.zeros(n, complex)
+    completed[: min(m, n)] = spectrum[:n]
+    for i in range(m, n):
+        if n - i < m:
+            completed[i] = np.conj(spectrum[n - i])
+    expected = np.fft.irfft(spectrum, n)
+    scale = max(1.0, np.abs(expected).max())
+    real_error = np.abs(to_numpy(t.py_irfft_ndarray(to_ours(spectrum), n)) - expected).max()
+    complex_error = np.abs(to_numpy(t.py_ifft_ndarray(to_ours(completed))).real - expected).max()
+    assert real_error <= max(complex_error, 2**-52 * scale)
+
+
 def test_irfft_keeps_every_given_bin_when_n_crops():
     # numpy mirrors bin 1 into bin 2 here ([2, 2.845..., 5.154...]); every
     # given bin is kept as it is instead, so bin 2 stays -2.

@@ -34,6 +34,10 @@ class Case:
     cold: bool = False
     # Ratio ours/numpy the cold call must reach at all cores.
     cold_target: Optional[float] = None
+    # Why the case stays slower than numpy where it does, for the summary:
+    # at its largest size, and at its smallest (the fixed cost of a call).
+    cause: Optional[str] = None
+    small_cause: Optional[str] = None
 
 
 @dataclasses.dataclass

@@ -2,7 +2,9 @@
 
     python bench/run.py [--quick] [-k TEXT] [--stat min|median] [--only SECTION ...]
 
-Sections: the main table (each case at each size, in this process), thread
+Sections: the main table (each case at each size, in this process, then a
+summary at the largest size and at 10 elements: the geometric mean of the
+ratios and every row slower than numpy with its cause), thread
 scaling (parallel cases at several pool sizes, one child process per pool
 size because the pool reads its size once), memory (peak resident memory
 added by one large operation and what is left after its loop, one child per
@@ -37,6 +39,15 @@ SECTIONS = ("main", "threads", "memory", "cold", "bandwidth")
 # The other sections need fresh processes, each paying for its set-up again.
 QUICK_SECTIONS = ("main", "bandwidth")
 CHILD_TIMEOUT = 300
+# A case's smallest size counts as "10 elements" in the summary up to here
+# (the FFT's smallest length is 16).
+SMALL_LIMIT = 16
+# Rows that stay behind numpy for reasons fixed by what our functions
+# return or call, so they carry no target.
+BY_DESIGN = [
+    ["a < b", "comparisons return f64 arrays of 0.0 and 1.0, eight times the bytes of numpy's bool result"],
+    ["power", "every element is the C library's pow (about 9 ns per element), whose bits the results keep"],
+]
 IDLE_SECONDS = 1.1
 
 
@@ -299,6 +310,32 @@ class Runner:
                     ["operation", "size", "ours", "numpy", "ours/numpy", "target", ""], rows,
                     ["Targets apply at the largest size; MISS marks a ratio above its target."])
 
+    def summary(self) -> None:
+        """At the largest size of each case and at its smallest (10 elements,
+        or the nearest size a case has below SMALL_LIMIT): the geometric mean
+        of the ratios, and every row slower than numpy with its cause."""
+        for title, pick, cause_of in (("the largest size", max, lambda c: c.cause),
+                                      ("10 elements", min, lambda c: c.small_cause or c.cause)):
+            ratios, behind = [], []
+            for _, case in self.all_cases():
+                n = pick(case.sizes)
+                if pick is min and n > SMALL_LIMIT or (case.name, n) not in self.main_results:
+                    continue
+                ours, theirs = self.main_results[(case.name, n)]
+                ratios.append(ours / theirs)
+                if ours > theirs:
+                    behind.append([case.name, fmt_size(n), fmt_ratio(ours / theirs),
+                                   cause_of(case) or "no cause recorded"])
+            if not ratios:
+                continue
+            mean = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+            print_table(f"Summary at {title}: geometric mean of ours/numpy over {len(ratios)} rows = "
+                        f"{fmt_ratio(mean)}; the rows above 1.0",
+                        ["operation", "size", "ours/numpy", "cause"], behind)
+        print_table("Slower than numpy by design (no target)", ["operation", "why"], BY_DESIGN,
+                    ["At 1e5, below the pool threshold, they run on one thread and stay behind numpy for these "
+                     "reasons (see their rows); they carry no target."])
+
     def pool_sizes(self) -> list[int]:
         sizes = [1, self.cores] if self.quick else [1, 2, 4, self.cores]
         return sorted({s for s in sizes if s <= self.cores} | {self.cores})
@@ -449,6 +486,7 @@ class Runner:
         started = time.perf_counter()
         if "main" in chosen:
             self.main_table()
+            self.summary()
         if "threads" in chosen or "cold" in chosen:
             self.thread_table()
         if "memory" in chosen:

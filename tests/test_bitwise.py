@@ -1,11 +1,14 @@
 """The bitwise group: and, or, xor, shifts, complement, logical invert,
 binary_repr. Elements are read as signed 64-bit integers by truncation,
 saturating at the ends of the range, NaN as 0."""
+import hashlib
+
 import numpy as np
 import pytest
 
 import telo_hub as t
-from oracle import assert_same_bits, to_ours
+from oracle import assert_same_bits, to_numpy, to_ours
+from test_random import run_python
 
 I64_MIN, I64_MAX = -(2**63), 2**63 - 1
 SPECIAL = [0.0, -0.0, 0.7, -0.7, 2.9, -2.9, 5.0, -7.0, 63.0, 64.0, 65.0, -1.0, -64.0, 2.0**53 + 2, 2.0**60,
@@ -107,6 +110,58 @@ def test_element_rules(name, a, b, expected):
     assert_same_bits(f(t.ndarray([a]), t.ndarray([b])), [expected])
     zero_d = f(t.ndarray(a), t.ndarray(b))
     assert zero_d.shape == () and zero_d.tolist() == expected
+
+
+# Values at every edge of the integer view and of the vector runs' two-step
+# form (2^51, 2^52), and counts past 63 and below 0.
+HOSTILE = [np.nan, np.inf, -np.inf, 2.0**63, -(2.0**63), 2.0**64, -(2.0**64), 2.0**63 - 1024, -(2.0**63 - 1024),
+           0.0, -0.0, 0.5, -0.5, 2.9, -2.9, 1.5, 5e-324, -1e-300, 1e300, -1e300, 2.0**51 - 0.5, 2.0**51,
+           -(2.0**51), 2.0**52 + 1, -(2.0**52) - 1, 2.0**53 + 2, 3.0, -7.0, 63.0, 64.0, 65.0, 1e4, -1.0, -64.0,
+           -65.0, 2.0**62]
+SINGLE = [("bitwise_not", lambda x: (~int_view(x)).astype(float)), ("invert", lambda x: (x == 0).astype(float))]
+
+
+def hostile_cases():
+    """(got, expected) for every operation over every pair of HOSTILE values:
+    whole vectors, every short tail, a value on either side, a strided
+    operand, and a count past the pool threshold."""
+    n = len(HOSTILE)
+    x, y = np.repeat(HOSTILE, n), np.tile(HOSTILE, n)
+    big_x, big_y = np.resize(x, 2**18 + 3), np.resize(y[::-1], 2**18 + 3)
+    pairs = [(x, y), (big_x, big_y)] + [(x[5:5 + k], y[7:7 + k]) for k in range(1, 10)]
+    pairs += [(x, np.array(s)) for s in (np.nan, 2.0**63, 2.9, 64.0, -1.0)] + [(np.array(-7.0), y)]
+    cases = []
+    for a, b in pairs:
+        ours_a, ours_b = to_ours(a), to_ours(b)
+        cases += [(getattr(t, name)(ours_a, ours_b), f(a, b).astype(float)) for name, f in REFERENCE.items()]
+    square_x, square_y = x.reshape(n, n), y.reshape(n, n)
+    ours_x, ours_y = to_ours(square_x), to_ours(square_y)
+    cases += [(getattr(t, name)(ours_x.T, ours_y), f(square_x.T, square_y).astype(float))
+              for name, f in REFERENCE.items()]
+    for a in (x, big_x, x[3:8], square_x.T):
+        cases += [(getattr(t, name)(to_ours(np.ascontiguousarray(a)) if a.ndim == 1 else ours_x.T), f(a))
+                  for name, f in SINGLE]
+    return cases
+
+
+def test_hostile_values_agree_with_integer_arithmetic():
+    for got, expected in hostile_cases():
+        assert_same_bits(got, expected)
+
+
+def test_vector_paths_give_the_same_bits():
+    # TELO_HUB_CPU caps the runs a child may take (AVX-512's conversions,
+    # AVX2's two-step form, the baseline functors); every level must give
+    # the bytes of this process's, which the test above holds to the rules.
+    script = """
+        import hashlib
+        from oracle import to_numpy
+        from test_bitwise import hostile_cases
+        print(hashlib.sha256(b"".join(to_numpy(got).tobytes() for got, _ in hostile_cases())).hexdigest())
+    """
+    here = hashlib.sha256(b"".join(to_numpy(got).tobytes() for got, _ in hostile_cases())).hexdigest()
+    digests = {level: run_python(script, TELO_HUB_CPU=level).strip() for level in ("baseline", "avx2", "")}
+    assert set(digests.values()) == {here}, digests
 
 
 def test_shift_operand_order_matters_with_a_scalar():

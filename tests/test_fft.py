@@ -64,6 +64,20 @@ def test_round_trips():
     close(back, y)
 
 
+def irfft_by_the_buffer_rule(spectrum, length):
+    """The real parts of the scaled inverse of the spectrum completed to
+    `length` bins: every given bin as it is, the conjugate mirror only for
+    the bins past the spectrum, zeros elsewhere."""
+    m = len(spectrum)
+    s = np.zeros(length, complex)
+    for i in range(length):
+        if i < m:
+            s[i] = spectrum[i]
+        elif length - i < m:
+            s[i] = np.conj(spectrum[length - i])
+    return np.fft.ifft(s).real
+
+
 @pytest.mark.parametrize("m", [1, 2, 3, 4, 9])
 @pytest.mark.parametrize("n", [None, 0, 1, 2, 3, 4, 5, 8, 15, 16, 17])
 def test_irfft_agrees_with_numpy_for_every_length(m, n):
@@ -72,15 +86,47 @@ def test_irfft_agrees_with_numpy_for_every_length(m, n):
     got = t.py_irfft_ndarray(to_ours(spectrum), n)
     assert got.dtype == "float64" and got.shape == (length,)
     if length:
-        # numpy forces the imaginary parts of the bins at 0 and n/2 out; the
-        # written rule keeps them, which only changes the imaginary output
-        # that the real result drops.
+        close(got, irfft_by_the_buffer_rule(spectrum, length))
+    if length >= 2 * (m - 1) and length:
+        # A Hermitian buffer: numpy's rule then differs only in forcing out
+        # the imaginary parts of the bins at 0 and length/2, which only
+        # changes the imaginary output that the real result drops.
         close(got, np.fft.irfft(spectrum, length))
 
 
+@pytest.mark.parametrize("n", [1, 2, 5, 16, 97, 1000, 1021, 4096, 65537, 65538])
+@pytest.mark.parametrize("extra", [0, 3])
+def test_irfft_of_a_hermitian_buffer_is_as_accurate_as_the_complex_transform(n, extra):
+    # n >= 2(m - 1) is computed by the real-output transform; its error
+    # against numpy stays within that of our complex transform of the
+    # completed buffer (plus one rounding of the largest value), with zero
+    # bins past the spectrum when n exceeds 2(m - 1).
+    m = max(1, (n - extra) // 2 + 1)
+    spectrum = signal(m, n + extra)
+    completed = np.zeros(n, complex)
+    completed[: min(m, n)] = spectrum[:n]
+    for i in range(m, n):
+        if n - i < m:
+            completed[i] = np.conj(spectrum[n - i])
+    expected = np.fft.irfft(spectrum, n)
+    scale = max(1.0, np.abs(expected).max())
+    real_error = np.abs(to_numpy(t.py_irfft_ndarray(to_ours(spectrum), n)) - expected).max()
+    complex_error = np.abs(to_numpy(t.py_ifft_ndarray(to_ours(completed))).real - expected).max()
+    assert real_error <= max(complex_error, 2**-52 * scale)
+
+
+def test_irfft_keeps_every_given_bin_when_n_crops():
+    # numpy mirrors bin 1 into bin 2 here ([2, 2.845..., 5.154...]); every
+    # given bin is kept as it is instead, so bin 2 stays -2.
+    spectrum = [10, -2 + 2j, -2]
+    np.testing.assert_allclose(t.py_irfft_ndarray(A(spectrum), 3).tolist(),
+                               [2.0, 3.4226497308103743, 4.577350269189625], rtol=0, atol=1e-15)
+    np.testing.assert_allclose(irfft_by_the_buffer_rule(np.array(spectrum), 3),
+                               [2.0, 3.4226497308103743, 4.577350269189625], rtol=0, atol=1e-15)
+    assert not np.allclose(np.fft.irfft(spectrum, 3), irfft_by_the_buffer_rule(np.array(spectrum), 3))
+
+
 def test_irfft_written_cases():
-    np.testing.assert_allclose(t.py_irfft_ndarray(A([10, -2 + 2j, -2]), 3).tolist(), [2, 2.8452994616207485,
-                                                                                   5.154700538379251])
     assert t.py_irfft_ndarray(A([5.0]), None).shape == (0,)
     assert t.py_irfft_ndarray(t.zeros(0), 8).shape == (0,)
     assert t.py_irfft_ndarray(A([1.0, 2.0]), 0).shape == (0,)

@@ -24,7 +24,8 @@ def _len(n):
 
 
 CASES = [
-    Case(name="ndarray(list)", sizes=(10, 10_000, 1_000_000), setup=_from_list),
-    Case(name="tolist", sizes=(10, 10_000, 1_000_000), setup=_tolist),
-    Case(name="len", sizes=(10,), setup=_len),
+    Case(name="ndarray(list) | np.array(list)", sizes=(10, 10_000, 1_000_000), setup=_from_list),
+    Case(name="tolist | x.tolist()", sizes=(10, 10_000, 1_000_000), setup=_tolist),
+    Case(name="len | len(x)", sizes=(10,), setup=_len,
+         cause="one slot call of about 40 ns on both sides: within the noise"),
 ]

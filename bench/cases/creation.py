@@ -22,6 +22,6 @@ def _arange(n):
 
 
 CASES = [
-    Case(name="zeros of a shape tuple", sizes=SIZES, setup=_zeros_2d),
-    Case(name="arange", sizes=SIZES, setup=_arange),
+    Case(name="zeros of a shape tuple | np.zeros(shape)", sizes=SIZES, setup=_zeros_2d),
+    Case(name="arange | np.arange(0.0, stop)", sizes=SIZES, setup=_arange),
 ]

@@ -38,7 +38,7 @@ def _int_str(n):
 
 
 CASES = [
-    Case(name="_format_float_str", sizes=SIZES, setup=_float_str),
-    Case(name="ndarray.__str__", sizes=SIZES, setup=_ndarray_str),
-    Case(name="_format_int_str", sizes=SIZES, setup=_int_str),
+    Case(name="_format_float_str | np.array2string(x, threshold=sys.maxsize)", sizes=SIZES, setup=_float_str),
+    Case(name="ndarray.__str__ | np.array2string(int64 x, threshold=sys.maxsize)", sizes=SIZES, setup=_ndarray_str),
+    Case(name="_format_int_str | np.array2string(int64 x, threshold=sys.maxsize)", sizes=SIZES, setup=_int_str),
 ]

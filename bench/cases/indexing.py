@@ -56,8 +56,8 @@ def _masked_select(n):
 SIZES = (10, 100_000, 10_000_000)
 
 CASES = [
-    Case(name="getitem_multi_positions", sizes=SIZES, setup=_gather_positions, parallel=True),
-    Case(name="getitem_multi_rows", sizes=SIZES, setup=_gather_rows, parallel=True),
-    Case(name="take", sizes=SIZES, setup=_take),
-    Case(name="masked_select", sizes=SIZES, setup=_masked_select),
+    Case(name="getitem_multi_positions | x[idx]", sizes=SIZES, setup=_gather_positions, parallel=True),
+    Case(name="getitem_multi_rows | x[rows]", sizes=SIZES, setup=_gather_rows, parallel=True),
+    Case(name="take | np.take(x, idx)", sizes=SIZES, setup=_take),
+    Case(name="masked_select | x[mask].ravel()", sizes=SIZES, setup=_masked_select),
 ]

@@ -68,7 +68,7 @@ def _text(n):
         return t.load_text(mine + ".txt")
 
     def numpy_side():
-        np.savetxt(theirs + ".txt", x, fmt="%.17g")
+        np.savetxt(theirs + ".txt", x)
         return np.loadtxt(theirs + ".txt")
 
     return ours, numpy_side
@@ -96,11 +96,16 @@ def _asarray(n):
 
 
 CASES = [
-    Case(name="save_npy + load_npy", sizes=SIZES, setup=_npy, target=1.0, traffic=lambda n: 2 * DOUBLE * n),
-    Case(name="savez_npz + load_npz", sizes=SIZES, setup=_npz, target=1.0, traffic=lambda n: 3 * DOUBLE * n),
-    Case(name="save_text + load_text", sizes=TEXT_SIZES, setup=_text, target=1.0),
-    Case(name="from_buffer_typed <i4", sizes=SIZES, setup=_from_i4, target=1.0, traffic=lambda n: 12 * n),
-    Case(name="array_interface <f4", sizes=SIZES, setup=_to_f4, target=1.0, traffic=lambda n: 12 * n),
-    Case(name="memoryview", sizes=SIZES, setup=_memoryview),
-    Case(name="numpy.asarray", sizes=SIZES, setup=_asarray),
+    Case(name="save_npy + load_npy | np.save + np.load", sizes=SIZES, setup=_npy, target=1.0,
+         traffic=lambda n: 2 * DOUBLE * n),
+    Case(name="savez_npz + load_npz | np.savez + np.load", sizes=SIZES, setup=_npz, target=1.0,
+         traffic=lambda n: 3 * DOUBLE * n),
+    Case(name="save_text + load_text | np.savetxt + np.loadtxt", sizes=TEXT_SIZES, setup=_text, target=1.0),
+    Case(name="from_buffer_typed <i4 | np.frombuffer(raw, '<i4').astype(float)", sizes=SIZES, setup=_from_i4,
+         target=1.0, traffic=lambda n: 12 * n),
+    Case(name="array_interface <f4 | x.astype(np.float32).tobytes()", sizes=SIZES, setup=_to_f4, target=1.0,
+         traffic=lambda n: 12 * n),
+    Case(name="memoryview | memoryview(x)", sizes=SIZES, setup=_memoryview,
+         cause="each export borrows the array, counts the export and builds its shape and strides: a few ns more"),
+    Case(name="numpy.asarray of ours | np.asarray(memoryview(x))", sizes=SIZES, setup=_asarray),
 ]

@@ -38,6 +38,7 @@ def _inv_stack(n):
 
 
 CASES = [
-    Case(name="matmul n×n", sizes=(10, 200, 1000), setup=_matmul, target=1.15),
-    Case(name="inv of n 2×2", sizes=(10, 10_000, 1_000_000), setup=_inv_stack, parallel=True),
+    Case(name="matmul n×n | x @ y (numpy's BLAS held to 4 threads, as ours)", sizes=(10, 200, 1000), setup=_matmul,
+         target=1.15, cause="both are OpenBLAS dgemm on 4 threads, ours the system's build, numpy's its own"),
+    Case(name="inv of n 2×2 | np.linalg.inv(z)", sizes=(10, 10_000, 1_000_000), setup=_inv_stack, parallel=True),
 ]

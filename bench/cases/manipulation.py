@@ -21,9 +21,9 @@ def _reshape(n):
     ours, theirs = t.arange(0, n), np.arange(n, dtype=float)
     rows = max(1, math.isqrt(n))
     shape = (rows, n // rows) if n % rows == 0 else (n,)
-    # Our arrays own their elements, so a reshape copies; numpy's twin is
-    # its reshape, a view, then a copy.
-    return (lambda: ours.reshape(shape)), (lambda: theirs.reshape(shape).copy())
+    # Our arrays own their elements, so a reshape copies; numpy's gives a
+    # view, which is what its users call.
+    return (lambda: ours.reshape(shape)), (lambda: theirs.reshape(shape))
 
 
 def _flatten_transposed(n):
@@ -85,15 +85,19 @@ def _repeat_axis(n):
 
 
 CASES = [
-    Case(name="reshape", sizes=SIZES, setup=_reshape),
-    Case(name="flatten_of_transpose", sizes=SIZES, setup=_flatten_transposed),
-    Case(name="reshape_of_transposed_flatten", sizes=SIZES, setup=_reshape_transposed_flatten),
-    Case(name="tile_1d", sizes=SIZES, setup=_tile),
-    Case(name="tile_rows", sizes=SIZES, setup=_tile_rows),
-    Case(name="tile_both_axes", sizes=SIZES, setup=_tile_both_axes),
-    Case(name="tile_one_value", sizes=SIZES, setup=_tile_one_value),
-    Case(name="concatenate_1d", sizes=SIZES, setup=_concatenate),
-    Case(name="concatenate_rows", sizes=SIZES, setup=_concatenate_rows),
-    Case(name="repeat", sizes=SIZES, setup=_repeat),
-    Case(name="repeat_axis", sizes=SIZES, setup=_repeat_axis),
+    Case(name="reshape | x.reshape(shape)", sizes=SIZES, setup=_reshape,
+         cause="our arrays own their elements, so a reshape copies them; numpy's reshape is a view"),
+    Case(name="flatten_of_transpose | x.T.flatten()", sizes=SIZES, setup=_flatten_transposed),
+    Case(name="reshape_of_transposed_flatten | x.T.flatten().reshape(r, c)", sizes=SIZES,
+         setup=_reshape_transposed_flatten,
+         cause="the run-to-run spread: 0.90 to 1.04 in three runs of the same two copies numpy makes"),
+    Case(name="tile_1d | np.tile(x, 4)", sizes=SIZES, setup=_tile),
+    Case(name="tile_rows | np.tile(x, (4, 1))", sizes=SIZES, setup=_tile_rows),
+    Case(name="tile_both_axes | np.tile(x, (2, 2))", sizes=SIZES, setup=_tile_both_axes,
+         cause="not diagnosed yet"),
+    Case(name="tile_one_value | np.tile(x, n)", sizes=SIZES, setup=_tile_one_value),
+    Case(name="concatenate_1d | np.concatenate([x, y], 0)", sizes=SIZES, setup=_concatenate),
+    Case(name="concatenate_rows | np.concatenate([x, x], 0)", sizes=SIZES, setup=_concatenate_rows),
+    Case(name="repeat | x.repeat(2)", sizes=SIZES, setup=_repeat),
+    Case(name="repeat_axis | np.tile(x, (2, 1)) (our repeat's values)", sizes=SIZES, setup=_repeat_axis),
 ]

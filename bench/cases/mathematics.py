@@ -22,8 +22,8 @@ def _unary(name, low=0.1, high=10.0):
     return setup
 
 
-def _binary(name, numpy_f=None):
-    ours_f, numpy_f = getattr(t, name), numpy_f or getattr(np, name)
+def _binary(name):
+    ours_f, numpy_f = getattr(t, name), getattr(np, name)
 
     def setup(n):
         x, y = _values(n, 1, -10.0, 10.0), _values(n, 2, -10.0, 10.0)
@@ -37,13 +37,18 @@ def _stream(operands):
 
 
 CASES = [
-    Case(name="sin", sizes=SIZES, setup=_unary("sin"), target=0.5, parallel=True, traffic=_stream(1)),
-    Case(name="exp", sizes=SIZES, setup=_unary("exp"), target=0.5, parallel=True, traffic=_stream(1)),
-    Case(name="log", sizes=SIZES, setup=_unary("log"), target=0.5, parallel=True, traffic=_stream(1)),
-    Case(name="sqrt", sizes=SIZES, setup=_unary("sqrt"), target=0.35, parallel=True, traffic=_stream(1)),
-    Case(name="abs", sizes=SIZES, setup=_unary("abs", -10.0, 10.0), target=0.35, parallel=True, traffic=_stream(1)),
-    Case(name="maximum", sizes=SIZES, setup=_binary("maximum", np.fmax), target=0.35, parallel=True,
+    Case(name="sin | np.sin(x)", sizes=SIZES, setup=_unary("sin"), target=0.5, parallel=True, traffic=_stream(1)),
+    Case(name="exp | np.exp(x)", sizes=SIZES, setup=_unary("exp"), target=0.5, parallel=True, traffic=_stream(1),
+         cause="each element is the C library's exp, whose bits the results keep; numpy's exp is its own vector code"),
+    Case(name="log | np.log(x)", sizes=SIZES, setup=_unary("log"), target=0.5, parallel=True, traffic=_stream(1),
+         cause="each element is the C library's log, whose bits the results keep; numpy's log is its own vector code"),
+    Case(name="sqrt | np.sqrt(x)", sizes=SIZES, setup=_unary("sqrt"), target=0.35, parallel=True, traffic=_stream(1)),
+    Case(name="abs | np.abs(x)", sizes=SIZES, setup=_unary("abs", -10.0, 10.0), target=0.35, parallel=True,
+         traffic=_stream(1)),
+    Case(name="maximum | np.maximum(x, y)", sizes=SIZES, setup=_binary("maximum"), target=0.35, parallel=True,
          traffic=_stream(2)),
-    Case(name="hypot", sizes=SIZES, setup=_binary("hypot"), target=0.5, parallel=True, traffic=_stream(2)),
-    Case(name="isclose", sizes=SIZES, setup=_binary("isclose"), target=0.35, parallel=True, traffic=_stream(2)),
+    Case(name="hypot | np.hypot(x, y)", sizes=SIZES, setup=_binary("hypot"), target=0.5, parallel=True,
+         traffic=_stream(2)),
+    Case(name="isclose | np.isclose(x, y) (bool result)", sizes=SIZES, setup=_binary("isclose"), target=0.35,
+         parallel=True, traffic=_stream(2)),
 ]

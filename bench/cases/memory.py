@@ -44,10 +44,13 @@ def _copy(n):
 
 
 CASES = [
-    Case(name="fresh a + b", sizes=SIZES, setup=_add, target=0.25, parallel=True, cold=True, cold_target=0.5,
+    Case(name="fresh a + b | x + y", sizes=SIZES, setup=_add, target=0.25, parallel=True, cold=True, cold_target=0.5,
          traffic=lambda n: 3 * DOUBLE * n),
-    Case(name="fresh a * 2.5", sizes=SIZES, setup=_scale, parallel=True, cold=True, traffic=lambda n: 2 * DOUBLE * n),
-    Case(name="fresh zeros", sizes=SIZES, setup=_zeros, parallel=True, cold=True, traffic=lambda n: DOUBLE * n),
-    Case(name="fresh zeros, then + b", sizes=SIZES, setup=_zeros_then_add),
-    Case(name="fresh copy", sizes=SIZES, setup=_copy, parallel=True, cold=True, traffic=lambda n: 2 * DOUBLE * n),
+    Case(name="fresh a * 2.5 | x * 2.5", sizes=SIZES, setup=_scale, parallel=True, cold=True,
+         traffic=lambda n: 2 * DOUBLE * n),
+    Case(name="fresh zeros | np.zeros(n)", sizes=SIZES, setup=_zeros, parallel=True, cold=True,
+         traffic=lambda n: DOUBLE * n),
+    Case(name="fresh zeros, then + b | np.zeros(n) + y", sizes=SIZES, setup=_zeros_then_add),
+    Case(name="fresh copy | x.copy()", sizes=SIZES, setup=_copy, parallel=True, cold=True,
+         traffic=lambda n: 2 * DOUBLE * n),
 ]

@@ -17,14 +17,15 @@ def _pair(ours, theirs):
 
 
 CASES = [
-    Case(name="Generator.random", sizes=SIZES, setup=_pair(lambda g, n: g.random(n), lambda r, n: r.random(n)),
+    Case(name="Generator.random | rng.random(n)", sizes=SIZES, setup=_pair(lambda g, n: g.random(n), lambda r,
+         n: r.random(n)),
          target=0.35, parallel=True),
-    Case(name="Generator.standard_normal", sizes=SIZES,
+    Case(name="Generator.standard_normal | rng.standard_normal(n)", sizes=SIZES,
          setup=_pair(lambda g, n: g.standard_normal(n), lambda r, n: r.standard_normal(n)),
          target=0.35, parallel=True),
-    Case(name="Generator.uniform", sizes=SIZES,
+    Case(name="Generator.uniform | rng.uniform(-2.0, 3.0, n)", sizes=SIZES,
          setup=_pair(lambda g, n: g.uniform(-2.0, 3.0, n), lambda r, n: r.uniform(-2.0, 3.0, n)),
          target=0.35, parallel=True),
-    Case(name="Generator.integers", sizes=SIZES,
+    Case(name="Generator.integers | rng.integers(0, 1000, n) (int64)", sizes=SIZES,
          setup=_pair(lambda g, n: g.integers(0, 1000, n), lambda r, n: r.integers(0, 1000, n)), target=1.0),
 ]

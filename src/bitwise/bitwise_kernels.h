@@ -10,13 +10,17 @@
 #include <cstdint>
 #include <string>
 
+#include "core/nd_walk.h"
+
 namespace th::bitwise {
 
 // The integer view and its way back are written with integer operations and
 // one IEEE addition only, so the drivers' loops vectorise (the vector units
 // have no f64 <-> i64 conversion below AVX-512); they give exactly the values
-// of saturating_i64 and of a static_cast to double. Everything on the
-// element path is forced inline: a loop that calls out per element does not
+// of saturating_i64 and of a static_cast to double. They are the truth
+// and the baseline path; each functor's wide_run() gives the explicit vector
+// run the processor allows (vector_kernels.cpp), which keeps their bits.
+// Everything on the element path is forced inline: a loop that calls out per element does not
 // vectorise, and the inliner's own limits stop short of these bodies.
 
 [[gnu::always_inline]] inline std::uint64_t mask_if(bool holds) noexcept {
@@ -64,28 +68,33 @@ namespace th::bitwise {
 }
 
 struct BitAnd {
+    static RunFn wide_run() noexcept;
     [[gnu::always_inline]] double operator()(double a, double b) const noexcept {
         return nearest_double(integer_view(a) & integer_view(b));
     }
 };
 struct BitOr {
+    static RunFn wide_run() noexcept;
     [[gnu::always_inline]] double operator()(double a, double b) const noexcept {
         return nearest_double(integer_view(a) | integer_view(b));
     }
 };
 struct BitXor {
+    static RunFn wide_run() noexcept;
     [[gnu::always_inline]] double operator()(double a, double b) const noexcept {
         return nearest_double(integer_view(a) ^ integer_view(b));
     }
 };
 // The count is the low six bits of b's integer view: 64 acts as 0, -1 as 63.
 struct ShiftLeft {
+    static RunFn wide_run() noexcept;
     [[gnu::always_inline]] double operator()(double a, double b) const noexcept {
         const std::uint64_t count = static_cast<std::uint64_t>(integer_view(b)) & 63;
         return nearest_double(static_cast<std::int64_t>(static_cast<std::uint64_t>(integer_view(a)) << count));
     }
 };
 struct ShiftRight {
+    static RunFn wide_run() noexcept;
     [[gnu::always_inline]] double operator()(double a, double b) const noexcept {
         const std::uint64_t count = static_cast<std::uint64_t>(integer_view(b)) & 63;
         const std::uint64_t value = static_cast<std::uint64_t>(integer_view(a));
@@ -103,6 +112,7 @@ struct ShiftRight {
 // 2^63 - 1 to 2^63); NaN is n = 0. No integer conversion, so the serial
 // map runs at the speed of a plain vector loop.
 struct BitNot {
+    static RunFn wide_run() noexcept;
     double operator()(double x) const noexcept {
         constexpr double kLimit = 9223372036854775808.0;  // 2^63
         const double clamped = x > kLimit ? kLimit : (x < -kLimit ? -kLimit : x);
@@ -112,6 +122,7 @@ struct BitNot {
 };
 // A logical not of the value: 1.0 for either zero, 0.0 for the rest, NaN included.
 struct LogicalNot {
+    static RunFn wide_run() noexcept;
     double operator()(double x) const noexcept { return x == 0.0 ? 1.0 : 0.0; }
 };
 

@@ -8,6 +8,7 @@
 // result is large is written with streaming stores.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 
@@ -173,9 +174,30 @@ void element_run_sse2(const void* context, double* const* at, const std::ptrdiff
 
 }  // namespace detail
 
+// A functor may bring its own run for the wider instruction sets, where the
+// vectoriser cannot find the instructions that serve it (conversions
+// between f64 and 64-bit integers): a static wide_run() that gives the run
+// for this processor, or nullptr to take the loops above. The run gets the
+// functor as its op and the context above, and gives the functor's bits.
+template <class Op>
+concept HasWideRun = requires {
+    { Op::wide_run() } -> std::same_as<RunFn>;
+};
+
+namespace detail {
+template <class Op>
+RunFn wide_run_of() noexcept {
+    if constexpr (HasWideRun<Op>)
+        return Op::wide_run();
+    else
+        return nullptr;
+}
+}  // namespace detail
+
 // The kernel of a binary functor op(a, b).
 template <class Op>
 ElementKernel binary_kernel(const Op& op) noexcept {
+    if (const RunFn wide = detail::wide_run_of<Op>()) return ElementKernel{wide, &op};
     return ElementKernel{cpu::kHasAvx2 ? &detail::element_run_avx2<Op, true> : &detail::element_run_sse2<Op, true>,
                          &op};
 }
@@ -183,6 +205,7 @@ ElementKernel binary_kernel(const Op& op) noexcept {
 // The kernel of a unary functor f(x).
 template <class F>
 ElementKernel unary_kernel(const F& f) noexcept {
+    if (const RunFn wide = detail::wide_run_of<F>()) return ElementKernel{wide, &f};
     return ElementKernel{cpu::kHasAvx2 ? &detail::element_run_avx2<F, false> : &detail::element_run_sse2<F, false>,
                          &f};
 }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@ namespace {
 
 using Complex = pocketfft::detail::cmplx<double>;
 using Plan = pocketfft::detail::pocketfft_c<double>;
+using RealPlan = pocketfft::detail::pocketfft_r<double>;
 
 // Plans kept per planner. A plan holds twiddle tables of about its length,
 // so the cache is bounded by count and by the summed lengths it keeps; the
@@ -28,15 +30,16 @@ using Plan = pocketfft::detail::pocketfft_c<double>;
 constexpr std::size_t kPlansPerPlanner = 16;
 constexpr std::size_t kPlannedLengthBudget = std::size_t{1} << 22;
 
-class Planner {
+template <class P>
+class PlanCache {
 public:
-    std::shared_ptr<const Plan> plan(std::size_t length) {
+    std::shared_ptr<const P> plan(std::size_t length) {
         for (auto it = plans_.begin(); it != plans_.end(); ++it) {
             if ((*it)->length() != length) continue;
             plans_.splice(plans_.begin(), plans_, it);
             return plans_.front();
         }
-        auto made = std::make_shared<const Plan>(length);
+        auto made = std::make_shared<const P>(length);
         if (length > kPlannedLengthBudget) return made;
         plans_.push_front(made);
         kept_ += length;
@@ -48,16 +51,23 @@ public:
     }
 
 private:
-    std::list<std::shared_ptr<const Plan>> plans_;
+    std::list<std::shared_ptr<const P>> plans_;
     std::size_t kept_ = 0;
 };
 
-Planner& forward_planner() {
-    thread_local Planner planner;
+// The inverse planner keeps the complex plans and, apart, the real-output
+// plans of the half-spectrum inverse (its own bounds, as if a second cache).
+struct InversePlanner {
+    PlanCache<Plan> complex;
+    PlanCache<RealPlan> real;
+};
+
+PlanCache<Plan>& forward_planner() {
+    thread_local PlanCache<Plan> planner;
     return planner;
 }
-Planner& inverse_planner() {
-    thread_local Planner planner;
+InversePlanner& inverse_planner() {
+    thread_local InversePlanner planner;
     return planner;
 }
 
@@ -82,7 +92,7 @@ void forward_in_place(Sequence& values) {
     if (values.size() != 0) forward_planner().plan(values.size())->exec(values.values(), 1.0, true);
 }
 void inverse_in_place(Sequence& values, double scale) {
-    if (values.size() != 0) inverse_planner().plan(values.size())->exec(values.values(), scale, false);
+    if (values.size() != 0) inverse_planner().complex.plan(values.size())->exec(values.values(), scale, false);
 }
 
 // One part of an array's values in row-major order: in place when the part
@@ -130,6 +140,36 @@ NdArray complex_array(Sequence& sequence, std::size_t count) {
     return NdArray{std::move(re), std::move(im)};
 }
 
+// The inverse of a spectrum of m bins completed to `length` >= 2·(m − 1)
+// bins. Every given bin then lies at or below length/2 and every bin above
+// it is the conjugate of its mirror (or 0 with it), so the completed buffer
+// is Hermitian but for the imaginary parts of bins 0 and length/2, which
+// reach only the imaginary output the result drops: the real-output
+// transform computes the same values at half the work and memory, and
+// agrees with the complex transform to rounding. The bins are laid out in
+// the result itself in pocketfft's half-complex order (r0, r1, i1, r2, i2,
+// ..., and r(length/2) last when length is even) and transformed there.
+NdArray hermitian_inverse(const NdArray& a, std::size_t length) {
+    const std::size_t m = a.data.size();
+    F64Array result = F64Array::uninitialized(Shape{length});
+    double* out = result.origin();
+    const RowMajorValues re(a.data);
+    std::optional<RowMajorValues> im;
+    if (a.imag) im.emplace(*a.imag);
+    // Bins 1 .. pairs have both parts in the layout.
+    const std::size_t pairs = (length - 1) / 2;
+    const std::size_t given = std::min(m - 1, pairs);
+    out[0] = re.values[0];
+    for (std::size_t k = 1; k <= given; ++k) {
+        out[2 * k - 1] = re.values[k];
+        out[2 * k] = im ? im->values[k] : 0.0;
+    }
+    std::fill(out + 2 * given + 1, out + length, 0.0);
+    if (length % 2 == 0 && length / 2 < m) out[length - 1] = re.values[length / 2];
+    inverse_planner().real.plan(length)->exec(out, 1.0 / static_cast<double>(length), false);
+    return NdArray{std::move(result), std::nullopt};
+}
+
 std::size_t physical_memory() {
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
     return pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) : SIZE_MAX;
@@ -156,24 +196,28 @@ NdArray forward_half(const NdArray& a) {
 }
 
 NdArray inverse_half(const NdArray& a, std::optional<std::uint64_t> n) {
-    Sequence spectrum = sequence_of(a);
-    const std::size_t m = spectrum.size();
+    const std::size_t m = a.data.size();
     if (m == 0) return NdArray{F64Array::uninitialized(Shape{0}), std::nullopt};
     const std::uint64_t length = n ? *n : 2 * (m - 1);
     // The complex buffer and the real result, 24 bytes per value.
     std::size_t bytes;
     if (!checked_mul(length, 24, bytes) || bytes > physical_memory())
         throw Error(ErrorKind::Memory, "irfft length " + std::to_string(length) + " is too large");
+    if (length == 0) return NdArray{F64Array::uninitialized(Shape{0}), std::nullopt};
+    if (length >= 2 * (m - 1)) return hermitian_inverse(a, length);
+    Sequence spectrum = sequence_of(a);
     Sequence s(length);
     const Complex* x = spectrum.values();
     Complex* out = s.values();
+    // Every bin the spectrum holds is taken as it is, also past length/2
+    // when n crops it; only the bins beyond it are mirrored conjugates.
     for (std::size_t i = 0; i < length; ++i) {
-        if (i <= length / 2)
-            out[i] = i < m ? x[i] : Complex(0.0, 0.0);
+        if (i < m)
+            out[i] = x[i];
         else
             out[i] = length - i < m ? Complex(x[length - i].r, -x[length - i].i) : Complex(0.0, 0.0);
     }
-    inverse_in_place(s, length == 0 ? 1.0 : 1.0 / static_cast<double>(length));
+    inverse_in_place(s, 1.0 / static_cast<double>(length));
     F64Array result = F64Array::uninitialized(Shape{length});
     for (std::size_t i = 0; i < length; ++i) result.origin()[i] = out[i].r;
     return NdArray{std::move(result), std::nullopt};

@@ -19,10 +19,12 @@ NdArray inverse(const NdArray& a);
 // The first floor(n/2) + 1 bins of the full forward transform (of the
 // imaginary parts too, when `a` has them).
 NdArray forward_half(const NdArray& a);
-// The real signal of length n (2·(m − 1) when absent) whose half spectrum
-// is `a` (m values): bins past the spectrum are 0, and bins above n/2 are
-// the conjugates of their mirrors where those lie in the spectrum. A
-// length whose working memory exceeds the machine's raises MemoryError.
+// The real parts of the scaled inverse transform, of length n (2·(m − 1)
+// when absent), of the spectrum `a` (m values) completed to n bins: bin i
+// is a[i] for every i < m, even when n crops the spectrum (n < 2·(m − 1)),
+// the conjugate of its mirror a[n − i] for the others where that lies in
+// the spectrum, else 0. A length whose working memory exceeds the
+// machine's raises MemoryError.
 NdArray inverse_half(const NdArray& a, std::optional<std::uint64_t> n);
 
 }  // namespace th::fft

@@ -47,7 +47,13 @@ double stack_entry(const F64Array* part, std::size_t m, std::size_t i, std::size
 NdArray inv_stack(const NdArray& a) {
     const std::size_t k = a.data.shape()[0];
     const bool complex = a.is_complex();
-    std::vector<double> re(k * 4), im(complex ? k * 4 : 0);
+    // Written in place in the result's parts: a staging copy doubled the
+    // memory of a large stack.
+    const Shape shape{k, 2, 2};
+    NdArray result{F64Array::uninitialized(shape), std::nullopt};
+    if (complex) result.imag = F64Array::uninitialized(shape);
+    double* const re = result.data.origin();
+    double* const im = complex ? result.imag->origin() : nullptr;
     const F64Array* real_part = &a.data;
     const F64Array* imag_part = a.imag ? &*a.imag : nullptr;
     pool::parallel_for(k, 1, [&](std::size_t begin, std::size_t end) {
@@ -76,9 +82,6 @@ NdArray inv_stack(const NdArray& a) {
             }
         }
     });
-    Shape shape{k, 2, 2};
-    NdArray result{F64Array::from_values(shape, re), std::nullopt};
-    if (complex) result.imag = F64Array::from_values(shape, im);
     return result;
 }
 

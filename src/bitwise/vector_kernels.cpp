@@ -1,0 +1,276 @@
+// The bitwise operations in vector registers. The integer view of a value
+// and its way back take the processor's own conversions where it has them
+// (AVX-512: one instruction each way, then the saturated top and NaN's 0
+// put in by masks), and an exact two-step form on AVX2. The functors of
+// bitwise_kernels.h stay the truth: every lane gives their bits, and the
+// runs hand strided operands and AVX2's short tails to them.
+#include <cstdint>
+
+#include "bitwise/bitwise_kernels.h"
+#include "core/cpu_features.h"
+#include "core/element_loops.h"
+
+namespace th::bitwise {
+namespace {
+
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr std::int64_t kTop = INT64_MAX;
+constexpr std::int64_t kBottom = INT64_MIN;
+
+// ---------------------------------------------------------------- AVX-512
+
+// The truncating conversion gives -2^63 for NaN and for every value out of
+// range, which is already right for the bottom end.
+[[gnu::always_inline]] TH_TARGET_AVX512 inline __m512i integer_view8(__m512d x) noexcept {
+    const __m512i truncated = _mm512_cvttpd_epi64(x);
+    const __mmask8 top = _mm512_cmp_pd_mask(x, _mm512_set1_pd(kTwo63), _CMP_GE_OQ);
+    const __mmask8 ordered = _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q);
+    return _mm512_maskz_mov_epi64(ordered, _mm512_mask_mov_epi64(truncated, top, _mm512_set1_epi64(kTop)));
+}
+
+// Nearest, ties to even, named in the instruction rather than taken from
+// the rounding mode in force.
+[[gnu::always_inline]] TH_TARGET_AVX512 inline __m512d nearest_double8(__m512i n) noexcept {
+    return _mm512_cvt_roundepi64_pd(n, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
+// ---------------------------------------------------------------- AVX2
+
+// Biased by 1.5 * 2^52, an integral f64 below 2^51 in magnitude lies in the
+// low bits of the significand, and subtracting the bias's bits as integers
+// gives it as a 64-bit integer.
+[[gnu::always_inline]] TH_TARGET_AVX2 inline __m256i small_integer4(__m256d whole) noexcept {
+    const __m256d bias = _mm256_set1_pd(0x1.8p52);
+    return _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(whole, bias)), _mm256_castpd_si256(bias));
+}
+
+// When every lane is below 2^51 in magnitude (NaN is not), one biased step
+// converts the truncated values. Otherwise two: the high part
+// floor(whole / 2^32) and the low part whole - high * 2^32, in [0, 2^32),
+// are both exact and small, and join as high * 2^32 + low; the ends of the
+// range and NaN are put in after.
+[[gnu::always_inline]] TH_TARGET_AVX2 inline __m256i integer_view4(__m256d x) noexcept {
+    const __m256d whole = _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p51), _CMP_LT_OQ)) == 0xF)
+        return small_integer4(whole);
+    const __m256d high = _mm256_floor_pd(_mm256_mul_pd(whole, _mm256_set1_pd(0x1p-32)));
+    const __m256d low = _mm256_sub_pd(whole, _mm256_mul_pd(high, _mm256_set1_pd(0x1p32)));
+    __m256i n = _mm256_add_epi64(_mm256_slli_epi64(small_integer4(high), 32), small_integer4(low));
+    const __m256d top = _mm256_cmp_pd(x, _mm256_set1_pd(kTwo63), _CMP_GE_OQ);
+    const __m256d bottom = _mm256_cmp_pd(x, _mm256_set1_pd(-kTwo63), _CMP_LE_OQ);
+    const __m256d nan = _mm256_cmp_pd(x, x, _CMP_UNORD_Q);
+    n = _mm256_blendv_epi8(n, _mm256_set1_epi64x(kTop), _mm256_castpd_si256(top));
+    n = _mm256_blendv_epi8(n, _mm256_set1_epi64x(kBottom), _mm256_castpd_si256(bottom));
+    return _mm256_andnot_si256(_mm256_castpd_si256(nan), n);
+}
+
+// nearest_double of bitwise_kernels.h lane by lane: the same operations in
+// the same order, so the same rounding.
+[[gnu::always_inline]] TH_TARGET_AVX2 inline __m256d nearest_double4(__m256i n) noexcept {
+    const __m256d low = _mm256_castsi256_pd(
+        _mm256_or_si256(_mm256_set1_epi64x(0x4330000000000000), _mm256_and_si256(n, _mm256_set1_epi64x(0xFFFFFFFF))));
+    const __m256d high = _mm256_castsi256_pd(
+        _mm256_xor_si256(_mm256_set1_epi64x(0x4530000080000000), _mm256_srli_epi64(n, 32)));
+    return _mm256_add_pd(_mm256_sub_pd(high, _mm256_castsi256_pd(_mm256_set1_epi64x(0x4530000080100000))), low);
+}
+
+// ---------------------------------------------------------------- the operations on integer lanes
+
+enum class Combine { And, Or, Xor };
+template <Combine C>
+struct CombineLanes {
+    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512i on(__m512i a, __m512i b) noexcept {
+        if constexpr (C == Combine::And) return _mm512_and_si512(a, b);
+        if constexpr (C == Combine::Or) return _mm512_or_si512(a, b);
+        if constexpr (C == Combine::Xor) return _mm512_xor_si512(a, b);
+    }
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256i on(__m256i a, __m256i b) noexcept {
+        if constexpr (C == Combine::And) return _mm256_and_si256(a, b);
+        if constexpr (C == Combine::Or) return _mm256_or_si256(a, b);
+        if constexpr (C == Combine::Xor) return _mm256_xor_si256(a, b);
+    }
+};
+// The count is the low six bits of b's integer view. (The zero-masked
+// shifts with every lane kept: the plain ones start from an undefined
+// register that GCC 12 warns about.)
+struct ShiftLeftLanes {
+    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512i on(__m512i a, __m512i b) noexcept {
+        return _mm512_maskz_sllv_epi64(0xFF, a, _mm512_and_si512(b, _mm512_set1_epi64(63)));
+    }
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256i on(__m256i a, __m256i b) noexcept {
+        return _mm256_sllv_epi64(a, _mm256_and_si256(b, _mm256_set1_epi64x(63)));
+    }
+};
+struct ShiftRightLanes {
+    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512i on(__m512i a, __m512i b) noexcept {
+        return _mm512_maskz_srav_epi64(0xFF, a, _mm512_and_si512(b, _mm512_set1_epi64(63)));
+    }
+    // AVX2 shifts 64-bit lanes logically only: complement a negative value,
+    // shift, and complement back, as the scalar form does.
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256i on(__m256i a, __m256i b) noexcept {
+        const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), a);
+        const __m256i count = _mm256_and_si256(b, _mm256_set1_epi64x(63));
+        return _mm256_xor_si256(_mm256_srlv_epi64(_mm256_xor_si256(a, sign), count), sign);
+    }
+};
+
+// What a run does with the lanes of a value for bitwise_not and invert.
+struct NotLanes {
+    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d on(__m512d x) noexcept {
+        return nearest_double8(_mm512_xor_si512(integer_view8(x), _mm512_set1_epi64(-1)));
+    }
+};
+struct LogicalNotLanes {
+    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d on(__m512d x) noexcept {
+        const __mmask8 zero = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_EQ_OQ);
+        return _mm512_maskz_mov_pd(zero, _mm512_set1_pd(1.0));
+    }
+};
+
+// ---------------------------------------------------------------- runs
+
+// An operand of a binary vector run steps by 1 or stays (0, a broadcast
+// value); any other step goes to the functor's loops.
+inline bool lanes_fit(std::ptrdiff_t sa, std::ptrdiff_t sb) noexcept { return ((sa | sb) & ~std::ptrdiff_t{1}) == 0; }
+
+// The integer lanes of operand p at element i: its next elements, or its
+// one value, read (and converted) once before the loop.
+template <bool Stays>
+struct Operand8 {
+    const double* p;
+    __m512i still;
+    [[gnu::always_inline]] TH_TARGET_AVX512 explicit Operand8(const double* at) noexcept
+        : p(at), still(Stays ? integer_view8(_mm512_set1_pd(*at)) : _mm512_setzero_si512()) {}
+    [[gnu::always_inline]] TH_TARGET_AVX512 __m512i at(std::size_t i, __mmask8 lanes) const noexcept {
+        return Stays ? still : integer_view8(_mm512_maskz_loadu_pd(lanes, p + i));
+    }
+};
+template <bool Stays>
+struct Operand4 {
+    const double* p;
+    __m256i still;
+    [[gnu::always_inline]] TH_TARGET_AVX2 explicit Operand4(const double* at) noexcept
+        : p(at), still(Stays ? integer_view4(_mm256_set1_pd(*at)) : _mm256_setzero_si256()) {}
+    [[gnu::always_inline]] TH_TARGET_AVX2 __m256i at(std::size_t i) const noexcept {
+        return Stays ? still : integer_view4(_mm256_loadu_pd(p + i));
+    }
+};
+
+template <class Lanes, bool StillA, bool StillB>
+TH_TARGET_AVX512 void lanes8(double* out, const double* a, const double* b, std::size_t n) noexcept {
+    const Operand8<StillA> x(a);
+    const Operand8<StillB> y(b);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm512_storeu_pd(out + i, nearest_double8(Lanes::on(x.at(i, 0xFF), y.at(i, 0xFF))));
+    if (i < n) {
+        const auto rest = static_cast<__mmask8>((1u << (n - i)) - 1);
+        _mm512_mask_storeu_pd(out + i, rest, nearest_double8(Lanes::on(x.at(i, rest), y.at(i, rest))));
+    }
+}
+
+// The tail, under four elements, is the functor's.
+template <class Lanes, bool StillA, bool StillB, class Op>
+TH_TARGET_AVX2 void lanes4(const Op& op, double* out, const double* a, const double* b, std::size_t n) noexcept {
+    const Operand4<StillA> x(a);
+    const Operand4<StillB> y(b);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, nearest_double4(Lanes::on(x.at(i), y.at(i))));
+    for (; i < n; ++i) out[i] = op(a[StillA ? 0 : i], b[StillB ? 0 : i]);
+}
+
+template <class Lanes, class Op>
+TH_TARGET_AVX512 void binary_lanes8(const Op& op, double* out, const double* a, std::ptrdiff_t sa, const double* b,
+                                    std::ptrdiff_t sb, std::size_t n) noexcept {
+    if (!lanes_fit(sa, sb)) return detail::binary_loops(op, out, a, sa, b, sb, n);
+    if (sa && sb) return lanes8<Lanes, false, false>(out, a, b, n);
+    if (sa) return lanes8<Lanes, false, true>(out, a, b, n);
+    if (sb) return lanes8<Lanes, true, false>(out, a, b, n);
+    return lanes8<Lanes, true, true>(out, a, b, n);
+}
+
+template <class Lanes, class Op>
+TH_TARGET_AVX2 void binary_lanes4(const Op& op, double* out, const double* a, std::ptrdiff_t sa, const double* b,
+                                  std::ptrdiff_t sb, std::size_t n) noexcept {
+    if (!lanes_fit(sa, sb)) return detail::binary_loops(op, out, a, sa, b, sb, n);
+    if (sa && sb) return lanes4<Lanes, false, false>(op, out, a, b, n);
+    if (sa) return lanes4<Lanes, false, true>(op, out, a, b, n);
+    if (sb) return lanes4<Lanes, true, false>(op, out, a, b, n);
+    return lanes4<Lanes, true, true>(op, out, a, b, n);
+}
+
+template <class Lanes, class F>
+TH_TARGET_AVX512 void unary_lanes8(const F& f, double* out, const double* x, std::ptrdiff_t sx,
+                                   std::size_t n) noexcept {
+    if (sx != 1) return detail::unary_loops(f, out, x, sx, n);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm512_storeu_pd(out + i, Lanes::on(_mm512_loadu_pd(x + i)));
+    if (i < n) {
+        const auto rest = static_cast<__mmask8>((1u << (n - i)) - 1);
+        _mm512_mask_storeu_pd(out + i, rest, Lanes::on(_mm512_maskz_loadu_pd(rest, x + i)));
+    }
+}
+
+// The runs of element_loops.h around the lanes: a result large enough to
+// stream is computed block by block and streamed out as there.
+template <class Op, class Lanes, int Width>
+void binary_run(const void* context, double* const* at, const std::ptrdiff_t* steps, std::size_t n) {
+    const ElementRun& c = *static_cast<const ElementRun*>(context);
+    const Op& op = *static_cast<const Op*>(c.op);
+    const double* a = at[1];
+    const double* b = at[2];
+    const std::ptrdiff_t sa = steps[1], sb = steps[2];
+    const auto lanes = [&](double* dst, std::size_t i, std::size_t m) {
+        const auto offset = static_cast<std::ptrdiff_t>(i);
+        if constexpr (Width == 8)
+            binary_lanes8<Lanes>(op, dst, a + offset * sa, sa, b + offset * sb, sb, m);
+        else
+            binary_lanes4<Lanes>(op, dst, a + offset * sa, sa, b + offset * sb, sb, m);
+    };
+    if (c.stream && steps[0] == 1 && detail::streamable(at[0], n))
+        detail::streamed(lanes, detail::stream_block_avx2, at[0], n);
+    else
+        lanes(at[0], 0, n);
+}
+
+template <class F, class Lanes>
+void unary_run(const void* context, double* const* at, const std::ptrdiff_t* steps, std::size_t n) {
+    const ElementRun& c = *static_cast<const ElementRun*>(context);
+    const F& f = *static_cast<const F*>(c.op);
+    const double* x = at[1];
+    const std::ptrdiff_t sx = steps[1];
+    const auto lanes = [&](double* dst, std::size_t i, std::size_t m) {
+        unary_lanes8<Lanes>(f, dst, x + static_cast<std::ptrdiff_t>(i) * sx, sx, m);
+    };
+    if (c.stream && steps[0] == 1 && detail::streamable(at[0], n))
+        detail::streamed(lanes, detail::stream_block_avx2, at[0], n);
+    else
+        lanes(at[0], 0, n);
+}
+
+template <class Op, class Lanes>
+RunFn binary_wide_run() noexcept {
+    if (cpu::kHasAvx512) return &binary_run<Op, Lanes, 8>;
+    if (cpu::kHasAvx2) return &binary_run<Op, Lanes, 4>;
+    return nullptr;
+}
+
+// The one-operand maps' loops already vectorise on AVX2 without any
+// integer conversion (bitwise_kernels.h); AVX-512 does the conversions in
+// one instruction each.
+template <class F, class Lanes>
+RunFn unary_wide_run() noexcept {
+    return cpu::kHasAvx512 ? &unary_run<F, Lanes> : nullptr;
+}
+
+}  // namespace
+
+RunFn BitAnd::wide_run() noexcept { return binary_wide_run<BitAnd, CombineLanes<Combine::And>>(); }
+RunFn BitOr::wide_run() noexcept { return binary_wide_run<BitOr, CombineLanes<Combine::Or>>(); }
+RunFn BitXor::wide_run() noexcept { return binary_wide_run<BitXor, CombineLanes<Combine::Xor>>(); }
+RunFn ShiftLeft::wide_run() noexcept { return binary_wide_run<ShiftLeft, ShiftLeftLanes>(); }
+RunFn ShiftRight::wide_run() noexcept { return binary_wide_run<ShiftRight, ShiftRightLanes>(); }
+RunFn BitNot::wide_run() noexcept { return unary_wide_run<BitNot, NotLanes>(); }
+RunFn LogicalNot::wide_run() noexcept { return unary_wide_run<LogicalNot, LogicalNotLanes>(); }
+
+}  // namespace th::bitwise

@@ -242,10 +242,10 @@ def test_large_whole_array_extrema_match_numpy():
 @pytest.mark.parametrize("values, argmax, argmin", [
     ([2.0, 5.0, 5.0], 2, 0),
     ([3.0, 1.0, 1.0], 0, 1),
-    ([3.0, NAN, 1.0], 1, 2),
-    ([1.0, NAN], 1, 0),
+    ([3.0, NAN, 1.0], 1, 1),
+    ([1.0, NAN], 1, 1),
     ([NAN, 1.0], 0, 0),
-    ([1.0, NAN, 7.0, NAN], 1, 0),
+    ([1.0, NAN, 7.0, NAN], 1, 1),
     (4.0, 0, 0),
 ])
 def test_argmax_and_argmin(values, argmax, argmin):
@@ -265,7 +265,7 @@ def argmax_ref(values):
 def argmin_ref(values):
     best, at = values[0], 0
     for i, v in enumerate(values[1:], 1):
-        if best > v:
+        if (best > v or math.isnan(v)) and not math.isnan(best):
             best, at = v, i
     return at
 
@@ -291,6 +291,22 @@ def test_positions_over_many_blocks(values):
     x = A(values).reshape((100, 50)).T
     logical = np.array(values).reshape(100, 50).T.ravel().tolist()
     assert t.argmax(x) == argmax_ref(logical) and t.argmin(x) == argmin_ref(logical)
+
+
+@pytest.mark.parametrize("n, nans", [
+    (3000, [0]), (3000, [1, 2]), (3000, [7, 2000]), (3000, [31]), (3000, [1023, 1024]), (3000, [2999]),
+    (38, [37]), (38, [32, 33]), (64, [63]), (6, [4]),
+])
+def test_the_first_nan_is_the_position_in_every_form(n, nans):
+    v = np.random.default_rng(n + nans[0]).standard_normal(n)
+    v[nans] = NAN
+    forms = [lambda f, x: f(x), lambda f, x: getattr(x, f.__name__)(), lambda f, x: int(value(
+        getattr(t, f.__name__ + "_axis")(x)))]
+    for f in [t.argmin, t.argmax]:
+        for form in forms:
+            assert form(f, to_ours(v)) == nans[0]
+            # Walked in logical order rather than memory order.
+            assert form(f, to_ours(v.reshape(2, -1).T.copy()).T) == nans[0]
 
 
 def test_argmax_counts_positions_in_logical_order():
@@ -552,7 +568,7 @@ def test_digitize_matches_numpy_on_many_values():
     ([[1, 5], [7, 2]], 1, [1, 0], [0, 1]),
     ([NAN, 2, NAN, 2], 0, [1], [1]),
     ([NAN, NAN], 0, [0], [0]),
-    ([3, NAN, 1], None, 1, 2),
+    ([3, NAN, 1], None, 1, 1),
 ], ids=range(7))
 def test_positions_along_an_axis(values, axis, argmax, argmin):
     x = A([[float(v) for v in r] for r in values] if isinstance(values[0], list) else [float(v) for v in values])

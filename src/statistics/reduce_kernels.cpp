@@ -157,13 +157,16 @@ std::size_t dense_argmax(const double* p, std::size_t n) noexcept {
 }
 
 std::size_t dense_argmin(const double* p, std::size_t n) noexcept {
-    // A NaN first stays the best; any later NaN is never taken.
-    if (std::isnan(p[0])) return 0;
     double best = kInf;
     std::size_t at = 0;
     for (std::size_t b = 0; b < n; b += kPositionBlock) {
         const std::size_t len = std::min(kPositionBlock, n - b);
-        const double m = strict_extreme<false>(p + b, len, kInf);
+        bool nan = false;
+        const double m = strict_extreme<false, true>(p + b, len, kInf, &nan);
+        // As for the maximum: the first NaN is taken when it is reached and then kept.
+        if (nan)
+            for (std::size_t j = 0;; ++j)
+                if (std::isnan(p[b + j])) return b + j;
         if (m < best) {
             best = m;
             for (std::size_t j = 0; j < len; ++j)
@@ -348,7 +351,7 @@ std::size_t argmax_flat(const ArrayView& x) {
 
 std::size_t argmin_flat(const ArrayView& x) {
     if (x.size() != 0 && is_row_major(x.shape, x.strides)) return dense_argmin(x.origin, x.size());
-    return position_scan(x, [](double best, double v) { return best > v; });
+    return position_scan(x, [](double best, double v) { return (best > v || std::isnan(v)) && !std::isnan(best); });
 }
 
 F64Array argmax_along(const ArrayView& x, std::size_t axis) {

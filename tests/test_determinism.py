@@ -214,6 +214,18 @@ def row_sums(n):
     return t.sum(t.reshape(x, (2, n)), axis=1), [sum8(r) for r in v]
 
 
+def dense_extremum(op):
+    """Whole-array extrema and their positions, read ahead from READ_AHEAD
+    values on, beside numpy's (the last of equal maxima for argmax)."""
+    def build(n):
+        x, _ = vectors(n)
+        v = to_numpy(x)
+        expected = {"max": v.max(), "min": v.min(), "argmax": n - 1 - np.argmax(v[::-1]), "argmin": np.argmin(v)}[op]
+        got = getattr(t, op)(x)
+        return (got if op in ("max", "min") else t.ndarray([float(got)])), [float(expected)]
+    return build
+
+
 # Archive members from this many bytes on are checksummed in pieces on the pool.
 CRC_PARALLEL = 4 << 20
 CRC_SIZES = (CRC_PARALLEL // 8 - 1, CRC_PARALLEL // 8 + 1, 600_007)
@@ -306,6 +318,10 @@ ROWS = [
     ("mean_read_ahead", dense_reduction("mean"), READ_AHEAD_SIZES),
     ("var_read_ahead", dense_reduction("var"), READ_AHEAD_SIZES),
     ("sum_rows_read_ahead", row_sums, READ_AHEAD_SIZES),
+    ("max_read_ahead", dense_extremum("max"), READ_AHEAD_SIZES),
+    ("min_read_ahead", dense_extremum("min"), READ_AHEAD_SIZES),
+    ("argmax_read_ahead", dense_extremum("argmax"), READ_AHEAD_SIZES),
+    ("argmin_read_ahead", dense_extremum("argmin"), READ_AHEAD_SIZES),
     ("cumprod_blocks_transposed", on_matrix(lambda m, row: m.T.cumprod(axis=1)), MATRIX_SHAPES),
     # searches in pieces of 4096 values
     ("digitize", on_vectors(lambda x, y: t.digitize(x, y.__getitem_slice__(slice(0, 999)))), (4095, 4097, 300_007)),

@@ -3,6 +3,9 @@ fixed orders (eight partial sums over dense memory, one by one elsewhere),
 so plain Python floats, which are IEEE doubles, model them to the bit;
 numpy is the oracle where our order agrees with its result."""
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -237,6 +240,72 @@ def test_large_whole_array_extrema_match_numpy():
     assert value(t.max(x)) == np.nanmax(v)
     assert value(x.min()) == np.nanmin(v)
     assert value(t.max(x.T)) == np.nanmax(v)
+
+
+def maxnum_ref(values, largest=True):
+    """The maxNum (minNum) fold from -inf (+inf): NaN skipped, +0.0 the larger zero."""
+    m = -INF if largest else INF
+    for v in values:
+        if (v > m) if largest else (v < m):
+            m = v
+        elif v == m == 0.0 and math.copysign(1.0, v) != math.copysign(1.0, m):
+            m = 0.0 if largest else -0.0
+    return m
+
+
+# Lengths on both sides of the widths of the vector loops (2, 4 and 8 lanes,
+# four vectors a step), of a position block and of a read-ahead chunk.
+EDGE_LENGTHS = [1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 1023, 1024, 1025, 8191, 8193]
+
+
+def edge_arrays(n):
+    """For each spot (first, second, a lane end, the middle, the tail, the
+    last): a NaN there (and one in the last place), a pair of opposite zeros
+    as the extreme among negative values, and many ties."""
+    rng = np.random.default_rng(n)
+    spots = sorted({p for p in (0, 1, 7, 8, 15, 31, 32, n // 2, n - 2, n - 1) if 0 <= p < n})
+    arrays = []
+    for p in spots:
+        v = rng.standard_normal(n)
+        v[[p, n - 1]] = NAN
+        arrays.append(v)
+        v = rng.uniform(-5.0, -1.0, n)
+        v[n - 1 - p] = 0.0
+        v[p] = -0.0
+        arrays += [v, -v]
+    arrays.append(rng.choice([-0.0, 0.0, -1.0, 1.0], n))
+    return arrays
+
+
+def edge_results(n):
+    """Every whole-array extremum and position of the edge arrays, as plain numbers."""
+    out = []
+    for v in edge_arrays(n):
+        x = to_ours(v)
+        out.append([value(t.max(x)), value(x.min()), t.argmax(x), x.argmin()])
+    return out
+
+
+@pytest.mark.parametrize("n", EDGE_LENGTHS)
+def test_whole_array_extrema_at_the_edges_of_the_vector_loops(n):
+    for v, (mx, mn, imax, imin) in zip(edge_arrays(n), edge_results(n)):
+        values = v.tolist()
+        assert_same_bits(t.ndarray(mx), maxnum_ref(values))
+        assert_same_bits(t.ndarray(mn), maxnum_ref(values, largest=False))
+        assert (imax, imin) == (argmax_ref(values), argmin_ref(values))
+
+
+def test_every_vector_path_finds_the_same_extrema():
+    here = os.path.dirname(os.path.abspath(__file__))
+    code = (f"import sys; sys.path.insert(0, {here!r}); import test_statistics as s; "
+            f"print(repr([s.edge_results(n) for n in s.EDGE_LENGTHS]))")
+    outputs = {}
+    for level in ("baseline", "avx2", ""):
+        done = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, TELO_HUB_CPU=level),
+                              capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stderr[-3000:]
+        outputs[level] = done.stdout
+    assert outputs["baseline"] == outputs["avx2"] == outputs[""]
 
 
 @pytest.mark.parametrize("values, argmax, argmin", [

@@ -1,0 +1,220 @@
+#include "statistics/dense_extreme_kernels.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/cpu_features.h"
+#include "statistics/read_ahead.h"
+
+namespace th::stats {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// GCC's generic vectors: one SSE2, AVX2 or AVX-512 register each. The
+// same template compiles to each width inside a function built for it;
+// every operation is a comparison and a selection, so no width rounds.
+typedef double Pair __attribute__((vector_size(16)));
+typedef double Quad __attribute__((vector_size(32)));
+typedef double Octet __attribute__((vector_size(64)));
+
+// Positions are looked for block by block: the extreme of each block first,
+// its position only in a block that reaches the best so far.
+constexpr std::size_t kPositionBlock = 1024;
+
+template <bool Max>
+[[gnu::always_inline]] inline double pick(double x, double m) noexcept {
+    return (Max ? x > m : x < m) ? x : m;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void fill(V& v, double x) noexcept {
+    for (std::size_t k = 0; k < sizeof(V) / sizeof(double); ++k) v[k] = x;
+}
+
+template <class V>
+[[gnu::always_inline]] inline bool any_nan(const V& v) noexcept {
+    bool any = false;
+    for (std::size_t k = 0; k < sizeof(V) / sizeof(double); ++k) any |= std::isnan(v[k]);
+    return any;
+}
+
+// Folds x[0, len) into `best` lane by lane by the strict comparison, in
+// four accumulators; len is a multiple of four vectors. With FindNan a NaN
+// met goes into its lane of `nan` (a selection, as cheap as the fold; a
+// mask of comparisons would be taken apart lane by lane). Before `fetch_until` the lines
+// kFetchAhead positions ahead of the comparisons are asked for.
+template <class V, bool Max, bool FindNan>
+[[gnu::always_inline]] inline void fold_lanes(const double* x, std::size_t len, std::size_t fetch_until, V& best,
+                                              V& nan) noexcept {
+    constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+    V a = best, b = best, c = best, d = best;
+    auto group = [&](std::size_t i) __attribute__((always_inline)) {
+        V u, v, y, z;
+        std::memcpy(&u, x + i, sizeof u);
+        std::memcpy(&v, x + i + kWidth, sizeof v);
+        std::memcpy(&y, x + i + 2 * kWidth, sizeof y);
+        std::memcpy(&z, x + i + 3 * kWidth, sizeof z);
+        a = (Max ? u > a : u < a) ? u : a;
+        b = (Max ? v > b : v < b) ? v : b;
+        c = (Max ? y > c : y < c) ? y : c;
+        d = (Max ? z > d : z < d) ? z : d;
+        if constexpr (FindNan) {
+            nan = u == u ? nan : u;
+            nan = v == v ? nan : v;
+            nan = y == y ? nan : y;
+            nan = z == z ? nan : z;
+        }
+    };
+    std::size_t i = 0;
+    for (const std::size_t stop = fetch_until < len ? fetch_until : len; i < stop; i += 4 * kWidth) {
+        for (std::size_t line = 0; line < 4 * kWidth; line += 8) read_ahead::prefetch(x + i + line + read_ahead::kFetchAhead);
+        group(i);
+    }
+    for (; i < len; i += 4 * kWidth) group(i);
+    a = (Max ? b > a : b < a) ? b : a;
+    c = (Max ? d > c : d < c) ? d : c;
+    best = (Max ? c > a : c < a) ? c : a;
+}
+
+// How many of the positions from `begin` may ask for the line
+// kFetchAhead positions ahead: those whose line lies inside the n values.
+inline std::size_t fetch_room(std::size_t begin, std::size_t n) noexcept {
+    return n - begin > read_ahead::kFetchAhead ? n - begin - read_ahead::kFetchAhead : 0;
+}
+
+// The strict extreme of x[0, n) from +-inf, NaN skipped; which of two equal
+// zeros comes out is not fixed.
+template <class V, bool Max, class Reached>
+[[gnu::always_inline]] inline double strict_extreme(const double* x, std::size_t n, const Reached& reached) noexcept {
+    constexpr std::size_t kGroup = 4 * sizeof(V) / sizeof(double);
+    constexpr double start = Max ? -kInf : kInf;
+    V best;
+    fill(best, start);
+    V unused{};
+    const std::size_t full = n - n % kGroup;
+    for (std::size_t i = 0; i < full;) {
+        reached(i);
+        const std::size_t end = full - i > read_ahead::kChunk ? i + read_ahead::kChunk : full;
+        fold_lanes<V, Max, false>(x + i, end - i, fetch_room(i, n), best, unused);
+        i = end;
+    }
+    double m = start;
+    for (std::size_t k = 0; k < sizeof(V) / sizeof(double); ++k) m = pick<Max>(best[k], m);
+    for (std::size_t i = full; i < n; ++i) m = pick<Max>(x[i], m);
+    return m;
+}
+
+template <class V, bool Max, class Reached>
+[[gnu::always_inline]] inline std::size_t extreme_position(const double* x, std::size_t n,
+                                                           const Reached& reached) noexcept {
+    constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+    constexpr std::size_t kGroup = 4 * kWidth;
+    constexpr double start = Max ? -kInf : kInf;
+    double best = start;
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < n; b += kPositionBlock) {
+        if (b % read_ahead::kChunk == 0) reached(b);
+        const double* p = x + b;
+        const std::size_t len = n - b < kPositionBlock ? n - b : kPositionBlock;
+        const std::size_t full = len - len % kGroup;
+        V block;
+        fill(block, start);
+        V nan{};
+        fold_lanes<V, Max, true>(p, full, fetch_room(b, n), block, nan);
+        bool tail_nan = false;
+        double m = start;
+        for (std::size_t k = 0; k < kWidth; ++k) m = pick<Max>(block[k], m);
+        for (std::size_t j = full; j < len; ++j) {
+            m = pick<Max>(p[j], m);
+            tail_nan |= std::isnan(p[j]);
+        }
+        // The first NaN is taken when it is reached and then kept.
+        if (tail_nan || any_nan(nan))
+            for (std::size_t j = 0;; ++j)
+                if (std::isnan(p[j])) return b + j;
+        // Equal maxima replace the best (the last of them wins); equal
+        // minima do not (the first stays).
+        if (Max ? !(m >= best) : !(m < best)) continue;
+        best = m;
+        if constexpr (Max) {
+            for (std::size_t j = len; j-- > 0;)
+                if (p[j] == m) {
+                    at = b + j;
+                    break;
+                }
+        } else {
+            for (std::size_t j = 0; j < len; ++j)
+                if (p[j] == m) {
+                    at = b + j;
+                    break;
+                }
+        }
+    }
+    return at;
+}
+
+// One function per instruction set; the vectors never cross a call.
+template <bool Max, class Reached>
+TH_TARGET_AVX512 double strict_extreme_avx512(const double* x, std::size_t n, Reached reached) noexcept {
+    return strict_extreme<Octet, Max>(x, n, reached);
+}
+template <bool Max, class Reached>
+TH_TARGET_AVX2 double strict_extreme_avx2(const double* x, std::size_t n, Reached reached) noexcept {
+    return strict_extreme<Quad, Max>(x, n, reached);
+}
+template <bool Max, class Reached>
+double strict_extreme_sse2(const double* x, std::size_t n, Reached reached) noexcept {
+    return strict_extreme<Pair, Max>(x, n, reached);
+}
+
+template <bool Max, class Reached>
+TH_TARGET_AVX512 std::size_t extreme_position_avx512(const double* x, std::size_t n, Reached reached) noexcept {
+    return extreme_position<Octet, Max>(x, n, reached);
+}
+template <bool Max, class Reached>
+TH_TARGET_AVX2 std::size_t extreme_position_avx2(const double* x, std::size_t n, Reached reached) noexcept {
+    return extreme_position<Quad, Max>(x, n, reached);
+}
+template <bool Max, class Reached>
+std::size_t extreme_position_sse2(const double* x, std::size_t n, Reached reached) noexcept {
+    return extreme_position<Pair, Max>(x, n, reached);
+}
+
+// maxNum or minNum: the strict extreme, then a zero result settled by
+// whether the winning zero's sign occurs at all.
+template <bool Max>
+double dense_extreme(const double* x, std::size_t n) noexcept {
+    double m = 0.0;
+    read_ahead::run(x, n, [&](const auto& reached) {
+        m = cpu::kHasAvx512 ? strict_extreme_avx512<Max>(x, n, reached)
+            : cpu::kHasAvx2 ? strict_extreme_avx2<Max>(x, n, reached)
+                            : strict_extreme_sse2<Max>(x, n, reached);
+    });
+    if (m != 0.0) return m;
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] == 0.0 && std::signbit(x[i]) != Max) return x[i];
+    return m;
+}
+
+template <bool Max>
+std::size_t dense_position(const double* x, std::size_t n) noexcept {
+    std::size_t at = 0;
+    read_ahead::run(x, n, [&](const auto& reached) {
+        at = cpu::kHasAvx512 ? extreme_position_avx512<Max>(x, n, reached)
+             : cpu::kHasAvx2 ? extreme_position_avx2<Max>(x, n, reached)
+                             : extreme_position_sse2<Max>(x, n, reached);
+    });
+    return at;
+}
+
+}  // namespace
+
+double dense_max(const double* values, std::size_t n) noexcept { return dense_extreme<true>(values, n); }
+double dense_min(const double* values, std::size_t n) noexcept { return dense_extreme<false>(values, n); }
+
+std::size_t dense_argmax(const double* values, std::size_t n) noexcept { return dense_position<true>(values, n); }
+std::size_t dense_argmin(const double* values, std::size_t n) noexcept { return dense_position<false>(values, n); }
+
+}  // namespace th::stats

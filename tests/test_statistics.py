@@ -3,15 +3,12 @@ fixed orders (eight partial sums over dense memory, one by one elsewhere),
 so plain Python floats, which are IEEE doubles, model them to the bit;
 numpy is the oracle where our order agrees with its result."""
 import math
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import telo_hub as t
-from oracle import assert_same_bits, sum8, to_numpy, to_ours
+from oracle import assert_same_bits, outputs_on_vector_paths, sum8, to_numpy, to_ours
 
 A = t.ndarray
 NAN = math.nan
@@ -296,15 +293,7 @@ def test_whole_array_extrema_at_the_edges_of_the_vector_loops(n):
 
 
 def test_every_vector_path_finds_the_same_extrema():
-    here = os.path.dirname(os.path.abspath(__file__))
-    code = (f"import sys; sys.path.insert(0, {here!r}); import test_statistics as s; "
-            f"print(repr([s.edge_results(n) for n in s.EDGE_LENGTHS]))")
-    outputs = {}
-    for level in ("baseline", "avx2", ""):
-        done = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, TELO_HUB_CPU=level),
-                              capture_output=True, text=True, timeout=300)
-        assert done.returncode == 0, done.stderr[-3000:]
-        outputs[level] = done.stdout
+    outputs = outputs_on_vector_paths("test_statistics", "[m.edge_results(n) for n in m.EDGE_LENGTHS]")
     assert outputs["baseline"] == outputs["avx2"] == outputs[""]
 
 

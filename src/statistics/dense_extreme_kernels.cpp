@@ -43,11 +43,11 @@ template <class V>
 // Folds x[0, len) into `best` lane by lane by the strict comparison, in
 // four accumulators; len is a multiple of four vectors. With FindNan a NaN
 // met goes into its lane of `nan` (a selection, as cheap as the fold; a
-// mask of comparisons would be taken apart lane by lane). Before `fetch_until` the lines
-// kFetchAhead positions ahead of the comparisons are asked for.
+// mask of comparisons would be taken apart lane by lane). Unlike the sum,
+// the fold asks for no lines ahead of itself: with the prefetches a pass
+// over 10^7 values took about 1.3 times as long, on one thread or several.
 template <class V, bool Max, bool FindNan>
-[[gnu::always_inline]] inline void fold_lanes(const double* x, std::size_t len, std::size_t fetch_until, V& best,
-                                              V& nan) noexcept {
+[[gnu::always_inline]] inline void fold_lanes(const double* x, std::size_t len, V& best, V& nan) noexcept {
     constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
     V a = best, b = best, c = best, d = best;
     auto group = [&](std::size_t i) __attribute__((always_inline)) {
@@ -67,21 +67,10 @@ template <class V, bool Max, bool FindNan>
             nan = z == z ? nan : z;
         }
     };
-    std::size_t i = 0;
-    for (const std::size_t stop = fetch_until < len ? fetch_until : len; i < stop; i += 4 * kWidth) {
-        for (std::size_t line = 0; line < 4 * kWidth; line += 8) read_ahead::prefetch(x + i + line + read_ahead::kFetchAhead);
-        group(i);
-    }
-    for (; i < len; i += 4 * kWidth) group(i);
+    for (std::size_t i = 0; i < len; i += 4 * kWidth) group(i);
     a = (Max ? b > a : b < a) ? b : a;
     c = (Max ? d > c : d < c) ? d : c;
     best = (Max ? c > a : c < a) ? c : a;
-}
-
-// How many of the positions from `begin` may ask for the line
-// kFetchAhead positions ahead: those whose line lies inside the n values.
-inline std::size_t fetch_room(std::size_t begin, std::size_t n) noexcept {
-    return n - begin > read_ahead::kFetchAhead ? n - begin - read_ahead::kFetchAhead : 0;
 }
 
 // The strict extreme of x[0, n) from +-inf, NaN skipped; which of two equal
@@ -97,7 +86,7 @@ template <class V, bool Max, class Reached>
     for (std::size_t i = 0; i < full;) {
         reached(i);
         const std::size_t end = full - i > read_ahead::kChunk ? i + read_ahead::kChunk : full;
-        fold_lanes<V, Max, false>(x + i, end - i, fetch_room(i, n), best, unused);
+        fold_lanes<V, Max, false>(x + i, end - i, best, unused);
         i = end;
     }
     double m = start;
@@ -122,7 +111,7 @@ template <class V, bool Max, class Reached>
         V block;
         fill(block, start);
         V nan{};
-        fold_lanes<V, Max, true>(p, full, fetch_room(b, n), block, nan);
+        fold_lanes<V, Max, true>(p, full, block, nan);
         bool tail_nan = false;
         double m = start;
         for (std::size_t k = 0; k < kWidth; ++k) m = pick<Max>(block[k], m);

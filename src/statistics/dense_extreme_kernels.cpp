@@ -3,9 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "core/cpu_features.h"
-#include "statistics/read_ahead.h"
+#include "core/pool.h"
 
 namespace th::stats {
 namespace {
@@ -75,36 +76,36 @@ template <class V, bool Max, bool FindNan>
 
 // The strict extreme of x[0, n) from +-inf, NaN skipped; which of two equal
 // zeros comes out is not fixed.
-template <class V, bool Max, class Reached>
-[[gnu::always_inline]] inline double strict_extreme(const double* x, std::size_t n, const Reached& reached) noexcept {
+template <class V, bool Max>
+[[gnu::always_inline]] inline double strict_extreme(const double* x, std::size_t n) noexcept {
     constexpr std::size_t kGroup = 4 * sizeof(V) / sizeof(double);
     constexpr double start = Max ? -kInf : kInf;
     V best;
     fill(best, start);
     V unused{};
     const std::size_t full = n - n % kGroup;
-    for (std::size_t i = 0; i < full;) {
-        reached(i);
-        const std::size_t end = full - i > read_ahead::kChunk ? i + read_ahead::kChunk : full;
-        fold_lanes<V, Max, false>(x + i, end - i, best, unused);
-        i = end;
-    }
+    fold_lanes<V, Max, false>(x, full, best, unused);
     double m = start;
     for (std::size_t k = 0; k < sizeof(V) / sizeof(double); ++k) m = pick<Max>(best[k], m);
     for (std::size_t i = full; i < n; ++i) m = pick<Max>(x[i], m);
     return m;
 }
 
-template <class V, bool Max, class Reached>
-[[gnu::always_inline]] inline std::size_t extreme_position(const double* x, std::size_t n,
-                                                           const Reached& reached) noexcept {
+// What a position search found: the position and value of the extreme
+// (the last of equal maxima, the first of equal minima) or of the first NaN.
+struct Found {
+    std::size_t at;
+    double value;
+};
+
+template <class V, bool Max>
+[[gnu::always_inline]] inline Found extreme_position(const double* x, std::size_t n) noexcept {
     constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
     constexpr std::size_t kGroup = 4 * kWidth;
     constexpr double start = Max ? -kInf : kInf;
     double best = start;
     std::size_t at = 0;
     for (std::size_t b = 0; b < n; b += kPositionBlock) {
-        if (b % read_ahead::kChunk == 0) reached(b);
         const double* p = x + b;
         const std::size_t len = n - b < kPositionBlock ? n - b : kPositionBlock;
         const std::size_t full = len - len % kGroup;
@@ -122,7 +123,7 @@ template <class V, bool Max, class Reached>
         // The first NaN is taken when it is reached and then kept.
         if (tail_nan || any_nan(nan))
             for (std::size_t j = 0;; ++j)
-                if (std::isnan(p[j])) return b + j;
+                if (std::isnan(p[j])) return Found{b + j, p[j]};
         // Equal maxima replace the best (the last of them wins); equal
         // minima do not (the first stays).
         if (Max ? !(m >= best) : !(m < best)) continue;
@@ -141,46 +142,78 @@ template <class V, bool Max, class Reached>
                 }
         }
     }
-    return at;
+    return Found{at, best};
 }
 
 // One function per instruction set; the vectors never cross a call.
-template <bool Max, class Reached>
-TH_TARGET_AVX512 double strict_extreme_avx512(const double* x, std::size_t n, Reached reached) noexcept {
-    return strict_extreme<Octet, Max>(x, n, reached);
+template <bool Max>
+TH_TARGET_AVX512 double strict_extreme_avx512(const double* x, std::size_t n) noexcept {
+    return strict_extreme<Octet, Max>(x, n);
 }
-template <bool Max, class Reached>
-TH_TARGET_AVX2 double strict_extreme_avx2(const double* x, std::size_t n, Reached reached) noexcept {
-    return strict_extreme<Quad, Max>(x, n, reached);
+template <bool Max>
+TH_TARGET_AVX2 double strict_extreme_avx2(const double* x, std::size_t n) noexcept {
+    return strict_extreme<Quad, Max>(x, n);
 }
-template <bool Max, class Reached>
-double strict_extreme_sse2(const double* x, std::size_t n, Reached reached) noexcept {
-    return strict_extreme<Pair, Max>(x, n, reached);
+template <bool Max>
+double strict_extreme_sse2(const double* x, std::size_t n) noexcept {
+    return strict_extreme<Pair, Max>(x, n);
+}
+template <bool Max>
+double strict_extreme_here(const double* x, std::size_t n) noexcept {
+    return cpu::kHasAvx512 ? strict_extreme_avx512<Max>(x, n)
+           : cpu::kHasAvx2 ? strict_extreme_avx2<Max>(x, n)
+                           : strict_extreme_sse2<Max>(x, n);
 }
 
-template <bool Max, class Reached>
-TH_TARGET_AVX512 std::size_t extreme_position_avx512(const double* x, std::size_t n, Reached reached) noexcept {
-    return extreme_position<Octet, Max>(x, n, reached);
+template <bool Max>
+TH_TARGET_AVX512 Found extreme_position_avx512(const double* x, std::size_t n) noexcept {
+    return extreme_position<Octet, Max>(x, n);
 }
-template <bool Max, class Reached>
-TH_TARGET_AVX2 std::size_t extreme_position_avx2(const double* x, std::size_t n, Reached reached) noexcept {
-    return extreme_position<Quad, Max>(x, n, reached);
+template <bool Max>
+TH_TARGET_AVX2 Found extreme_position_avx2(const double* x, std::size_t n) noexcept {
+    return extreme_position<Quad, Max>(x, n);
 }
-template <bool Max, class Reached>
-std::size_t extreme_position_sse2(const double* x, std::size_t n, Reached reached) noexcept {
-    return extreme_position<Pair, Max>(x, n, reached);
+template <bool Max>
+Found extreme_position_sse2(const double* x, std::size_t n) noexcept {
+    return extreme_position<Pair, Max>(x, n);
+}
+template <bool Max>
+Found extreme_position_here(const double* x, std::size_t n) noexcept {
+    return cpu::kHasAvx512 ? extreme_position_avx512<Max>(x, n)
+           : cpu::kHasAvx2 ? extreme_position_avx2<Max>(x, n)
+                           : extreme_position_sse2<Max>(x, n);
+}
+
+// Long blocks are cut into chunks of kChunk values (512 KiB) whose bounds
+// depend on n alone; each chunk's answer is found on the pool and the
+// answers are joined in chunk order, so the result is the one of a single
+// pass at every pool size. From kParallelThreshold values (8 MiB) on, the
+// pass waits on memory, and several cores draw more of it than one.
+constexpr std::size_t kChunk = std::size_t{1} << 16;
+constexpr std::size_t kParallelThreshold = std::size_t{1} << 20;
+
+// per_chunk(begin, end) of every chunk, in chunk order.
+template <class T, class PerChunk>
+std::vector<T> chunk_answers(std::size_t n, const PerChunk& per_chunk) {
+    std::vector<T> answers((n + kChunk - 1) / kChunk);
+    pool::for_pieces(n, kChunk, n >= kParallelThreshold,
+                     [&](std::size_t begin, std::size_t end) { answers[begin / kChunk] = per_chunk(begin, end); });
+    return answers;
 }
 
 // maxNum or minNum: the strict extreme, then a zero result settled by
 // whether the winning zero's sign occurs at all.
 template <bool Max>
-double dense_extreme(const double* x, std::size_t n) noexcept {
-    double m = 0.0;
-    read_ahead::run(x, n, [&](const auto& reached) {
-        m = cpu::kHasAvx512 ? strict_extreme_avx512<Max>(x, n, reached)
-            : cpu::kHasAvx2 ? strict_extreme_avx2<Max>(x, n, reached)
-                            : strict_extreme_sse2<Max>(x, n, reached);
-    });
+double dense_extreme(const double* x, std::size_t n) {
+    double m = Max ? -kInf : kInf;
+    if (n < kParallelThreshold) {
+        m = strict_extreme_here<Max>(x, n);
+    } else {
+        for (double c : chunk_answers<double>(n, [x](std::size_t begin, std::size_t end) {
+                 return strict_extreme_here<Max>(x + begin, end - begin);
+             }))
+            m = pick<Max>(c, m);
+    }
     if (m != 0.0) return m;
     for (std::size_t i = 0; i < n; ++i)
         if (x[i] == 0.0 && std::signbit(x[i]) != Max) return x[i];
@@ -188,22 +221,28 @@ double dense_extreme(const double* x, std::size_t n) noexcept {
 }
 
 template <bool Max>
-std::size_t dense_position(const double* x, std::size_t n) noexcept {
-    std::size_t at = 0;
-    read_ahead::run(x, n, [&](const auto& reached) {
-        at = cpu::kHasAvx512 ? extreme_position_avx512<Max>(x, n, reached)
-             : cpu::kHasAvx2 ? extreme_position_avx2<Max>(x, n, reached)
-                             : extreme_position_sse2<Max>(x, n, reached);
+std::size_t dense_position(const double* x, std::size_t n) {
+    if (n < kParallelThreshold) return extreme_position_here<Max>(x, n).at;
+    const std::vector<Found> answers = chunk_answers<Found>(n, [x](std::size_t begin, std::size_t end) {
+        const Found f = extreme_position_here<Max>(x + begin, end - begin);
+        return Found{begin + f.at, f.value};
     });
-    return at;
+    // Joined as the single pass would: the first NaN ends the search, a
+    // later equal maximum replaces the best, a later equal minimum does not.
+    Found best{0, Max ? -kInf : kInf};
+    for (const Found& f : answers) {
+        if (std::isnan(f.value)) return f.at;
+        if (Max ? f.value >= best.value : f.value < best.value) best = f;
+    }
+    return best.at;
 }
 
 }  // namespace
 
-double dense_max(const double* values, std::size_t n) noexcept { return dense_extreme<true>(values, n); }
-double dense_min(const double* values, std::size_t n) noexcept { return dense_extreme<false>(values, n); }
+double dense_max(const double* values, std::size_t n) { return dense_extreme<true>(values, n); }
+double dense_min(const double* values, std::size_t n) { return dense_extreme<false>(values, n); }
 
-std::size_t dense_argmax(const double* values, std::size_t n) noexcept { return dense_position<true>(values, n); }
-std::size_t dense_argmin(const double* values, std::size_t n) noexcept { return dense_position<false>(values, n); }
+std::size_t dense_argmax(const double* values, std::size_t n) { return dense_position<true>(values, n); }
+std::size_t dense_argmin(const double* values, std::size_t n) { return dense_position<false>(values, n); }
 
 }  // namespace th::stats

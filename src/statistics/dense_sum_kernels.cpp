@@ -1,9 +1,13 @@
 #include "statistics/dense_sum_kernels.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "core/cpu_features.h"
-#include "statistics/read_ahead.h"
+#include "core/pool.h"
 
 namespace th::stats {
 namespace {
@@ -14,6 +18,29 @@ namespace {
 // the scalar order, so both builds give the same bits.
 typedef double Pair __attribute__((vector_size(16)));
 typedef double Quad __attribute__((vector_size(32)));
+
+// How far ahead of the adds the loop asks for its lines: 16 KiB. Past the
+// core's own caches the sum waits on memory, not on its adds, and one core
+// gets only as many lines as it has requests in flight. The hardware's
+// streamer does not cross a 4 KiB page, so it starts afresh at every page;
+// requests four pages ahead keep the line fill buffers busy across page
+// ends (a long sum from the shared cache ran about 1.5 times as fast with
+// them). To the second-level cache (T1): the lines are read once. Arrays
+// shorter than this see no prefetch.
+constexpr std::size_t kFetchAhead = 2048;
+
+// Chunks of the read-ahead, in positions: 64 KiB. The summing thread
+// reports its position at each chunk; kReaders pool threads read the chunks
+// ahead of it, at most kReadAheadLead chunks (1.5 MiB) ahead, which the
+// readers' second-level caches hold with room to spare. Lines waiting in
+// another core's cache reach the summing core sooner than lines from
+// memory, so the one core that adds gets more of them per second. Below
+// kReadAheadThreshold positions (8 MiB) the handoff gains nothing that
+// shows; from there on it pays.
+constexpr std::size_t kReadAheadChunk = std::size_t{1} << 13;
+constexpr std::size_t kReadAheadLead = 24;
+constexpr std::size_t kReaders = 3;
+constexpr std::size_t kReadAheadThreshold = std::size_t{1} << 20;
 
 // Terms are applied in place: a 32-byte vector passed or returned by value
 // would cross a function boundary of the baseline build.
@@ -31,7 +58,9 @@ struct SquaredDeviation {
     }
 };
 
-// `reached` is told the position at each read-ahead chunk (read_ahead.h).
+// `reached(i)` is told each position i, a multiple of kReadAheadChunk,
+// before the adds of the chunk from there; it only watches, so the adds are
+// the same wherever it is called.
 template <class V, class Term, class Reached>
 [[gnu::always_inline]] inline double sum_eight(const double* x, std::size_t n, const Term& term,
                                                const Reached& reached) noexcept {
@@ -48,13 +77,13 @@ template <class V, class Term, class Reached>
         }
     };
     const std::size_t full = n - n % 8;
-    const std::size_t fetched = full > read_ahead::kFetchAhead ? full - read_ahead::kFetchAhead : 0;
+    const std::size_t fetched = full > kFetchAhead ? full - kFetchAhead : 0;
     std::size_t i = 0;
     while (i < full) {
         reached(i);
-        const std::size_t chunk_end = full - i > read_ahead::kChunk ? i + read_ahead::kChunk : full;
+        const std::size_t chunk_end = full - i > kReadAheadChunk ? i + kReadAheadChunk : full;
         for (const std::size_t stop = chunk_end < fetched ? chunk_end : fetched; i < stop; i += 8) {
-            read_ahead::prefetch(x + i + read_ahead::kFetchAhead);
+            _mm_prefetch(reinterpret_cast<const char*>(x + i + kFetchAhead), _MM_HINT_T1);
             add_block(i);
         }
         for (; i < chunk_end; i += 8) add_block(i);
@@ -72,6 +101,16 @@ template <class V, class Term, class Reached>
     return t;
 }
 
+struct Unwatched {
+    void operator()(std::size_t) const noexcept {}
+};
+
+// The calling thread's position, for the readers ahead of it.
+struct Watched {
+    std::atomic<std::size_t>* position;
+    void operator()(std::size_t i) const noexcept { position->store(i, std::memory_order_relaxed); }
+};
+
 template <class Term, class Reached>
 TH_TARGET_AVX2 double sum_eight_avx2(const double* x, std::size_t n, Term term, Reached reached) noexcept {
     return sum_eight<Quad>(x, n, term, reached);
@@ -85,11 +124,54 @@ double sum_eight_here(const double* x, std::size_t n, Term term, Reached reached
     return cpu::kHasAvx2 ? sum_eight_avx2(x, n, term, reached) : sum_eight_sse2(x, n, term, reached);
 }
 
+// Loads one value of every cache line of x[begin, end), so that the line
+// sits in this core's caches when the summing core asks for it.
+void read_lines(const double* x, std::size_t begin, std::size_t end) noexcept {
+    std::uint64_t seen = 0;
+    for (std::size_t i = begin; i < end; i += 8) {
+        std::uint64_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        seen ^= bits;
+    }
+    // Keeps the loads, whose values nothing else uses.
+    asm volatile("" : : "r"(seen));
+}
+
+// The whole sum on the calling thread, with pool threads reading the chunks
+// ahead of it. Each step of a reader claims the next chunk that nobody has
+// claimed, skipping those the sum has already reached, and reads it if it
+// lies at most kReadAheadLead chunks ahead of the sum; farther ahead it
+// waits, so that the lines are still in the readers' caches when the sum
+// gets there.
+template <class Term>
+double sum_read_ahead(const double* x, std::size_t n, Term term) noexcept {
+    std::atomic<std::size_t> position{0};
+    std::atomic<std::size_t> next_chunk{1};
+    const std::size_t chunks = (n + kReadAheadChunk - 1) / kReadAheadChunk;
+    double total = 0.0;
+    pool::beside(
+        kReaders,
+        [&]() noexcept {
+            const std::size_t current = position.load(std::memory_order_relaxed) / kReadAheadChunk;
+            std::size_t claimed = next_chunk.load(std::memory_order_relaxed);
+            std::size_t chunk;
+            do {
+                chunk = claimed > current ? claimed : current + 1;
+                if (chunk >= chunks) return pool::Next::stop;
+                if (chunk > current + kReadAheadLead) return pool::Next::pause;
+            } while (!next_chunk.compare_exchange_weak(claimed, chunk + 1, std::memory_order_relaxed));
+            const std::size_t begin = chunk * kReadAheadChunk;
+            read_lines(x, begin, n - begin > kReadAheadChunk ? begin + kReadAheadChunk : n);
+            return pool::Next::step;
+        },
+        [&] { total = sum_eight_here(x, n, term, Watched{&position}); });
+    return total;
+}
+
 template <class Term>
 double sum_eight_best(const double* x, std::size_t n, Term term) noexcept {
-    double total = 0.0;
-    read_ahead::run(x, n, [&](const auto& reached) { total = sum_eight_here(x, n, term, reached); });
-    return total;
+    if (n >= kReadAheadThreshold) return sum_read_ahead(x, n, term);
+    return sum_eight_here(x, n, term, Unwatched{});
 }
 
 }  // namespace

@@ -145,44 +145,39 @@ template <class V, bool Max>
     return Found{at, best};
 }
 
-// One function per instruction set; the vectors never cross a call.
-template <bool Max>
-TH_TARGET_AVX512 double strict_extreme_avx512(const double* x, std::size_t n) noexcept {
-    return strict_extreme<Octet, Max>(x, n);
+// Kernel::run<V>(x, n) compiled for each instruction set, and the widest
+// the processor offers; the vectors never cross a call.
+template <class Kernel>
+TH_TARGET_AVX512 auto run_avx512(const double* x, std::size_t n) noexcept {
+    return Kernel::template run<Octet>(x, n);
 }
-template <bool Max>
-TH_TARGET_AVX2 double strict_extreme_avx2(const double* x, std::size_t n) noexcept {
-    return strict_extreme<Quad, Max>(x, n);
+template <class Kernel>
+TH_TARGET_AVX2 auto run_avx2(const double* x, std::size_t n) noexcept {
+    return Kernel::template run<Quad>(x, n);
 }
-template <bool Max>
-double strict_extreme_sse2(const double* x, std::size_t n) noexcept {
-    return strict_extreme<Pair, Max>(x, n);
+template <class Kernel>
+auto run_sse2(const double* x, std::size_t n) noexcept {
+    return Kernel::template run<Pair>(x, n);
 }
-template <bool Max>
-double strict_extreme_here(const double* x, std::size_t n) noexcept {
-    return cpu::kHasAvx512 ? strict_extreme_avx512<Max>(x, n)
-           : cpu::kHasAvx2 ? strict_extreme_avx2<Max>(x, n)
-                           : strict_extreme_sse2<Max>(x, n);
+template <class Kernel>
+auto run_widest(const double* x, std::size_t n) noexcept {
+    return cpu::kHasAvx512 ? run_avx512<Kernel>(x, n) : cpu::kHasAvx2 ? run_avx2<Kernel>(x, n) : run_sse2<Kernel>(x, n);
 }
 
 template <bool Max>
-TH_TARGET_AVX512 Found extreme_position_avx512(const double* x, std::size_t n) noexcept {
-    return extreme_position<Octet, Max>(x, n);
-}
+struct StrictExtreme {
+    template <class V>
+    [[gnu::always_inline]] static double run(const double* x, std::size_t n) noexcept {
+        return strict_extreme<V, Max>(x, n);
+    }
+};
 template <bool Max>
-TH_TARGET_AVX2 Found extreme_position_avx2(const double* x, std::size_t n) noexcept {
-    return extreme_position<Quad, Max>(x, n);
-}
-template <bool Max>
-Found extreme_position_sse2(const double* x, std::size_t n) noexcept {
-    return extreme_position<Pair, Max>(x, n);
-}
-template <bool Max>
-Found extreme_position_here(const double* x, std::size_t n) noexcept {
-    return cpu::kHasAvx512 ? extreme_position_avx512<Max>(x, n)
-           : cpu::kHasAvx2 ? extreme_position_avx2<Max>(x, n)
-                           : extreme_position_sse2<Max>(x, n);
-}
+struct ExtremePosition {
+    template <class V>
+    [[gnu::always_inline]] static Found run(const double* x, std::size_t n) noexcept {
+        return extreme_position<V, Max>(x, n);
+    }
+};
 
 // Long blocks are cut into chunks of kChunk values (512 KiB) whose bounds
 // depend on n alone; each chunk's answer is found on the pool and the
@@ -207,10 +202,10 @@ template <bool Max>
 double dense_extreme(const double* x, std::size_t n) {
     double m = Max ? -kInf : kInf;
     if (n < kParallelThreshold) {
-        m = strict_extreme_here<Max>(x, n);
+        m = run_widest<StrictExtreme<Max>>(x, n);
     } else {
         for (double c : chunk_answers<double>(n, [x](std::size_t begin, std::size_t end) {
-                 return strict_extreme_here<Max>(x + begin, end - begin);
+                 return run_widest<StrictExtreme<Max>>(x + begin, end - begin);
              }))
             m = pick<Max>(c, m);
     }
@@ -222,9 +217,9 @@ double dense_extreme(const double* x, std::size_t n) {
 
 template <bool Max>
 std::size_t dense_position(const double* x, std::size_t n) {
-    if (n < kParallelThreshold) return extreme_position_here<Max>(x, n).at;
+    if (n < kParallelThreshold) return run_widest<ExtremePosition<Max>>(x, n).at;
     const std::vector<Found> answers = chunk_answers<Found>(n, [x](std::size_t begin, std::size_t end) {
-        const Found f = extreme_position_here<Max>(x + begin, end - begin);
+        const Found f = run_widest<ExtremePosition<Max>>(x + begin, end - begin);
         return Found{begin + f.at, f.value};
     });
     // Joined as the single pass would: the first NaN ends the search, a

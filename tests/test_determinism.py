@@ -7,6 +7,7 @@ one more row, with sizes on both sides of the point where it goes to the
 pool and one that cuts into ragged pieces."""
 import functools
 import hashlib
+import math
 import json
 import os
 import subprocess
@@ -214,6 +215,35 @@ def row_sums(n):
     return t.sum(t.reshape(x, (2, n)), axis=1), [sum8(r) for r in v]
 
 
+# Whole-array extrema and their positions from this many dense values on are
+# found in chunks of 65536 values on the pool and joined in chunk order; the
+# last size ends in a ragged chunk.
+EXTREMA_PARALLEL = 1 << 20
+EXTREMA_SIZES = (EXTREMA_PARALLEL - 1, EXTREMA_PARALLEL, EXTREMA_PARALLEL + 40_001)
+
+
+def dense_extremum(op, ties=False, nan=False):
+    """Beside numpy's answer (the last of equal maxima for argmax). With
+    ties the extremes repeat in every chunk; a NaN stands in a late chunk.
+    Either way the join in chunk order decides."""
+    def build(n):
+        x, _ = vectors(n)
+        v = to_numpy(x)
+        if ties or nan:
+            v = np.round(v / 10.0) if ties else v.copy()
+            if nan:
+                v[n - 70_000] = math.nan
+            x = to_ours(v)
+        if op == "argmax":
+            nans = np.flatnonzero(np.isnan(v))
+            expected = nans[0] if nans.size else n - 1 - np.argmax(v[::-1])
+        else:
+            expected = {"max": np.nanmax(v), "min": np.nanmin(v), "argmin": np.argmin(v)}[op]
+        got = getattr(t, op)(x)
+        return (got if op in ("max", "min") else t.ndarray([float(got)])), [float(expected)]
+    return build
+
+
 # Archive members from this many bytes on are checksummed in pieces on the pool.
 CRC_PARALLEL = 4 << 20
 CRC_SIZES = (CRC_PARALLEL // 8 - 1, CRC_PARALLEL // 8 + 1, 600_007)
@@ -306,6 +336,12 @@ ROWS = [
     ("mean_read_ahead", dense_reduction("mean"), READ_AHEAD_SIZES),
     ("var_read_ahead", dense_reduction("var"), READ_AHEAD_SIZES),
     ("sum_rows_read_ahead", row_sums, READ_AHEAD_SIZES),
+    ("max_chunks", dense_extremum("max"), EXTREMA_SIZES),
+    ("min_chunks_nan", dense_extremum("min", nan=True), EXTREMA_SIZES),
+    ("argmax_chunks_ties", dense_extremum("argmax", ties=True), EXTREMA_SIZES),
+    ("argmax_chunks_nan", dense_extremum("argmax", ties=True, nan=True), EXTREMA_SIZES),
+    ("argmin_chunks_ties", dense_extremum("argmin", ties=True), EXTREMA_SIZES),
+    ("argmin_chunks_nan", dense_extremum("argmin", nan=True), EXTREMA_SIZES),
     ("cumprod_blocks_transposed", on_matrix(lambda m, row: m.T.cumprod(axis=1)), MATRIX_SHAPES),
     # searches in pieces of 4096 values
     ("digitize", on_vectors(lambda x, y: t.digitize(x, y.__getitem_slice__(slice(0, 999)))), (4095, 4097, 300_007)),

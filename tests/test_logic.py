@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import telo_hub as t
-from oracle import assert_same_bits, to_numpy, to_ours
+from oracle import assert_same_bits, outputs_on_vector_paths, to_numpy, to_ours
 
 NAN, INF = math.nan, math.inf
 
@@ -37,6 +37,57 @@ def test_maximum_of_two_nans_is_the_first_made_quiet():
     signalling = np.array([0x7FF0000000000001], dtype=np.uint64).view(float)
     got = to_numpy(binary("maximum", signalling, [NAN])).view(np.uint64)
     assert got[0] == 0x7FF8000000000001
+
+
+SPECIAL_BITS = np.array([0x7FF0000000000001, 0xFFF0000000000002, 0x7FF8000000000003, 0xFFF8000000000000,
+                         0x0000000000000000, 0x8000000000000000, 0x7FF0000000000000, 0xFFF0000000000000,
+                         0x3FF0000000000000, 0xBFF0000000000000, 0x0000000000000001, 0xC004000000000000],
+                        dtype=np.uint64)
+
+
+def extremum_bits(name, a, b):
+    """maximumNumber / minimumNumber on bit patterns: a NaN loses to a
+    number, two NaNs give the first made quiet, +0.0 ranks above -0.0."""
+    x, y = np.array([a, b], dtype=np.uint64).view(float)
+    if x != x:
+        return a | (1 << 51) if y != y else b
+    if y != y or x == y == 0.0 and (a == 0) == (name == "maximum"):
+        return a
+    if x == y:
+        return b
+    return a if (x > y) == (name == "maximum") else b
+
+
+def extremum_edges(name):
+    """Every pair of special values in every vector lane and in the tails:
+    the pairs shifted by 0 to 8 places, and each special as a 0-d operand on
+    either side of all of them."""
+    pairs_a, pairs_b = np.repeat(SPECIAL_BITS, len(SPECIAL_BITS)), np.tile(SPECIAL_BITS, len(SPECIAL_BITS))
+    out = []
+    for shift in range(9):
+        a = np.concatenate([np.full(shift, 0x3FF8000000000000, dtype=np.uint64), pairs_a]).view(float)
+        b = np.concatenate([np.full(shift, 0x4000000000000000, dtype=np.uint64), pairs_b]).view(float)
+        out.append(getattr(t, name)(to_ours(a), to_ours(b)))
+    for s in SPECIAL_BITS.view(float):
+        out.append(getattr(t, name)(to_ours(SPECIAL_BITS.view(float)), t.ndarray(s)))
+        out.append(getattr(t, name)(t.ndarray(s), to_ours(SPECIAL_BITS.view(float))))
+    return [to_numpy(r).view(np.uint64).tolist() for r in out]
+
+
+@pytest.mark.parametrize("name", ["maximum", "minimum"])
+def test_extrema_of_every_pair_of_specials_to_the_bit(name):
+    got = extremum_edges(name)
+    pairs = [(int(a), int(b)) for a in SPECIAL_BITS for b in SPECIAL_BITS]
+    for shift in range(9):
+        assert got[shift][shift:] == [extremum_bits(name, a, b) for a, b in pairs], shift
+    for k, s in enumerate(SPECIAL_BITS.tolist()):
+        assert got[9 + 2 * k] == [extremum_bits(name, int(a), s) for a in SPECIAL_BITS], hex(s)
+        assert got[10 + 2 * k] == [extremum_bits(name, s, int(b)) for b in SPECIAL_BITS], hex(s)
+
+
+def test_every_vector_path_gives_the_same_extrema_bits():
+    outputs = outputs_on_vector_paths("test_logic", '[m.extremum_edges(n) for n in ("maximum", "minimum")]')
+    assert outputs["baseline"] == outputs["avx2"] == outputs[""]
 
 
 @pytest.mark.parametrize("name", ["maximum", "minimum", "logical_and", "logical_xor", "less", "equal"])

@@ -197,6 +197,24 @@ def test_searchsorted_matches_numpy_on_sorted_input():
         assert t.searchsorted(a, v, "right") == np.searchsorted(x, v, "right")
 
 
+def test_searchsorted_counts_logical_positions_in_any_layout():
+    s = np.sort(np.random.default_rng(2).integers(0, 40, 600).astype(float))
+    views = {
+        "transposed": to_ours(s.reshape(20, 30).T.copy()).T,
+        "3-d transposed": to_ours(s.reshape(6, 10, 10).T.copy()).T,
+        "0-d": t.ndarray(17.0),
+    }
+    for name, a in views.items():
+        flat = np.array(a.tolist()).ravel()
+        for v in (-1.0, 0.0, 17.0, 17.5, 39.0, 50.0):
+            for side in ("left", "right"):
+                assert t.searchsorted(a, v, side) == np.searchsorted(flat, v, side), (name, v, side)
+    # On unsorted values the search still probes logical positions.
+    u = to_ours(np.random.default_rng(3).standard_normal((31, 17)))
+    for v in (-0.5, 0.0, 0.7):
+        assert t.searchsorted(u.T, v) == t.searchsorted(t.ndarray(u.T.tolist()), v)
+
+
 @pytest.mark.parametrize("v, side, error, text", [
     (2.0, "middle", ValueError, "side must be 'left' or 'right'"),
     (2.0, "Left", ValueError, "side must be 'left' or 'right'"),

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import telo_hub as t
-from oracle import assert_same_bits, sum8, to_numpy, to_ours
+from oracle import assert_same_bits, outputs_on_vector_paths, sum8, to_numpy, to_ours
 
 A = t.ndarray
 NAN = math.nan
@@ -239,13 +239,71 @@ def test_large_whole_array_extrema_match_numpy():
     assert value(t.max(x.T)) == np.nanmax(v)
 
 
+def maxnum_ref(values, largest=True):
+    """The maxNum (minNum) fold from -inf (+inf): NaN skipped, +0.0 the larger zero."""
+    m = -INF if largest else INF
+    for v in values:
+        if (v > m) if largest else (v < m):
+            m = v
+        elif v == m == 0.0 and math.copysign(1.0, v) != math.copysign(1.0, m):
+            m = 0.0 if largest else -0.0
+    return m
+
+
+# Lengths on both sides of the widths of the vector loops (2, 4 and 8 lanes,
+# four vectors a step), of a position block and of a read-ahead chunk.
+EDGE_LENGTHS = [1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 1023, 1024, 1025, 8191, 8193]
+
+
+def edge_arrays(n):
+    """For each spot (first, second, a lane end, the middle, the tail, the
+    last): a NaN there (and one in the last place), a pair of opposite zeros
+    as the extreme among negative values, and many ties."""
+    rng = np.random.default_rng(n)
+    spots = sorted({p for p in (0, 1, 7, 8, 15, 31, 32, n // 2, n - 2, n - 1) if 0 <= p < n})
+    arrays = []
+    for p in spots:
+        v = rng.standard_normal(n)
+        v[[p, n - 1]] = NAN
+        arrays.append(v)
+        v = rng.uniform(-5.0, -1.0, n)
+        v[n - 1 - p] = 0.0
+        v[p] = -0.0
+        arrays += [v, -v]
+    arrays.append(rng.choice([-0.0, 0.0, -1.0, 1.0], n))
+    return arrays
+
+
+def edge_results(n):
+    """Every whole-array extremum and position of the edge arrays, as plain numbers."""
+    out = []
+    for v in edge_arrays(n):
+        x = to_ours(v)
+        out.append([value(t.max(x)), value(x.min()), t.argmax(x), x.argmin()])
+    return out
+
+
+@pytest.mark.parametrize("n", EDGE_LENGTHS)
+def test_whole_array_extrema_at_the_edges_of_the_vector_loops(n):
+    for v, (mx, mn, imax, imin) in zip(edge_arrays(n), edge_results(n)):
+        values = v.tolist()
+        assert_same_bits(t.ndarray(mx), maxnum_ref(values))
+        assert_same_bits(t.ndarray(mn), maxnum_ref(values, largest=False))
+        assert (imax, imin) == (argmax_ref(values), argmin_ref(values))
+
+
+def test_every_vector_path_finds_the_same_extrema():
+    outputs = outputs_on_vector_paths("test_statistics", "[m.edge_results(n) for n in m.EDGE_LENGTHS]")
+    assert outputs["baseline"] == outputs["avx2"] == outputs[""]
+
+
 @pytest.mark.parametrize("values, argmax, argmin", [
     ([2.0, 5.0, 5.0], 2, 0),
     ([3.0, 1.0, 1.0], 0, 1),
-    ([3.0, NAN, 1.0], 1, 2),
-    ([1.0, NAN], 1, 0),
+    ([3.0, NAN, 1.0], 1, 1),
+    ([1.0, NAN], 1, 1),
     ([NAN, 1.0], 0, 0),
-    ([1.0, NAN, 7.0, NAN], 1, 0),
+    ([1.0, NAN, 7.0, NAN], 1, 1),
     (4.0, 0, 0),
 ])
 def test_argmax_and_argmin(values, argmax, argmin):
@@ -265,7 +323,7 @@ def argmax_ref(values):
 def argmin_ref(values):
     best, at = values[0], 0
     for i, v in enumerate(values[1:], 1):
-        if best > v:
+        if (best > v or math.isnan(v)) and not math.isnan(best):
             best, at = v, i
     return at
 
@@ -291,6 +349,22 @@ def test_positions_over_many_blocks(values):
     x = A(values).reshape((100, 50)).T
     logical = np.array(values).reshape(100, 50).T.ravel().tolist()
     assert t.argmax(x) == argmax_ref(logical) and t.argmin(x) == argmin_ref(logical)
+
+
+@pytest.mark.parametrize("n, nans", [
+    (3000, [0]), (3000, [1, 2]), (3000, [7, 2000]), (3000, [31]), (3000, [1023, 1024]), (3000, [2999]),
+    (38, [37]), (38, [32, 33]), (64, [63]), (6, [4]),
+])
+def test_the_first_nan_is_the_position_in_every_form(n, nans):
+    v = np.random.default_rng(n + nans[0]).standard_normal(n)
+    v[nans] = NAN
+    forms = [lambda f, x: f(x), lambda f, x: getattr(x, f.__name__)(), lambda f, x: int(value(
+        getattr(t, f.__name__ + "_axis")(x)))]
+    for f in [t.argmin, t.argmax]:
+        for form in forms:
+            assert form(f, to_ours(v)) == nans[0]
+            # Walked in logical order rather than memory order.
+            assert form(f, to_ours(v.reshape(2, -1).T.copy()).T) == nans[0]
 
 
 def test_argmax_counts_positions_in_logical_order():
@@ -571,7 +645,7 @@ def test_digitize_matches_numpy_on_many_values():
     ([[1, 5], [7, 2]], 1, [1, 0], [0, 1]),
     ([NAN, 2, NAN, 2], 0, [1], [1]),
     ([NAN, NAN], 0, [0], [0]),
-    ([3, NAN, 1], None, 1, 2),
+    ([3, NAN, 1], None, 1, 1),
 ], ids=range(7))
 def test_positions_along_an_axis(values, axis, argmax, argmin):
     x = A([[float(v) for v in r] for r in values] if isinstance(values[0], list) else [float(v) for v in values])

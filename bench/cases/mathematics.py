@@ -47,6 +47,8 @@ CASES = [
          traffic=_stream(1)),
     Case(name="maximum | np.maximum(x, y)", sizes=SIZES, setup=_binary("maximum"), target=0.35, parallel=True,
          traffic=_stream(2)),
+    Case(name="minimum | np.minimum(x, y)", sizes=SIZES, setup=_binary("minimum"), target=0.35, parallel=True,
+         traffic=_stream(2)),
     Case(name="hypot | np.hypot(x, y)", sizes=SIZES, setup=_binary("hypot"), target=0.5, parallel=True,
          traffic=_stream(2)),
     Case(name="isclose | np.isclose(x, y) (bool result)", sizes=SIZES, setup=_binary("isclose"), target=0.35,

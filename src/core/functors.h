@@ -91,22 +91,33 @@ struct GreaterEqual {
 
 // IEEE maxNum and minNum: a NaN loses to a number, two NaNs give a's made
 // quiet (its top fraction bit set), and +0.0 ranks above -0.0.
-// Written as selections rather than branches so that runs of them
-// vectorise: on equal operands the bitwise AND (OR) of the patterns picks
-// +0.0 (-0.0) from a pair of zeros and is the value itself otherwise.
+// Written as selections of values rather than branches so that runs of
+// them vectorise, in few steps: `a > b ? a : b` is one maxpd (ties and a
+// NaN a give b); on equal operands the AND (OR) of the patterns picks +0.0
+// (-0.0) from a pair of zeros and is the value itself otherwise; a NaN b
+// then gives a, made quiet when it is a NaN too. Masks built from integers
+// instead ran at a quarter of the speed in the SSE2 build.
+namespace detail {
+inline double bits_and(double x, double y) noexcept {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & std::bit_cast<std::uint64_t>(y));
+}
+inline double bits_or(double x, double y) noexcept {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) | std::bit_cast<std::uint64_t>(y));
+}
+inline double for_nan_b(double a, double tied, double b) noexcept {
+    const double quiet_a = bits_or(a, std::bit_cast<double>(std::uint64_t{1} << 51));
+    const double a_as_is = a != a ? quiet_a : a;
+    return b != b ? a_as_is : tied;
+}
+}  // namespace detail
+
 inline double max_num(double a, double b) noexcept {
-    const std::uint64_t ua = std::bit_cast<std::uint64_t>(a), ub = std::bit_cast<std::uint64_t>(b);
-    const bool a_nan = a != a, b_nan = b != b;
-    double r = (b > a) | a_nan ? b : a;
-    r = a == b ? std::bit_cast<double>(ua & ub) : r;
-    return a_nan & b_nan ? std::bit_cast<double>(ua | (std::uint64_t{1} << 51)) : r;
+    const double r = a > b ? a : b;
+    return detail::for_nan_b(a, a == b ? detail::bits_and(r, a) : r, b);
 }
 inline double min_num(double a, double b) noexcept {
-    const std::uint64_t ua = std::bit_cast<std::uint64_t>(a), ub = std::bit_cast<std::uint64_t>(b);
-    const bool a_nan = a != a, b_nan = b != b;
-    double r = (b < a) | a_nan ? b : a;
-    r = a == b ? std::bit_cast<double>(ua | ub) : r;
-    return a_nan & b_nan ? std::bit_cast<double>(ua | (std::uint64_t{1} << 51)) : r;
+    const double r = a < b ? a : b;
+    return detail::for_nan_b(a, a == b ? detail::bits_or(r, a) : r, b);
 }
 
 // ---------------------------------------------------------------- unary maps

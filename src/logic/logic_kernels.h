@@ -41,9 +41,11 @@ struct IscloseElement {
 };
 
 struct Maximum {
+    static constexpr bool kAvx512 = true;
     double operator()(double a, double b) const noexcept { return ops::max_num(a, b); }
 };
 struct Minimum {
+    static constexpr bool kAvx512 = true;
     double operator()(double a, double b) const noexcept { return ops::min_num(a, b); }
 };
 

@@ -22,18 +22,38 @@ std::vector<std::uint64_t> lexsort_positions(const std::vector<std::vector<doubl
     return order;
 }
 
-std::size_t search_sorted(const std::vector<double>& x, double v, bool right) noexcept {
-    const std::size_t n = x.size();
+namespace {
+
+template <class Element>
+std::size_t search_positions(std::size_t n, double v, bool right, const Element& element) noexcept {
     if (n == 0) return 0;
     auto pred = [v, right](double e) { return right ? e <= v : e < v; };
     std::size_t base = 0;
     std::size_t size = n;
     while (size > 1) {
         const std::size_t half = size / 2;
-        if (pred(x[base + half])) base += half;
+        if (pred(element(base + half))) base += half;
         size -= half;
     }
-    return pred(x[base]) ? base + 1 : base;
+    return pred(element(base)) ? base + 1 : base;
+}
+
+}  // namespace
+
+std::size_t search_sorted(const ArrayView& x, double v, bool right) noexcept {
+    const std::size_t n = x.size();
+    if (is_row_major(x.shape, x.strides)) return search_positions(n, v, right, [&](std::size_t i) { return x.origin[i]; });
+    // Another layout: each probed position is turned into its offset, so
+    // the search still reads only the elements it compares.
+    return search_positions(n, v, right, [&](std::size_t i) {
+        std::ptrdiff_t offset = 0;
+        for (std::size_t d = x.ndim(); d-- > 0;) {
+            const std::size_t extent = x.shape[d];
+            offset += static_cast<std::ptrdiff_t>(i % extent) * x.strides[d];
+            i /= extent;
+        }
+        return x.origin[offset];
+    });
 }
 
 void sort_complex_pairs(std::vector<double>& real, std::vector<double>& imag) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/f64array.h"
+
 namespace th::sorting {
 
 // Positions 0..n-1 ordered by the keys, the last key primary; each key is
@@ -15,7 +17,8 @@ std::vector<std::uint64_t> lexsort_positions(const std::vector<std::vector<doubl
 // The binary search as the function defines it, also on unsorted values:
 // halve a window [base, base + size) keeping the upper half while the
 // predicate (x < v, or x <= v for the right side) holds at its middle.
-std::size_t search_sorted(const std::vector<double>& x, double v, bool right) noexcept;
+// Positions are logical row-major ones; x is read in place.
+std::size_t search_sorted(const ArrayView& x, double v, bool right) noexcept;
 
 // Complex values ordered by (real, imag), each NaN-last, stable.
 void sort_complex_pairs(std::vector<double>& real, std::vector<double>& imag);

@@ -161,7 +161,7 @@ PyObject* sorting_searchsorted(PyObject*, const Arguments& args) {
     ArrayArg a(args[0], "a");
     const double v = with_note("v", [&] { return number_arg(args[1]); });
     const bool right = right_side(args[2]);
-    const std::size_t at = sorting::search_sorted(a->data.to_vector(), v, right);
+    const std::size_t at = sorting::search_sorted(a->data.view(), v, right);
     return check(PyLong_FromSize_t(at));
 }
 

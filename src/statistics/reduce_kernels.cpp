@@ -4,14 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
-#include <immintrin.h>
 
 #include "core/errors.h"
 #include "core/lanes.h"
+#include "statistics/dense_extreme_kernels.h"
 #include "statistics/element_walk.h"
 
 namespace th::stats {
@@ -69,111 +68,14 @@ struct MinNum {
     }
 };
 
-// The largest (Max) or smallest of n dense values and `start` by a strict
-// comparison, NaN skipped, in four vector accumulators: maxpd(w, a) is
-// exactly `w > a ? w : a`. With FindNan, whether a NaN was met goes to
-// `has_nan`, tested in the same pass. Which of two equal zeros comes out is
-// not fixed.
-template <bool Max, bool FindNan = false>
-double strict_extreme(const double* p, std::size_t n, double start, bool* has_nan = nullptr) noexcept {
-    const auto pick = [](__m128d v, __m128d best) { return Max ? _mm_max_pd(v, best) : _mm_min_pd(v, best); };
-    __m128d a = _mm_set1_pd(start), b = a, c = a, d = a;
-    __m128d nan = _mm_setzero_pd();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128d w = _mm_loadu_pd(p + i), x = _mm_loadu_pd(p + i + 2);
-        const __m128d y = _mm_loadu_pd(p + i + 4), z = _mm_loadu_pd(p + i + 6);
-        a = pick(w, a);
-        b = pick(x, b);
-        c = pick(y, c);
-        d = pick(z, d);
-        if constexpr (FindNan)
-            nan = _mm_or_pd(nan, _mm_or_pd(_mm_cmpunord_pd(w, x), _mm_cmpunord_pd(y, z)));
-    }
-    double parts[8];
-    _mm_storeu_pd(parts, a);
-    _mm_storeu_pd(parts + 2, b);
-    _mm_storeu_pd(parts + 4, c);
-    _mm_storeu_pd(parts + 6, d);
-    double m = start;
-    for (double v : parts) m = (Max ? v > m : v < m) ? v : m;
-    bool tail_nan = false;
-    for (; i < n; ++i) {
-        m = (Max ? p[i] > m : p[i] < m) ? p[i] : m;
-        tail_nan = tail_nan || std::isnan(p[i]);
-    }
-    if constexpr (FindNan) *has_nan = tail_nan || _mm_movemask_pd(nan) != 0;
-    return m;
-}
-
-// maxNum or minNum of a dense block: the strict extreme, then a zero result
-// settled by whether the winning zero's sign occurs at all.
-template <bool Max>
-double dense_extreme(const double* p, std::size_t n) noexcept {
-    constexpr double start = Max ? -kInf : kInf;
-    const double m = strict_extreme<Max>(p, n, start);
-    if (m != 0.0) return m;
-    for (std::size_t i = 0; i < n; ++i)
-        if (p[i] == 0.0 && std::signbit(p[i]) != Max) return p[i];
-    return m;
-}
-
 template <bool Max, class Op>
 double extreme_all(const ArrayView& x, Op op) {
     std::ptrdiff_t lowest = 0;
-    if (is_dense_block(x.shape, x.strides, lowest)) return dense_extreme<Max>(x.origin + lowest, x.size());
+    if (is_dense_block(x.shape, x.strides, lowest))
+        return Max ? dense_max(x.origin + lowest, x.size()) : dense_min(x.origin + lowest, x.size());
     double m = Max ? -kInf : kInf;
     for_each_logical(x, [&](double v) { m = op(m, v); });
     return m;
-}
-
-// Positions in a row-major block are found block by block: the strict
-// extreme of each block of kPositionBlock values first, its position only
-// in a block that improves on the best so far.
-constexpr std::size_t kPositionBlock = 1024;
-
-std::size_t dense_argmax(const double* p, std::size_t n) noexcept {
-    double best = -kInf;
-    std::size_t at = 0;
-    for (std::size_t b = 0; b < n; b += kPositionBlock) {
-        const std::size_t len = std::min(kPositionBlock, n - b);
-        bool nan = false;
-        const double m = strict_extreme<true, true>(p + b, len, -kInf, &nan);
-        // The first NaN is taken when it is reached and then kept.
-        if (nan)
-            for (std::size_t j = 0;; ++j)
-                if (std::isnan(p[b + j])) return b + j;
-        // Equal values replace the best: the last of them wins.
-        if (m >= best) {
-            best = m;
-            for (std::size_t j = len; j-- > 0;)
-                if (p[b + j] == m) {
-                    at = b + j;
-                    break;
-                }
-        }
-    }
-    return at;
-}
-
-std::size_t dense_argmin(const double* p, std::size_t n) noexcept {
-    // A NaN first stays the best; any later NaN is never taken.
-    if (std::isnan(p[0])) return 0;
-    double best = kInf;
-    std::size_t at = 0;
-    for (std::size_t b = 0; b < n; b += kPositionBlock) {
-        const std::size_t len = std::min(kPositionBlock, n - b);
-        const double m = strict_extreme<false>(p + b, len, kInf);
-        if (m < best) {
-            best = m;
-            for (std::size_t j = 0; j < len; ++j)
-                if (p[b + j] == m) {
-                    at = b + j;
-                    break;
-                }
-        }
-    }
-    return at;
 }
 
 // Per lane, a strict comparison from `start`: the first of equal values stays.
@@ -348,7 +250,7 @@ std::size_t argmax_flat(const ArrayView& x) {
 
 std::size_t argmin_flat(const ArrayView& x) {
     if (x.size() != 0 && is_row_major(x.shape, x.strides)) return dense_argmin(x.origin, x.size());
-    return position_scan(x, [](double best, double v) { return best > v; });
+    return position_scan(x, [](double best, double v) { return (best > v || std::isnan(v)) && !std::isnan(best); });
 }
 
 F64Array argmax_along(const ArrayView& x, std::size_t axis) {

@@ -51,7 +51,7 @@ F64Array peak_to_peak_along(const ArrayView& x, std::size_t axis);
 // Row-major position of the largest element: the last of equal maxima, and
 // the first NaN, which once best stays best. ValueError "Empty array".
 std::size_t argmax_flat(const ArrayView& x);
-// The first of equal minima; a NaN is taken only in position 0.
+// The first of equal minima, and the first NaN, as for the maximum.
 std::size_t argmin_flat(const ArrayView& x);
 // Per lane, the first strict maximum (minimum) from -inf (+inf), NaN
 // skipped; a 1-D input gives shape (1,). An empty axis with lanes:

@@ -151,10 +151,7 @@ void borrow_counter_orders_the_value() {
             // machine: a writer keeps trying (yielding between tries) until
             // it has written a fixed number of times, or a generous deadline.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            // The first round is always taken, so a slow start of the
-            // readers can never leave the run without a write.
-            for (int round = 1;
-                 round <= 2000 && (round == 1 || std::chrono::steady_clock::now() < deadline);) {
+            for (int round = 1; round <= 2000 && std::chrono::steady_clock::now() < deadline;) {
                 if (!flag.try_exclusive()) {
                     std::this_thread::yield();
                     continue;
@@ -180,6 +177,10 @@ void borrow_counter_orders_the_value() {
                     if (v != first) torn.fetch_add(1, std::memory_order_relaxed);
                 shared_taken.fetch_add(1, std::memory_order_relaxed);
                 flag.release_shared();
+                // Six readers that take the counter back at once would keep
+                // it from ever reaching zero on a busy machine, and the
+                // writers would wait out their deadline without a turn.
+                std::this_thread::yield();
             }
         });
     }

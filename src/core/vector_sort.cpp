@@ -1,0 +1,69 @@
+#include "core/vector_sort.h"
+
+#include <bit>
+#include <cstring>
+
+#include <hwy/contrib/sort/vqsort.h>
+#include <hwy/targets.h>
+
+#include "core/cpu_features.h"
+
+namespace th::radix {
+namespace {
+
+static_assert(sizeof(Keyed) == sizeof(hwy::uint128_t) && alignof(Keyed) == alignof(hwy::uint128_t));
+
+// The library picks its widest instruction set by itself; the targets
+// beyond what cpu_features allows are taken from it before its first sort.
+bool cap_targets() {
+    std::int64_t disabled = 0;
+    if (!cpu::kHasAvx512) disabled |= HWY_AVX3 | HWY_AVX3_DL;
+    if (!cpu::kHasAvx2) disabled |= HWY_AVX2 | HWY_SSE4 | HWY_SSSE3;
+    if (disabled != 0) hwy::DisableTargets(disabled);
+    return true;
+}
+
+// One sorter per thread: a sorter holds scratch that two sorts at once
+// must not share.
+const hwy::Sorter& sorter() {
+    static const bool capped = cap_targets();
+    (void)capped;
+    thread_local const hwy::Sorter local;
+    return local;
+}
+
+// The bits of a double other than NaN as an unsigned key of the same
+// order, and back. The library's own double sort pads its vectors with the
+// largest finite double, which then takes the places of the infinities.
+std::uint64_t ordered_bits(double v) noexcept {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+double of_ordered_bits(std::uint64_t key) noexcept {
+    return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
+}
+
+}  // namespace
+
+void vector_sort(std::uint64_t* keys, std::size_t n) noexcept { sorter()(keys, n, hwy::SortAscending()); }
+
+// The keys replace the values in the same memory, copied as bytes.
+void vector_sort(double* values, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = ordered_bits(values[i]);
+        std::memcpy(values + i, &key, sizeof key);
+    }
+    auto* keys = reinterpret_cast<std::uint64_t*>(values);
+    sorter()(keys, n, hwy::SortAscending());
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t key;
+        std::memcpy(&key, values + i, sizeof key);
+        values[i] = of_ordered_bits(key);
+    }
+}
+
+void vector_sort(Keyed* pairs, std::size_t n) noexcept {
+    sorter()(reinterpret_cast<hwy::uint128_t*>(pairs), n, hwy::SortAscending());
+}
+
+}  // namespace th::radix

@@ -1,5 +1,6 @@
 #include "core/vector_sort.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -15,19 +16,29 @@ static_assert(sizeof(Keyed) == sizeof(hwy::uint128_t) && alignof(Keyed) == align
 
 // The library picks its widest instruction set by itself; the targets
 // beyond what cpu_features allows are taken from it before its first sort.
+// A lower target bit is a wider target, and the library's versions differ
+// in which AVX-512 targets they know, so the cap takes every bit below
+// the widest target allowed. With none left the library falls back to the
+// target it was compiled for, which may lack vectors: that one sorts 64-bit
+// keys but stops the process on 128-bit ones. Returns whether a target
+// with vectors of 128 bits or wider is left.
 bool cap_targets() {
-    std::int64_t disabled = 0;
-    if (!cpu::kHasAvx512) disabled |= HWY_AVX3 | HWY_AVX3_DL;
-    if (!cpu::kHasAvx2) disabled |= HWY_AVX2 | HWY_SSE4 | HWY_SSSE3;
-    if (disabled != 0) hwy::DisableTargets(disabled);
-    return true;
+    if (!cpu::kHasAvx2)
+        hwy::DisableTargets((HWY_SSSE3 << 1) - 1);
+    else if (!cpu::kHasAvx512)
+        hwy::DisableTargets(HWY_AVX2 - 1);
+    return (hwy::SupportedTargets() & ((HWY_SSSE3 << 1) - 1)) != 0;
+}
+
+bool pairs_on_vectors() {
+    static const bool vectors = cap_targets();
+    return vectors;
 }
 
 // One sorter per thread: a sorter holds scratch that two sorts at once
 // must not share.
 const hwy::Sorter& sorter() {
-    static const bool capped = cap_targets();
-    (void)capped;
+    (void)pairs_on_vectors();  // the cap comes first
     thread_local const hwy::Sorter local;
     return local;
 }
@@ -63,7 +74,13 @@ void vector_sort(double* values, std::size_t n) noexcept {
 }
 
 void vector_sort(Keyed* pairs, std::size_t n) noexcept {
-    sorter()(reinterpret_cast<hwy::uint128_t*>(pairs), n, hwy::SortAscending());
+    if (pairs_on_vectors()) {
+        sorter()(reinterpret_cast<hwy::uint128_t*>(pairs), n, hwy::SortAscending());
+        return;
+    }
+    std::sort(pairs, pairs + n, [](const Keyed& x, const Keyed& y) {
+        return x.key < y.key || (x.key == y.key && x.pos < y.pos);
+    });
 }
 
 }  // namespace th::radix

@@ -9,7 +9,7 @@ namespace {
 
 // Key ranges of about this many elements: a range stays in one core's
 // cache while it is sorted.
-constexpr std::size_t kRangeTarget = std::size_t{1} << 13;
+constexpr std::size_t kRangeTarget = std::size_t{1} << 14;
 // Sampled splitters at most: each of the two passes searches them for every
 // element.
 constexpr std::size_t kMaxSplitters = 1023;
@@ -26,6 +26,18 @@ std::size_t splitters_wanted(std::size_t n) noexcept {
 }
 
 }  // namespace
+
+// The searches of a block advance level by level together: each level's
+// loads are independent of one another, so they overlap instead of each
+// search waiting on its own previous load. The splitters have a
+// power-of-two length, padded with keys that no key is above.
+void Splitters::ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
+    for (std::size_t i = 0; i < m; ++i) out[i] = 0;
+    for (std::size_t step = keys_.size() / 2; step > 0; step /= 2)
+        for (std::size_t i = 0; i < m; ++i) out[i] += step & -std::uint64_t{keys_[out[i] + step - 1] < keys[i]};
+    for (std::size_t i = 0; i < m; ++i)
+        out[i] = 2 * out[i] + std::uint64_t{out[i] < count_ && keys_[out[i]] == keys[i]};
+}
 
 std::size_t Splitters::sample_size(std::size_t n) noexcept { return (splitters_wanted(n) + 1) * kOversample; }
 

@@ -63,13 +63,8 @@ public:
 
     std::size_t ranges() const noexcept { return 2 * count_ + 1; }
 
-    std::size_t range_of(std::uint64_t key) const noexcept {
-        std::size_t below = 0;  // splitters less than key, found without branches
-        for (std::size_t step = keys_.size() / 2; step > 0; step /= 2)
-            below += step & -static_cast<std::size_t>(keys_[below + step - 1] < key);
-        const bool equal = below < count_ && keys_[below] == key;
-        return 2 * below + (equal ? 1 : 0);
-    }
+    // out[i] = the range of keys[i], for i < m <= kSearchBlock.
+    void ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept;
 
 private:
     std::vector<std::uint64_t> keys_;  // padded with ~0 to a power of two
@@ -97,6 +92,26 @@ std::vector<std::uint64_t> forced_splitters() {
         return {};
 }
 
+// Elements are loaded and their ranges found in blocks of this many.
+inline constexpr std::size_t kSearchBlock = 256;
+
+// Elements [begin, end) loaded a block at a time into a buffer on the
+// stack, each handed to visit(element, its range) in order.
+template <class T, class Load, class Visit>
+void for_loaded(std::size_t begin, std::size_t end, const Splitters& splitters, const Load& load,
+                const Visit& visit) {
+    T block[kSearchBlock];
+    std::uint64_t keys[kSearchBlock];
+    std::uint64_t range[kSearchBlock];
+    for (std::size_t from = begin; from < end; from += kSearchBlock) {
+        const std::size_t m = std::min(end - from, kSearchBlock);
+        load(from, from + m, block);
+        for (std::size_t i = 0; i < m; ++i) keys[i] = key_of(block[i]);
+        splitters.ranges_of(keys, m, range);
+        for (std::size_t i = 0; i < m; ++i) visit(block[i], range[i]);
+    }
+}
+
 // Bare keys and (key, position) pairs that compare equal are the same bits,
 // so an unstable sort gives the stable order; doubles need sort_f64.
 template <class T>
@@ -115,9 +130,9 @@ void sort_serial(T* a, std::size_t n) {
 // count their elements per key range and scatter them in chunk order, and
 // the ranges are sorted one task each. Every bound comes from n and the
 // data, never from the thread count. `load` runs on the pool's threads, and
-// twice for every element: each pass loads its chunk into a buffer of its
-// own and finds the elements' ranges again, so that beside the result the
-// sort holds no buffer as long as the input.
+// twice for every element: each pass loads its chunk again, a block at a
+// time, and finds the elements' ranges again, so that beside the result
+// the sort holds no buffer as long as the input.
 template <class T, class Load>
 SortedRanges<T> sort_loaded(std::size_t n, const Load& load) {
     using namespace detail;
@@ -140,18 +155,15 @@ SortedRanges<T> sort_loaded(std::size_t n, const Load& load) {
     const std::size_t chunks = (n + chunk - 1) / chunk;
     std::vector<std::size_t> offsets(chunks * ranges, 0);
     pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
-        std::vector<T> loaded(end - begin);
-        load(begin, end, loaded.data());
         std::size_t* count = offsets.data() + begin / chunk * ranges;
-        for (const T& element : loaded) ++count[splitters.range_of(key_of(element))];
+        for_loaded<T>(begin, end, splitters, load, [&](const T&, std::uint64_t r) { ++count[r]; });
     });
     out.bounds = scatter_offsets(offsets, chunks, ranges);
     T* items = out.items.data();
     pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
-        std::vector<T> loaded(end - begin);
-        load(begin, end, loaded.data());
         std::size_t* at = offsets.data() + begin / chunk * ranges;
-        for (const T& element : loaded) items[at[splitters.range_of(key_of(element))]++] = element;
+        for_loaded<T>(begin, end, splitters, load,
+                      [&](const T& element, std::uint64_t r) { items[at[r]++] = element; });
     });
     pool::parallel_for(ranges, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r)

@@ -54,12 +54,27 @@ double of_ordered_bits(std::uint64_t key) noexcept {
     return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
 }
 
+bool pair_less(const Keyed& x, const Keyed& y) noexcept { return x.key < y.key || (x.key == y.key && x.pos < y.pos); }
+
+// Below this length an insertion sort costs less than a call into the
+// library (short lanes of the sorts along an axis).
+constexpr std::size_t kVectorSortMin = 32;
+
 }  // namespace
 
-void vector_sort(std::uint64_t* keys, std::size_t n) noexcept { sorter()(keys, n, hwy::SortAscending()); }
+void vector_sort(std::uint64_t* keys, std::size_t n) noexcept {
+    if (n < kVectorSortMin)
+        std::sort(keys, keys + n);
+    else
+        sorter()(keys, n, hwy::SortAscending());
+}
 
 // The keys replace the values in the same memory, copied as bytes.
 void vector_sort(double* values, std::size_t n) noexcept {
+    if (n < kVectorSortMin) {
+        std::sort(values, values + n, [](double x, double y) { return ordered_bits(x) < ordered_bits(y); });
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t key = ordered_bits(values[i]);
         std::memcpy(values + i, &key, sizeof key);
@@ -74,13 +89,10 @@ void vector_sort(double* values, std::size_t n) noexcept {
 }
 
 void vector_sort(Keyed* pairs, std::size_t n) noexcept {
-    if (pairs_on_vectors()) {
+    if (n >= kVectorSortMin && pairs_on_vectors())
         sorter()(reinterpret_cast<hwy::uint128_t*>(pairs), n, hwy::SortAscending());
-        return;
-    }
-    std::sort(pairs, pairs + n, [](const Keyed& x, const Keyed& y) {
-        return x.key < y.key || (x.key == y.key && x.pos < y.pos);
-    });
+    else
+        std::sort(pairs, pairs + n, pair_less);
 }
 
 }  // namespace th::radix

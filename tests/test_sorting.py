@@ -344,7 +344,8 @@ def test_vector_paths_sort_to_the_same_bytes():
         x[pick < 0.05] = -0.0
         x[(pick >= 0.05) & (pick < 0.07)] = np.inf
         x[(pick >= 0.07) & (pick < 0.1)] = np.array([0xFFF8000000000001], dtype=np.uint64).view(np.float64)[0]
-        whole, small, matrix = t.ndarray(x.tolist()), t.ndarray(x[:5000].tolist()), t.ndarray(x.reshape(700, 100).tolist())
+        whole, small = t.ndarray(x.tolist()), t.ndarray(x[:5000].tolist())
+        matrix = t.ndarray(x.reshape(700, 100).tolist())
         results = [t.sort(whole), t.argsort(whole), t.unique(whole), t.sort(small), t.argsort(small),
                    t.sort(matrix, 0), t.argsort(matrix, 1)]
         print(hashlib.sha256(b"".join(np.array(r.tolist()).tobytes() for r in results)).hexdigest())

@@ -130,8 +130,9 @@ def generator_draw(draw):
     return lambda n: draw(t.random.Generator(8), n)
 
 
-# 1-D sorts from two pieces on are cut into pieces sorted on the pool and
-# merged; lanes of 2-D sorts go to the pool in tasks of a fixed lane count.
+# 1-D sorts cut their keys into ranges sorted on the pool from 2^14 values
+# on (as the set sorts do, below), and these sizes make hundreds of ranges;
+# lanes of 2-D sorts go to the pool in tasks of a fixed lane count.
 SORT_PIECE = 1 << 17
 SORT_SIZES = (2 * SORT_PIECE - 1, 2 * SORT_PIECE + 1, 1_000_003)
 SORT_SHAPES = ((3, 70_001), (600, 500))

@@ -4,14 +4,12 @@ messages, element counts, statistics of the free samplers at fixed seeds,
 threads, pool sizes and fork."""
 import math
 import os
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 
 import random_model as model
+from child import run_python
 import telo_hub as t
 
 R = t.random
@@ -632,13 +630,6 @@ def test_integers_and_choice_are_uniform():
 
 
 # ---------------------------------------------------------------- threads, pool sizes, fork
-
-
-def run_python(script, **env):
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True,
-                         timeout=120, env=dict(os.environ, **env), cwd=os.path.dirname(__file__))
-    assert out.returncode == 0, out.stderr
-    return out.stdout
 
 
 def test_process_state_seed_and_thread_streams():

@@ -8,6 +8,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import telo_hub as t
+from child import run_python
 from oracle import assert_same_bits, to_numpy, to_ours
 
 NAN = math.nan
@@ -291,3 +292,81 @@ def test_partition_errors(call, error, text):
         call()
     if text:
         assert str(info.value) == text
+
+
+# ---------------------------------------------------------------- key ranges
+# From 2^14 elements on, the 1-D sorts cut their keys into ranges drawn from
+# a sample and sort each range on the pool with an unstable vector sort;
+# the zeros and the NaNs, whose bits differ under one key, must come out in
+# input order. The inputs below defeat a sampled cut or a pivot choice.
+
+RANGE_CUT = 1 << 14
+PAYLOAD_NANS = np.array([0x7FF8000000000000, 0xFFF8000000000000, 0x7FF0000000000001, 0xFFFFFFFFFFFFFFFF,
+                         0x7FF8000000000123], dtype=np.uint64).view(np.float64)
+
+
+def hostile(kind, n):
+    rng = np.random.default_rng(n)
+    normal = rng.standard_normal(n)
+    if kind == "all equal":
+        return np.full(n, 2.5)
+    if kind == "sorted":
+        return np.sort(normal)
+    if kind == "reversed":
+        return np.sort(normal)[::-1].copy()
+    if kind == "mostly NaNs":
+        return np.where(rng.random(n) < 0.9, rng.choice(PAYLOAD_NANS, n), normal)
+    if kind == "signed zeros":
+        return np.where(rng.random(n) < 0.8, rng.choice([0.0, -0.0], n), normal)
+    if kind == "two values":
+        return rng.choice([-1.0, 1.0], n)
+    # the ends of the order: infinities, the largest finite values and the
+    # smallest subnormals beside ordinary ones
+    return rng.choice([np.inf, -np.inf, 1.7976931348623157e308, -1.7976931348623157e308, 5e-324, -5e-324, 1.0], n)
+
+
+def bits_of_stable_sort(x):
+    """The stable order's values with their exact bits, NaN payloads included."""
+    return x[np.argsort(x, kind="stable")].view(np.uint64)
+
+
+@pytest.mark.parametrize("n", [RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5, 200_003])
+@pytest.mark.parametrize("kind", ["all equal", "sorted", "reversed", "mostly NaNs", "signed zeros", "two values",
+                                  "extremes"])
+def test_sorts_of_hostile_inputs_keep_every_bit(kind, n):
+    x = hostile(kind, n)
+    a = to_ours(x)
+    assert np.array_equal(to_numpy(t.sort(a)).view(np.uint64), bits_of_stable_sort(x))
+    assert np.array_equal(to_numpy(t.argsort(a)), stable_argsort(x))
+    assert np.array_equal(to_numpy(t.unique(a)).view(np.uint64), np.unique(x.view(np.uint64)))
+
+
+@pytest.mark.parametrize("shape, axis", [((40, 1000), -1), ((1000, 40), 0), ((3, 9), 1)])
+def test_lanes_keep_nan_payloads_and_zero_signs(shape, axis):
+    x = hostile("mostly NaNs", int(np.prod(shape))).reshape(shape)
+    x[::2] = hostile("signed zeros", x[::2].size).reshape(x[::2].shape)
+    got = to_numpy(t.sort(to_ours(x), axis))
+    expected = np.take_along_axis(x, np.argsort(x, axis=axis, kind="stable"), axis)
+    assert np.array_equal(got.view(np.uint64), expected.view(np.uint64))
+    assert np.array_equal(to_numpy(t.argsort(to_ours(x), axis)), stable_argsort(x, axis))
+
+
+def test_vector_paths_sort_to_the_same_bytes():
+    # TELO_HUB_CPU caps the vector sort's instruction set too; the sorted
+    # keys are one fixed sequence, so every level gives the same bytes.
+    script = """
+        import hashlib, numpy as np, telo_hub as t
+        rng = np.random.default_rng(5)
+        x = np.round(rng.standard_normal(70_000) * 50.0)
+        pick = rng.random(x.size)
+        x[pick < 0.05] = -0.0
+        x[(pick >= 0.05) & (pick < 0.07)] = np.inf
+        x[(pick >= 0.07) & (pick < 0.1)] = np.array([0xFFF8000000000001], dtype=np.uint64).view(np.float64)[0]
+        whole, small = t.ndarray(x.tolist()), t.ndarray(x[:5000].tolist())
+        matrix = t.ndarray(x.reshape(700, 100).tolist())
+        results = [t.sort(whole), t.argsort(whole), t.unique(whole), t.sort(small), t.argsort(small),
+                   t.sort(matrix, 0), t.argsort(matrix, 1)]
+        print(hashlib.sha256(b"".join(np.array(r.tolist()).tobytes() for r in results)).hexdigest())
+    """
+    digests = {level: run_python(script, TELO_HUB_CPU=level) for level in ("baseline", "avx2", "")}
+    assert len(set(digests.values())) == 1, digests

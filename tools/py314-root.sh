@@ -21,7 +21,7 @@ ROOT="$CACHE/py314/root"
 # test tools, the compiler and the same C++ libraries as the main build.
 # ccache keeps rebuilds from a fresh clone cheap (its cache lives in the root).
 PACKAGES="python3-dev python3-numpy python3-pytest python3-hypothesis g++ cmake make ccache \
-libtbb-dev libopenblas-dev zlib1g-dev"
+libtbb-dev libopenblas-dev zlib1g-dev libhwy-dev"
 JOBS="${JOBS:-$(nproc)}"
 
 log() { printf '[py314] %s\n' "$*" >&2; }

@@ -1,4 +1,5 @@
-"""Sorting group beside numpy's stable sorts (numpy sorts on one thread)."""
+"""Sorting group beside the calls a numpy user types: default kinds and
+arguments (numpy sorts on one thread). Each label names the numpy call."""
 import numpy as np
 import telo_hub as t
 
@@ -14,12 +15,12 @@ def _random(n, seed=0):
 
 def _sort(n):
     x, a = _random(n)
-    return (lambda: t.sort(a)), (lambda: np.sort(x, kind="stable"))
+    return (lambda: t.sort(a)), (lambda: np.sort(x))
 
 
 def _argsort(n):
     x, a = _random(n)
-    return (lambda: t.argsort(a)), (lambda: np.argsort(x, kind="stable"))
+    return (lambda: t.argsort(a)), (lambda: np.argsort(x))
 
 
 def _unique(n):
@@ -31,7 +32,7 @@ def _matrix(n, axis):
     rows = max(1, n // 10_000)
     x = np.random.default_rng(1).standard_normal((rows, n // rows))
     a = t.ndarray(x.tolist())
-    return (lambda: t.sort(a, axis)), (lambda: np.sort(x, axis=axis, kind="stable"))
+    return (lambda: t.sort(a, axis)), (lambda: np.sort(x, axis=axis))
 
 
 def _searchsorted(n):
@@ -41,10 +42,10 @@ def _searchsorted(n):
 
 
 CASES = [
-    Case(name="sort 1-D", sizes=SIZES, setup=_sort, target=0.5, parallel=True),
-    Case(name="argsort 1-D", sizes=SIZES, setup=_argsort, target=0.3, parallel=True),
-    Case(name="unique", sizes=SIZES, setup=_unique, target=0.5),
-    Case(name="sort 1000 x 10^4 along rows", sizes=SIZES, setup=lambda n: _matrix(n, -1), parallel=True),
-    Case(name="sort 1000 x 10^4 along columns", sizes=SIZES, setup=lambda n: _matrix(n, 0), parallel=True),
-    Case(name="searchsorted (serial)", sizes=(1000, 100_000), setup=_searchsorted),
+    Case(name="sort 1-D vs np.sort(x)", sizes=SIZES, setup=_sort, target=0.5, parallel=True),
+    Case(name="argsort 1-D vs np.argsort(x)", sizes=SIZES, setup=_argsort, target=0.3, parallel=True),
+    Case(name="unique vs np.unique(x)", sizes=SIZES, setup=_unique, target=0.3),
+    Case(name="sort 1000 x 10^4 along rows vs np.sort(x, axis=-1)", sizes=SIZES, setup=lambda n: _matrix(n, -1), target=0.5, parallel=True),
+    Case(name="sort 1000 x 10^4 along columns vs np.sort(x, axis=0)", sizes=SIZES, setup=lambda n: _matrix(n, 0), target=0.5, parallel=True),
+    Case(name="searchsorted (serial) vs np.searchsorted(x, 0.25)", sizes=(1000, 100_000), setup=_searchsorted),
 ]

@@ -1,7 +1,7 @@
 // Sorting runs of values in the NaN-last ordering (core/ordering.h), and
 // sorting every lane of an array along an axis. The order is stable, so it
 // is unique: any algorithm that yields it gives the same bytes, which lets
-// large runs be cut into fixed pieces, sorted on the pool and merged.
+// large runs be cut into key ranges sorted on the pool (core/radix_sort.h).
 #pragma once
 
 #include <cstddef>
@@ -15,8 +15,9 @@ namespace th::sorting {
 // keep their input order and their bits.
 void sort_values(double* values, std::size_t n);
 
-// order[i] = the input position of the value a stable sort puts at i.
-void argsort_values(const double* values, std::size_t n, std::uint64_t* order);
+// order[i] = the input position of the value a stable sort puts at i, as a
+// double; order may be values itself.
+void argsort_values(const double* values, std::size_t n, double* order);
 
 // Every lane along `axis` (< ndim) sorted, in a new row-major array of the
 // view's shape: the values, or (argsort) each value's position along the

@@ -1,0 +1,98 @@
+#include "core/vector_sort.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include <hwy/contrib/sort/vqsort.h>
+#include <hwy/targets.h>
+
+#include "core/cpu_features.h"
+
+namespace th::radix {
+namespace {
+
+static_assert(sizeof(Keyed) == sizeof(hwy::uint128_t) && alignof(Keyed) == alignof(hwy::uint128_t));
+
+// The library picks its widest instruction set by itself; the targets
+// beyond what cpu_features allows are taken from it before its first sort.
+// A lower target bit is a wider target, and the library's versions differ
+// in which AVX-512 targets they know, so the cap takes every bit below
+// the widest target allowed. With none left the library falls back to the
+// target it was compiled for, which may lack vectors: that one sorts 64-bit
+// keys but stops the process on 128-bit ones. Returns whether a target
+// with vectors of 128 bits or wider is left.
+bool cap_targets() {
+    if (!cpu::kHasAvx2)
+        hwy::DisableTargets((HWY_SSSE3 << 1) - 1);
+    else if (!cpu::kHasAvx512)
+        hwy::DisableTargets(HWY_AVX2 - 1);
+    return (hwy::SupportedTargets() & ((HWY_SSSE3 << 1) - 1)) != 0;
+}
+
+bool pairs_on_vectors() {
+    static const bool vectors = cap_targets();
+    return vectors;
+}
+
+// One sorter per thread: a sorter holds scratch that two sorts at once
+// must not share.
+const hwy::Sorter& sorter() {
+    (void)pairs_on_vectors();  // the cap comes first
+    thread_local const hwy::Sorter local;
+    return local;
+}
+
+// The bits of a double other than NaN as an unsigned key of the same
+// order, and back. The library's own double sort pads its vectors with the
+// largest finite double, which then takes the places of the infinities.
+std::uint64_t ordered_bits(double v) noexcept {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+double of_ordered_bits(std::uint64_t key) noexcept {
+    return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
+}
+
+bool pair_less(const Keyed& x, const Keyed& y) noexcept { return x.key < y.key || (x.key == y.key && x.pos < y.pos); }
+
+// Below this length an insertion sort costs less than a call into the
+// library (short lanes of the sorts along an axis).
+constexpr std::size_t kVectorSortMin = 32;
+
+}  // namespace
+
+void vector_sort(std::uint64_t* keys, std::size_t n) noexcept {
+    if (n < kVectorSortMin)
+        std::sort(keys, keys + n);
+    else
+        sorter()(keys, n, hwy::SortAscending());
+}
+
+// The keys replace the values in the same memory, copied as bytes.
+void vector_sort(double* values, std::size_t n) noexcept {
+    if (n < kVectorSortMin) {
+        std::sort(values, values + n, [](double x, double y) { return ordered_bits(x) < ordered_bits(y); });
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = ordered_bits(values[i]);
+        std::memcpy(values + i, &key, sizeof key);
+    }
+    auto* keys = reinterpret_cast<std::uint64_t*>(values);
+    sorter()(keys, n, hwy::SortAscending());
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t key;
+        std::memcpy(&key, values + i, sizeof key);
+        values[i] = of_ordered_bits(key);
+    }
+}
+
+void vector_sort(Keyed* pairs, std::size_t n) noexcept {
+    if (n >= kVectorSortMin && pairs_on_vectors())
+        sorter()(reinterpret_cast<hwy::uint128_t*>(pairs), n, hwy::SortAscending());
+    else
+        std::sort(pairs, pairs + n, pair_less);
+}
+
+}  // namespace th::radix

@@ -1,0 +1,31 @@
+// Vector sorts (unstable, in place) of keys whose equal members are the
+// same bits, so their result is one fixed sequence whichever instruction
+// set, algorithm or pivots produce it. A stable order of (key, position)
+// pairs is such a sequence too: the positions make every pair distinct.
+//
+// The instruction set is chosen once per process from what the processor
+// offers, capped by TELO_HUB_CPU like every vector path of the module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace th::radix {
+
+// A key and the input position it came from, the element of argsorts. The
+// layout is that of a 128-bit integer whose high half is the key, so the
+// pairs sort as such integers: by key, then by position.
+struct alignas(16) Keyed {
+    std::uint64_t pos;
+    std::uint64_t key;
+
+    Keyed() = default;
+    constexpr Keyed(std::uint64_t key_, std::uint64_t pos_) noexcept : pos(pos_), key(key_) {}
+};
+
+// Ascending. Doubles: none is NaN, and -0.0 comes before 0.0.
+void vector_sort(std::uint64_t* keys, std::size_t n) noexcept;
+void vector_sort(double* values, std::size_t n) noexcept;
+void vector_sort(Keyed* pairs, std::size_t n) noexcept;
+
+}  // namespace th::radix

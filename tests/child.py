@@ -11,3 +11,13 @@ def run_python(script, **env):
                          timeout=120, env=dict(os.environ, **env), cwd=os.path.dirname(__file__))
     assert out.returncode == 0, out.stderr
     return out.stdout
+
+
+# What TELO_HUB_CPU can cap the vector paths to; the empty value leaves the
+# widest the processor has.
+VECTOR_LEVELS = ("baseline", "avx2", "")
+
+
+def outputs_on_vector_paths(script):
+    """What `script` prints in a fresh process on each vector level."""
+    return {level: run_python(script, TELO_HUB_CPU=level) for level in VECTOR_LEVELS}

@@ -55,18 +55,7 @@ def sum8(values):
 
 def outputs_on_vector_paths(module, expression):
     """The printed repr of `expression`, evaluated in a fresh process after
-    `import <module> as m`, on each vector path that TELO_HUB_CPU can cap to
-    (the empty value leaves the widest the processor has)."""
-    import os
-    import subprocess
-    import sys
+    `import <module> as m`, on each vector path that TELO_HUB_CPU can cap to."""
+    from child import outputs_on_vector_paths as outputs_of
 
-    here = os.path.dirname(os.path.abspath(__file__))
-    code = f"import sys; sys.path.insert(0, {here!r}); import {module} as m; print(repr({expression}))"
-    outputs = {}
-    for level in ("baseline", "avx2", ""):
-        done = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, TELO_HUB_CPU=level),
-                              capture_output=True, text=True, timeout=300)
-        assert done.returncode == 0, done.stderr[-3000:]
-        outputs[level] = done.stdout
-    return outputs
+    return outputs_of(f"import {module} as m; print(repr({expression}))")

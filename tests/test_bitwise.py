@@ -8,7 +8,7 @@ import pytest
 
 import telo_hub as t
 from oracle import assert_same_bits, to_numpy, to_ours
-from test_random import run_python
+from child import outputs_on_vector_paths
 
 I64_MIN, I64_MAX = -(2**63), 2**63 - 1
 SPECIAL = [0.0, -0.0, 0.7, -0.7, 2.9, -2.9, 5.0, -7.0, 63.0, 64.0, 65.0, -1.0, -64.0, 2.0**53 + 2, 2.0**60,
@@ -160,7 +160,7 @@ def test_vector_paths_give_the_same_bits():
         print(hashlib.sha256(b"".join(to_numpy(got).tobytes() for got, _ in hostile_cases())).hexdigest())
     """
     here = hashlib.sha256(b"".join(to_numpy(got).tobytes() for got, _ in hostile_cases())).hexdigest()
-    digests = {level: run_python(script, TELO_HUB_CPU=level).strip() for level in ("baseline", "avx2", "")}
+    digests = {level: out.strip() for level, out in outputs_on_vector_paths(script).items()}
     assert set(digests.values()) == {here}, digests
 
 

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import random_model as model
-from child import run_python
+from child import outputs_on_vector_paths, run_python
 import telo_hub as t
 
 R = t.random
@@ -664,7 +664,7 @@ def test_vector_paths_draw_the_same_bits():
                  g.permutation(1001), g.choice([1.0, 2.0, 3.0], 99), t.random.RandomState(4).randint(9, size=513)]
         print(hashlib.sha256(repr([a.tolist() for a in draws]).encode()).hexdigest())
     """
-    digests = {level: run_python(script, TELO_HUB_CPU=level) for level in ("baseline", "avx2", "")}
+    digests = outputs_on_vector_paths(script)
     assert len(set(digests.values())) == 1, digests
 
 

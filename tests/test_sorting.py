@@ -8,7 +8,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import telo_hub as t
-from child import run_python
+from child import outputs_on_vector_paths
 from oracle import assert_same_bits, to_numpy, to_ours
 
 NAN = math.nan
@@ -368,5 +368,5 @@ def test_vector_paths_sort_to_the_same_bytes():
                    t.sort(matrix, 0), t.argsort(matrix, 1)]
         print(hashlib.sha256(b"".join(np.array(r.tolist()).tobytes() for r in results)).hexdigest())
     """
-    digests = {level: run_python(script, TELO_HUB_CPU=level) for level in ("baseline", "avx2", "")}
+    digests = outputs_on_vector_paths(script)
     assert len(set(digests.values())) == 1, digests

@@ -38,10 +38,8 @@ std::string_view str_view(PyObject* text) {
 
 std::vector<std::int64_t> i64_list_arg(PyObject* object, const char* name) {
     return with_note(name, [&] {
-        std::vector<PyRef> items = sequence_items(object);
         std::vector<std::int64_t> values;
-        values.reserve(items.size());
-        for (const PyRef& item : items) values.push_back(to_i64(item.get()));
+        for_each_sequence_item(object, [&](PyObject* item) { values.push_back(to_i64(item)); });
         return values;
     });
 }

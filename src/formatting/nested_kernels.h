@@ -84,8 +84,9 @@ public:
                 empty_ = true;
                 break;
             }
-            // Saturates: only the comparison with the limit matters.
-            blocks = blocks > kEmptyBlockLimit ? blocks : blocks * length;
+            // Saturates past the limit, which is all that matters, so the
+            // product of vast lengths cannot wrap to a small count.
+            blocks = blocks > kEmptyBlockLimit || length > kEmptyBlockLimit ? kEmptyBlockLimit + 1 : blocks * length;
         }
         summarize_ = empty_ && blocks > kEmptyBlockLimit;
     }

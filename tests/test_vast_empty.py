@@ -66,6 +66,7 @@ CASES = [
     ("t.isum(A)", ("TypeError", "'ndarray' object cannot be interpreted as an integer")),
     ("t.imax(C)", ("TypeError", "'ndarray' object cannot be interpreted as an integer")),
     ("t.iscomplex_cpx(A)", ("TypeError", "must be real number, not ndarray")),
+    ("t.from_buffer_typed(b'', '<f8', A)", ("TypeError", "'ndarray' object cannot be interpreted as an integer")),
     # text: a few lines, whatever the lengths
     ("repr(A)", REPR.format(BLOCKS, "float64")),
     ("str(C)", BLOCKS_3D),

@@ -92,9 +92,8 @@ PyObject* buffer_from_buffer_typed(PyObject*, const Arguments& args) {
     std::string_view bytes = bytes_arg(args[0], "bytes");
     std::string_view typestr = str_view(str_arg(args[1], "typestr"));
     Shape shape = with_note("shape", [&] {
-        std::vector<PyRef> items = sequence_items(args[2]);
         Shape lengths;
-        for (const PyRef& item : items) lengths.push_back(to_u64(item.get()));
+        for_each_sequence_item(args[2], [&](PyObject* item) { lengths.push_back(to_u64(item)); });
         return lengths;
     });
     const buffer::Typestr type = buffer::parse_typestr(typestr);

@@ -56,9 +56,6 @@ std::pair<double, double> average_all(const ArrayView& a, const std::vector<doub
 std::vector<std::pair<double, double>> average_along(const ArrayView& a, std::size_t axis,
                                                      const std::vector<double>* weights) {
     std::vector<std::pair<double, double>> out;
-    // One pair per lane: a count past any array's is refused before the
-    // walk, which would otherwise visit every empty lane of a huge shape.
-    out.reserve(checked_element_count(shape_without_axis(a.shape, axis)));
     for_each_lane(a, axis, kSerialLanes, [&](std::size_t, Lane lane) {
         if (weights && weights->size() != lane.length)
             throw_value_error("weights must have the same length as the axis dimension");

@@ -105,7 +105,7 @@ def test_zero_dimensional_and_empty_exports(make, length, shape):
 
 def test_an_empty_array_with_vast_axes_is_not_exported():
     with pytest.raises(BufferError, match="^array too large to export$"):
-        memoryview(t.zeros((2**64 - 1, 0)))
+        memoryview(t.zeros((0, 2**62, 4)))
     assert memoryview(t.zeros((2**63 - 1, 0))).shape == (2**63 - 1, 0)
     assert t.tuple_getitem(t.zeros((2, 2**63 - 1, 0)), [(1, 2, 2**62), (0, 5, 1), (0, 0, 1)]).shape == (1, 5, 0)
 
@@ -336,6 +336,8 @@ def test_from_buffer_typed(data, typestr, shape, expected):
         # 2^32 · 2^32 is 0 modulo 2^64: the bytes suffice, the count overflows.
         (b"", "<f8", [2**32, 2**32], "ShapeError/Overflow: arithmetic overflow"),
         (b"\0" * 16, "<u8", [2**63, 2], "ShapeError/Overflow: arithmetic overflow"),
+        (b"", "<f8", [2**63, 0], "ShapeError/Overflow: arithmetic overflow"),
+        (b"", "<u1", [0, 2**64 - 1], "ShapeError/Overflow: arithmetic overflow"),
     ],
 )
 def test_from_buffer_typed_refusals(data, typestr, shape, message):

@@ -43,6 +43,10 @@ def test_filled_arrays(make, shape, value):
     (lambda: t.ones((2**62,)), ValueError, OVERFLOW),
     (lambda: t.empty((2**31, 2**31, 4)), ValueError, OVERFLOW),
     (lambda: t.full((2**63, 2), 1.0), ValueError, OVERFLOW),
+    # No element, but a length past any index
+    (lambda: t.zeros((2**64 - 1, 0)), ValueError, OVERFLOW),
+    (lambda: t.zeros((0, 2**63)), ValueError, OVERFLOW),
+    (lambda: t.full((2**63, 0, 2), 1.0), ValueError, OVERFLOW),
     (lambda: t.eye(2**32, 2**32), ValueError, OVERFLOW),
     (lambda: t.linspace(0, 1, 2**62), ValueError, OVERFLOW),
     (lambda: t.logspace(0, 1, 2**63, 10.0), ValueError, OVERFLOW),

@@ -205,6 +205,13 @@ EMPTY_SHAPES = [
     ((2, 0), "[[]\n []]"),
     ((2, 0, 3), "[[]\n\n []]"),
     ((1, 2, 0), "[[[]\n  []]]"),
+    # Up to 1000 empty blocks all show; past that a level longer than six
+    # shows three blocks at each end around "...", however long it is.
+    ((1000, 0), "[" + "\n ".join(["[]"] * 1000) + "]"),
+    ((1001, 0), "[[]\n []\n []\n ...\n []\n []\n []]"),
+    ((2**62, 0), "[[]\n []\n []\n ...\n []\n []\n []]"),
+    ((2**40, 0, 3), "[[]\n\n []\n\n []\n\n ...\n\n []\n\n []\n\n []]"),
+    ((2, 600, 0), "[[[]\n  []\n  []\n  ...\n  []\n  []\n  []]\n\n [[]\n  []\n  []\n  ...\n  []\n  []\n  []]]"),
 ]
 
 

@@ -50,7 +50,7 @@ def test_random_inputs(name):
         # the strides of an empty array with vast axes overflowed
         (lambda: t.zeros((2**63 - 1, 0, 7)), (2**63 - 1, 0, 7)),
         (lambda: t.zeros((0, 2**62, 4)), (0, 2**62, 4)),
-        (lambda: t.zeros((2**64 - 1, 0)), (2**64 - 1, 0)),
+        (lambda: t.zeros((2**63 - 1, 0, 2**63 - 1)), (2**63 - 1, 0, 2**63 - 1)),
     ],
     ids=["vast-empty-vast", "empty-first", "widest"],
 )

@@ -114,9 +114,8 @@ def test_npy_reads_every_version_numpy_writes(tmp_path, version):
 @pytest.mark.parametrize(
     "shape_text, shape",
     [
-        ("(3)", (3,)), ("(3,)", (3,)), ("( 3 , )", (3,)), ("(+3,)", (3,)), ("(3, x)", (3,)),
-        ("(2,,3)", (2, 3)), ("(\u20033,\u00a0)", (3,)), ("()", ()), ("[3]", ()), ("(-1, 3)", (3,)),
-        ("(18446744073709551616, 2)", (2,)),
+        ("(3)", (3,)), ("(3,)", (3,)), ("( 3 , )", (3,)), ("(+3,)", (3,)),
+        ("(\u20033,\u00a0)", (3,)), ("()", ()), ("[3]", ()),
     ],
 )
 def test_npy_header_shapes_are_read_leniently(tmp_path, shape_text, shape):
@@ -124,6 +123,17 @@ def test_npy_header_shapes_are_read_leniently(tmp_path, shape_text, shape):
     loaded = t.load_npy(write(tmp_path / "h.npy", npy_file(header(shape_text), data)))
     assert loaded.shape == shape
     assert np.asarray(loaded).ravel().tolist() == np.arange(8.0)[: int(np.prod(shape))].tolist()
+
+
+# Writers of the old interpreters put an "L" after long integers; numpy reads
+# the lengths, and so do we.
+@pytest.mark.filterwarnings("ignore:Reading `.npy` or `.npz` file required additional header parsing")
+@pytest.mark.parametrize("shape_text", ["(2L,)", "(1L, 3L)", "(3, 1L)", "(2L, 0L)", "( 4L , )"])
+def test_npy_shapes_with_long_suffixes_read_as_numpy_reads_them(tmp_path, shape_text):
+    path = write(tmp_path / "long.npy", npy_file(header(shape_text), np.ones(4).tobytes()))
+    expected = np.load(path)
+    loaded = t.load_npy(path)
+    assert loaded.shape == expected.shape and np.asarray(loaded).tobytes() == expected.tobytes()
 
 
 def test_npy_headers_without_keys_keep_the_lenient_reading(tmp_path):
@@ -147,9 +157,22 @@ def test_npy_headers_without_keys_keep_the_lenient_reading(tmp_path):
         (npy_file("{'shape"), "Not a valid .npy file"),
         (npy_file("{'shapeé': (2,)}"), "Not a valid .npy file"),
         (npy_file("{'shape': )2,("), "Not a valid .npy file"),
+        # A shape piece that is no length refuses the file rather than vanish.
+        (npy_file(header("(3, x)"), b"\0" * 24), "Not a valid .npy file"),
+        (npy_file(header("(2,,3)"), b"\0" * 48), "Not a valid .npy file"),
+        (npy_file(header("(-1, 3)"), b"\0" * 24), "Not a valid .npy file"),
+        (npy_file(header("(,)")), "Not a valid .npy file"),
+        (npy_file(header("(3, L)"), b"\0" * 24), "Not a valid .npy file"),
+        (npy_file(header("(3LL,)"), b"\0" * 24), "Not a valid .npy file"),
+        # Lengths no index reaches, beside a zero so that nothing is to be read.
+        (npy_file(header("(18446744073709551616, 0)")), "ShapeError/Overflow: arithmetic overflow"),
+        (npy_file(header("(18446744073709551615, 0)")), "ShapeError/Overflow: arithmetic overflow"),
+        (npy_file(header("(0, 9223372036854775808L)")), "ShapeError/Overflow: arithmetic overflow"),
     ],
     ids=["short-magic", "bad-magic", "short-version", "short-header", "no-data", "short-data", "huge-count",
-         "overflow", "header-past-file", "cut-at-shape", "wide-after-shape", "close-before-open"],
+         "overflow", "header-past-file", "cut-at-shape", "wide-after-shape", "close-before-open",
+         "word-piece", "empty-piece", "negative-piece", "lone-comma", "lone-suffix", "double-suffix",
+         "past-64-bits", "past-signed-range", "past-signed-range-long"],
 )
 def test_npy_reader_trusts_no_header(tmp_path, data, message):
     with pytest.raises(ValueError, match=f"^{message}$"):

@@ -71,15 +71,14 @@ def test_len_of_zero_dimensional_array():
             probe(a)
 
 
-def test_len_follows_resize_and_refuses_an_axis_past_the_interpreters_sizes():
+def test_len_follows_resize_and_reaches_the_longest_axis():
     a = t.ndarray([[1, 2], [3, 4]])
     a.resize((5,))
     assert len(a) == 5
     a.resize(())
     with pytest.raises(TypeError, match="len\\(\\) of unsized object"):
         len(a)
-    with pytest.raises(OverflowError):
-        len(t.zeros((2**63, 0)))
+    assert len(t.zeros((2**63 - 1, 0))) == 2**63 - 1
 
 
 def test_dtype_real_imag_is_complex():

@@ -355,13 +355,15 @@ bool py_extract_bool(PyObject* object) {
     throw wrong_class_error(object, "bool");
 }
 
-std::vector<PyRef> sequence_items(PyObject* object) {
+PyRef sequence_iterator(PyObject* object) {
     if (PyUnicode_Check(object)) throw_type_error("a str cannot be taken as a sequence of elements");
     if (!PySequence_Check(object)) throw wrong_class_error(object, "Sequence");
+    return check_ref(PyObject_GetIter(object));
+}
+
+std::vector<PyRef> sequence_items(PyObject* object) {
     std::vector<PyRef> items;
-    PyRef iterator = check_ref(PyObject_GetIter(object));
-    while (PyObject* item = PyIter_Next(iterator.get())) items.push_back(PyRef::steal(item));
-    if (PyErr_Occurred()) throw_fetched();
+    for_each_sequence_item(object, [&](PyObject* item) { items.push_back(PyRef::borrow(item)); });
     return items;
 }
 

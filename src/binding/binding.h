@@ -245,16 +245,22 @@ bool bool_arg(PyObject* object, const char* name, bool absent);
 // A str is refused with a TypeError (it is a sequence, but of characters),
 // any other object that is no sequence with the cast failure.
 std::vector<PyRef> sequence_items(PyObject* object);
-// Calls f(item) with each item of a sequence argument, as sequence_items
-// gives them; a tuple, which cannot change meanwhile, is read where its items
-// lie, with nothing gathered first.
+// An iterator over a sequence argument, with the refusals of sequence_items.
+PyRef sequence_iterator(PyObject* object);
+// Calls f(item) with each item of a sequence argument, in the order
+// sequence_items gives them and with its refusals; a tuple, which cannot
+// change meanwhile, is read where its items lie. Nothing is gathered first:
+// an item f refuses stops the walk there, before a sequence of 2**62 items
+// (the rows of a huge empty array) is ever collected.
 template <class F>
 void for_each_sequence_item(PyObject* object, F&& f) {
     if (PyTuple_CheckExact(object)) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(object); ++i) f(PyTuple_GET_ITEM(object, i));
         return;
     }
-    for (const PyRef& item : sequence_items(object)) f(item.get());
+    PyRef iterator = sequence_iterator(object);
+    while (PyObject* item = PyIter_Next(iterator.get())) f(PyRef::steal(item).get());
+    if (PyErr_Occurred()) throw_fetched();
 }
 
 // ---------------------------------------------------------------- threads

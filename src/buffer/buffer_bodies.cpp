@@ -38,10 +38,8 @@ std::string_view str_view(PyObject* text) {
 
 std::vector<std::int64_t> i64_list_arg(PyObject* object, const char* name) {
     return with_note(name, [&] {
-        std::vector<PyRef> items = sequence_items(object);
         std::vector<std::int64_t> values;
-        values.reserve(items.size());
-        for (const PyRef& item : items) values.push_back(to_i64(item.get()));
+        for_each_sequence_item(object, [&](PyObject* item) { values.push_back(to_i64(item)); });
         return values;
     });
 }
@@ -94,9 +92,8 @@ PyObject* buffer_from_buffer_typed(PyObject*, const Arguments& args) {
     std::string_view bytes = bytes_arg(args[0], "bytes");
     std::string_view typestr = str_view(str_arg(args[1], "typestr"));
     Shape shape = with_note("shape", [&] {
-        std::vector<PyRef> items = sequence_items(args[2]);
         Shape lengths;
-        for (const PyRef& item : items) lengths.push_back(to_u64(item.get()));
+        for_each_sequence_item(args[2], [&](PyObject* item) { lengths.push_back(to_u64(item)); });
         return lengths;
     });
     const buffer::Typestr type = buffer::parse_typestr(typestr);

@@ -38,8 +38,12 @@ std::string shape_error_text(ShapeErrorKind kind) {
 
 std::size_t checked_element_count(const Shape& shape) {
     std::size_t n = 1;
+    // A length no signed index reaches is refused even beside a zero one:
+    // (2**64 - 1, 0) holds no element, yet its length would wrap wherever it
+    // is read as an index or a Python int of the platform's size.
     for (std::size_t d : shape)
-        if (!checked_mul(n, d, n)) throw ShapeError(ShapeErrorKind::Overflow);
+        if (d > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) || !checked_mul(n, d, n))
+            throw ShapeError(ShapeErrorKind::Overflow);
     if (n > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double))
         throw ShapeError(ShapeErrorKind::Overflow);
     return n;

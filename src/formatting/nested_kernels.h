@@ -22,6 +22,14 @@ inline constexpr std::string_view kLayoutPrefix = " ";
 inline constexpr std::size_t kLineWidth = 75;
 inline constexpr std::string_view kLayoutSeparator = " ";
 
+// An array without elements prints one empty bracket pair per block of the
+// axes before its first zero-length one. Past this many such blocks a level
+// longer than twice kEdgeBlocks shows its first and last kEdgeBlocks blocks
+// around a "..." line, so the text stays a few lines however long the
+// axes are; below it every block is printed.
+inline constexpr std::size_t kEmptyBlockLimit = 1000;
+inline constexpr std::size_t kEdgeBlocks = 3;
+
 // Alignment widths come from element texts, which are a few hundred
 // characters at most; anything larger is a broken promise.
 inline constexpr std::size_t kMaxAlignWidth = 65535;
@@ -70,6 +78,17 @@ public:
         // leading parts of this one string.
         prefixes_.assign(prefix);
         prefixes_.append(view.ndim(), ' ');
+        std::size_t blocks = 1;
+        for (std::size_t length : view.shape) {
+            if (length == 0) {
+                empty_ = true;
+                break;
+            }
+            // Saturates past the limit, which is all that matters, so the
+            // product of vast lengths cannot wrap to a small count.
+            blocks = blocks > kEmptyBlockLimit || length > kEmptyBlockLimit ? kEmptyBlockLimit + 1 : blocks * length;
+        }
+        summarize_ = empty_ && blocks > kEmptyBlockLimit;
     }
 
     void print(std::size_t prefix_length, std::size_t width) {
@@ -120,12 +139,24 @@ private:
             const std::size_t level_axis = open.size() - 1;
             Open& level = open.back();
             ++level.next;
-            out_ += separator_trimmed_;
-            out_.append(last - level_axis, '\n');
-            out_.append(prefixes_, 0, prefix_length + level_axis);
-            origin = level.origin + static_cast<std::ptrdiff_t>(level.next) * view_.strides[level_axis];
+            start_block(level_axis, prefix_length);
+            if (summarize_ && level.next == kEdgeBlocks && view_.shape[level_axis] > 2 * kEdgeBlocks) {
+                out_ += "...";
+                start_block(level_axis, prefix_length);
+                level.next = view_.shape[level_axis] - kEdgeBlocks;
+            }
+            // An empty array's origin addresses nothing, and its saturated
+            // strides would step it out of any range.
+            if (!empty_) origin = level.origin + static_cast<std::ptrdiff_t>(level.next) * view_.strides[level_axis];
             axis = level_axis + 1;
         }
+    }
+
+    // The separator and line break before the next block of a level.
+    void start_block(std::size_t level_axis, std::size_t prefix_length) {
+        out_ += separator_trimmed_;
+        out_.append(view_.ndim() - 1 - level_axis, '\n');
+        out_.append(prefixes_, 0, prefix_length + level_axis);
     }
 
     void print_line(const double* origin, std::size_t axis, std::size_t prefix_length, std::size_t width) {
@@ -162,6 +193,8 @@ private:
     std::string prefixes_;
     std::string word_;
     std::string& out_;
+    bool empty_ = false;
+    bool summarize_ = false;
 };
 
 }  // namespace detail

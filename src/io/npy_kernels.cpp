@@ -35,17 +35,18 @@ std::optional<std::string_view> header_value(std::string_view header, std::strin
     return rest.substr(0, end);
 }
 
-// One length of the shape tuple: digits with an optional leading "+",
-// within 64 bits; anything else is no length.
+// One length of the shape tuple: digits with an optional leading "+";
+// anything else is no length. Digits past 64 bits are a length no array
+// can have: the shape error, as for any length past the signed range.
 std::optional<std::uint64_t> dimension(std::string_view piece) {
     if (!piece.empty() && piece[0] == '+') piece.remove_prefix(1);
     if (piece.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : piece) {
+    for (char c : piece)
         if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : piece)
         if (__builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, unsigned(c - '0'), &value))
-            return std::nullopt;
-    }
+            throw ShapeError(ShapeErrorKind::Overflow);
     return value;
 }
 
@@ -106,9 +107,19 @@ Shape npy_header_shape(std::string_view raw_header) {
     if (open == std::string_view::npos || close == std::string_view::npos) return shape;
     if (close < open) throw_not_npy();
     std::string_view inside = rest.substr(open + 1, close - open - 1);
+    // Every piece is a length, except an empty one closing the tuple, as in
+    // "()" or "(3,)". A piece that is no length refuses the file: dropping
+    // it would read the values under another shape.
     while (true) {
         const std::size_t comma = inside.find(',');
-        if (auto length = dimension(trim_white_space(inside.substr(0, comma)))) shape.push_back(*length);
+        std::string_view piece = trim_white_space(inside.substr(0, comma));
+        if (comma == std::string_view::npos && piece.empty()) break;
+        // Writers of the old interpreters wrote their long integers with
+        // an "L" after the digits, as in "(2L,)".
+        if (!piece.empty() && piece.back() == 'L') piece = trim_white_space(piece.substr(0, piece.size() - 1));
+        const std::optional<std::uint64_t> length = dimension(piece);
+        if (!length) throw_not_npy();
+        shape.push_back(*length);
         if (comma == std::string_view::npos) break;
         inside.remove_prefix(comma + 1);
     }

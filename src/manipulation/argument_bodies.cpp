@@ -12,7 +12,7 @@ std::optional<std::int64_t> optional_axis_arg(PyObject* object, const char* name
 std::vector<std::int64_t> i64_list_arg(PyObject* object, const char* name) {
     return with_note(name, [&] {
         std::vector<std::int64_t> out;
-        for (const PyRef& item : sequence_items(object)) out.push_back(to_i64(item.get()));
+        for_each_sequence_item(object, [&](PyObject* item) { out.push_back(to_i64(item)); });
         return out;
     });
 }
@@ -20,7 +20,7 @@ std::vector<std::int64_t> i64_list_arg(PyObject* object, const char* name) {
 std::vector<std::uint64_t> u64_list_arg(PyObject* object, const char* name) {
     return with_note(name, [&] {
         std::vector<std::uint64_t> out;
-        for (const PyRef& item : sequence_items(object)) out.push_back(to_u64(item.get()));
+        for_each_sequence_item(object, [&](PyObject* item) { out.push_back(to_u64(item)); });
         return out;
     });
 }

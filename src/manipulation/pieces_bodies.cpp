@@ -30,7 +30,7 @@ void sort_distinct(std::vector<std::size_t>& positions) {
 std::vector<double> float_list_arg(PyObject* object, const char* name) {
     return with_note(name, [&] {
         std::vector<double> out;
-        for (const PyRef& item : sequence_items(object)) out.push_back(to_double(item.get()));
+        for_each_sequence_item(object, [&](PyObject* item) { out.push_back(to_double(item)); });
         return out;
     });
 }
@@ -52,12 +52,12 @@ std::vector<std::size_t> split_cuts(PyObject* spec, std::size_t n) {
     }
     if (PyUnicode_Check(spec) || !PySequence_Check(spec)) return cuts;
     try {
-        for (const PyRef& item : sequence_items(spec)) {
-            std::int64_t index = to_i64(item.get());
+        for_each_sequence_item(spec, [&](PyObject* item) {
+            std::int64_t index = to_i64(item);
             const std::int64_t length = static_cast<std::int64_t>(n);
             if (index < 0) index += length;
             if (index >= 0 && index <= length) cuts.push_back(static_cast<std::size_t>(index));
-        }
+        });
     } catch (const FetchedError&) {
         return {};  // a list holding a non-integer: no cuts
     }

@@ -131,14 +131,18 @@ PyObject* ndarray_astype(PyObject* self, const Arguments& args) {
 }
 
 PyObject* iscomplex_cpx(PyObject*, const Arguments& args) {
-    std::vector<PyRef> items = with_note("data", [&] { return sequence_items(args[0]); });
+    // Each item is judged as it comes, so the first that has no number for
+    // its imaginary part stops the walk: the rows of a huge empty array are
+    // never all gathered. The sequence's failures carry the note, an item's not.
+    PyRef iterator = with_note("data", [&] { return sequence_iterator(args[0]); });
     std::vector<double> flags;
-    flags.reserve(items.size());
-    for (const PyRef& item : items) {
+    while (PyObject* next = PyIter_Next(iterator.get())) {
+        PyRef item = PyRef::steal(next);
         PyRef imag = check_ref(PyObject_GetAttrString(item.get(), "imag"));
         double v = to_double(imag.get());
         flags.push_back(std::fabs(v) > 1e-12 ? 1.0 : 0.0);
     }
+    if (PyErr_Occurred()) with_note("data", [] { throw_fetched(); });
     return wrap_ndarray(F64Array::from_values(Shape{flags.size()}, flags));
 }
 

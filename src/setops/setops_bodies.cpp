@@ -80,7 +80,17 @@ PyObject* setops_unique_axis(PyObject*, const Arguments& args) {
     std::size_t width = 1;
     for (std::size_t d = 1; d < n; ++d) width *= moved.shape[d];
     const std::vector<double> buffer = F64Array::from_view(moved).to_vector();
-    setops::RowGroups g = setops::unique_rows(buffer, rows, width, sorted);
+    setops::RowGroups g;
+    if (width == 0 && rows > 0) {
+        // One group of empty slices, found without ordering the rows: there
+        // may be 2**62 of them. The inverse, one entry per row, is made only
+        // when asked for, and refused when no array could hold it.
+        g.first = {0};
+        g.counts = {static_cast<double>(rows)};
+        if (wanted[1]) g.inverse.assign(checked_element_count(Shape{rows}), 0.0);
+    } else {
+        g = setops::unique_rows(buffer, rows, width, sorted);
+    }
     // The kept rows stacked, then the axis moved back to its place.
     Shape kept_shape = moved.shape;
     kept_shape[0] = g.first.size();

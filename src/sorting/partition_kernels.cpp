@@ -75,6 +75,8 @@ void argpartition_lane(std::vector<std::pair<double, std::size_t>>& pairs, const
 F64Array partition_lanes(const F64Array& flat, std::size_t axis, const std::vector<std::size_t>& kth) {
     F64Array out = flat.copy();
     const LaneGeometry g = geometry(flat.shape(), axis);
+    // No lanes, no scratch: the axis of an empty array may be 2**62 long.
+    if (g.count == 0) return out;
     double* data = out.origin();
     std::vector<double> lane(g.length);
     std::vector<double> scratch;
@@ -93,6 +95,7 @@ F64Array argpartition_lanes(const F64Array& flat, std::size_t axis, const std::v
     const double* values = flat.origin();
     double* to = out.origin();
     for (std::size_t p = 0; p < out.size(); ++p) to[p] = static_cast<double>(p);
+    if (g.count == 0) return out;
     std::vector<std::pair<double, std::size_t>> pairs(g.length);
     for (std::size_t k = 0; k < g.count; ++k) {
         const std::size_t start = g.start(k);

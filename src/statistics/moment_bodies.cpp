@@ -26,16 +26,18 @@ PyObject* statistics_average(PyObject*, const Arguments& args) {
         if (!returned) return wrap_ndarray(F64Array::scalar(average));
         return wrap_ndarray(F64Array::from_values(Shape{2}, std::vector<double>{average, sum}));
     }
-    const std::vector<std::pair<double, double>> lanes = stats::average_along(x, *axis, w);
     Shape shape = shape_without_axis(x.shape, *axis);
-    std::vector<double> values;
-    values.reserve(lanes.size() * 2);
-    for (const auto& [average, sum] : lanes) {
-        values.push_back(average);
-        if (returned) values.push_back(sum);
-    }
     if (returned) shape.push_back(2);
-    return wrap_ndarray(F64Array::from_values(std::move(shape), values));
+    // Made before the walk over the lanes, so that an output too large to
+    // exist is refused at once rather than after visiting 2**62 empty lanes.
+    F64Array out = F64Array::uninitialized(std::move(shape));
+    const std::vector<std::pair<double, double>> lanes = stats::average_along(x, *axis, w);
+    double* to = out.storage();
+    for (const auto& [average, sum] : lanes) {
+        *to++ = average;
+        if (returned) *to++ = sum;
+    }
+    return wrap_ndarray(std::move(out));
 }
 
 PyObject* statistics_cov(PyObject*, const Arguments& args) {

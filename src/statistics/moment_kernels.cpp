@@ -37,7 +37,7 @@ Variables variables_of(const ArrayView& a, bool rowvar) {
     std::vector<double> v(flat.storage(), flat.storage() + flat.size());
     if (a.ndim() == 1) return {std::move(v), 1, a.shape[0]};
     const std::size_t rows = a.shape[0], columns = a.shape[1];
-    if (rowvar) return {std::move(v), rows, columns};
+    if (rowvar || v.empty()) return {std::move(v), rowvar ? rows : columns, rowvar ? columns : rows};
     std::vector<double> transposed(v.size());
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < columns; ++c) transposed[c * rows + r] = v[r * columns + c];
@@ -67,6 +67,9 @@ std::vector<std::pair<double, double>> average_along(const ArrayView& a, std::si
 F64Array covariance(const ArrayView& a, bool rowvar) {
     Variables vars = variables_of(a, rowvar);
     const std::size_t n = vars.count, t = vars.observations;
+    // Made first, so that n x n too large to exist fails before the n
+    // passes over the variables.
+    F64Array out = F64Array::uninitialized(Shape{n, n});
     for (std::size_t i = 0; i < n; ++i) {
         double* x = vars.values.data() + i * t;
         double sum = -0.0;
@@ -76,7 +79,6 @@ F64Array covariance(const ArrayView& a, bool rowvar) {
     }
     // A multiplication by the reciprocal, not a division of each sum.
     const double f = 1.0 / (static_cast<double>(t) - 1.0);
-    F64Array out = F64Array::uninitialized(Shape{n, n});
     double* c = out.storage();
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {

@@ -138,6 +138,9 @@ F64Array position_along(const ArrayView& x, std::size_t axis, double start, Bett
 }  // namespace
 
 double sum_all(const ArrayView& x) {
+    // Without elements the lanes below are all empty, and there may be
+    // 2**62 of them.
+    if (x.size() == 0) return 0.0;
     std::ptrdiff_t lowest = 0;
     if (is_dense_block(x.shape, x.strides, lowest)) return sum_dense(x.origin + lowest, x.size());
     double total = 0.0;

@@ -718,10 +718,11 @@ def test_text_formats(tmp_path, fmt, values, text):
         (lambda: t.zeros(0), "\n"),
         (lambda: t.zeros((0, 3)), ""),
         (lambda: t.zeros((2, 0)), "\n\n"),
+        (lambda: t.zeros((2**20 + 3, 0)), "\n" * (2**20 + 3)),
         (lambda: t.ndarray([[1 + 5j, 2.0]]), "1e0 2e0\n"),
         (lambda: to_ours(np.arange(4.0).reshape(2, 2)).T, "0e0 2e0\n1e0 3e0\n"),
     ],
-    ids=["2d", "1d", "0d", "3d", "empty", "no-rows", "empty-rows", "complex", "transpose"],
+    ids=["2d", "1d", "0d", "3d", "empty", "no-rows", "empty-rows", "many-empty-rows", "complex", "transpose"],
 )
 def test_text_layouts(tmp_path, make, text):
     path = str(tmp_path / "l.txt")
@@ -729,6 +730,15 @@ def test_text_layouts(tmp_path, make, text):
     assert open(path).read() == text
     t.save_text(path, t.ndarray([[1.0, 2.0], [3.0, 0.0]]), "%d", ",")
     assert open(path).read() == "1,2\n3,0\n"
+
+
+def test_empty_rows_no_disk_can_hold_are_refused_before_writing(tmp_path):
+    path = tmp_path / "vast.txt"
+    path.write_text("old\n")
+    with pytest.raises(ValueError, match=r"^No space left on device \(os error 28\)$"):
+        t.save_text(str(path), t.zeros((2**62, 0)))
+    assert path.read_text() == "old\n"
+    assert os.listdir(tmp_path) == ["vast.txt"]
 
 
 @pytest.mark.parametrize(

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -271,6 +272,16 @@ void AtomicWriter::flush() {
     if (pending_.empty()) return;
     write_through(pending_.data(), pending_.size());
     pending_.clear();
+}
+
+void AtomicWriter::expect(std::uint64_t n) {
+    const int fd = fd_ >= 0 ? fd_ : existing_;
+    struct stat st;
+    struct statvfs space;
+    // A pipe or a device takes what it is given; only a file's folder fills up.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fstatvfs(fd, &space) != 0) return;
+    const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    if (n > free_bytes) throw_os_error(ENOSPC);
 }
 
 void AtomicWriter::write(const void* data, std::size_t n) {

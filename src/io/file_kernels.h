@@ -86,6 +86,10 @@ public:
     // Buffers small writes; large ones go straight to the file.
     void write(const void* data, std::size_t n);
     void write(std::string_view text) { write(text.data(), text.size()); }
+    // The save is about to write `n` more bytes whose count is known
+    // beforehand: refuse at once, as the writes would fail later, when the
+    // file system cannot hold them ("No space left on device").
+    void expect(std::uint64_t n);
     // Flushes, closes and puts the file in place.
     void commit();
 

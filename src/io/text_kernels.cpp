@@ -1,7 +1,9 @@
 #include "io/text_kernels.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -143,6 +145,15 @@ void write_text_lines(AtomicWriter& out, const Shape& shape, const double* value
         per_line = total;
     }
     std::string text;
+    if (per_line == 0) {
+        // Rows without values are bare line ends, whose count is known: a
+        // count no disk can hold is refused before the first is written.
+        out.expect(lines);
+        text.assign(static_cast<std::size_t>(std::min<std::uint64_t>(lines, kFlushAt)), '\n');
+        for (std::uint64_t left = lines; left > 0; left -= std::min<std::uint64_t>(left, kFlushAt))
+            out.write(text.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kFlushAt)));
+        return;
+    }
     text.reserve(kFlushAt + 1024);
     for (std::size_t line = 0; line < lines; ++line) {
         for (std::size_t k = 0; k < per_line; ++k) {

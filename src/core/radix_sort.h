@@ -125,22 +125,23 @@ void sort_serial(T* a, std::size_t n) {
 }  // namespace detail
 
 // The n elements that load(begin, end, out) writes (elements [begin, end)
-// to out[0, end - begin)), sorted by key and stable: equal keys keep their
-// input order. From kParallelSortMin on, a sample sort on the pool: chunks
-// count their elements per key range and scatter them in chunk order, and
-// the ranges are sorted one task each. Every bound comes from n and the
-// data, never from the thread count. `load` runs on the pool's threads, and
-// twice for every element: each pass loads its chunk again, a block at a
-// time, and finds the elements' ranges again, so that beside the result
-// the sort holds no buffer as long as the input.
+// to out[0, end - begin)), sorted by key into items[0, n) and stable: equal
+// keys keep their input order; returns the bounds of the key ranges. From
+// kParallelSortMin on, a sample sort on the pool: chunks count their
+// elements per key range and scatter them in chunk order, and the ranges
+// are sorted one task each. Every bound comes from n and the data, never
+// from the thread count. `load` runs on the pool's threads, and twice for
+// every element: each pass loads its chunk again, a block at a time, and
+// finds the elements' ranges again, so that beside `items` the sort holds
+// no buffer as long as the input. `items` must not overlap what `load`
+// reads.
 template <class T, class Load>
-SortedRanges<T> sort_loaded(std::size_t n, const Load& load) {
+std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
     using namespace detail;
-    SortedRanges<T> out{ScratchArray<T>(n), {0, n}};
     if (n < kParallelSortMin) {
-        load(std::size_t{0}, n, out.items.data());
-        sort_serial(out.items.data(), n);
-        return out;
+        load(std::size_t{0}, n, items);
+        sort_serial(items, n);
+        return {0, n};
     }
     std::vector<std::uint64_t> sample(Splitters::sample_size(n));
     for (std::size_t j = 0; j < sample.size(); ++j) {
@@ -158,8 +159,7 @@ SortedRanges<T> sort_loaded(std::size_t n, const Load& load) {
         std::size_t* count = offsets.data() + begin / chunk * ranges;
         for_loaded<T>(begin, end, splitters, load, [&](const T&, std::uint64_t r) { ++count[r]; });
     });
-    out.bounds = scatter_offsets(offsets, chunks, ranges);
-    T* items = out.items.data();
+    std::vector<std::size_t> bounds = scatter_offsets(offsets, chunks, ranges);
     pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
         std::size_t* at = offsets.data() + begin / chunk * ranges;
         for_loaded<T>(begin, end, splitters, load,
@@ -168,8 +168,16 @@ SortedRanges<T> sort_loaded(std::size_t n, const Load& load) {
     pool::parallel_for(ranges, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r)
             if (r % 2 == 0)  // the odd ranges hold one key each
-                vector_sort(items + out.bounds[r], out.bounds[r + 1] - out.bounds[r]);
+                vector_sort(items + bounds[r], bounds[r + 1] - bounds[r]);
     });
+    return bounds;
+}
+
+// The same sort into a working buffer of its own.
+template <class T, class Load>
+SortedRanges<T> sort_loaded(std::size_t n, const Load& load) {
+    SortedRanges<T> out{ScratchArray<T>(n), {}};
+    out.bounds = sort_loaded_into(n, load, out.items.data());
     return out;
 }
 

@@ -57,8 +57,17 @@ void argsort_values(const double* values, std::size_t n, double* order) {
 
 F64Array sort_lanes(const ArrayView& view, std::size_t axis) {
     if (view.ndim() == 1) {
-        F64Array out = F64Array::from_view(view);
-        sort_values(out.origin(), out.size());
+        // The input is scattered straight into the result, whatever its
+        // stride: beside the result the sort needs no copy of the values.
+        F64Array out = F64Array::uninitialized(view.shape);
+        const double* from = view.origin;
+        const std::ptrdiff_t step = view.strides[0];
+        radix::sort_loaded_into<double>(
+            out.size(),
+            [from, step](std::size_t begin, std::size_t end, double* to) {
+                for (std::size_t i = begin; i < end; ++i) to[i - begin] = from[static_cast<std::ptrdiff_t>(i) * step];
+            },
+            out.origin());
         return out;
     }
     // Lanes of one value are sorted already: a copy, without a lane walk.

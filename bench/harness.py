@@ -38,6 +38,9 @@ class Case:
     # at its largest size, and at its smallest (the fixed cost of a call).
     cause: Optional[str] = None
     small_cause: Optional[str] = None
+    # Working memory the largest call may add beyond its result, in results'
+    # sizes (a sort's scatter buffer, argsort's keys); otherwise 4 MB.
+    working_results: float = 0.0
 
 
 @dataclasses.dataclass

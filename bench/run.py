@@ -49,6 +49,8 @@ BY_DESIGN = [
     ["power", "every element is the C library's pow (about 9 ns per element), whose bits the results keep"],
 ]
 IDLE_SECONDS = 1.1
+# What one large call may add beyond its result, unless its case names more.
+MEMORY_SLACK = 4 * 2**20
 
 
 # ------------------------------------------------------------------ discovery
@@ -398,11 +400,13 @@ class Runner:
             self.cold_at_default[case.name] = got
             exact = exact and o["exact_peak"] and p["exact_peak"]
             extra = o["added_peak"] - o["result"]
+            allowed = max(MEMORY_SLACK, case.working_results * o["result"])
             rows.append([case.name, fmt_size(n), fmt_mb(o["result"]), fmt_mb(o["added_peak"]),
-                         fmt_mb(p["added_peak"]), fmt_mb(extra), "ok" if extra <= 4 * 2**20 else "MISS",
+                         fmt_mb(p["added_peak"]), fmt_mb(extra), "ok" if extra <= allowed else "MISS",
                          fmt_mb(o["after_loop"]), fmt_mb(o["after_idle"]), fmt_mb(p["after_loop"])])
         notes = [f"Peak: resident memory added by one call in a fresh process (VmHWM after the call minus VmRSS "
-                 f"before it). Target: no more than the result plus 4 MB. Left after loop: VmRSS after {loops} "
+                 f"before it). Target: no more than the result plus 4 MB, or plus the working memory a case "
+                 f"names in results' sizes (a sort's scatter buffer). Left after loop: VmRSS after {loops} "
                  f"more calls whose results are dropped; after 1 s idle: after a further second and one small "
                  f"call of the same operation (the cache's next use). All in MB, relative to the start."]
         if not exact:

@@ -42,8 +42,9 @@ def _searchsorted(n):
 
 
 CASES = [
-    Case(name="sort 1-D vs np.sort(x)", sizes=SIZES, setup=_sort, target=0.5, parallel=True),
-    Case(name="argsort 1-D vs np.argsort(x)", sizes=SIZES, setup=_argsort, target=0.3, parallel=True),
+    Case(name="sort 1-D vs np.sort(x)", sizes=SIZES, setup=_sort, target=0.5, parallel=True, working_results=1),
+    Case(name="argsort 1-D vs np.argsort(x)", sizes=SIZES, setup=_argsort, target=0.3, parallel=True,
+         working_results=3),
     Case(name="unique vs np.unique(x)", sizes=SIZES, setup=_unique, target=0.3),
     Case(name="sort 1000 x 10^4 along rows vs np.sort(x, axis=-1)", sizes=SIZES, setup=lambda n: _matrix(n, -1), target=0.5, parallel=True),
     Case(name="sort 1000 x 10^4 along columns vs np.sort(x, axis=0)", sizes=SIZES, setup=lambda n: _matrix(n, 0), target=0.5, parallel=True),

@@ -26,8 +26,6 @@ def grid(*shape):
 
 def transposed(values):
     """The transpose of `values`: column-major memory."""
-    if not hasattr(t.ndarray, "T"):
-        pytest.skip("needs the transpose")
     return arr(values).T
 
 

@@ -20,10 +20,12 @@ inline constexpr double kLn10 = 2.302585092994046;
 // argument is finite and grown overflowed to infinity only because the true
 // value is beyond the range, an exact zero factor (sin of a zero part) makes
 // the true product an exact zero, with the product's sign; inf * 0 would say
-// NaN. Every other case is the plain product.
+// NaN. Every other case is the plain product (tested first: a NaN product
+// is rare).
 inline double grown_times(double grown, double argument, double factor) noexcept {
-    if (factor == 0.0 && std::isinf(grown) && std::isfinite(argument)) return std::copysign(0.0, grown) * factor;
-    return grown * factor;
+    const double product = grown * factor;
+    if (product == product || factor != 0.0 || !std::isinf(grown) || !std::isfinite(argument)) return product;
+    return std::copysign(0.0, grown) * factor;
 }
 
 struct ComplexCos {

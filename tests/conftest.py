@@ -1,10 +1,9 @@
 """Runs on interpreters without numpy as well.
 
-The interpreter built with ThreadSanitizer (make test-ft-tsan) has no numpy:
-its wheels are not instrumented. A test module that imports numpy for its
-oracle is reported there as skipped, as `pytest.importorskip` would report
-it, instead of failing the collection; the threaded tests do without numpy
-and run."""
+On an interpreter without numpy, a test module that imports numpy for its
+oracle is reported as skipped, as `pytest.importorskip` would report it,
+instead of failing the collection; the threaded tests that do without numpy
+still run."""
 import importlib.util
 
 import pytest

@@ -107,6 +107,8 @@ def test_mod_keeps_the_dividends_sign(a, b, expected):
         ((2, 3), (4,), "Incompatible shapes for broadcasting: [2, 3] and [4]"),
         ((0,), (5,), "Incompatible shapes for broadcasting: [0] and [5]"),
         ((2, 1, 3), (4, 2), "Incompatible shapes for broadcasting: [2, 1, 3] and [4, 2]"),
+        # empty either way, but the result's other axes multiply to 2**80
+        ((0, 1, 2**40, 1), (1, 0, 1, 2**40), "Broadcasting failed"),
     ],
 )
 def test_shapes_that_do_not_broadcast(sa, sb, message):

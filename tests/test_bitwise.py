@@ -238,7 +238,8 @@ def test_errors():
     [
         (5, None, "101"), (0, None, "0"), (5, 8, "00000101"), (5, 2, "101"), (-5, None, "011"), (-1, None, "1"),
         (-8, None, "1000"), (-5, 8, "11111011"), (-5, 64, "1" * 61 + "011"), (-(2**63), None, "1" + "0" * 63),
-        (-5, 70, "1" * 67 + "011"), (-300, 8, "1" * 58 + "010100"), (True, None, "1"), (2**63 - 1, None, "1" * 63),
+        (-5, 70, "1" * 67 + "011"), (-128, 8, "10000000"), (-1, 1, "1"), (-(2**63), 64, "1" + "0" * 63),
+        (-300, None, "011010100"), (True, None, "1"), (2**63 - 1, None, "1" * 63),
         (0, 0, "0"), (3, 65535, "0" * 65533 + "11"), (-1, 63, "1" * 63),
     ],
 )
@@ -263,3 +264,11 @@ def test_binary_repr_refusals(args, error, name):
     assert getattr(info.value, "__notes__", None) == ([f"while processing '{name}'"] if name else None)
     with pytest.raises(TypeError, match="width"):
         t.binary_repr(5)
+
+
+# A negative num needs a width of at least its two's-complement length;
+# a narrower one would write another number's pattern (-129 in 8 bits is 127).
+@pytest.mark.parametrize("num, width", [(-129, 8), (-300, 8), (-5, 2), (-1, 0), (-(2**63), 63)])
+def test_binary_repr_refuses_a_width_too_small_for_a_negative_num(num, width):
+    with pytest.raises(ValueError, match=f"^binary_repr width {width} is too small for {num}$"):
+        t.binary_repr(num, width)

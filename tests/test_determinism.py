@@ -92,6 +92,13 @@ def gather_long_index(n):
     return got, flat[idx]
 
 
+def masked_elements(n):
+    """masked_select with blocks of one element: counted and copied in pieces."""
+    x, y = vectors(n)
+    got = t.masked_select(x, x < y, 1)
+    return got, to_numpy(x)[to_numpy(x) < to_numpy(y)]
+
+
 @functools.cache
 def integer_matrix(shape):
     """Whole numbers up to about 4e12 and their rows reversed: operands of the bitwise functions."""
@@ -289,6 +296,7 @@ ROWS = [
     # 20 and 21 rows of 394 lie on both sides of one piece
     ("gather_row_stretches", gather_row_stretches, (20, 21, 170)),
     ("gather_long_index", gather_long_index, (GATHER_PIECE - 1, GATHER_PIECE + 1, 200_000)),
+    ("masked_select_elements", masked_elements, VECTOR_SIZES),
     ("bitwise_xor", on_integer_matrix(lambda a, b: t.bitwise_xor(a, b)), MATRIX_SHAPES),
     ("left_shift_transposed", on_integer_matrix(lambda a, b: t.left_shift(a.T, t.ndarray(7.0))), MATRIX_SHAPES),
     ("right_shift_zero_d_left", on_integer_matrix(lambda a, b: t.right_shift(t.ndarray(-9e15), a)), MATRIX_SHAPES),

@@ -234,8 +234,6 @@ def test_a_million_elements_print_whole():
 
 def test_transposed_array_prints_its_logical_order():
     a = t.ndarray([[1.0, 2.0], [3.0, 4.0]])
-    if not hasattr(a, "T"):
-        pytest.skip("transposition is not available yet")
     assert t._format_float_str(a.T) == "[[1. 3.]\n [2. 4.]]"
     assert str(a.T) == "[[1 3]\n [2 4]]"
     cube = np.arange(24.0).reshape(2, 3, 4)

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import telo_hub as t
+from oracle import assert_same_bits
 from together import hammer
 
 NAN = float("nan")
@@ -26,8 +27,6 @@ def grid(*shape):
 
 def transposed(values):
     """The transpose of `values`: column-major memory."""
-    if not hasattr(t.ndarray, "T"):
-        pytest.skip("needs the transpose")
     return arr(values).T
 
 
@@ -741,6 +740,33 @@ def test_masked_select_complex_and_transposed():
     assert t.masked_select(t.ndarray([1j, 2]), t.ndarray([1, 1]), 1).tolist() == [0, 2]
     a = transposed([[1, 2, 3], [4, 5, 6]])  # [[1, 4], [2, 5], [3, 6]]
     assert t.masked_select(a, t.ndarray([0, 1, 1]), 2).tolist() == [2, 5, 3, 6]
+
+
+# Masks long enough to be counted and copied in pieces on the pool (2**16
+# positions each, from 2**18 on), with their trues in every kind of place.
+LONG = 2**18 + 70_001
+
+
+@pytest.mark.parametrize("where", ["random", "none", "all", "last", "first", "one_piece", "longer_mask",
+                                   "transposed"])
+def test_masked_select_long_masks_agree_with_numpy(where):
+    rng = np.random.default_rng(12)
+    data = rng.standard_normal(LONG)
+    mask = rng.random(LONG) < 0.5
+    if where in ("none", "last", "first", "one_piece"):
+        mask[:] = False
+    mask[{"all": slice(None), "last": slice(-1, None), "first": slice(0, 1),
+          "one_piece": slice(2**16, 2**17 - 3)}.get(where, slice(0, 0))] = True
+    ours_data, ours_mask = arr(data), arr(mask.astype(float))
+    if where == "longer_mask":
+        ours_mask = arr(np.concatenate([mask, np.ones(1000, bool)]).astype(float))
+    if where == "transposed":  # read in row-major order of the transpose
+        columns = data[:LONG - 1].reshape(8, -1)
+        ours_data, data = arr(columns).T, columns.T.ravel()
+        mask = mask[:LONG - 1]
+        ours_mask = arr(mask.astype(float))
+    got = t.masked_select(ours_data, ours_mask, 1)
+    assert_same_bits(got, data[mask])
 
 
 @pytest.mark.parametrize("mask, block", [([0, 0, 0, 1], 4), ([1], 13), ([0, 1], 2**63), ([1], 2**64 - 1)])

@@ -30,8 +30,6 @@ def test_flags_text_is_the_same_for_every_array(data):
 
 def test_flags_of_a_transposed_array():
     a = t.ndarray([[1.0, 2.0], [3.0, 4.0]])
-    if not hasattr(a, "T"):
-        pytest.skip("transposition is not available yet")
     assert repr(a.T.flags) == FLAGS_TEXT
     assert a.T.flags.C_CONTIGUOUS is True
 
@@ -113,8 +111,6 @@ def test_complex_items_keep_their_imaginary_part(data, expected_imag):
 def test_items_of_a_transposed_array():
     cube = np.arange(24.0).reshape(2, 3, 4)
     a = t.ndarray(cube.tolist())
-    if not hasattr(a, "T"):
-        pytest.skip("transposition is not available yet")
     assert [item.tolist() for item in a.T] == [item.tolist() for item in cube.T]
 
 
@@ -145,20 +141,14 @@ def test_ndarray_iter_class():
 def test_the_iterator_holds_a_snapshot():
     a = t.ndarray([[1.0, 2.0], [3.0, 4.0]])
     it = iter(a)
-    try:
-        a[1] = t.ndarray([9.0, 9.0])
-    except NotImplementedError:
-        pytest.skip("item assignment is not available yet")
+    a[1] = t.ndarray([9.0, 9.0])
     assert [item.tolist() for item in it] == [[1.0, 2.0], [3.0, 4.0]]
 
 
 def test_items_handed_out_are_independent_copies():
     a = t.ndarray([[1.0, 2.0], [3.0, 4.0]])
     first = next(iter(a))
-    try:
-        first[0] = 9.0
-    except NotImplementedError:
-        pytest.skip("item assignment is not available yet")
+    first[0] = 9.0
     assert a.tolist() == [[1.0, 2.0], [3.0, 4.0]]
     assert next(iter(a)).tolist() == [1.0, 2.0]
 

@@ -1,6 +1,8 @@
 """The linalg submodule (closed forms for 2×2 and 3×3 matrices, products,
 norms) and the ndarray methods diagonal and trace."""
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -374,6 +376,36 @@ def test_stacked_and_complex_matmul():
 )
 def test_product_refusals(f, a, b, text):
     raises(ValueError, text, f, t.zeros(a), t.zeros(b))
+
+
+# In a fresh process: importing starts no thread of the matrix kernel; the
+# first products, from eight threads at once, start its pool of at most four
+# (three beside the calling thread) once.
+KERNEL_THREADS_PROBE = """
+import os, threading
+def count():
+    return len(os.listdir("/proc/self/task"))
+start = count()
+import telo_hub as t
+imported = count()
+x = t.ones((300, 300))
+products = (t.linalg.dot, t.linalg.matmul, t.linalg.inner)
+callers = [threading.Thread(target=lambda k=k: products[k % 3](x, x)) for k in range(8)]
+for caller in callers:
+    caller.start()
+for caller in callers:
+    caller.join()
+assert t.linalg.matmul(x, x).tolist()[5][7] == 300.0
+print(start, imported, count())
+"""
+
+
+def test_the_matrix_kernel_starts_its_threads_on_the_first_product():
+    done = subprocess.run([sys.executable, "-c", KERNEL_THREADS_PROBE], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    start, imported, after = map(int, done.stdout.split())
+    assert imported == start
+    assert after - imported <= 4
 
 
 def test_vector_products_sum_in_order():

@@ -256,10 +256,7 @@ def test_resize_refuses_while_borrowed():
 
 def test_resize_refuses_an_exported_array():
     a = A([1.0, 2.0, 3.0])
-    try:
-        view = memoryview(a)
-    except TypeError:
-        pytest.skip("arrays do not export their buffer yet")
+    view = memoryview(a)
     with pytest.raises(BufferError, match="cannot resize an array that is exported"):
         a.resize(2)
     view.release()

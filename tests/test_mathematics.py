@@ -149,7 +149,21 @@ def complex_result(name, z):
 
 @pytest.mark.parametrize("name, z, expected", [
     ("exp", 0 + math.pi * 1j, -1.0 + 1.2246467991473532e-16j),
-    ("exp", 1000 + 0j, complex(INF, NAN)),
+    # an exact zero part times a factor that overflowed from a finite
+    # argument is a signed zero; from an infinite argument it stays NaN
+    ("exp", 1000 + 0j, complex(INF, 0.0)),
+    ("exp", complex(1000, -0.0), complex(INF, -0.0)),
+    ("exp", complex(INF, 0.0), complex(INF, NAN)),
+    ("exp", complex(1000, NAN), complex(NAN, NAN)),
+    ("cosh", 1000 + 0j, complex(INF, 0.0)),
+    ("cosh", complex(-1000, 0.0), complex(INF, -0.0)),
+    ("sinh", 1000 + 0j, complex(INF, 0.0)),
+    ("sinh", complex(-1000, -0.0), complex(-INF, -0.0)),
+    ("sin", 1000j, complex(0.0, INF)),
+    ("sin", complex(-0.0, -1000), complex(-0.0, -INF)),
+    ("cos", 1000j, complex(INF, -0.0)),
+    ("cos", complex(-0.0, 1000), complex(INF, 0.0)),
+    ("cos", complex(0.0, INF), complex(INF, NAN)),
     ("log", 0j, complex(-INF, 0.0)),
     ("log", -1 + 0j, complex(0.0, math.pi)),
     ("log", complex(-1, -0.0), complex(0.0, -math.pi)),

@@ -98,6 +98,7 @@ SIGNATURES = [
     ("searchsorted", '(a, v, side="left")', None),
     ("where", "(condition, x=None, y=None)", None),
     ("select_rs", "(condlist, choicelist, default=0.0)", "last true condition"),
+    ("masked_select", "(a, mask, block)", "a per-element loop of the Python side into native code"),
     ("ndarray.nonzero", "($self)", None),
     ("ndarray.repeat", "($self, repeats, axis=None)", None),
     ("save_text", '(filename, a, fmt="%.18e", delimiter=" ")', None),

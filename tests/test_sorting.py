@@ -125,6 +125,10 @@ def test_lexsort_orders_by_the_last_key_first():
     assert t.lexsort([b, a]).tolist() == [2.0, 1.0, 0.0]
     assert t.lexsort((t.ndarray([5.0, 5.0, 5.0]),)).tolist() == [0.0, 1.0, 2.0]
     assert t.lexsort([]).shape == (0,)
+    # keys are any sequence: a range, a subclass of list or tuple
+    assert t.lexsort(range(0)).shape == (0,)
+    assert t.lexsort(type("Keys", (list,), {})([b, a])).tolist() == [2.0, 1.0, 0.0]
+    assert t.lexsort(type("Keys", (tuple,), {})((b, a))).tolist() == [2.0, 1.0, 0.0]
 
 
 def test_lexsort_matches_numpy_with_nan_ties_decided_by_the_next_key():
@@ -267,6 +271,10 @@ def test_partition_places_every_kth_as_a_nan_last_sort(shape, axis, kth):
     # a 0-d array: its value, and position 0 for argpartition, kth unchecked
     (lambda: t.partition(t.ndarray(4.0), [5]), 4.0),
     (lambda: t.argpartition(t.ndarray(4.0), [5], axis=3), 0.0),
+    # kth is any sequence: a range, a subclass of list or tuple
+    (lambda: t.partition(t.ndarray([3.0, 1.0, 2.0]), range(1, 2)), [1.0, 2.0, 3.0]),
+    (lambda: t.argpartition(t.ndarray([3.0, 1.0, 2.0]), type("Kth", (list,), {})([1])), [1.0, 2.0, 0.0]),
+    (lambda: t.partition(t.ndarray([3.0, 1.0, 2.0]), type("Kth", (tuple,), {})((0,))), [1.0, 3.0, 2.0]),
 ])
 def test_partition_literals(call, expected):
     assert call().tolist() == expected

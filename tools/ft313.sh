@@ -132,14 +132,10 @@ build_interpreter() {
 
 make_venv() {
   # The stamp holds the requirements it was made from; a change installs again.
-  # numpy's wheels are not instrumented, so the sanitized interpreter's venv
-  # goes without it: the tests that need it skip there.
+  # The sanitized interpreter's venv has numpy too (its free-threaded wheel,
+  # not instrumented), so the threaded tests that compare with it run there.
   local wanted
-  if ((TSAN)); then
-    wanted="$(grep -v '^numpy' "$REPO/requirements-dev.txt")"
-  else
-    wanted="$(cat "$REPO/requirements-dev.txt")"
-  fi
+  wanted="$(cat "$REPO/requirements-dev.txt")"
   if [ "$(cat "$VENV/.ready" 2>/dev/null)" = "$wanted" ]; then return; fi
   log "installing $(echo $wanted) into the venv"
   [ -x "$VENV/bin/python" ] || run_interpreter "$PREFIX/bin/python3.13t" -m venv "$VENV"

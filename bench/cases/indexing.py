@@ -53,6 +53,16 @@ def _masked_select(n):
             lambda: src[mask].ravel())
 
 
+def _masked_elements(n):
+    # One element per mask position, half of them true at random: the loop
+    # a caller's x[mask] runs element by element.
+    src = _rng.standard_normal(n)
+    mask = _rng.random(n) < 0.5
+    ours_src, ours_mask = _ours(src), _ours(mask.astype(float))
+    return (lambda: t.masked_select(ours_src, ours_mask, 1),
+            lambda: src[mask])
+
+
 SIZES = (10, 100_000, 10_000_000)
 
 CASES = [
@@ -60,4 +70,6 @@ CASES = [
     Case(name="getitem_multi_rows | x[rows]", sizes=SIZES, setup=_gather_rows, parallel=True),
     Case(name="take | np.take(x, idx)", sizes=SIZES, setup=_take),
     Case(name="masked_select | x[mask].ravel()", sizes=SIZES, setup=_masked_select),
+    Case(name="masked_select_elements | x[mask]", sizes=(10, 100_000, 1_000_000), setup=_masked_elements,
+         parallel=True),
 ]

@@ -12,6 +12,8 @@ PyObject* bitwise_binary_repr(PyObject*, const Arguments& args) {
         width = u64_arg(args[1], "width");
         if (width > bitwise::kMaxReprWidth)
             throw_value_error("binary_repr width must be at most " + std::to_string(bitwise::kMaxReprWidth));
+        if (!bitwise::width_fits(n, width))
+            throw_value_error("binary_repr width " + std::to_string(width) + " is too small for " + std::to_string(n));
     }
     return text_to_str(bitwise::binary_text(n, has_width ? &width : nullptr));
 }

@@ -27,9 +27,9 @@ std::string binary_text(std::int64_t n, const std::uint64_t* width) {
         // n + 2^w: ones above bit 63, then n's own 64-bit pattern.
         text = std::string(w - 64, '1') + digits_of(static_cast<std::uint64_t>(n));
     } else {
+        // Non-negative: w is either n's bit length or a width that fits.
         const __int128 v = static_cast<__int128>(n) + (static_cast<__int128>(1) << w);
-        text = v >= 0 ? digits_of(static_cast<unsigned __int128>(v))
-                      : digits_of(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+        text = digits_of(static_cast<unsigned __int128>(v));
     }
     if (text.size() < w) text.insert(0, w - text.size(), '0');
     return text;

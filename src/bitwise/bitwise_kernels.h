@@ -130,11 +130,19 @@ struct LogicalNot {
 // than padded without bound.
 inline constexpr std::uint64_t kMaxReprWidth = 65535;
 
+// Whether a negative n has a w-bit two's-complement pattern: n >= -2^(w-1).
+// A narrower width would write the pattern of another number (-129 in eight
+// bits reads as 127), so the caller refuses it. Every n >= 0 fits: its
+// digits are written in full.
+inline bool width_fits(std::int64_t n, std::uint64_t w) noexcept {
+    if (n >= 0 || w >= 64) return true;
+    return w > 0 && n >= -(std::int64_t{1} << (w - 1));
+}
+
 // The binary digits of n, with no sign: a negative n is written as n + 2^w,
-// w being `width` or, without one, the bit length of |n|. When n + 2^w is
-// still negative (a width too small for n) its 64-bit two's-complement
-// pattern is written. The text is at least w characters, left-padded with
-// zeros. `width` at most kMaxReprWidth (the caller checks).
+// w being `width` or, without one, the bit length of |n| (then n + 2^w is
+// at least 1). The text is at least w characters, left-padded with zeros.
+// `width` at most kMaxReprWidth and width_fits(n, *width) (the caller checks).
 std::string binary_text(std::int64_t n, const std::uint64_t* width);
 
 }  // namespace th::bitwise

@@ -130,12 +130,12 @@ PyObject* masked_select(PyObject*, const Arguments& args) {
     const double* flags = row_major_elements(mask->data, mask_holder);
     const std::size_t m = mask->data.size();
     const std::size_t n = a->data.size();
+    if (block == 1) {
+        return wrap_ndarray(masked_elements(a->data, flags, std::min(m, n)));
+    }
     // The true positions are found first, so the result is sized once.
     std::vector<std::size_t> chosen;
-    if (block == 1) {
-        for (std::size_t k = 0; k < m && k < n; ++k)
-            if (flags[k] != 0.0) chosen.push_back(k);
-    } else if (block > 1) {
+    if (block > 1) {
         for (std::size_t k = 0; k < m; ++k) {
             if (flags[k] == 0.0) continue;
             std::size_t end = 0;

@@ -15,6 +15,31 @@ namespace {
 constexpr std::size_t kCheckGrain = 1 << 13;
 // Result elements per piece of the parallel gather.
 constexpr std::size_t kGatherGrain = 1 << 13;
+// Mask positions per piece of masked_select's count and copy, and the mask
+// length from which the pieces go to the pool: each costs about a
+// nanosecond per position, so a piece of 2^16 outweighs its handoff.
+constexpr std::size_t kMaskGrain = 1 << 16;
+constexpr std::size_t kMaskParallelThreshold = 1 << 18;
+
+std::size_t count_true(const double* flags, std::size_t length) noexcept {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < length; ++k) count += flags[k] != 0.0;
+    return count;
+}
+
+// Every element is written to the next free place and the place advances
+// only past a true flag, so the loop has no branch on the mask: a random
+// mask costs a mispredicted branch per element otherwise. Stopping at the
+// last true flag keeps every write inside `out`.
+void select_true(const double* elements, const double* flags, std::size_t length, double* out) noexcept {
+    std::size_t end = length;
+    while (end > 0 && flags[end - 1] == 0.0) --end;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < end; ++k) {
+        out[at] = elements[k];
+        at += flags[k] != 0.0;
+    }
+}
 
 BlockSource block_source(const IndexItem& item, const Shape& block, std::size_t length, std::ptrdiff_t stride) {
     BlockSource source{&item, length, stride, SmallVec<std::size_t>(block.size(), 0)};
@@ -290,6 +315,26 @@ std::ptrdiff_t flat_to_offset(std::size_t flat, const Shape& shape, const Stride
         flat /= shape[d];
     }
     return offset;
+}
+
+F64Array masked_elements(const F64Array& a, const double* flags, std::size_t length) {
+    const bool on_pool = length >= kMaskParallelThreshold;
+    const std::size_t grain = on_pool ? kMaskGrain : (length > 0 ? length : 1);
+    // starts[p]: where piece p's elements begin in the result.
+    std::vector<std::size_t> starts((length + grain - 1) / grain + 1, 0);
+    pool::for_pieces(length, grain, on_pool, [&](std::size_t begin, std::size_t end) {
+        starts[begin / grain + 1] = count_true(flags + begin, end - begin);
+    });
+    for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
+    F64Array out = F64Array::uninitialized(Shape{starts.back()});
+    if (out.size() == 0) return out;
+    std::optional<F64Array> holder;
+    const double* elements = row_major_elements(a, holder);
+    double* to = out.storage();
+    pool::for_pieces(length, grain, on_pool, [&](std::size_t begin, std::size_t end) {
+        select_true(elements + begin, flags + begin, end - begin, to + starts[begin / grain]);
+    });
+    return out;
 }
 
 }  // namespace th::indexing

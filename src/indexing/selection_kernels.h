@@ -222,4 +222,10 @@ NdArray gather_value(const NdArray& source, const std::vector<IndexItem>& items,
 void scatter_value(NdArray& target, const std::vector<IndexItem>& items, const Selection& selection,
                    const NdArray& value);
 
+// masked_select with blocks of one element: the row-major elements of `a`
+// among the first `length` (at most a's size) whose flag is true (not equal
+// to 0.0), in order, as a new 1-D array. Long masks are counted and copied
+// in fixed pieces on the pool, each piece writing its own part of the result.
+F64Array masked_elements(const F64Array& a, const double* flags, std::size_t length);
+
 }  // namespace th::indexing

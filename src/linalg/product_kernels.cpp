@@ -1,30 +1,16 @@
 // dot, vdot, inner, matmul and norm.
 #include "linalg/product_kernels.h"
 
-#include <cblas-openblas.h>
-
 #include <climits>
 #include <cmath>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/number_text.h"
+#include "linalg/matrix_library_kernels.h"
 
 namespace th::linalg {
 namespace {
-
-// The matrix kernel's own pool: at most four threads, set once before the
-// first product (more threads than that gain little on the sizes of this
-// module and take cores from the worker pool).
-constexpr int kMatrixKernelThreads = 4;
-
-void limit_kernel_threads() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (openblas_get_num_threads() > kMatrixKernelThreads) openblas_set_num_threads(kMatrixKernelThreads);
-    });
-}
 
 // A 2-D operand as the kernel reads it: in place when one of its axes has
 // unit stride (a transpose is read transposed), else a row-major copy.
@@ -84,14 +70,14 @@ void product(const Operand& a, const Operand& b, std::size_t m, std::size_t p, s
             }
         return;
     }
-    limit_kernel_threads();
+    const auto dgemm = matrix_library().dgemm;
     constexpr std::size_t kRowsPerCall = INT_MAX;
     for (std::size_t start = 0; start < m; start += kRowsPerCall) {
         const std::size_t rows = m - start < kRowsPerCall ? m - start : kRowsPerCall;
         const double* a_rows = a.trans == CblasNoTrans ? a.data + start * a.ld : a.data + start;
-        cblas_dgemm(CblasRowMajor, a.trans, b.trans, static_cast<int>(rows), static_cast<int>(q),
-                    static_cast<int>(p), 1.0, a_rows, static_cast<int>(a.ld), b.data, static_cast<int>(b.ld), 0.0,
-                    out + start * q, static_cast<int>(q));
+        dgemm(CblasRowMajor, a.trans, b.trans, static_cast<int>(rows), static_cast<int>(q), static_cast<int>(p), 1.0,
+              a_rows, static_cast<int>(a.ld), b.data, static_cast<int>(b.ld), 0.0, out + start * q,
+              static_cast<int>(q));
     }
 }
 

@@ -16,35 +16,47 @@ namespace th::math {
 
 inline constexpr double kLn10 = 2.302585092994046;
 
+// grown * factor, where grown = exp, cosh or sinh of `argument`. When the
+// argument is finite and grown overflowed to infinity only because the true
+// value is beyond the range, an exact zero factor (sin of a zero part) makes
+// the true product an exact zero, with the product's sign; inf * 0 would say
+// NaN. Every other case is the plain product (tested first: a NaN product
+// is rare).
+inline double grown_times(double grown, double argument, double factor) noexcept {
+    const double product = grown * factor;
+    if (product == product || factor != 0.0 || !std::isinf(grown) || !std::isfinite(argument)) return product;
+    return std::copysign(0.0, grown) * factor;
+}
+
 struct ComplexCos {
     void operator()(double x, double y, double& re, double& im) const noexcept {
-        re = ::cos(x) * ::cosh(y);
-        im = -(::sinh(y) * ::sin(x));
+        re = grown_times(::cosh(y), y, ::cos(x));
+        im = -grown_times(::sinh(y), y, ::sin(x));
     }
 };
 struct ComplexSin {
     void operator()(double x, double y, double& re, double& im) const noexcept {
-        re = ::sin(x) * ::cosh(y);
-        im = ::cos(x) * ::sinh(y);
+        re = grown_times(::cosh(y), y, ::sin(x));
+        im = grown_times(::sinh(y), y, ::cos(x));
     }
 };
 struct ComplexExp {
     void operator()(double x, double y, double& re, double& im) const noexcept {
         const double e = ::exp(x);
-        re = e * ::cos(y);
-        im = e * ::sin(y);
+        re = grown_times(e, x, ::cos(y));
+        im = grown_times(e, x, ::sin(y));
     }
 };
 struct ComplexCosh {
     void operator()(double x, double y, double& re, double& im) const noexcept {
-        re = ::cosh(x) * ::cos(y);
-        im = ::sinh(x) * ::sin(y);
+        re = grown_times(::cosh(x), x, ::cos(y));
+        im = grown_times(::sinh(x), x, ::sin(y));
     }
 };
 struct ComplexSinh {
     void operator()(double x, double y, double& re, double& im) const noexcept {
-        re = ::sinh(x) * ::cos(y);
-        im = ::cosh(x) * ::sin(y);
+        re = grown_times(::sinh(x), x, ::cos(y));
+        im = grown_times(::cosh(x), x, ::sin(y));
     }
 };
 

@@ -32,12 +32,12 @@ PyObject* sort_along(const NdArray& a, PyObject* axis_object) {
     return wrap_ndarray(std::move(result));
 }
 
-bool is_list_or_tuple(PyObject* object) { return PyList_Check(object) || PyTuple_Check(object); }
-
-// keys arrive as a list or a tuple: a str is refused as a sequence of
-// characters, anything else (an ndarray too) as no sequence.
+// kth and keys: anything that passes the interpreter's sequence test (a
+// range, a subclass of list or tuple), read in iteration order. A str is
+// refused as a sequence of characters, an ndarray (which passes the test)
+// and anything else as no sequence.
 std::vector<PyRef> key_items(PyObject* object) {
-    if (!is_list_or_tuple(object) && !PyUnicode_Check(object)) throw wrong_class_error(object, "Sequence");
+    if (is_ndarray(object)) throw wrong_class_error(object, "Sequence");
     return sequence_items(object);
 }
 

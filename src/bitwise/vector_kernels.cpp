@@ -133,6 +133,43 @@ struct ViewLanes {
     }
 };
 
+// small_integer4 on eight lanes, truncating first.
+[[gnu::always_inline]] TH_TARGET_AVX512 inline __m512i small_integer8(__m512d x) noexcept {
+    const __m512d whole = _mm512_maskz_roundscale_pd(0xFF, x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m512d bias = _mm512_set1_pd(0x1.8p52);
+    return _mm512_sub_epi64(_mm512_castpd_si512(_mm512_add_pd(whole, bias)), _mm512_castpd_si512(bias));
+}
+
+// AND, OR and XOR on AVX-512 without the conversions where they are not
+// needed. Values under 2^51 in magnitude keep the bits above that as copies
+// of the sign, so these three operations leave them under it too; in that
+// range the biased additions of small_integer4 carry a truncated value to
+// its integer and back exactly, and the rounding and additions cost the
+// vector units less than the conversions with their saturating fix-ups (a
+// run over operands in the first-level cache then costs what an addition's
+// does, where the conversions took a sixth more). A vector with any
+// other value (NaN too: its compare fails) takes the conversions; on AVX2
+// the views are ViewLanes' (a 0-d operand's taken once).
+template <Combine C>
+struct SmallCombineLanes {
+    using View8 = __m512d;
+    using View4 = __m256i;
+    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d view(__m512d x) noexcept { return x; }
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256i view(__m256d x) noexcept { return integer_view4(x); }
+    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d on(__m512d a, __m512d b) noexcept {
+        const __m512d limit = _mm512_set1_pd(0x1p51);
+        const __mmask8 small_a = _mm512_cmp_pd_mask(_mm512_abs_pd(a), limit, _CMP_LT_OQ);
+        if (_mm512_mask_cmp_pd_mask(small_a, _mm512_abs_pd(b), limit, _CMP_LT_OQ) != 0xFF)
+            return nearest_double8(CombineLanes<C>::on(integer_view8(a), integer_view8(b)));
+        const __m512i n = CombineLanes<C>::on(small_integer8(a), small_integer8(b));
+        const __m512d bias = _mm512_set1_pd(0x1.8p52);
+        return _mm512_sub_pd(_mm512_castsi512_pd(_mm512_add_epi64(n, _mm512_castpd_si512(bias))), bias);
+    }
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d on(__m256i a, __m256i b) noexcept {
+        return nearest_double4(CombineLanes<C>::on(a, b));
+    }
+};
+
 // What a run does with the lanes of a value for bitwise_not and invert.
 struct NotLanes {
     [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d on(__m512d x) noexcept {
@@ -192,9 +229,9 @@ RunFn unary_wide_run() noexcept {
 
 }  // namespace
 
-RunFn BitAnd::wide_run() noexcept { return binary_wide_run<BitAnd, CombineLanes<Combine::And>>(); }
-RunFn BitOr::wide_run() noexcept { return binary_wide_run<BitOr, CombineLanes<Combine::Or>>(); }
-RunFn BitXor::wide_run() noexcept { return binary_wide_run<BitXor, CombineLanes<Combine::Xor>>(); }
+RunFn BitAnd::wide_run() noexcept { return binary_vector_run<BitAnd, SmallCombineLanes<Combine::And>>(); }
+RunFn BitOr::wide_run() noexcept { return binary_vector_run<BitOr, SmallCombineLanes<Combine::Or>>(); }
+RunFn BitXor::wide_run() noexcept { return binary_vector_run<BitXor, SmallCombineLanes<Combine::Xor>>(); }
 RunFn ShiftLeft::wide_run() noexcept { return binary_wide_run<ShiftLeft, ShiftLeftLanes>(); }
 RunFn ShiftRight::wide_run() noexcept { return binary_wide_run<ShiftRight, ShiftRightLanes>(); }
 RunFn BitNot::wide_run() noexcept { return unary_wide_run<BitNot, NotLanes>(); }

@@ -133,23 +133,27 @@ struct ViewLanes {
     }
 };
 
-// small_integer4 on eight lanes, truncating first.
-[[gnu::always_inline]] TH_TARGET_AVX512 inline __m512i small_integer8(__m512d x) noexcept {
+// AND, OR and XOR on AVX-512 without the conversions where they are not
+// needed. A truncated value n in [-2^51, 2^51), biased by 1.5 * 2^52, is
+// the pattern H | (n + 2^51), H the exponent of [2^52, 2^53): its low 51
+// bits are n's and bit 51 is n's sign bit flipped. These three operations
+// keep such values in that range, and on two such patterns each is one
+// three-way bit operation with bit 51's meaning taken into account; the
+// bias subtracted, an exact IEEE step, gives the result's value. The
+// rounding, the additions and these bit operations cost the vector units
+// less than the conversions with their saturating fix-ups (a run of 10^5
+// elements then takes what an addition's does, where the conversions took
+// a sixth more on operands in the first-level cache). A vector with a lane
+// outside the range (a NaN too) takes the conversions; on AVX2 the views
+// are ViewLanes' (a 0-d operand's taken once).
+constexpr std::int64_t kBiasedExponent = 0x4330000000000000;
+constexpr std::int64_t kBiasedSign = std::int64_t{1} << 51;
+
+[[gnu::always_inline]] TH_TARGET_AVX512 inline __m512i biased8(__m512d x) noexcept {
     const __m512d whole = _mm512_maskz_roundscale_pd(0xFF, x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m512d bias = _mm512_set1_pd(0x1.8p52);
-    return _mm512_sub_epi64(_mm512_castpd_si512(_mm512_add_pd(whole, bias)), _mm512_castpd_si512(bias));
+    return _mm512_castpd_si512(_mm512_add_pd(whole, _mm512_set1_pd(0x1.8p52)));
 }
 
-// AND, OR and XOR on AVX-512 without the conversions where they are not
-// needed. Values under 2^51 in magnitude keep the bits above that as copies
-// of the sign, so these three operations leave them under it too; in that
-// range the biased additions of small_integer4 carry a truncated value to
-// its integer and back exactly, and the rounding and additions cost the
-// vector units less than the conversions with their saturating fix-ups (a
-// run over operands in the first-level cache then costs what an addition's
-// does, where the conversions took a sixth more). A vector with any
-// other value (NaN too: its compare fails) takes the conversions; on AVX2
-// the views are ViewLanes' (a 0-d operand's taken once).
 template <Combine C>
 struct SmallCombineLanes {
     using View8 = __m512d;
@@ -157,13 +161,20 @@ struct SmallCombineLanes {
     [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d view(__m512d x) noexcept { return x; }
     [[gnu::always_inline]] TH_TARGET_AVX2 static __m256i view(__m256d x) noexcept { return integer_view4(x); }
     [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d on(__m512d a, __m512d b) noexcept {
-        const __m512d limit = _mm512_set1_pd(0x1p51);
-        const __mmask8 small_a = _mm512_cmp_pd_mask(_mm512_abs_pd(a), limit, _CMP_LT_OQ);
-        if (_mm512_mask_cmp_pd_mask(small_a, _mm512_abs_pd(b), limit, _CMP_LT_OQ) != 0xFF)
+        const __m512i x = biased8(a), y = biased8(b);
+        // Either pattern's sign and exponent other than H's: out of range.
+        const __m512i apart = _mm512_ternarylogic_epi64(x, y, _mm512_set1_epi64(kBiasedExponent), 0x7E);
+        if (_mm512_test_epi64_mask(apart, _mm512_set1_epi64(std::int64_t{-1} << 52)) != 0)
             return nearest_double8(CombineLanes<C>::on(integer_view8(a), integer_view8(b)));
-        const __m512i n = CombineLanes<C>::on(small_integer8(a), small_integer8(b));
-        const __m512d bias = _mm512_set1_pd(0x1.8p52);
-        return _mm512_sub_pd(_mm512_castsi512_pd(_mm512_add_epi64(n, _mm512_castpd_si512(bias))), bias);
+        // AND is the majority of x, y and bit 51 (there the flipped sign
+        // bits combine by OR); OR is its mirror; XOR flips bit 51 back and
+        // puts H in again.
+        __m512i r;
+        if constexpr (C == Combine::And) r = _mm512_ternarylogic_epi64(x, y, _mm512_set1_epi64(kBiasedSign), 0xE8);
+        if constexpr (C == Combine::Or) r = _mm512_ternarylogic_epi64(x, y, _mm512_set1_epi64(kBiasedSign), 0xD4);
+        if constexpr (C == Combine::Xor)
+            r = _mm512_ternarylogic_epi64(x, y, _mm512_set1_epi64(kBiasedExponent | kBiasedSign), 0x96);
+        return _mm512_sub_pd(_mm512_castsi512_pd(r), _mm512_set1_pd(0x1.8p52));
     }
     [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d on(__m256i a, __m256i b) noexcept {
         return nearest_double4(CombineLanes<C>::on(a, b));

@@ -143,9 +143,9 @@ struct ViewLanes {
 // rounding, the additions and these bit operations cost the vector units
 // less than the conversions with their saturating fix-ups (a run of 10^5
 // elements then takes what an addition's does, where the conversions took
-// a sixth more on operands in the first-level cache). A vector with a lane
-// outside the range (a NaN too) takes the conversions; on AVX2 the views
-// are ViewLanes' (a 0-d operand's taken once).
+// a sixth more on operands in the first-level cache; on AVX2, whose
+// two-step conversion is dearer, a run of 10^5 takes a sixth less). A
+// vector with a lane outside the range (a NaN too) takes the conversions.
 constexpr std::int64_t kBiasedExponent = 0x4330000000000000;
 constexpr std::int64_t kBiasedSign = std::int64_t{1} << 51;
 
@@ -153,13 +153,17 @@ constexpr std::int64_t kBiasedSign = std::int64_t{1} << 51;
     const __m512d whole = _mm512_maskz_roundscale_pd(0xFF, x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     return _mm512_castpd_si512(_mm512_add_pd(whole, _mm512_set1_pd(0x1.8p52)));
 }
+[[gnu::always_inline]] TH_TARGET_AVX2 inline __m256i biased4(__m256d x) noexcept {
+    const __m256d whole = _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    return _mm256_castpd_si256(_mm256_add_pd(whole, _mm256_set1_pd(0x1.8p52)));
+}
 
 template <Combine C>
 struct SmallCombineLanes {
     using View8 = __m512d;
-    using View4 = __m256i;
+    using View4 = __m256d;
     [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d view(__m512d x) noexcept { return x; }
-    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256i view(__m256d x) noexcept { return integer_view4(x); }
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d view(__m256d x) noexcept { return x; }
     [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d on(__m512d a, __m512d b) noexcept {
         const __m512i x = biased8(a), y = biased8(b);
         // Either pattern's sign and exponent other than H's: out of range.
@@ -176,8 +180,21 @@ struct SmallCombineLanes {
             r = _mm512_ternarylogic_epi64(x, y, _mm512_set1_epi64(kBiasedExponent | kBiasedSign), 0x96);
         return _mm512_sub_pd(_mm512_castsi512_pd(r), _mm512_set1_pd(0x1.8p52));
     }
-    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d on(__m256i a, __m256i b) noexcept {
-        return nearest_double4(CombineLanes<C>::on(a, b));
+    // The same steps, the three-way operations spelt out.
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d on(__m256d a, __m256d b) noexcept {
+        const __m256i x = biased4(a), y = biased4(b);
+        const __m256i exponent = _mm256_set1_epi64x(kBiasedExponent);
+        const __m256i apart = _mm256_or_si256(_mm256_xor_si256(x, exponent), _mm256_xor_si256(y, exponent));
+        if (!_mm256_testz_si256(apart, _mm256_set1_epi64x(std::int64_t{-1} << 52)))
+            return nearest_double4(CombineLanes<C>::on(integer_view4(a), integer_view4(b)));
+        const __m256i sign = _mm256_set1_epi64x(kBiasedSign);
+        __m256i r;
+        if constexpr (C == Combine::And)
+            r = _mm256_or_si256(_mm256_and_si256(x, y), _mm256_and_si256(_mm256_or_si256(x, y), sign));
+        if constexpr (C == Combine::Or)
+            r = _mm256_andnot_si256(_mm256_and_si256(_mm256_xor_si256(x, y), sign), _mm256_or_si256(x, y));
+        if constexpr (C == Combine::Xor) r = _mm256_xor_si256(_mm256_xor_si256(x, y), _mm256_or_si256(exponent, sign));
+        return _mm256_sub_pd(_mm256_castsi256_pd(r), _mm256_set1_pd(0x1.8p52));
     }
 };
 

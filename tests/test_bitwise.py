@@ -149,6 +149,22 @@ def test_hostile_values_agree_with_integer_arithmetic():
         assert_same_bits(got, expected)
 
 
+@pytest.mark.parametrize("name", ["bitwise_and", "bitwise_or", "bitwise_xor"])
+def test_values_under_two_to_the_51_agree_with_integer_arithmetic(name):
+    # Whole vectors of them (fractions, both zeros and the largest below the
+    # edge included), then the same with a value at the edge every 37
+    # elements (either sign), so that neighbouring vectors take different roads.
+    edge = 2.0**51
+    rng = np.random.default_rng(5)
+    x = np.concatenate([rng.uniform(-edge, edge, 4000), [edge - 0.5, -(edge - 0.5), 0.0, -0.0, 0.5, -0.5, 5e-324]])
+    y = rng.permutation(x)
+    y_edged = y.copy()
+    y_edged[::37] = edge
+    y_edged[18::37] = -edge
+    for a, b in ((x, y), (x, y_edged), (x[:13], y[:13]), (x, np.array(-(edge - 1.0)))):
+        assert_same_bits(getattr(t, name)(to_ours(a), to_ours(b)), REFERENCE[name](a, b).astype(float))
+
+
 def test_vector_paths_give_the_same_bits():
     # TELO_HUB_CPU caps the runs a child may take (AVX-512's conversions,
     # AVX2's two-step form, the baseline functors); every level must give

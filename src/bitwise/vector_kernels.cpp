@@ -9,6 +9,7 @@
 #include "bitwise/bitwise_kernels.h"
 #include "core/cpu_features.h"
 #include "core/element_loops.h"
+#include "core/vector_runs.h"
 
 namespace th::bitwise {
 namespace {
@@ -115,6 +116,88 @@ struct ShiftRightLanes {
     }
 };
 
+// A binary operation's lanes for the shared run (core/vector_runs.h): the
+// integer views of the operands, the operation on them, and the nearest
+// double of the result.
+template <class IntegerLanes>
+struct ViewLanes {
+    using View8 = __m512i;
+    using View4 = __m256i;
+    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512i view(__m512d x) noexcept { return integer_view8(x); }
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256i view(__m256d x) noexcept { return integer_view4(x); }
+    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d on(__m512i a, __m512i b) noexcept {
+        return nearest_double8(IntegerLanes::on(a, b));
+    }
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d on(__m256i a, __m256i b) noexcept {
+        return nearest_double4(IntegerLanes::on(a, b));
+    }
+};
+
+// AND, OR and XOR on AVX-512 without the conversions where they are not
+// needed. A truncated value n in [-2^51, 2^51), biased by 1.5 * 2^52, is
+// the pattern H | (n + 2^51), H the exponent of [2^52, 2^53): its low 51
+// bits are n's and bit 51 is n's sign bit flipped. These three operations
+// keep such values in that range, and on two such patterns each is one
+// three-way bit operation with bit 51's meaning taken into account; the
+// bias subtracted, an exact IEEE step, gives the result's value. The
+// rounding, the additions and these bit operations cost the vector units
+// less than the conversions with their saturating fix-ups (a run of 10^5
+// elements then takes what an addition's does, where the conversions took
+// a sixth more on operands in the first-level cache; on AVX2, whose
+// two-step conversion is dearer, a run of 10^5 takes a sixth less). A
+// vector with a lane outside the range (a NaN too) takes the conversions.
+constexpr std::int64_t kBiasedExponent = 0x4330000000000000;
+constexpr std::int64_t kBiasedSign = std::int64_t{1} << 51;
+
+[[gnu::always_inline]] TH_TARGET_AVX512 inline __m512i biased8(__m512d x) noexcept {
+    const __m512d whole = _mm512_maskz_roundscale_pd(0xFF, x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    return _mm512_castpd_si512(_mm512_add_pd(whole, _mm512_set1_pd(0x1.8p52)));
+}
+[[gnu::always_inline]] TH_TARGET_AVX2 inline __m256i biased4(__m256d x) noexcept {
+    const __m256d whole = _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    return _mm256_castpd_si256(_mm256_add_pd(whole, _mm256_set1_pd(0x1.8p52)));
+}
+
+template <Combine C>
+struct SmallCombineLanes {
+    using View8 = __m512d;
+    using View4 = __m256d;
+    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d view(__m512d x) noexcept { return x; }
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d view(__m256d x) noexcept { return x; }
+    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d on(__m512d a, __m512d b) noexcept {
+        const __m512i x = biased8(a), y = biased8(b);
+        // Either pattern's sign and exponent other than H's: out of range.
+        const __m512i apart = _mm512_ternarylogic_epi64(x, y, _mm512_set1_epi64(kBiasedExponent), 0x7E);
+        if (_mm512_test_epi64_mask(apart, _mm512_set1_epi64(std::int64_t{-1} << 52)) != 0)
+            return nearest_double8(CombineLanes<C>::on(integer_view8(a), integer_view8(b)));
+        // AND is the majority of x, y and bit 51 (there the flipped sign
+        // bits combine by OR); OR is its mirror; XOR flips bit 51 back and
+        // puts H in again.
+        __m512i r;
+        if constexpr (C == Combine::And) r = _mm512_ternarylogic_epi64(x, y, _mm512_set1_epi64(kBiasedSign), 0xE8);
+        if constexpr (C == Combine::Or) r = _mm512_ternarylogic_epi64(x, y, _mm512_set1_epi64(kBiasedSign), 0xD4);
+        if constexpr (C == Combine::Xor)
+            r = _mm512_ternarylogic_epi64(x, y, _mm512_set1_epi64(kBiasedExponent | kBiasedSign), 0x96);
+        return _mm512_sub_pd(_mm512_castsi512_pd(r), _mm512_set1_pd(0x1.8p52));
+    }
+    // The same steps, the three-way operations spelt out.
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d on(__m256d a, __m256d b) noexcept {
+        const __m256i x = biased4(a), y = biased4(b);
+        const __m256i exponent = _mm256_set1_epi64x(kBiasedExponent);
+        const __m256i apart = _mm256_or_si256(_mm256_xor_si256(x, exponent), _mm256_xor_si256(y, exponent));
+        if (!_mm256_testz_si256(apart, _mm256_set1_epi64x(std::int64_t{-1} << 52)))
+            return nearest_double4(CombineLanes<C>::on(integer_view4(a), integer_view4(b)));
+        const __m256i sign = _mm256_set1_epi64x(kBiasedSign);
+        __m256i r;
+        if constexpr (C == Combine::And)
+            r = _mm256_or_si256(_mm256_and_si256(x, y), _mm256_and_si256(_mm256_or_si256(x, y), sign));
+        if constexpr (C == Combine::Or)
+            r = _mm256_andnot_si256(_mm256_and_si256(_mm256_xor_si256(x, y), sign), _mm256_or_si256(x, y));
+        if constexpr (C == Combine::Xor) r = _mm256_xor_si256(_mm256_xor_si256(x, y), _mm256_or_si256(exponent, sign));
+        return _mm256_sub_pd(_mm256_castsi256_pd(r), _mm256_set1_pd(0x1.8p52));
+    }
+};
+
 // What a run does with the lanes of a value for bitwise_not and invert.
 struct NotLanes {
     [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d on(__m512d x) noexcept {
@@ -130,75 +213,6 @@ struct LogicalNotLanes {
 
 // ---------------------------------------------------------------- runs
 
-// An operand of a binary vector run steps by 1 or stays (0, a broadcast
-// value); any other step goes to the functor's loops.
-inline bool lanes_fit(std::ptrdiff_t sa, std::ptrdiff_t sb) noexcept { return ((sa | sb) & ~std::ptrdiff_t{1}) == 0; }
-
-// The integer lanes of operand p at element i: its next elements, or its
-// one value, read (and converted) once before the loop.
-template <bool Stays>
-struct Operand8 {
-    const double* p;
-    __m512i still;
-    [[gnu::always_inline]] TH_TARGET_AVX512 explicit Operand8(const double* at) noexcept
-        : p(at), still(Stays ? integer_view8(_mm512_set1_pd(*at)) : _mm512_setzero_si512()) {}
-    [[gnu::always_inline]] TH_TARGET_AVX512 __m512i at(std::size_t i, __mmask8 lanes) const noexcept {
-        return Stays ? still : integer_view8(_mm512_maskz_loadu_pd(lanes, p + i));
-    }
-};
-template <bool Stays>
-struct Operand4 {
-    const double* p;
-    __m256i still;
-    [[gnu::always_inline]] TH_TARGET_AVX2 explicit Operand4(const double* at) noexcept
-        : p(at), still(Stays ? integer_view4(_mm256_set1_pd(*at)) : _mm256_setzero_si256()) {}
-    [[gnu::always_inline]] TH_TARGET_AVX2 __m256i at(std::size_t i) const noexcept {
-        return Stays ? still : integer_view4(_mm256_loadu_pd(p + i));
-    }
-};
-
-template <class Lanes, bool StillA, bool StillB>
-TH_TARGET_AVX512 void lanes8(double* out, const double* a, const double* b, std::size_t n) noexcept {
-    const Operand8<StillA> x(a);
-    const Operand8<StillB> y(b);
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) _mm512_storeu_pd(out + i, nearest_double8(Lanes::on(x.at(i, 0xFF), y.at(i, 0xFF))));
-    if (i < n) {
-        const auto rest = static_cast<__mmask8>((1u << (n - i)) - 1);
-        _mm512_mask_storeu_pd(out + i, rest, nearest_double8(Lanes::on(x.at(i, rest), y.at(i, rest))));
-    }
-}
-
-// The tail, under four elements, is the functor's.
-template <class Lanes, bool StillA, bool StillB, class Op>
-TH_TARGET_AVX2 void lanes4(const Op& op, double* out, const double* a, const double* b, std::size_t n) noexcept {
-    const Operand4<StillA> x(a);
-    const Operand4<StillB> y(b);
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, nearest_double4(Lanes::on(x.at(i), y.at(i))));
-    for (; i < n; ++i) out[i] = op(a[StillA ? 0 : i], b[StillB ? 0 : i]);
-}
-
-template <class Lanes, class Op>
-TH_TARGET_AVX512 void binary_lanes8(const Op& op, double* out, const double* a, std::ptrdiff_t sa, const double* b,
-                                    std::ptrdiff_t sb, std::size_t n) noexcept {
-    if (!lanes_fit(sa, sb)) return detail::binary_loops(op, out, a, sa, b, sb, n);
-    if (sa && sb) return lanes8<Lanes, false, false>(out, a, b, n);
-    if (sa) return lanes8<Lanes, false, true>(out, a, b, n);
-    if (sb) return lanes8<Lanes, true, false>(out, a, b, n);
-    return lanes8<Lanes, true, true>(out, a, b, n);
-}
-
-template <class Lanes, class Op>
-TH_TARGET_AVX2 void binary_lanes4(const Op& op, double* out, const double* a, std::ptrdiff_t sa, const double* b,
-                                  std::ptrdiff_t sb, std::size_t n) noexcept {
-    if (!lanes_fit(sa, sb)) return detail::binary_loops(op, out, a, sa, b, sb, n);
-    if (sa && sb) return lanes4<Lanes, false, false>(op, out, a, b, n);
-    if (sa) return lanes4<Lanes, false, true>(op, out, a, b, n);
-    if (sb) return lanes4<Lanes, true, false>(op, out, a, b, n);
-    return lanes4<Lanes, true, true>(op, out, a, b, n);
-}
-
 template <class Lanes, class F>
 TH_TARGET_AVX512 void unary_lanes8(const F& f, double* out, const double* x, std::ptrdiff_t sx,
                                    std::size_t n) noexcept {
@@ -211,28 +225,8 @@ TH_TARGET_AVX512 void unary_lanes8(const F& f, double* out, const double* x, std
     }
 }
 
-// The runs of element_loops.h around the lanes: a result large enough to
+// The run of element_loops.h around the lanes: a result large enough to
 // stream is computed block by block and streamed out as there.
-template <class Op, class Lanes, int Width>
-void binary_run(const void* context, double* const* at, const std::ptrdiff_t* steps, std::size_t n) {
-    const ElementRun& c = *static_cast<const ElementRun*>(context);
-    const Op& op = *static_cast<const Op*>(c.op);
-    const double* a = at[1];
-    const double* b = at[2];
-    const std::ptrdiff_t sa = steps[1], sb = steps[2];
-    const auto lanes = [&](double* dst, std::size_t i, std::size_t m) {
-        const auto offset = static_cast<std::ptrdiff_t>(i);
-        if constexpr (Width == 8)
-            binary_lanes8<Lanes>(op, dst, a + offset * sa, sa, b + offset * sb, sb, m);
-        else
-            binary_lanes4<Lanes>(op, dst, a + offset * sa, sa, b + offset * sb, sb, m);
-    };
-    if (c.stream && steps[0] == 1 && detail::streamable(at[0], n))
-        detail::streamed(lanes, detail::stream_block_avx2, at[0], n);
-    else
-        lanes(at[0], 0, n);
-}
-
 template <class F, class Lanes>
 void unary_run(const void* context, double* const* at, const std::ptrdiff_t* steps, std::size_t n) {
     const ElementRun& c = *static_cast<const ElementRun*>(context);
@@ -248,11 +242,9 @@ void unary_run(const void* context, double* const* at, const std::ptrdiff_t* ste
         lanes(at[0], 0, n);
 }
 
-template <class Op, class Lanes>
+template <class Op, class IntegerLanes>
 RunFn binary_wide_run() noexcept {
-    if (cpu::kHasAvx512) return &binary_run<Op, Lanes, 8>;
-    if (cpu::kHasAvx2) return &binary_run<Op, Lanes, 4>;
-    return nullptr;
+    return binary_vector_run<Op, ViewLanes<IntegerLanes>>();
 }
 
 // The one-operand maps' loops already vectorise on AVX2 without any
@@ -265,9 +257,9 @@ RunFn unary_wide_run() noexcept {
 
 }  // namespace
 
-RunFn BitAnd::wide_run() noexcept { return binary_wide_run<BitAnd, CombineLanes<Combine::And>>(); }
-RunFn BitOr::wide_run() noexcept { return binary_wide_run<BitOr, CombineLanes<Combine::Or>>(); }
-RunFn BitXor::wide_run() noexcept { return binary_wide_run<BitXor, CombineLanes<Combine::Xor>>(); }
+RunFn BitAnd::wide_run() noexcept { return binary_vector_run<BitAnd, SmallCombineLanes<Combine::And>>(); }
+RunFn BitOr::wide_run() noexcept { return binary_vector_run<BitOr, SmallCombineLanes<Combine::Or>>(); }
+RunFn BitXor::wide_run() noexcept { return binary_vector_run<BitXor, SmallCombineLanes<Combine::Xor>>(); }
 RunFn ShiftLeft::wide_run() noexcept { return binary_wide_run<ShiftLeft, ShiftLeftLanes>(); }
 RunFn ShiftRight::wide_run() noexcept { return binary_wide_run<ShiftRight, ShiftRightLanes>(); }
 RunFn BitNot::wide_run() noexcept { return unary_wide_run<BitNot, NotLanes>(); }

@@ -185,7 +185,9 @@ void element_run_sse2(const void* context, double* const* at, const std::ptrdiff
 
 // A functor may bring its own run for the wider instruction sets, where the
 // vectoriser cannot find the instructions that serve it (conversions
-// between f64 and 64-bit integers): a static wide_run() that gives the run
+// between f64 and 64-bit integers, or one max or min instruction where the
+// functor's selections compile to compares and blends; vector_runs.h holds
+// the run around such a functor's lanes): a static wide_run() that gives the run
 // for this processor, or nullptr to take the loops above. The run gets the
 // functor as its op and the context above, and gives the functor's bits.
 template <class Op>

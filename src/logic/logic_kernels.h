@@ -8,6 +8,7 @@
 
 #include "core/f64array.h"
 #include "core/functors.h"
+#include "core/nd_walk.h"
 
 namespace th::logic {
 
@@ -40,13 +41,15 @@ struct IscloseElement {
     double operator()(double a, double b) const noexcept { return truth(test(a, b)); }
 };
 
+// The wide runs take the processor's max and min instructions and put right
+// the lanes where they and the functors part (extremes_vector_kernels.cpp).
 struct Maximum {
-    static constexpr bool kAvx512 = true;
     double operator()(double a, double b) const noexcept { return ops::max_num(a, b); }
+    static RunFn wide_run() noexcept;
 };
 struct Minimum {
-    static constexpr bool kAvx512 = true;
     double operator()(double a, double b) const noexcept { return ops::min_num(a, b); }
+    static RunFn wide_run() noexcept;
 };
 
 struct IsNan {

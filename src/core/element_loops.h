@@ -163,14 +163,9 @@ template <class Op, bool Binary, class StoreBlock>
         unary_run_body<Op>(context, at, steps, n, store_block);
 }
 
-// The loops are compiled a second time for AVX2 (and for the functors that
-// ask, a third for AVX-512) and chosen once, when the kernel is made: wider
-// lanes carry the same IEEE operations, so every value keeps its bits.
-template <class Op, bool Binary>
-TH_TARGET_AVX512 void element_run_avx512(const void* context, double* const* at, const std::ptrdiff_t* steps,
-                                         std::size_t n) {
-    element_run_body<Op, Binary>(context, at, steps, n, stream_block_avx2);
-}
+// The loops are compiled a second time for AVX2 and chosen once, when the
+// kernel is made: wider lanes carry the same IEEE operations, so every
+// value keeps its bits.
 template <class Op, bool Binary>
 TH_TARGET_AVX2 void element_run_avx2(const void* context, double* const* at, const std::ptrdiff_t* steps,
                                      std::size_t n) {
@@ -205,19 +200,10 @@ RunFn wide_run_of() noexcept {
 }
 }  // namespace detail
 
-// Whether a functor's loops are also compiled for AVX-512: one that says
-// so (`static constexpr bool kAvx512 = true;`) is all selections and bit
-// operations, which the mask registers do in fewer steps; for the others a
-// third copy would only make the module larger.
-template <class Op>
-inline constexpr bool kAvx512Loops = requires { requires Op::kAvx512; };
-
 // The kernel of a binary functor op(a, b).
 template <class Op>
 ElementKernel binary_kernel(const Op& op) noexcept {
     if (const RunFn wide = detail::wide_run_of<Op>()) return ElementKernel{wide, &op};
-    if constexpr (kAvx512Loops<Op>)
-        if (cpu::kHasAvx512) return ElementKernel{&detail::element_run_avx512<Op, true>, &op};
     return ElementKernel{cpu::kHasAvx2 ? &detail::element_run_avx2<Op, true> : &detail::element_run_sse2<Op, true>,
                          &op};
 }

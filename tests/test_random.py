@@ -500,7 +500,10 @@ def test_counts_past_any_memory_are_a_memory_error_that_draws_as_any_other(name,
     assert error is MemoryError
     for n in (2**60, 2**62, 2**64 - 1, (2**31, 2**31)):
         assert stream_after(owner, call, n) == (MemoryError, expected_next), n
-    assert capfd.readouterr().err == ""
+    # The sanitized build reports each allocation it refuses; nothing else
+    # (no internal fault's report) may reach standard error.
+    err = capfd.readouterr().err.splitlines()
+    assert [line for line in err if "AddressSanitizer failed to allocate" not in line] == []
 
 
 # ---------------------------------------------------------------- statistics

@@ -44,9 +44,10 @@ def test_one_input(data):
         check_result(a, limit)
         total += 8 * a.size
     assert total <= limit
-    # Keys never end in ".npy"; two members may share one, which a save refuses.
+    # Keys never end in ".npy"; two members may share one, and a key may
+    # hold a NUL, both of which a save refuses.
     names = [n for n, _ in members]
-    if len(set(names)) == len(names):
+    if len(set(names)) == len(names) and not any("\0" in n for n in names):
         again = as_file(b"", "again.npz")
         t.savez_npz(again, [a for _, a in members], names)
         back = t.load_npz(again)

@@ -31,10 +31,10 @@ struct FlatBuildData {
     bool has_bool = false;
 };
 
-// One number as the complex-aware parser reads a leaf: a complex number (of
-// a subclass of complex too) by its two parts, anything else the float
-// conversion takes as a real value with imaginary part 0.0. Nothing (an
-// ordinary error discarded) for any other object.
+// One number as the complex-aware parser reads a leaf: an instance of
+// complex (subclasses included) as its real and imaginary values, any
+// other number the float conversion accepts as that value with 0.0 beside
+// it. Nothing (the error is dropped) for an object that is no number.
 struct ScalarValue {
     double real;
     double imag;

@@ -159,11 +159,7 @@ constexpr std::int64_t kBiasedSign = std::int64_t{1} << 51;
 }
 
 template <Combine C>
-struct SmallCombineLanes {
-    using View8 = __m512d;
-    using View4 = __m256d;
-    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d view(__m512d x) noexcept { return x; }
-    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d view(__m256d x) noexcept { return x; }
+struct SmallCombineLanes : detail::DoubleView {
     [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d on(__m512d a, __m512d b) noexcept {
         const __m512i x = biased8(a), y = biased8(b);
         // Either pattern's sign and exponent other than H's: out of range.

@@ -6,7 +6,7 @@
 // elements (once before the loop for a 0-d operand), and on() of the views.
 //
 //     struct Lanes {
-//         using View8 = __m512i;  // or __m512d where view() is the identity
+//         using View8 = __m512i;  // or derive from DoubleView
 //         using View4 = __m256i;
 //         TH_TARGET_AVX512 static View8 view(__m512d x);
 //         TH_TARGET_AVX2 static View4 view(__m256d x);
@@ -23,6 +23,15 @@
 #include "core/element_loops.h"
 
 namespace th::detail {
+
+// The view of lanes that work on the operands' doubles as they are: a
+// Lanes type derives from it and brings only on().
+struct DoubleView {
+    using View8 = __m512d;
+    using View4 = __m256d;
+    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d view(__m512d x) noexcept { return x; }
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d view(__m256d x) noexcept { return x; }
+};
 
 // An operand of a vector run steps by 1 or stays (0, a 0-d value); any other
 // step goes to the functor's loops.

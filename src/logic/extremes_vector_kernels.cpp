@@ -33,11 +33,7 @@ constexpr std::uint64_t kQuietBit = std::uint64_t{1} << 51;
 enum class Extreme { Max, Min };
 
 template <Extreme E>
-struct ExtremeLanes {
-    using View8 = __m512d;
-    using View4 = __m256d;
-    [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d view(__m512d x) noexcept { return x; }
-    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d view(__m256d x) noexcept { return x; }
+struct ExtremeLanes : detail::DoubleView {
     // Masks say which lanes to put right. (The zero-masked max and min keep
     // every lane: the plain ones start from an undefined register that
     // GCC 12 warns about.) The range instruction with both operands a gives

@@ -13,8 +13,8 @@ namespace th {
 // + - * /: complex when either argument has an imaginary part.
 template <ComplexArithmetic Code>
 PyObject* complex_capable_body(PyObject*, const Arguments& args) {
-    ArrayArg x1(args[0], "x1");
-    ArrayArg x2(args[1], "x2");
+    ArrayArg x1(args[0]);
+    ArrayArg x2(args[1]);
     if (x1->is_complex() || x2->is_complex())
         return wrap_ndarray(complex_binary(complex_operand(*x1), complex_operand(*x2), Code));
     using Op = typename ArithmeticOps<Code>::Forward;
@@ -25,8 +25,8 @@ PyObject* complex_capable_body(PyObject*, const Arguments& args) {
 // refused rather than reduced to its real part.
 template <class Op>
 PyObject* real_only_body(PyObject*, const Arguments& args) {
-    ArrayArg x1(args[0], "x1");
-    ArrayArg x2(args[1], "x2");
+    ArrayArg x1(args[0]);
+    ArrayArg x2(args[1]);
     if (x1->is_complex() || x2->is_complex()) throw_unsupported_operand();
     return wrap_ndarray(broadcast_binary<Op>(x1->data.view(), x2->data.view()));
 }

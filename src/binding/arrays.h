@@ -56,6 +56,7 @@ PyObject* wrap_ndarray_as(PyTypeObject* cls, NdArray&& value);
 class ArrayArg {
 public:
     ArrayArg(PyObject* object, const char* name);
+    explicit ArrayArg(const Param& p) : ArrayArg(p.object(), p.name()) {}
     ArrayArg(const ArrayArg&) = delete;
     ArrayArg& operator=(const ArrayArg&) = delete;
     const NdArray& operator*() const noexcept { return object_->value; }

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace th {
@@ -319,24 +320,80 @@ std::uint64_t to_u64(PyObject* object) {
 double float_arg(PyObject* object, const char* name) {
     return with_note(name, [&] { return to_double(object); });
 }
-double float_arg(PyObject* object, const char* name, double absent) {
-    return object ? float_arg(object, name) : absent;
-}
 std::int64_t i64_arg(PyObject* object, const char* name) {
     return with_note(name, [&] { return to_i64(object); });
 }
-std::int64_t i64_arg(PyObject* object, const char* name, std::int64_t absent) {
-    return object ? i64_arg(object, name) : absent;
-}
 std::uint64_t u64_arg(PyObject* object, const char* name) {
     return with_note(name, [&] { return to_u64(object); });
+}
+// MIGRATION ONLY
+double float_arg(PyObject* object, const char* name, double absent) {
+    return object ? float_arg(object, name) : absent;
+}
+std::int64_t i64_arg(PyObject* object, const char* name, std::int64_t absent) {
+    return object ? i64_arg(object, name) : absent;
 }
 std::uint64_t u64_arg(PyObject* object, const char* name, std::uint64_t absent) {
     return object ? u64_arg(object, name) : absent;
 }
 bool bool_arg(PyObject* object, const char* name, bool absent) {
-    if (!object) return absent;
+    return object ? bool_arg(object, name) : absent;
+}
+bool bool_arg(PyObject* object, const char* name) {
     return with_note(name, [&] { return py_extract_bool(object); });
+}
+double float_arg(const Param& p) { return float_arg(p.object(), p.name()); }
+std::int64_t i64_arg(const Param& p) { return i64_arg(p.object(), p.name()); }
+std::uint64_t u64_arg(const Param& p) { return u64_arg(p.object(), p.name()); }
+bool bool_arg(const Param& p) { return bool_arg(p.object(), p.name()); }
+std::optional<double> optional_float_arg(const Param& p) {
+    if (p.is_none()) return std::nullopt;
+    return float_arg(p);
+}
+std::optional<std::int64_t> optional_i64_arg(const Param& p) {
+    if (p.is_none()) return std::nullopt;
+    return i64_arg(p);
+}
+
+namespace {
+
+// A default's text as an object: the forms a row's signature may state.
+PyObject* make_default(const char* text) {
+    const std::string_view t(text);
+    if (t == "None") return Py_NewRef(Py_None);
+    if (t == "True") return Py_NewRef(Py_True);
+    if (t == "False") return Py_NewRef(Py_False);
+    if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front())
+        return check(PyUnicode_FromStringAndSize(t.data() + 1, static_cast<Py_ssize_t>(t.size() - 2)));
+    if (t.find_first_of(".eEn") == std::string_view::npos) {
+        char* end = nullptr;
+        PyObject* number = PyLong_FromString(text, &end, 10);
+        if (number && *end == '\0') return number;
+        Py_XDECREF(number);
+        discard_error();
+    } else {
+        PyRef digits = check_ref(PyUnicode_FromString(text));
+        if (PyObject* number = PyFloat_FromString(digits.get())) return number;
+        discard_error();
+    }
+    throw InternalFault(std::string("a default the rows cannot state: ") + text);
+}
+
+}  // namespace
+
+PyObject* default_object(const Signature& sig, int i) {
+    if (!sig.defaults[i] || !sig.made_defaults)
+        throw InternalFault(std::string("parameter without a default left out of ") + sig.function);
+    std::atomic<PyObject*>& cell = sig.made_defaults[i];
+    if (PyObject* made = cell.load(std::memory_order_acquire)) return made;
+    PyObject* mine = make_default(sig.defaults[i]);
+    PyObject* expected = nullptr;
+    // Another thread may have made it meanwhile: its object is the one kept.
+    if (!cell.compare_exchange_strong(expected, mine, std::memory_order_acq_rel)) {
+        Py_DECREF(mine);
+        return expected;
+    }
+    return mine;
 }
 
 bool py_extract_bool(PyObject* object) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -216,6 +217,40 @@ struct Signature {
     const char* keyword_only = nullptr;  // the one keyword-only parameter, if any
     bool keyword_only_required = false;
     bool varargs = false;  // `*args`: positional arguments beyond the named ones are kept
+    // The text of each parameter's default as the row states it (the
+    // keyword-only parameter's at index n_positional), nullptr for a
+    // required one; and the cells that keep each default's object once it
+    // has been made (see default_object).
+    const char* defaults[kMaxParams + 1] = {};
+    std::atomic<PyObject*>* made_defaults = nullptr;
+};
+
+// The object of parameter i's default, made from its text on first use and
+// kept for the process's life: None, True, False, an int, a float or a
+// quoted str. A text of another form is an internal fault.
+PyObject* default_object(const Signature& sig, int i);
+
+// One parameter of a call: the object given, or its default's object when it
+// was left out, and the parameter's name for the notes of its errors. The
+// converters below take it, so a body names neither the parameter nor its
+// default.
+class Param {
+public:
+    Param(PyObject* given, const Signature& sig, int index) noexcept : given_(given), sig_(&sig), index_(index) {}
+    // The object to read: never nullptr for a parameter of the signature.
+    PyObject* object() const { return given_ ? given_ : default_object(*sig_, index_); }
+    const char* name() const noexcept {
+        return index_ < sig_->n_positional ? sig_->params[index_] : sig_->keyword_only;
+    }
+    bool is_none() const { return object() == Py_None; }
+    // MIGRATION ONLY, removed once every body reads its parameters through
+    // the converters: the slot as it was sorted, nullptr when left out.
+    operator PyObject*() const noexcept { return given_; }
+
+private:
+    PyObject* given_;
+    const Signature* sig_;
+    int index_;
 };
 
 // Sorts a fast call's arguments into slots[0..n_positional] (then the
@@ -232,15 +267,30 @@ double to_double(PyObject* object);
 std::int64_t to_i64(PyObject* object);
 std::uint64_t to_u64(PyObject* object);
 bool py_extract_bool(PyObject* object);
-// The same for one named parameter: a failure carries the note naming it.
-// The forms with a fallback give it for an argument that was left out.
+// The same for one named value: a failure carries the note naming it.
 double float_arg(PyObject* object, const char* name);
+// MIGRATION ONLY: the forms with a fallback for a left-out argument.
 double float_arg(PyObject* object, const char* name, double absent);
-std::int64_t i64_arg(PyObject* object, const char* name);
 std::int64_t i64_arg(PyObject* object, const char* name, std::int64_t absent);
-std::uint64_t u64_arg(PyObject* object, const char* name);
 std::uint64_t u64_arg(PyObject* object, const char* name, std::uint64_t absent);
 bool bool_arg(PyObject* object, const char* name, bool absent);
+std::int64_t i64_arg(PyObject* object, const char* name);
+std::uint64_t u64_arg(PyObject* object, const char* name);
+bool bool_arg(PyObject* object, const char* name);
+// The same for one parameter of a call, its default applied when it was
+// left out. The optional forms answer None with nothing.
+double float_arg(const Param& p);
+std::int64_t i64_arg(const Param& p);
+std::uint64_t u64_arg(const Param& p);
+bool bool_arg(const Param& p);
+std::optional<double> optional_float_arg(const Param& p);
+std::optional<std::int64_t> optional_i64_arg(const Param& p);
+// Runs f(object) on a parameter's object, a failure noted with its name.
+template <class F>
+decltype(auto) with_note(const Param& p, F&& f) {
+    PyObject* object = p.object();
+    return with_note(p.name(), [&]() -> decltype(auto) { return f(object); });
+}
 // The items of a sequence argument (list, tuple, ...) as strong references.
 // A str is refused with a TypeError (it is a sequence, but of characters),
 // any other object that is no sequence with the cast failure.

@@ -3,14 +3,16 @@
 //     #define CREATION_FUNCTIONS(ROW, ROW_TEMPLATE)  (each line ending in a backslash)
 //         ROW("zeros(shape)", creation_zeros)
 //         ROW("build_array(data)", creation_build_array, "Flattens nested data ...")
+//         ROW("sort(a, axis=...)", sorting_sort, "", "axis=-1")
 //     TH_GROUP_TABLE(creation, CREATION_FUNCTIONS, TH_NO_ROWS)
 //
 // The row's text signature is the one statement of the function's
 // parameters. It is parsed while compiling: the function's name, its
-// parameter names in order, which have defaults, a `*args` and the
-// keyword-only parameter all come from it, so the docstring's first line and
-// the names and defaults the arguments are sorted by cannot drift apart. A
-// signature that does not parse does not compile.
+// parameter names in order, their defaults, a `*args` and the keyword-only
+// parameter all come from it, so the docstring's first line, the names the
+// arguments are sorted by and the values a left-out argument takes cannot
+// drift apart. A default the signature writes as `...` takes its value from
+// the row's fourth text. A signature that does not parse does not compile.
 //
 // Every body has one type, `PyObject* body(PyObject* self, const Arguments&)`:
 // the shim sorts the call's arguments into slots by the signature before the
@@ -38,15 +40,17 @@ struct FixedText {
     static constexpr std::size_t length = N - 1;
 };
 
-// The call's arguments, sorted by the row's signature: slot i is positional
-// parameter i (nullptr where it was not given, the body applies the
-// default), then the keyword-only parameter; `rest()` holds the positional
-// arguments beyond the named ones of a `*args` signature.
+// The call's arguments, sorted by the row's signature: `args[i]` is
+// positional parameter i, `keyword_only()` the keyword-only one, each a
+// Param that knows its name and gives its default's object where it was left
+// out; `rest()` holds the positional arguments beyond the named ones of a
+// `*args` signature.
 class Arguments {
 public:
-    PyObject* operator[](int i) const noexcept { return slot_[i]; }
-    // The keyword-only parameter's slot.
-    PyObject* keyword_only() const noexcept { return slot_[signature_->n_positional]; }
+    Param operator[](int i) const noexcept { return Param(slot_[i], *signature_, i); }
+    Param keyword_only() const noexcept {
+        return Param(slot_[signature_->n_positional], *signature_, signature_->n_positional);
+    }
     // The surplus positional arguments of a `*args` signature, as a tuple.
     PyObject* rest() const noexcept { return rest_.get(); }
     const Signature& signature() const noexcept { return *signature_; }
@@ -91,6 +95,9 @@ struct ParsedSignature {
     char names[N]{};
     int function_at = 0;
     int param_at[kMaxParams]{};
+    // Where each default's text starts in `names` (the keyword-only
+    // parameter's at index n_positional), -1 for a required parameter.
+    int default_at[kMaxParams + 1]{-1, -1, -1, -1, -1, -1, -1, -1, -1};
     int n_positional = 0;
     int n_required = 0;
     int keyword_only_at = -1;
@@ -105,10 +112,20 @@ constexpr void require(bool holds, const char* /*why*/) {
     if (!holds) throw "malformed text signature";
 }
 
-template <std::size_t N>
-constexpr ParsedSignature<N> parse_signature(const char (&text)[N]) {
-    ParsedSignature<N> p{};
+constexpr bool same_text(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// `text` is the signature; `unshown` gives the value of each default the
+// signature writes as `...`, as "name=value, name=value". Both are copied
+// into `names`, the second after the first.
+template <std::size_t N, std::size_t M>
+constexpr ParsedSignature<N + M> parse_signature(const char (&text)[N], const char (&unshown)[M]) {
+    ParsedSignature<N + M> p{};
     for (std::size_t i = 0; i < N; ++i) p.names[i] = text[i];
+    for (std::size_t i = 0; i < M; ++i) p.names[N + i] = unshown[i];
+    int keyword_only_default = -1;
     std::size_t i = 0;
     while (i < N - 1 && is_name_char(text[i])) ++i;
     require(i > 0 && text[i] == '(', "a name, then '('");
@@ -132,8 +149,10 @@ constexpr ParsedSignature<N> parse_signature(const char (&text)[N]) {
         while (is_name_char(text[i])) ++i;
         const std::size_t end = i;
         bool has_default = false;
+        int default_at = -1;
         if (text[i] == '=') {
             has_default = true;
+            default_at = static_cast<int>(i) + 1;
             // Skip the default's text: brackets and quotes may hold commas.
             int depth = 0;
             char quote = 0;
@@ -154,6 +173,10 @@ constexpr ParsedSignature<N> parse_signature(const char (&text)[N]) {
             }
         }
         require(text[i] == ',' || text[i] == ')', "a parameter ends at ',' or ')'");
+        if (has_default) {
+            require(static_cast<int>(i) > default_at, "a default's text");
+            p.names[i] = '\0';
+        }
         if (self) {
             require(first && end > start && !has_default, "$self first, without default");
             p.is_method = true;
@@ -167,9 +190,11 @@ constexpr ParsedSignature<N> parse_signature(const char (&text)[N]) {
                 require(p.keyword_only_at < 0, "at most one keyword-only parameter");
                 p.keyword_only_at = static_cast<int>(start);
                 p.keyword_only_required = !has_default;
+                keyword_only_default = default_at;
             } else {
                 require(p.n_positional < kMaxParams, "at most eight parameters");
                 require(has_default || !default_seen, "no required parameter after a default");
+                p.default_at[p.n_positional] = default_at;
                 p.param_at[p.n_positional++] = static_cast<int>(start);
                 if (!has_default) ++p.n_required;
                 default_seen = default_seen || has_default;
@@ -179,16 +204,51 @@ constexpr ParsedSignature<N> parse_signature(const char (&text)[N]) {
         first = false;
     }
     require(text[i + 1] == '\0', "nothing after ')'");
+    p.default_at[p.n_positional] = keyword_only_default;
+    // The unshown values: each names a parameter whose default is `...`.
+    int used = 0;
+    for (std::size_t k = N; p.names[k] != '\0';) {
+        const std::size_t name_at = k;
+        while (is_name_char(p.names[k])) ++k;
+        require(k > name_at && p.names[k] == '=', "an unshown value is name=value");
+        p.names[k++] = '\0';
+        const std::size_t value_at = k;
+        while (p.names[k] != '\0' && p.names[k] != ',') ++k;
+        require(k > value_at, "an unshown value");
+        const bool last = p.names[k] == '\0';
+        p.names[k] = '\0';
+        bool matched = false;
+        for (int j = 0; j <= p.n_positional; ++j) {
+            const int at = j < p.n_positional ? p.param_at[j] : p.keyword_only_at;
+            if (at < 0 || p.default_at[j] < 0 || !same_text(p.names + at, p.names + name_at)) continue;
+            require(same_text(p.names + p.default_at[j], "..."), "an unshown value for a default written '...'");
+            p.default_at[j] = static_cast<int>(value_at);
+            matched = true;
+        }
+        require(matched, "an unshown value names a parameter");
+        ++used;
+        if (last) break;
+        ++k;
+        while (p.names[k] == ' ') ++k;
+    }
+    for (int j = 0; j <= p.n_positional; ++j)
+        require(p.default_at[j] < 0 || !same_text(p.names + p.default_at[j], "..."),
+                "a default written '...' has its value among the unshown ones");
+    (void)used;
     return p;
 }
 
 template <std::size_t N>
-constexpr Signature make_signature(const ParsedSignature<N>& p, const char* class_name) {
+constexpr Signature make_signature(const ParsedSignature<N>& p, const char* class_name,
+                                   std::atomic<PyObject*>* made_defaults) {
     Signature sig{p.names + p.function_at, p.is_method ? class_name : nullptr, {}, p.n_positional, p.n_required};
     for (int k = 0; k < p.n_positional; ++k) sig.params[k] = p.names + p.param_at[k];
     sig.keyword_only = p.keyword_only_at < 0 ? nullptr : p.names + p.keyword_only_at;
     sig.keyword_only_required = p.keyword_only_required;
     sig.varargs = p.varargs;
+    for (int k = 0; k <= p.n_positional; ++k)
+        if (p.default_at[k] >= 0) sig.defaults[k] = p.names + p.default_at[k];
+    sig.made_defaults = made_defaults;
     return sig;
 }
 
@@ -208,11 +268,14 @@ struct DocText {
 }  // namespace detail
 
 // Everything a row derives from its text signature, made once per row.
-// `Class` names the class of a `$self` row.
-template <FixedText Text, FixedText Description, FixedText Class = "ndarray">
+// `Unshown` gives the values of the defaults the signature writes as `...`
+// ("axis=-1"); `Class` names the class of a `$self` row.
+template <FixedText Text, FixedText Description, FixedText Unshown = "", FixedText Class = "ndarray">
 struct Declaration {
-    static constexpr detail::ParsedSignature<Text.length + 1> parsed = detail::parse_signature(Text.text);
-    static constexpr Signature signature = detail::make_signature(parsed, Class.text);
+    static constexpr detail::ParsedSignature<Text.length + Unshown.length + 2> parsed =
+        detail::parse_signature(Text.text, Unshown.text);
+    static inline std::atomic<PyObject*> made_defaults[kMaxParams + 1]{};
+    static constexpr Signature signature = detail::make_signature(parsed, Class.text, made_defaults);
     static constexpr detail::DocText<Text.length + 1, Description.length + 1> doc{Text.text, Description.text};
     // Read from the parse, not from the signature's pointers: a pointer's
     // comparison with null is no constant expression under the sanitizers.
@@ -232,9 +295,10 @@ PyObject* declared_noargs_shim(PyObject* self, PyObject*) noexcept {
 // The method-table row of a declaration. Module functions carry METH_STATIC
 // beside the calling-convention flags; it changes nothing for a module-level
 // function object.
-template <FixedText Text, Body* F, FixedText Description = "", FixedText Class = "ndarray">
+template <FixedText Text, Body* F, FixedText Description = "", FixedText Unshown = "",
+          FixedText Class = "ndarray">
 PyMethodDef declared_row() noexcept {
-    using D = Declaration<Text, Description, Class>;
+    using D = Declaration<Text, Description, Unshown, Class>;
     const int owner = D::parsed.is_method ? 0 : METH_STATIC;
     if constexpr (D::takes_arguments) {
         return PyMethodDef{D::signature.function,
@@ -272,7 +336,7 @@ struct ClassTable {
 // A class's own methods: `$self` rows whose argument errors name the class
 // ("Generator.random() takes ..."). Each table's rows see their class as
 // kRowClass in a namespace of their own.
-#define TH_CLASS_ROW(text, body, ...) ::th::declared_row<text, body, "" __VA_ARGS__, kRowClass>(),
+#define TH_CLASS_ROW(text, body, ...) ::th::declared_row<text, body, "" __VA_ARGS__, "", kRowClass>(),
 #define TH_CLASS_TABLE(table, class_name, METHODS)                                                  \
     namespace th {                                                                                  \
     METHODS(TH_DECLARE_BODY, TH_SKIP_ROW)                                                           \

@@ -30,7 +30,7 @@ PyObject* detached_map(const NdArray& x) {
 
 template <class F, std::size_t Threshold>
 PyObject* unary_map_body(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], args.signature().params[0]);
+    ArrayArg x(args[0]);
     return detached_map<F, Threshold>(*x);
 }
 
@@ -38,7 +38,7 @@ PyObject* unary_map_body(PyObject*, const Arguments& args) {
 // element function `C` (serial, detached) and gives a complex result.
 template <class F, std::size_t Threshold, class C>
 PyObject* complex_capable_map_body(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], args.signature().params[0]);
+    ArrayArg x(args[0]);
     if (!x->is_complex()) return detached_map<F, Threshold>(*x);
     NdArray result;
     {
@@ -52,7 +52,7 @@ PyObject* complex_capable_map_body(PyObject*, const Arguments& args) {
 // attached.
 template <class F>
 PyObject* serial_map_body(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], args.signature().params[0]);
+    ArrayArg x(args[0]);
     return wrap_ndarray(map_elements(x->data.view(), F{}, kSerialMap));
 }
 
@@ -60,8 +60,8 @@ PyObject* serial_map_body(PyObject*, const Arguments& args) {
 // from its threshold on.
 template <class Op>
 PyObject* binary_body(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], args.signature().params[0]);
-    ArrayArg b(args[1], args.signature().params[1]);
+    ArrayArg a(args[0]);
+    ArrayArg b(args[1]);
     return wrap_ndarray(broadcast_binary<Op>(a->data.view(), b->data.view()));
 }
 
@@ -70,8 +70,8 @@ PyObject* binary_body(PyObject*, const Arguments& args) {
 // real part alone.
 template <Comparison Code>
 PyObject* comparison_body(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], args.signature().params[0]);
-    ArrayArg b(args[1], args.signature().params[1]);
+    ArrayArg a(args[0]);
+    ArrayArg b(args[1]);
     return wrap_ndarray(compare_values(*a, *b, Code));
 }
 

@@ -5,11 +5,11 @@
 namespace th {
 
 PyObject* bitwise_binary_repr(PyObject*, const Arguments& args) {
-    const std::int64_t n = i64_arg(args[0], "num");
+    const std::int64_t n = i64_arg(args[0]);
     std::uint64_t width = 0;
-    const bool has_width = args[1] && args[1] != Py_None;
+    const bool has_width = !args[1].is_none();
     if (has_width) {
-        width = u64_arg(args[1], "width");
+        width = u64_arg(args[1]);
         if (width > bitwise::kMaxReprWidth)
             throw_value_error("binary_repr width must be at most " + std::to_string(bitwise::kMaxReprWidth));
         if (!bitwise::width_fits(n, width))

@@ -21,7 +21,7 @@
     ROW("cov(a, rowvar=True)", statistics_cov)                                \
     ROW("bincount(x, minlength=0)", statistics_bincount)                      \
     ROW("gradient(f)", statistics_gradient)                                   \
-    ROW("diff(a, n=1, axis=...)", statistics_diff)                            \
+    ROW("diff(a, n=1, axis=...)", statistics_diff, "", "axis=-1")                            \
     ROW("trapz(y, dx=1.0)", statistics_trapz)                                 \
     ROW("digitize(x, bins)", statistics_digitize)                             \
     ROW("argmax_axis(a, axis=None)", statistics_argmax_axis)                  \

@@ -44,4 +44,12 @@ void check_axis_pair(std::uint64_t axis1, std::uint64_t axis2, std::size_t ndim)
                       ", axis2=" + std::to_string(axis2));
 }
 
+AxisSplit split_at_axis(const SmallVec<std::size_t>& shape, std::size_t axis) noexcept {
+    AxisSplit s;
+    for (std::size_t d = 0; d < axis; ++d) s.outer *= shape[d];
+    s.length = shape[axis];
+    for (std::size_t d = axis + 1; d < shape.size(); ++d) s.inner *= shape[d];
+    return s;
+}
+
 }  // namespace th

@@ -456,20 +456,13 @@ void module_add(PyObject* module, const char* name, PyObject* value) {
     if (PyObject_SetAttrString(module, name, owned.get()) < 0) throw_fetched();
 }
 
-void register_function(PyObject* module, const PyMethodDef& row) {
-    PyRef module_name = check_ref(PyModule_GetNameObject(module));
-    PyObject* function = check(PyCMethod_New(const_cast<PyMethodDef*>(&row), module, module_name.get(), nullptr));
-    module_add(module, row.ml_name, function);
-}
-
 void register_functions(PyObject* module, const PyMethodDef* table) {
-    for (const PyMethodDef* row = table; row->ml_name; ++row) register_function(module, *row);
-}
-
-const PyMethodDef& find_row(const PyMethodDef* table, const char* name) {
-    for (const PyMethodDef* row = table; row->ml_name; ++row)
-        if (std::strcmp(row->ml_name, name) == 0) return *row;
-    throw InternalFault(std::string("no table row for ") + name);
+    PyRef module_name = check_ref(PyModule_GetNameObject(module));
+    for (const PyMethodDef* row = table; row->ml_name; ++row) {
+        PyObject* function =
+            check(PyCMethod_New(const_cast<PyMethodDef*>(row), module, module_name.get(), nullptr));
+        module_add(module, row->ml_name, function);
+    }
 }
 
 PyRef module_new(const char* name) {

@@ -401,10 +401,6 @@ PyObject* module_all_list(PyObject* module);
 void module_add(PyObject* module, const char* name, PyObject* value);
 // One function object per row (up to the empty row), added in table order.
 void register_functions(PyObject* module, const PyMethodDef* table);
-// The function object of one row, added to the module.
-void register_function(PyObject* module, const PyMethodDef& row);
-// The row of this name in a table; an internal fault when there is none.
-const PyMethodDef& find_row(const PyMethodDef* table, const char* name);
 // A plain module that declares it does not need the GIL.
 PyRef module_new(const char* name);
 void module_add_submodule(PyObject* module, PyObject* submodule);

@@ -21,21 +21,22 @@ extern const GroupTable poly_group;
 extern const GroupTable io_group;
 extern const GroupTable buffer_group;
 extern const GroupTable formatting_group;
-// Added by the module body function by function after the groups.
+// The module's direct rows, registered after the groups.
+extern const GroupTable direct_group;
+// Tables of methods only: the item methods and the class's own rows.
 extern const GroupTable indexing_group;
-extern const GroupTable fft_group;
-// The class's own rows (its methods, and the module function iscomplex_cpx).
 extern const GroupTable ndarray_group;
 // The submodules' functions.
 extern const GroupTable random_group;
 extern const GroupTable linalg_group;
 
-// The groups whose module functions are registered one group after the
-// other, in this order.
+// The tables whose module functions are registered one table after the
+// other, in this order; every module function of `telo_hub` is a row of one
+// of them.
 inline const GroupTable* const kRegisteredGroups[] = {
     &creation_group, &mathematics_group, &arithmetic_group, &logic_group,   &bitwise_group,
     &statistics_group, &sorting_group,   &searching_group,  &setops_group,  &manipulation_group,
-    &poly_group,     &io_group,          &buffer_group,     &formatting_group,
+    &poly_group,     &io_group,          &buffer_group,     &formatting_group, &direct_group,
 };
 
 // Every table that may give `ndarray` methods; the class takes them in this order.
@@ -43,7 +44,7 @@ inline const GroupTable* const kMethodGroups[] = {
     &ndarray_group,  &indexing_group,   &manipulation_group, &creation_group, &mathematics_group,
     &arithmetic_group, &logic_group,    &bitwise_group,      &statistics_group, &sorting_group,
     &searching_group, &setops_group,    &poly_group,         &io_group,       &buffer_group,
-    &formatting_group, &fft_group,      &linalg_group,
+    &formatting_group, &linalg_group,
 };
 
 }  // namespace th

@@ -1,5 +1,5 @@
-// The module entry and the module body: classes, the function groups in
-// their fixed order, the module's own functions, then the submodules.
+// The module entry and the module body: classes, the function tables in
+// their fixed order, then the submodules.
 #include "ndarray/attributes.h"
 #include "binding/groups.h"
 #include "ndarray/iteration.h"
@@ -8,24 +8,6 @@
 
 namespace th {
 namespace {
-
-// The functions the module body adds itself after the groups, in this
-// order, each taken from the table that declares it.
-struct DirectFunction {
-    const GroupTable* table;
-    const char* name;
-};
-const DirectFunction kDirectFunctions[] = {
-    {&indexing_group, "getitem_multi"}, {&indexing_group, "getitem_scalar"}, {&indexing_group, "setitem_multi"},
-    {&ndarray_group, "iscomplex_cpx"},  {&indexing_group, "masked_select"},
-};
-
-void register_direct_functions(PyObject* module) {
-    for (const DirectFunction& direct : kDirectFunctions)
-        register_function(module, find_row(direct.table->functions, direct.name));
-    // The FFT entry points follow, in their table's order.
-    register_functions(module, fft_group.functions);
-}
 
 // A submodule: its functions, then its classes (its __all__ lists them in
 // that order), then the submodule itself into the module.
@@ -41,7 +23,6 @@ void module_exec(PyObject* module) {
     add_ndarray_class(module);
     add_ndarray_iter_class(module);
     for (const GroupTable* group : kRegisteredGroups) register_functions(module, group->functions);
-    register_direct_functions(module);
     add_submodule(module, "random", random_group, add_random_classes);
     add_submodule(module, "linalg", linalg_group);
 }

@@ -1,7 +1,7 @@
 // The objects of the class `ndarray` (one NdArray and its borrow counter
 // each) and the crossings between objects and values that every body uses.
-// Declared here, below the groups, so that their bodies reach arrays without
-// including the class; ndarray/ defines them with the class.
+// They live here, below the groups, so that bodies reach arrays without
+// including the class; ndarray/ gives the class its slots and methods.
 #pragma once
 
 #include <optional>
@@ -36,8 +36,9 @@ inline Py_ssize_t kept_length(const NdArray& value) noexcept {
 
 // The class object, made on first use (a failure is an internal fault).
 PyTypeObject* ndarray_type();
-// Adds the class to the module under "ndarray".
-void add_ndarray_class(PyObject* module);
+// Adds the class made from `spec` to the module (its class folder calls this
+// as the module is made, before any body can run).
+void add_array_class(PyObject* module, const ClassSpec& spec);
 
 inline bool is_ndarray(PyObject* object) {
     return PyObject_TypeCheck(object, ndarray_type());

@@ -3,6 +3,7 @@
 #include "ndarray/attributes.h"
 #include "binding/groups.h"
 #include "ndarray/iteration.h"
+#include "ndarray/ndarray.h"
 #include "binding/arrays.h"
 #include "random/random_objects.h"
 

@@ -12,6 +12,6 @@ def _searchsorted(n):
 
 
 CASES = [
-    Case(name="searchsorted one value (np.searchsorted(a, v))", sizes=(10, 100_000, 10_000_000),
+    Case(name="searchsorted one value | np.searchsorted(x, 0.25)", sizes=(10, 100_000, 10_000_000),
          setup=_searchsorted, target=1.0),
 ]

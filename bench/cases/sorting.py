@@ -35,18 +35,11 @@ def _matrix(n, axis):
     return (lambda: t.sort(a, axis)), (lambda: np.sort(x, axis=axis))
 
 
-def _searchsorted(n):
-    x = np.sort(_random(n)[0])
-    a = t.ndarray(x.tolist())
-    return (lambda: t.searchsorted(a, 0.25)), (lambda: int(np.searchsorted(x, 0.25)))
-
-
 CASES = [
-    Case(name="sort 1-D vs np.sort(x)", sizes=SIZES, setup=_sort, target=0.5, parallel=True, working_results=1),
-    Case(name="argsort 1-D vs np.argsort(x)", sizes=SIZES, setup=_argsort, target=0.3, parallel=True,
+    Case(name="sort 1-D | np.sort(x)", sizes=SIZES, setup=_sort, target=0.5, parallel=True, working_results=1),
+    Case(name="argsort 1-D | np.argsort(x)", sizes=SIZES, setup=_argsort, target=0.3, parallel=True,
          working_results=3),
-    Case(name="unique vs np.unique(x)", sizes=SIZES, setup=_unique, target=0.3),
-    Case(name="sort 1000 x 10^4 along rows vs np.sort(x, axis=-1)", sizes=SIZES, setup=lambda n: _matrix(n, -1), target=0.5, parallel=True),
-    Case(name="sort 1000 x 10^4 along columns vs np.sort(x, axis=0)", sizes=SIZES, setup=lambda n: _matrix(n, 0), target=0.5, parallel=True),
-    Case(name="searchsorted (serial) vs np.searchsorted(x, 0.25)", sizes=(1000, 100_000), setup=_searchsorted),
+    Case(name="unique | np.unique(x)", sizes=SIZES, setup=_unique, target=0.3),
+    Case(name="sort 1000 x 10^4 along rows | np.sort(x, axis=-1)", sizes=SIZES, setup=lambda n: _matrix(n, -1), target=0.5, parallel=True),
+    Case(name="sort 1000 x 10^4 along columns | np.sort(x, axis=0)", sizes=SIZES, setup=lambda n: _matrix(n, 0), target=0.5, parallel=True),
 ]

@@ -60,19 +60,26 @@ private:
 
 // ---------------------------------------------------------------- errors
 
-// An ordinary error (an Exception) taken from the interpreter, raised again
-// unchanged.
-class FetchedError : public std::exception {
+// An exception object taken from the interpreter and held until the
+// boundary raises it again.
+class HeldException : public std::exception {
 public:
-    explicit FetchedError(PyObject* error) noexcept : exception_(error) {}
-    FetchedError(FetchedError&& o) noexcept : exception_(std::exchange(o.exception_, nullptr)) {}
-    FetchedError(const FetchedError&) = delete;
-    ~FetchedError() override { Py_XDECREF(exception_); }
+    explicit HeldException(PyObject* held) noexcept : exception_(held) {}
+    HeldException(HeldException&& o) noexcept : exception_(std::exchange(o.exception_, nullptr)) {}
+    HeldException(const HeldException&) = delete;
+    ~HeldException() override { Py_XDECREF(exception_); }
     PyObject* release() noexcept { return std::exchange(exception_, nullptr); }
-    const char* what() const noexcept override { return "exception raised by the interpreter"; }
 
 private:
     PyObject* exception_;
+};
+
+// An ordinary error (an Exception) taken from the interpreter, raised again
+// unchanged.
+class FetchedError : public HeldException {
+public:
+    using HeldException::HeldException;
+    const char* what() const noexcept override { return "exception raised by the interpreter"; }
 };
 
 // An exception coming back out of a call into the interpreter that is not
@@ -81,18 +88,10 @@ private:
 // entry of this module. It is no failure of the value being read, so no
 // fallback road that answers ordinary errors may stop it, and no argument
 // note is added: the boundary raises the same object again.
-class BaseExceptionInFlight : public std::exception {
+class BaseExceptionInFlight : public HeldException {
 public:
-    explicit BaseExceptionInFlight(PyObject* error) noexcept : exception_(error) {}
-    BaseExceptionInFlight(BaseExceptionInFlight&& o) noexcept
-        : exception_(std::exchange(o.exception_, nullptr)) {}
-    BaseExceptionInFlight(const BaseExceptionInFlight&) = delete;
-    ~BaseExceptionInFlight() override { Py_XDECREF(exception_); }
-    PyObject* release() noexcept { return std::exchange(exception_, nullptr); }
+    using HeldException::HeldException;
     const char* what() const noexcept override { return "exception passed through the interpreter"; }
-
-private:
-    PyObject* exception_;
 };
 
 // After an interpreter call reported failure: throws its pending exception,

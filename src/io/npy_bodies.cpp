@@ -10,8 +10,8 @@
 
 namespace th {
 
-std::string io::filename_arg(PyObject* object) {
-    return with_note("filename", [&] {
+std::string io::filename_arg(const Param& p) {
+    return with_note(p, [](PyObject* object) {
         if (!PyUnicode_Check(object)) throw wrong_class_error(object, "str");
         PyRef encoded = check_ref(PyUnicode_EncodeFSDefault(object));
         return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
@@ -20,7 +20,7 @@ std::string io::filename_arg(PyObject* object) {
 
 PyObject* io_save_npy(PyObject*, const Arguments& args) {
     const std::string path = io::filename_arg(args[0]);
-    ArrayArg a(args[1], "a");
+    ArrayArg a(args[1]);
     const F64Array& data = a->data;
     // Everything that can fail before writing runs first: the header, and
     // the copy of a layout that is not already row-major.

@@ -93,6 +93,19 @@ def test_argument_errors_name_the_parameter(call, param, exc):
     assert notes(info) == [f"while processing '{param}'"]
 
 
+@pytest.mark.parametrize("left_out, stated", [
+    (lambda: t.eye(3), lambda: t.eye(3, None, 0)),
+    (lambda: t.arange(-1.5, 2), lambda: t.arange(-1.5, 2, 1.0)),
+    (lambda: t.linspace(0, 1), lambda: t.linspace(0, 1, 50, True)),
+    (lambda: t.meshgrid(A([1.0, 2.0]), A([3.0, 4.0, 5.0])),
+     lambda: t.meshgrid(A([1.0, 2.0]), A([3.0, 4.0, 5.0]), indexing="xy")),
+], ids=["eye", "arange", "linspace", "meshgrid"])
+def test_a_left_out_argument_takes_its_signature_default(left_out, stated):
+    def values(result):
+        return [r.tolist() for r in result] if isinstance(result, tuple) else result.tolist()
+    assert values(left_out()) == values(stated())
+
+
 def test_eye_k_out_of_range_message():
     with pytest.raises(OverflowError, match="out of range integral type conversion attempted"):
         t.eye(2, k=2**40)

@@ -577,6 +577,37 @@ def test_npz_keys_and_skipped_members(tmp_path):
     assert [(k, a.tolist()) for k, a in loaded] == [("b", [1.0]), ("a", [3.0]), ("", [4.0]), ("dir/e", [6.0])]
 
 
+@pytest.mark.parametrize("compress", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED], ids=["stored", "deflated"])
+@pytest.mark.parametrize(
+    "image, outcome",
+    [
+        (npy_file(header("(2,)"), struct.pack("<2d", 1.0, 2.0)), [1.0, 2.0]),
+        (npy_file(header("(2,)"), struct.pack("<2d", 1.0, 2.0), version=(2, 0)), [1.0, 2.0]),
+        # No image: the member is passed over where a file would be refused.
+        (b"\x93NUM", None),
+        (b"\x93NUMPZ\x01\x00\x10\x00{}", None),
+        (b"\x93NUMPY\x04\x00\x00", None),  # shorter than any preamble, whatever its version
+        (b"\x93NUMPY\x02\x00\x00\x00", None),
+        (b"\x93NUMPY\x02\x00\xff\xff\xff\x7f{}", None),
+        # An image that is one but cannot be read fails as a file would.
+        (npy_file(header("(2,)"), b"\0" * 16, version=(4, 0)), "unsupported .npy format version 4.0"),
+        (npy_file(header("(4,)"), b"\0" * 31), "failed to fill whole buffer"),
+        (npy_file(header("(3, x)"), b"\0" * 24), "Not a valid .npy file"),
+        (npy_file(header("(4294967296, 4294967296)")), "ShapeError/Overflow: arithmetic overflow"),
+    ],
+    ids=["v1", "v2", "short-magic", "bad-magic", "under-ten-bytes", "short-length", "header-past-member",
+         "version-4.0", "short-data", "word-piece", "overflow"],
+)
+def test_npz_members_read_as_npy_images(tmp_path, image, outcome, compress):
+    path = write(tmp_path / "m.npz", zip_with("a.npy", image, compress))
+    if isinstance(outcome, str):
+        with pytest.raises(ValueError, match=f"^{outcome}$"):
+            t.load_npz(path)
+    else:
+        loaded = t.load_npz(path)
+        assert [(k, a.tolist()) for k, a in loaded] == ([] if outcome is None else [("a", outcome)])
+
+
 def test_npz_member_names_and_their_flag(tmp_path):
     path = str(tmp_path / "u.npz")
     t.savez_npz(path, [t.zeros(1), t.zeros(2)], ["plain", "größe"])

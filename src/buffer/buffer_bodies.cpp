@@ -15,15 +15,15 @@ namespace th {
 namespace {
 
 // A bytes object (or an instance of a subclass): its address and length.
-std::string_view bytes_arg(PyObject* object, const char* name) {
-    return with_note(name, [&] {
+std::string_view bytes_arg(const Param& p) {
+    return with_note(p, [](PyObject* object) {
         if (!PyBytes_Check(object)) throw wrong_class_error(object, "bytes");
         return std::string_view(PyBytes_AS_STRING(object), static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
     });
 }
 
-PyObject* str_arg(PyObject* object, const char* name) {
-    return with_note(name, [&] {
+PyObject* str_arg(const Param& p) {
+    return with_note(p, [](PyObject* object) {
         if (!PyUnicode_Check(object)) throw wrong_class_error(object, "str");
         return object;
     });
@@ -36,8 +36,8 @@ std::string_view str_view(PyObject* text) {
     return std::string_view(utf8, static_cast<std::size_t>(length));
 }
 
-std::vector<std::int64_t> i64_list_arg(PyObject* object, const char* name) {
-    return with_note(name, [&] {
+std::vector<std::int64_t> i64_list_arg(const Param& p) {
+    return with_note(p, [](PyObject* object) {
         std::vector<std::int64_t> values;
         for_each_sequence_item(object, [&](PyObject* item) { values.push_back(to_i64(item)); });
         return values;
@@ -72,28 +72,26 @@ buffer::Range range_item(PyObject* item) {
 }  // namespace
 
 PyObject* buffer_bytes_to_floats(PyObject*, const Arguments& args) {
-    std::string_view bytes = bytes_arg(args[0], "bytes");
+    std::string_view bytes = bytes_arg(args[0]);
     const std::size_t whole = bytes.size() / sizeof(double);
-    std::size_t n = whole;
-    if (args[1]) {
-        const std::int64_t count = with_note("count", [&] {
-            // The integer conversion refuses None and floats alike.
-            if (!PyLong_Check(args[1]) && !PyIndex_Check(args[1])) throw wrong_class_error(args[1], "int");
-            return to_i64(args[1]);
-        });
-        if (count >= 0 && static_cast<std::uint64_t>(count) < whole) n = static_cast<std::size_t>(count);
-    }
+    const std::int64_t count = with_note(args[1], [](PyObject* object) {
+        // The integer conversion refuses None and floats alike.
+        if (!PyLong_Check(object) && !PyIndex_Check(object)) throw wrong_class_error(object, "int");
+        return to_i64(object);
+    });
+    // A negative count, as the default, takes every whole value.
+    const std::size_t n = count >= 0 && static_cast<std::uint64_t>(count) < whole ? static_cast<std::size_t>(count) : whole;
     F64Array result = F64Array::uninitialized(Shape{n});
     if (n) std::memcpy(result.origin(), bytes.data(), n * sizeof(double));
     return wrap_ndarray(std::move(result));
 }
 
 PyObject* buffer_from_buffer_typed(PyObject*, const Arguments& args) {
-    std::string_view bytes = bytes_arg(args[0], "bytes");
-    std::string_view typestr = str_view(str_arg(args[1], "typestr"));
-    Shape shape = with_note("shape", [&] {
+    std::string_view bytes = bytes_arg(args[0]);
+    std::string_view typestr = str_view(str_arg(args[1]));
+    Shape shape = with_note(args[2], [](PyObject* object) {
         Shape lengths;
-        for_each_sequence_item(args[2], [&](PyObject* item) { lengths.push_back(to_u64(item)); });
+        for_each_sequence_item(object, [&](PyObject* item) { lengths.push_back(to_u64(item)); });
         return lengths;
     });
     const buffer::Typestr type = buffer::parse_typestr(typestr);
@@ -114,17 +112,17 @@ PyObject* buffer_from_buffer_typed(PyObject*, const Arguments& args) {
 }
 
 PyObject* buffer_array_interface(PyObject*, const Arguments& args) {
-    PyObject* arr = with_note("arr", [&] {
-        if (!is_ndarray(args[0])) throw wrong_class_error(args[0], "ndarray");
-        return args[0];
+    PyObject* arr = with_note(args[0], [](PyObject* object) {
+        if (!is_ndarray(object)) throw wrong_class_error(object, "ndarray");
+        return object;
     });
-    PyObject* typestr = str_arg(args[1], "typestr");
+    PyObject* typestr = str_arg(args[1]);
     SharedBorrow borrow(as_ndarray(arr)->borrow);
     return array_interface_dict(as_ndarray(arr)->value.data, typestr);
 }
 
 PyObject* buffer_isum(PyObject*, const Arguments& args) {
-    std::vector<std::int64_t> values = i64_list_arg(args[0], "values");
+    std::vector<std::int64_t> values = i64_list_arg(args[0]);
     // Exact: fewer than 2^63 values below 2^63 in magnitude fit in 128 bits.
     __int128 sum = 0;
     for (std::int64_t v : values) sum += v;
@@ -132,7 +130,7 @@ PyObject* buffer_isum(PyObject*, const Arguments& args) {
 }
 
 PyObject* buffer_imax(PyObject*, const Arguments& args) {
-    std::vector<std::int64_t> values = i64_list_arg(args[0], "values");
+    std::vector<std::int64_t> values = i64_list_arg(args[0]);
     if (values.empty()) throw_value_error("max() arg is an empty sequence");
     std::int64_t best = std::numeric_limits<std::int64_t>::min();
     for (std::int64_t v : values) best = v > best ? v : best;
@@ -140,8 +138,8 @@ PyObject* buffer_imax(PyObject*, const Arguments& args) {
 }
 
 PyObject* buffer_tuple_getitem(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    PyObject* list = args[1];
+    ArrayArg a(args[0]);
+    PyObject* list = args[1].object();
     if (!PyList_Check(list)) throw wrong_class_error(list, "list");
     std::vector<buffer::Range> ranges;
     for_each_list_item(list, list_length(list), [&](PyObject* item) { ranges.push_back(range_item(item)); });

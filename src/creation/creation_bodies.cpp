@@ -20,8 +20,8 @@ using creation::meshgrid_axes;
 
 
 // A diagonal offset: a signed 32-bit integer.
-std::int32_t offset_arg(PyObject* object, const char* name) {
-    return with_note(name, [&] {
+std::int32_t offset_arg(const Param& p) {
+    return with_note(p, [&](PyObject* object) {
         PyRef index = check_ref(PyNumber_Index(object));
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
@@ -32,17 +32,17 @@ std::int32_t offset_arg(PyObject* object, const char* name) {
     });
 }
 
-PyObject* filled_array(PyObject* shape_object, double value) {
-    Shape shape = extract_shape(shape_object);
+PyObject* filled_array(const Param& shape_param, double value) {
+    Shape shape = extract_shape(shape_param.object());
     return wrap_ndarray(value == 0.0 && !std::signbit(value) ? F64Array::zeros(std::move(shape))
                                                                : F64Array::filled(std::move(shape), value));
 }
 
 // The `_like` family: a real array of the shape of `a`'s data.
-PyObject* filled_like(PyObject* a_object, double value) {
+PyObject* filled_like(const Param& a_param, double value) {
     Shape shape;
     {
-        ArrayArg a(a_object, "a");
+        ArrayArg a(a_param);
         shape = a->data.shape();
     }
     return wrap_ndarray(value == 0.0 && !std::signbit(value) ? F64Array::zeros(std::move(shape))
@@ -52,11 +52,11 @@ PyObject* filled_like(PyObject* a_object, double value) {
 }  // namespace
 
 PyObject* creation_array(PyObject*, const Arguments& args) {
-    return wrap_ndarray(to_ndarray(args[0]));
+    return wrap_ndarray(to_ndarray(args[0].object()));
 }
 
 PyObject* creation_build_array(PyObject*, const Arguments& args) {
-    FlatBuildData flat = parse_build_array(args[0]);
+    FlatBuildData flat = parse_build_array(args[0].object());
     // The code the Python layer maps to its dtype: float, else bool-only, else int.
     long code = flat.has_float ? 0 : (flat.has_bool && !flat.has_int ? 2 : 1);
     PyRef array = PyRef::steal(wrap_ndarray(F64Array::from_values(std::move(flat.shape), flat.values)));
@@ -78,7 +78,7 @@ PyObject* creation_empty(PyObject*, const Arguments& args) {
 }
 
 PyObject* creation_full(PyObject*, const Arguments& args) {
-    double value = float_arg(args[1], "fill_value");  // before the shape, by design
+    double value = float_arg(args[1]);  // before the shape, by design
     return filled_array(args[0], value);
 }
 
@@ -98,59 +98,55 @@ PyObject* creation_full_like(PyObject*, const Arguments& args) {
     Shape shape;
     double value;
     {
-        ArrayArg a(args[0], "a");
-        value = float_arg(args[1], "fill_value");
+        ArrayArg a(args[0]);
+        value = float_arg(args[1]);
         shape = a->data.shape();
     }
     return wrap_ndarray(F64Array::filled(std::move(shape), value));
 }
 
 PyObject* creation_eye(PyObject*, const Arguments& args) {
-    std::uint64_t n = u64_arg(args[0], "n");
-    std::uint64_t m = (!args[1] || args[1] == Py_None) ? n : u64_arg(args[1], "m");
-    std::int32_t k = args[2] ? offset_arg(args[2], "k") : 0;
+    std::uint64_t n = u64_arg(args[0]);
+    std::uint64_t m = args[1].is_none() ? n : u64_arg(args[1]);
+    std::int32_t k = offset_arg(args[2]);
     return wrap_ndarray(eye_matrix(n, m, k));
 }
 
 PyObject* creation_arange(PyObject*, const Arguments& args) {
-    double start = float_arg(args[0], "start");
-    double stop = float_arg(args[1], "stop");
-    double step = args[2] ? float_arg(args[2], "step") : 1.0;
+    double start = float_arg(args[0]);
+    double stop = float_arg(args[1]);
+    double step = float_arg(args[2]);
     return wrap_ndarray(arange_values(start, stop, step));
 }
 
 PyObject* creation_linspace(PyObject*, const Arguments& args) {
-    double start = float_arg(args[0], "start");
-    double stop = float_arg(args[1], "stop");
-    std::uint64_t num = u64_arg(args[2], "num", 50);
-    bool endpoint = bool_arg(args[3], "endpoint", true);
+    double start = float_arg(args[0]);
+    double stop = float_arg(args[1]);
+    std::uint64_t num = u64_arg(args[2]);
+    bool endpoint = bool_arg(args[3]);
     return wrap_ndarray(linspace_core(num, endpoint, start, stop));
 }
 
 PyObject* creation_logspace(PyObject*, const Arguments& args) {
-    double start = float_arg(args[0], "start");
-    double stop = float_arg(args[1], "stop");
-    std::uint64_t num = u64_arg(args[2], "num");
-    double base = float_arg(args[3], "base");
+    double start = float_arg(args[0]);
+    double stop = float_arg(args[1]);
+    std::uint64_t num = u64_arg(args[2]);
+    double base = float_arg(args[3]);
     return wrap_ndarray(logspace_values(start, stop, num, base));
 }
 
 PyObject* creation_geomspace(PyObject*, const Arguments& args) {
-    double start = float_arg(args[0], "start");
-    double stop = float_arg(args[1], "stop");
-    std::uint64_t num = u64_arg(args[2], "num");
+    double start = float_arg(args[0]);
+    double stop = float_arg(args[1]);
+    std::uint64_t num = u64_arg(args[2]);
     return wrap_ndarray(geomspace_values(start, stop, num));
 }
 
 PyObject* creation_meshgrid(PyObject*, const Arguments& args) {
-    PyObject* indexing = args.keyword_only();
-    bool ij = false;
-    if (indexing) {
-        ij = with_note("indexing", [&] {
-            if (!PyUnicode_Check(indexing)) throw wrong_class_error(indexing, "str");
-            return PyUnicode_CompareWithASCIIString(indexing, "ij") == 0;
-        });
-    }
+    const bool ij = with_note(args.keyword_only(), [](PyObject* indexing) {
+        if (!PyUnicode_Check(indexing)) throw wrong_class_error(indexing, "str");
+        return PyUnicode_CompareWithASCIIString(indexing, "ij") == 0;
+    });
     PyObject* inputs = args.rest();
     const Py_ssize_t k = PyTuple_GET_SIZE(inputs);
     if (k == 0) throw_value_error("Need at least one array");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/axis.h"
 #include "core/numeric.h"
 
 namespace th::creation {
@@ -103,16 +104,14 @@ std::vector<F64Array> meshgrid_axes(const std::vector<F64Array>& inputs, bool ij
         // to lie in increasing order in memory.
         if (x.size() > 1 && x.strides()[0] != 1) throw ShapeError(ShapeErrorKind::IncompatibleLayout);
         std::size_t axis = swapped && j < 2 ? 1 - j : j;
-        std::size_t outer = 1, inner = 1;
-        for (std::size_t d = 0; d < axis; ++d) outer *= shape[d];
-        for (std::size_t d = axis + 1; d < k; ++d) inner *= shape[d];
+        const AxisSplit split = split_at_axis(shape, axis);
         F64Array out = F64Array::uninitialized(shape);
         double* dst = out.storage();
         const double* src = x.origin();
-        const std::size_t length = shape[axis];
         if (total) {
-            for (std::size_t o = 0; o < outer; ++o)
-                for (std::size_t i = 0; i < length; ++i, dst += inner) std::fill(dst, dst + inner, src[i]);
+            for (std::size_t o = 0; o < split.outer; ++o)
+                for (std::size_t i = 0; i < split.length; ++i, dst += split.inner)
+                    std::fill(dst, dst + split.inner, src[i]);
         }
         outputs.push_back(std::move(out));
     }

@@ -9,7 +9,7 @@ namespace {
 
 template <NdArray (*Transform)(const NdArray&)>
 PyObject* transform_body(const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     NdArray result = [&] {
         Detached detached;
         return Transform(*a);
@@ -24,9 +24,9 @@ PyObject* fft_inverse(PyObject*, const Arguments& args) { return transform_body<
 PyObject* fft_forward_half(PyObject*, const Arguments& args) { return transform_body<fft::forward_half>(args); }
 
 PyObject* fft_inverse_half(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     std::optional<std::uint64_t> n;
-    if (args[1] != Py_None) n = u64_arg(args[1], "n");
+    if (!args[1].is_none()) n = u64_arg(args[1]);
     NdArray result = [&] {
         Detached detached;
         return fft::inverse_half(*a, n);

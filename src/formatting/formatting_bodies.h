@@ -11,7 +11,7 @@ namespace th {
 
 template <void (*Style)(const F64Array&, std::string&), FixedText Dtype>
 PyObject* format_body(PyObject*, const Arguments& args) {
-    ArrayArg arr(args[0], "arr");
+    ArrayArg arr(args[0]);
     if constexpr (Dtype.length == 0) {
         std::string text;
         Style(arr->data, text);

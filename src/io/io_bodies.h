@@ -10,10 +10,10 @@
 
 namespace th::io {
 
-// The path of a `str` argument, encoded as the interpreter encodes names
+// The path of a `str` parameter, encoded as the interpreter encodes names
 // for open() (undecodable bytes kept through surrogateescape). Anything but
 // a str is refused with the note naming the parameter.
-std::string filename_arg(PyObject* object);
+std::string filename_arg(const Param& p);
 
 // The values of `data` in logical row-major order: its own storage when it
 // is laid out so, else a copy kept in `spare`.

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "io/file_kernels.h"
 #include "io/unicode_kernels.h"
@@ -133,21 +134,107 @@ std::uint64_t npy_element_count(const Shape& shape) {
     return n;
 }
 
-std::optional<F64Array> npy_image_array(const unsigned char* bytes, std::size_t size) {
-    if (size < 10 || std::memcmp(bytes, kNpyMagic, sizeof kNpyMagic) != 0) return std::nullopt;
-    const std::size_t field = npy_length_field_size(bytes[6], bytes[7]);
-    if (size < 8 + field) return std::nullopt;
-    const std::uint64_t header_length = npy_read_length(bytes + 8, field);
-    const std::size_t header_at = 8 + field;
-    if (header_length > size - header_at) return std::nullopt;
-    Shape shape = npy_header_shape(
-        std::string_view(reinterpret_cast<const char*>(bytes) + header_at, static_cast<std::size_t>(header_length)));
-    const std::uint64_t count = npy_element_count(shape);
-    const std::size_t data_at = header_at + static_cast<std::size_t>(header_length);
-    if (npy_values_exceed(count, size - data_at)) throw_value_error(kShortRead);
+namespace {
+
+// The values of an image whose remaining bytes are known: refused before
+// any room is made when the image holds fewer than `count`.
+template <class Fill>
+F64Array present_values(Shape shape, std::uint64_t count, std::uint64_t available, Fill fill) {
+    if (npy_values_exceed(count, available)) throw_value_error(kShortRead);
     F64Array array = F64Array::uninitialized(std::move(shape));
-    if (count) std::memcpy(array.origin(), bytes + data_at, static_cast<std::size_t>(count) * sizeof(double));
+    if (count) fill(array.origin(), static_cast<std::size_t>(count) * sizeof(double));
     return array;
+}
+
+// An NPY image in a file. A preamble cut short is the short-read error.
+class FileImage {
+public:
+    explicit FileImage(FileReader& file) : file_(file) {}
+
+    bool read(void* out, std::size_t n) {
+        file_.read_exact(out, n);
+        return true;
+    }
+    // Grown as the bytes arrive: a declared length reserves nothing unread.
+    std::optional<std::vector<unsigned char>> read_header(std::uint64_t n) { return file_.read_bytes(n); }
+    F64Array read_values(Shape shape, std::uint64_t count) {
+        if (file_.regular())
+            return present_values(std::move(shape), count, file_.remaining(),
+                                  [&](void* out, std::size_t n) { file_.read_exact(out, n); });
+        // The size of a pipe is known only once it has been read.
+        std::uint64_t bytes = 0;
+        if (__builtin_mul_overflow(count, sizeof(double), &bytes)) throw_value_error(kShortRead);
+        const std::vector<unsigned char> block = file_.read_bytes(bytes);
+        F64Array array = F64Array::uninitialized(std::move(shape));
+        if (count) std::memcpy(array.origin(), block.data(), block.size());
+        return array;
+    }
+
+private:
+    FileReader& file_;
+};
+
+// An NPY image held in memory. A preamble cut short makes it no image.
+class MemoryImage {
+public:
+    MemoryImage(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+
+    bool read(void* out, std::size_t n) {
+        if (n > size_ - at_) return false;
+        std::memcpy(out, bytes_ + at_, n);
+        at_ += n;
+        return true;
+    }
+    std::optional<std::vector<unsigned char>> read_header(std::uint64_t n) {
+        if (n > size_ - at_) return std::nullopt;
+        const unsigned char* start = bytes_ + at_;
+        at_ += static_cast<std::size_t>(n);
+        return std::vector<unsigned char>(start, bytes_ + at_);
+    }
+    F64Array read_values(Shape shape, std::uint64_t count) {
+        return present_values(std::move(shape), count, size_ - at_,
+                              [&](void* out, std::size_t n) { std::memcpy(out, bytes_ + at_, n); });
+    }
+
+private:
+    const unsigned char* bytes_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+// Magic, version, header length, header and values, in the order they are
+// stored; nothing when the image has another magic or its preamble is cut
+// short.
+template <class Image>
+std::optional<F64Array> read_image(Image& image) {
+    unsigned char magic[sizeof kNpyMagic];
+    if (!image.read(magic, sizeof magic) || std::memcmp(magic, kNpyMagic, sizeof magic) != 0) return std::nullopt;
+    unsigned char version[2];
+    if (!image.read(version, sizeof version)) return std::nullopt;
+    const std::size_t field = npy_length_field_size(version[0], version[1]);
+    unsigned char length[4];
+    if (!image.read(length, field)) return std::nullopt;
+    const std::optional<std::vector<unsigned char>> header = image.read_header(npy_read_length(length, field));
+    if (!header) return std::nullopt;
+    Shape shape = npy_header_shape(std::string_view(reinterpret_cast<const char*>(header->data()), header->size()));
+    const std::uint64_t count = npy_element_count(shape);
+    return image.read_values(std::move(shape), count);
+}
+
+}  // namespace
+
+F64Array npy_file_array(FileReader& file) {
+    FileImage image(file);
+    std::optional<F64Array> array = read_image(image);
+    if (!array) throw_not_npy();
+    return std::move(*array);
+}
+
+std::optional<F64Array> npy_image_array(const unsigned char* bytes, std::size_t size) {
+    // Shorter than the least preamble: no image, whatever its version bytes say.
+    if (size < 10) return std::nullopt;
+    MemoryImage image(bytes, size);
+    return read_image(image);
 }
 
 }  // namespace th::io

@@ -1,6 +1,6 @@
 // NPY images: the preamble written before the values, and the reading of
-// a preamble from a file or an archive member. Only little-endian float64
-// in row-major order is ever written or read.
+// an image from a file or an archive member, one sequence for both. Only
+// little-endian float64 in row-major order is ever written or read.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,15 @@ std::uint64_t npy_element_count(const Shape& shape);
 inline bool npy_values_exceed(std::uint64_t count, std::uint64_t available) noexcept {
     return count > available / sizeof(double);
 }
+
+class FileReader;
+
+// The array of the NPY image a file holds from its read position: magic,
+// version, header and values read in that order. ValueError "Not a valid
+// .npy file" for another magic, "failed to fill whole buffer" for an image
+// cut short. A length the header declares reserves nothing the file does
+// not hold.
+F64Array npy_file_array(FileReader& file);
 
 // The array of an NPY image held in memory (an archive member), or nothing
 // when the bytes are no NPY image (too short, no magic, header cut off).

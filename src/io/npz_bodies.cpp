@@ -51,8 +51,8 @@ F64Array row_major_copy(PyObject* item) {
 
 PyObject* io_savez_npz(PyObject*, const Arguments& args) {
     const std::string path = io::filename_arg(args[0]);
-    PyObject* arrays = args[1];
-    PyObject* names = args[2];
+    PyObject* arrays = args[1].object();
+    PyObject* names = args[2].object();
     if (!PyList_Check(arrays)) throw wrong_class_error(arrays, "list");
     if (!PyList_Check(names)) throw wrong_class_error(names, "list");
     const Py_ssize_t array_count = list_length(arrays), name_count = list_length(names);

@@ -12,8 +12,8 @@
 namespace th {
 namespace {
 
-std::string text_arg(PyObject* object, const char* name) {
-    return with_note(name, [&] {
+std::string text_arg(const Param& p) {
+    return with_note(p, [](PyObject* object) {
         if (!PyUnicode_Check(object)) throw wrong_class_error(object, "str");
         Py_ssize_t length = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(object, &length);
@@ -26,9 +26,9 @@ std::string text_arg(PyObject* object, const char* name) {
 
 PyObject* io_save_text(PyObject*, const Arguments& args) {
     const std::string path = io::filename_arg(args[0]);
-    ArrayArg a(args[1], "a");
-    const std::string fmt = args[2] ? text_arg(args[2], "fmt") : std::string("%.18e");
-    const std::string delimiter = args[3] ? text_arg(args[3], "delimiter") : std::string(" ");
+    ArrayArg a(args[1]);
+    const std::string fmt = text_arg(args[2]);
+    const std::string delimiter = text_arg(args[3]);
     const F64Array& data = a->data;
     std::vector<double> spare;
     const double* values = io::row_major_values(data, spare);
@@ -41,8 +41,8 @@ PyObject* io_save_text(PyObject*, const Arguments& args) {
 PyObject* io_load_text(PyObject*, const Arguments& args) {
     const std::string path = io::filename_arg(args[0]);
     std::optional<std::string> delimiter;
-    if (args[1] && args[1] != Py_None) delimiter = text_arg(args[1], "delimiter");
-    const std::uint64_t skiprows = u64_arg(args[2], "skiprows", 0);
+    if (!args[1].is_none()) delimiter = text_arg(args[1]);
+    const std::uint64_t skiprows = u64_arg(args[2]);
     io::FileReader file(path);
     return wrap_ndarray(io::read_text_array(file, delimiter, skiprows));
 }

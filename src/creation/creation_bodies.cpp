@@ -6,6 +6,7 @@
 #include "binding/arrays.h"
 #include "binding/convert.h"
 #include "binding/declare.h"
+#include "creation/creation_bodies.h"
 #include "creation/creation_kernels.h"
 
 namespace th {
@@ -32,6 +33,8 @@ std::int32_t offset_arg(const Param& p) {
     });
 }
 
+}  // namespace
+
 PyObject* filled_array(const Param& shape_param, double value) {
     Shape shape = extract_shape(shape_param.object());
     return wrap_ndarray(value == 0.0 && !std::signbit(value) ? F64Array::zeros(std::move(shape))
@@ -49,8 +52,6 @@ PyObject* filled_like(const Param& a_param, double value) {
                                                                : F64Array::filled(std::move(shape), value));
 }
 
-}  // namespace
-
 PyObject* creation_array(PyObject*, const Arguments& args) {
     return wrap_ndarray(to_ndarray(args[0].object()));
 }
@@ -64,34 +65,9 @@ PyObject* creation_build_array(PyObject*, const Arguments& args) {
     return check(PyTuple_Pack(2, array.get(), code_object.get()));
 }
 
-PyObject* creation_zeros(PyObject*, const Arguments& args) {
-    return filled_array(args[0], 0.0);
-}
-
-PyObject* creation_ones(PyObject*, const Arguments& args) {
-    return filled_array(args[0], 1.0);
-}
-
-// Zero-filled like `zeros`: no function hands out uninitialised storage.
-PyObject* creation_empty(PyObject*, const Arguments& args) {
-    return filled_array(args[0], 0.0);
-}
-
 PyObject* creation_full(PyObject*, const Arguments& args) {
     double value = float_arg(args[1]);  // before the shape, by design
     return filled_array(args[0], value);
-}
-
-PyObject* creation_zeros_like(PyObject*, const Arguments& args) {
-    return filled_like(args[0], 0.0);
-}
-
-PyObject* creation_ones_like(PyObject*, const Arguments& args) {
-    return filled_like(args[0], 1.0);
-}
-
-PyObject* creation_empty_like(PyObject*, const Arguments& args) {
-    return filled_like(args[0], 0.0);
 }
 
 PyObject* creation_full_like(PyObject*, const Arguments& args) {

@@ -97,9 +97,9 @@ PyObject* manipulation_insert_rs(PyObject*, const Arguments& args) {
         return wrap_ndarray(insert_flat(data, positions, values));
     }
     const std::size_t resolved = resolve_axis(*axis, data.ndim(), AxisWording::Plain);
-    const Slabs s = slabs_of(data.shape(), resolved);
-    if (values.empty() && s.outer * s.inner != 0) throw_value_error("cannot insert an empty sequence of values");
-    for (std::int64_t index : indices) positions.push_back(resolve_index(index, s.length, false, s.length));
+    const AxisSplit split = split_at_axis(data.shape(), resolved);
+    if (values.empty() && split.lanes() != 0) throw_value_error("cannot insert an empty sequence of values");
+    for (std::int64_t index : indices) positions.push_back(resolve_index(index, split.length, false, split.length));
     sort_distinct(positions);
     return wrap_ndarray(insert_slabs(data, resolved, positions, values));
 }

@@ -277,6 +277,23 @@ def test_flip(axis, want):
     assert t.flip(A(X23), axis).tolist() == want
 
 
+@pytest.mark.parametrize("left_out, given", [
+    (lambda a: t.flip(a), lambda a: t.flip(a, None)),
+    (lambda a: a.repeat(2), lambda a: a.repeat(2, None)),
+    (lambda a: t.flatten_full(a), lambda a: t.flatten_full(a, "C")),
+    (lambda a: t.delete_rs(a, [1, -1]), lambda a: t.delete_rs(a, [1, -1], None)),
+    (lambda a: t.insert_rs(a, [1], [7.0, 8.0]), lambda a: t.insert_rs(a, [1], [7.0, 8.0], None)),
+    (lambda a: t.split_rs(a, 2), lambda a: t.split_rs(a, 2, 0)),
+], ids=["flip", "repeat", "flatten_full", "delete_rs", "insert_rs", "split_rs"])
+def test_a_left_out_argument_is_its_default(left_out, given):
+    for a in (A(X23), t.transpose(A(X23))):
+        got, want = left_out(a), given(a)
+        if isinstance(want, list):
+            assert [p.tolist() for p in got] == [p.tolist() for p in want]
+        else:
+            assert got.shape == want.shape and got.tolist() == want.tolist()
+
+
 def test_flip_keeps_imag():
     c = t.flip(A([1 + 1j, 2, 3 - 3j]))
     assert c.tolist() == [3 - 3j, 2, 1 + 1j]

@@ -302,6 +302,43 @@ def test_partition_errors(call, error, text):
         assert str(info.value) == text
 
 
+# ---------------------------------------------------------------- arguments
+
+X = t.ndarray([[3.0, NAN, -0.0], [0.0, 1.0, -2.0]])
+
+
+@pytest.mark.parametrize("left_out, given", [
+    (lambda: t.sort(X), lambda: t.sort(X, -1)),
+    (lambda: X.argsort(), lambda: X.argsort(axis=-1)),
+    (lambda: t.partition(X, [1]), lambda: t.partition(X, [1], -1)),
+    (lambda: t.argpartition(X, [0]), lambda: t.argpartition(X, [0], axis=-1)),
+    (lambda: t.searchsorted(t.ndarray([1.0, 1.0]), 1.0), lambda: t.searchsorted(t.ndarray([1.0, 1.0]), 1.0, "left")),
+], ids=["sort", "argsort method", "partition", "argpartition", "searchsorted"])
+def test_a_left_out_argument_is_its_default(left_out, given):
+    got, want = left_out(), given()
+    if isinstance(want, int):
+        assert got == want == 0
+    else:
+        assert_same_bits(to_numpy(got), to_numpy(want))
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda: t.sort(X, "0"), "axis"),
+    (lambda: X.sort(axis=0.0), "axis"),
+    (lambda: t.argsort(X, None), "axis"),
+    (lambda: t.partition(X, [0], None), "axis"),
+    (lambda: t.argpartition(X, ["0"]), "kth"),
+    (lambda: t.lexsort(3), "keys"),
+    (lambda: t.lexsort([[1.0]]), "keys"),
+    (lambda: t.searchsorted(X, "1"), "v"),
+    (lambda: t.searchsorted(X, 1.0, side=b"left"), "side"),
+])
+def test_argument_errors_name_the_parameter(call, name):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert info.value.__notes__ == [f"while processing '{name}'"]
+
+
 # ---------------------------------------------------------------- key ranges
 # From 2^14 elements on, the 1-D sorts cut their keys into ranges drawn from
 # a sample and sort each range on the pool with an unstable vector sort;

@@ -49,6 +49,8 @@ CASES = [
     ("t.partition(A, [2, 3], 0)", ((2**62, 0), None)),
     ("t.argpartition(B, [2, 3], 1)", ((0, 2**62), None)),
     ("t.partition(C, [2], 0)", ((2**40, 0, 3), None)),
+    ("t.partition(A, [], 1)", ((2**62, 0), None)),  # 2**62 empty lanes
+    ("t.argpartition(C, [], 1)", ((2**40, 0, 3), None)),
     ("t.unique_axis(B, 1, True, False, True)", [((0, 1), None), ((1,), [0.0]), ((1,), [2.0**62])]),
     ("t.unique_axis(B, 1, False, True)", OVERFLOW),  # one inverse entry per column
     ("A.cumsum(0)", ((2**62, 0), None)),
@@ -61,6 +63,8 @@ CASES = [
     ("t.transpose(C)", ((3, 0, 2**40), None)),
     ("t.split_rs(A, A, 0)", [((2**62, 0), None)]),
     ("t.insert_rs(A, [0], A, 0)", ("TypeError", "must be real number, not ndarray")),
+    ("t.insert_rs(B, [0, 5], [], 1)", ((0, 2**62 + 2), None)),  # no lane asks for a value
+    ("t.insert_rs(A, [0], [], 1)", ("ValueError", "cannot insert an empty sequence of values")),
     ("t.vstack([A, A])", OVERFLOW),  # a length of 2**63
     # sequences taken item by item: the first row already refuses
     ("t.isum(A)", ("TypeError", "'ndarray' object cannot be interpreted as an integer")),

@@ -51,8 +51,8 @@ ArrayView as_column(const ArrayView& v) { return ArrayView{v.origin, Shape{v.sha
 }  // namespace
 
 PyObject* manipulation_concatenate(PyObject*, const Arguments& args) {
-    std::uint64_t axis = u64_arg(args[1], "axis");
-    ArrayList arrays(args[0]);
+    std::uint64_t axis = u64_arg(args[1]);
+    ArrayList arrays(args[0].object());
     NdArray out{join_views(arrays.data_views(), axis), std::nullopt};
     bool complex = false;
     for (const NdArray* v : arrays.values()) complex = complex || v->is_complex();
@@ -75,8 +75,8 @@ PyObject* manipulation_concatenate(PyObject*, const Arguments& args) {
 }
 
 PyObject* manipulation_stack(PyObject*, const Arguments& args) {
-    std::uint64_t axis = u64_arg(args[1], "axis");
-    ArrayList arrays(args[0]);
+    std::uint64_t axis = u64_arg(args[1]);
+    ArrayList arrays(args[0].object());
     const Shape& shape = arrays[0].data.shape();
     for (const NdArray* v : arrays.values())
         if (!(v->data.shape() == shape)) throw_value_error("All arrays must have the same shape");
@@ -95,13 +95,13 @@ PyObject* manipulation_stack(PyObject*, const Arguments& args) {
 }
 
 PyObject* manipulation_hstack(PyObject*, const Arguments& args) {
-    ArrayList arrays(args[0]);
+    ArrayList arrays(args[0].object());
     std::size_t axis = arrays[0].data.ndim() >= 2 ? 1 : 0;
     return wrap_ndarray(join_views(arrays.data_views(), axis));
 }
 
 PyObject* manipulation_vstack(PyObject*, const Arguments& args) {
-    ArrayList arrays(args[0]);
+    ArrayList arrays(args[0].object());
     std::vector<ArrayView> views = arrays.data_views();
     bool all_1d = true;
     for (const ArrayView& v : views) all_1d = all_1d && v.ndim() == 1;
@@ -120,7 +120,7 @@ PyObject* manipulation_vstack(PyObject*, const Arguments& args) {
 }
 
 PyObject* manipulation_column_stack(PyObject*, const Arguments& args) {
-    ArrayList arrays(args[0]);
+    ArrayList arrays(args[0].object());
     std::vector<ArrayView> views = arrays.data_views();
     for (ArrayView& v : views)
         if (v.ndim() == 1) v = as_column(v);

@@ -27,11 +27,10 @@ namespace manip {
 
 // ------------------------------------------------------------ argument helpers
 
-// None (or a missing argument) is no axis; anything else a signed integer.
-std::optional<std::int64_t> optional_axis_arg(PyObject* object, const char* name);
-// Any sequence of integers (a str refused), with the note naming it.
-std::vector<std::int64_t> i64_list_arg(PyObject* object, const char* name);
-std::vector<std::uint64_t> u64_list_arg(PyObject* object, const char* name);
+// Any sequence of numbers (a str refused), with the note naming the parameter.
+std::vector<std::int64_t> i64_list_arg(const Param& p);
+std::vector<std::uint64_t> u64_list_arg(const Param& p);
+std::vector<double> float_list_arg(const Param& p);
 
 // The same change applied to `data` and, when present, to `imag`.
 template <class F>

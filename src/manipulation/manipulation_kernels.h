@@ -15,15 +15,6 @@ namespace th::manip {
 
 // ------------------------------------------------------------ shared pieces
 
-// An axis of length `length` splits the row-major values into `outer` blocks
-// of `length` slabs of `inner` consecutive values.
-struct Slabs {
-    std::size_t outer = 1;
-    std::size_t length = 1;
-    std::size_t inner = 1;
-};
-Slabs slabs_of(const Shape& shape, std::size_t axis);
-
 // The values of an array in logical row-major order: the array's own memory
 // when it is row-major, else one gathered copy.
 class LogicalValues {

@@ -27,14 +27,6 @@ void sort_distinct(std::vector<std::size_t>& positions) {
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 }
 
-std::vector<double> float_list_arg(PyObject* object, const char* name) {
-    return with_note(name, [&] {
-        std::vector<double> out;
-        for_each_sequence_item(object, [&](PyObject* item) { out.push_back(to_double(item)); });
-        return out;
-    });
-}
-
 // The cut positions of `indices_or_sections` along an axis of length n, or
 // none: that argument never fails.
 std::vector<std::size_t> split_cuts(PyObject* spec, std::size_t n) {
@@ -67,15 +59,15 @@ std::vector<std::size_t> split_cuts(PyObject* spec, std::size_t n) {
 }  // namespace
 
 PyObject* manipulation_resize_rs(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    std::vector<std::uint64_t> lengths = u64_list_arg(args[1], "new_shape");
+    ArrayArg a(args[0]);
+    std::vector<std::uint64_t> lengths = u64_list_arg(args[1]);
     return wrap_ndarray(cyclic_resize(a->data, Shape(lengths.begin(), lengths.end())));
 }
 
 PyObject* manipulation_delete_rs(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    std::vector<std::int64_t> indices = i64_list_arg(args[1], "indices");
-    std::optional<std::int64_t> axis = optional_axis_arg(args[2], "axis");
+    ArrayArg a(args[0]);
+    std::vector<std::int64_t> indices = i64_list_arg(args[1]);
+    std::optional<std::int64_t> axis = optional_i64_arg(args[2]);
     const F64Array& data = a->data;
     std::optional<std::size_t> resolved;
     if (axis) resolved = resolve_axis(*axis, data.ndim(), AxisWording::Plain);
@@ -91,10 +83,10 @@ PyObject* manipulation_delete_rs(PyObject*, const Arguments& args) {
 }
 
 PyObject* manipulation_insert_rs(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    std::vector<std::int64_t> indices = i64_list_arg(args[1], "indices");
-    std::vector<double> values = float_list_arg(args[2], "values");
-    std::optional<std::int64_t> axis = optional_axis_arg(args[3], "axis");
+    ArrayArg a(args[0]);
+    std::vector<std::int64_t> indices = i64_list_arg(args[1]);
+    std::vector<double> values = float_list_arg(args[2]);
+    std::optional<std::int64_t> axis = optional_i64_arg(args[3]);
     const F64Array& data = a->data;
     std::vector<std::size_t> positions;
     positions.reserve(indices.size());
@@ -105,22 +97,22 @@ PyObject* manipulation_insert_rs(PyObject*, const Arguments& args) {
         return wrap_ndarray(insert_flat(data, positions, values));
     }
     const std::size_t resolved = resolve_axis(*axis, data.ndim(), AxisWording::Plain);
-    const Slabs s = slabs_of(data.shape(), resolved);
-    if (values.empty() && s.outer * s.inner != 0) throw_value_error("cannot insert an empty sequence of values");
-    for (std::int64_t index : indices) positions.push_back(resolve_index(index, s.length, false, s.length));
+    const AxisSplit split = split_at_axis(data.shape(), resolved);
+    if (values.empty() && split.lanes() != 0) throw_value_error("cannot insert an empty sequence of values");
+    for (std::int64_t index : indices) positions.push_back(resolve_index(index, split.length, false, split.length));
     sort_distinct(positions);
     return wrap_ndarray(insert_slabs(data, resolved, positions, values));
 }
 
 PyObject* manipulation_split_rs(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    std::int64_t axis = args[2] ? i64_arg(args[2], "axis") : 0;
+    ArrayArg a(args[0]);
+    std::int64_t axis = i64_arg(args[2]);
     const F64Array& data = a->data;
     const std::size_t ax = resolve_axis(axis, data.ndim(), AxisWording::Numbered);
     const std::size_t n = data.shape()[ax];
 
     std::vector<std::size_t> points{0};
-    for (std::size_t cut : split_cuts(args[1], n)) points.push_back(cut);
+    for (std::size_t cut : split_cuts(args[1].object(), n)) points.push_back(cut);
     points.push_back(n);
     points.erase(std::unique(points.begin(), points.end()), points.end());
 

@@ -94,7 +94,7 @@ PyObject* ndarray_T(PyObject* self) {
 
 PyObject* ndarray_reshape(PyObject* self, const Arguments& args) {
     SelfShared a(self);
-    return wrap_ndarray(reshape_ndarray(*a, args[0]));
+    return wrap_ndarray(reshape_ndarray(*a, args[0].object()));
 }
 
 PyObject* ndarray_flatten(PyObject* self, const Arguments&) {
@@ -109,8 +109,8 @@ PyObject* ndarray_squeeze(PyObject* self, const Arguments&) {
 
 PyObject* ndarray_repeat(PyObject* self, const Arguments& args) {
     SelfShared a(self);
-    std::uint64_t repeats = u64_arg(args[0], "repeats");
-    std::optional<std::int64_t> axis = manip::optional_axis_arg(args[1], "axis");
+    std::uint64_t repeats = u64_arg(args[0]);
+    std::optional<std::int64_t> axis = optional_i64_arg(args[1]);
     std::optional<std::size_t> resolved;
     if (axis) resolved = resolve_axis(*axis, a->data.ndim(), AxisWording::Plain);
     return wrap_ndarray(manip::repeat_data(a->data, repeats, resolved));
@@ -118,7 +118,7 @@ PyObject* ndarray_repeat(PyObject* self, const Arguments& args) {
 
 PyObject* ndarray_resize(PyObject* self, const Arguments& args) {
     SelfExclusive a(self);
-    Shape shape = extract_shape(args[0]);
+    Shape shape = extract_shape(args[0].object());
     // A live export still points at the old storage.
     if (a.object()->exports.load(std::memory_order_acquire) > 0)
         throw Error(ErrorKind::Buffer, "cannot resize an array that is exported");

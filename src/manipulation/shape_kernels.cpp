@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/axis.h"
 #include "manipulation/manipulation_kernels.h"
 
 namespace th::manip {
@@ -84,11 +85,7 @@ F64Array repeat_data(const F64Array& a, std::uint64_t repeats, std::optional<std
     LogicalValues values(a);
     // Along an axis the whole run of an outer block is repeated, not each
     // slab; without one each element is a run of its own.
-    std::size_t run = 1;
-    if (axis) {
-        const Slabs s = slabs_of(a.shape(), *axis);
-        run = s.length * s.inner;
-    }
+    const std::size_t run = axis ? split_at_axis(a.shape(), *axis).block() : 1;
     write_repeated_runs(out, values.data(), run, r);
     return out;
 }

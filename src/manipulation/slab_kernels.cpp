@@ -7,14 +7,6 @@
 
 namespace th::manip {
 
-Slabs slabs_of(const Shape& shape, std::size_t axis) {
-    Slabs s;
-    for (std::size_t d = 0; d < axis; ++d) s.outer *= shape[d];
-    s.length = shape[axis];
-    for (std::size_t d = axis + 1; d < shape.size(); ++d) s.inner *= shape[d];
-    return s;
-}
-
 LogicalValues::LogicalValues(const F64Array& array) {
     if (array.is_row_major()) {
         data_ = array.origin();

@@ -3,26 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/axis.h"
 #include "core/ordering.h"
 
 namespace th::sorting {
 namespace {
-
-struct LaneGeometry {
-    std::size_t length;
-    std::size_t inner;
-    std::size_t count;
-    // Row-major position of lane k's first element.
-    std::size_t start(std::size_t k) const noexcept { return k % inner + length * inner * (k / inner); }
-};
-
-LaneGeometry geometry(const Shape& shape, std::size_t axis) {
-    std::size_t inner = 1;
-    for (std::size_t d = axis + 1; d < shape.size(); ++d) inner *= shape[d];
-    const std::size_t length = shape[axis];
-    const std::size_t total = F64Array::size_of(shape);
-    return LaneGeometry{length, inner, length * inner == 0 ? 0 : total / length};
-}
 
 // Selection by the NaN-last ordering, then a stable split around the chosen
 // value: smaller, equal (IEEE ==, so ±0.0 together), then the rest. Earlier
@@ -74,37 +59,39 @@ void argpartition_lane(std::vector<std::pair<double, std::size_t>>& pairs, const
 
 F64Array partition_lanes(const F64Array& flat, std::size_t axis, const std::vector<std::size_t>& kth) {
     F64Array out = flat.copy();
-    const LaneGeometry g = geometry(flat.shape(), axis);
-    // No lanes, no scratch: the axis of an empty array may be 2**62 long.
-    if (g.count == 0) return out;
+    // No lanes, no scratch: an axis of an empty array may be 2**62 long, and
+    // an empty axis may have 2**62 empty lanes beside it.
+    if (out.size() == 0) return out;
+    const AxisSplit split = split_at_axis(flat.shape(), axis);
     double* data = out.origin();
-    std::vector<double> lane(g.length);
+    std::vector<double> lane(split.length);
     std::vector<double> scratch;
-    for (std::size_t k = 0; k < g.count; ++k) {
-        const std::size_t start = g.start(k);
-        for (std::size_t i = 0; i < g.length; ++i) lane[i] = data[start + i * g.inner];
+    for (std::size_t k = 0; k < split.lanes(); ++k) {
+        const std::size_t start = split.lane_start(k);
+        for (std::size_t i = 0; i < split.length; ++i) lane[i] = data[start + i * split.inner];
         partition_lane(lane, kth, scratch);
-        for (std::size_t i = 0; i < g.length; ++i) data[start + i * g.inner] = lane[i];
+        for (std::size_t i = 0; i < split.length; ++i) data[start + i * split.inner] = lane[i];
     }
     return out;
 }
 
 F64Array argpartition_lanes(const F64Array& flat, std::size_t axis, const std::vector<std::size_t>& kth) {
     F64Array out = F64Array::uninitialized(flat.shape());
-    const LaneGeometry g = geometry(flat.shape(), axis);
     const double* values = flat.origin();
     double* to = out.origin();
     for (std::size_t p = 0; p < out.size(); ++p) to[p] = static_cast<double>(p);
-    if (g.count == 0) return out;
-    std::vector<std::pair<double, std::size_t>> pairs(g.length);
-    for (std::size_t k = 0; k < g.count; ++k) {
-        const std::size_t start = g.start(k);
-        for (std::size_t i = 0; i < g.length; ++i) {
-            const std::size_t p = start + i * g.inner;
+    if (out.size() == 0) return out;
+    const AxisSplit split = split_at_axis(flat.shape(), axis);
+    std::vector<std::pair<double, std::size_t>> pairs(split.length);
+    for (std::size_t k = 0; k < split.lanes(); ++k) {
+        const std::size_t start = split.lane_start(k);
+        for (std::size_t i = 0; i < split.length; ++i) {
+            const std::size_t p = start + i * split.inner;
             pairs[i] = {values[p], p};
         }
         argpartition_lane(pairs, kth);
-        for (std::size_t i = 0; i < g.length; ++i) to[start + i * g.inner] = static_cast<double>(pairs[i].second);
+        for (std::size_t i = 0; i < split.length; ++i)
+            to[start + i * split.inner] = static_cast<double>(pairs[i].second);
     }
     return out;
 }

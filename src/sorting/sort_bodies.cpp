@@ -15,14 +15,9 @@
 namespace th {
 namespace {
 
-std::int64_t axis_arg(PyObject* object) {
-    if (!object) return -1;
-    return with_note("axis", [&] { return to_i64(object); });
-}
-
 template <F64Array (*SortLanes)(const ArrayView&, std::size_t)>
-PyObject* sort_along(const NdArray& a, PyObject* axis_object) {
-    const std::int64_t axis = axis_arg(axis_object);
+PyObject* sort_along(const NdArray& a, const Param& axis_param) {
+    const std::int64_t axis = i64_arg(axis_param);
     const std::size_t k = resolve_axis(axis, a.data.ndim(), AxisWording::Plain);
     F64Array result;
     {
@@ -46,9 +41,8 @@ double number_arg(PyObject* object) {
     return to_double(object);
 }
 
-bool right_side(PyObject* object) {
-    if (!object) return false;
-    const std::string side = with_note("side", [&] {
+bool right_side(const Param& p) {
+    const std::string side = with_note(p, [](PyObject* object) {
         if (!PyUnicode_Check(object)) throw wrong_class_error(object, "str");
         Py_ssize_t length = 0;
         const char* text = PyUnicode_AsUTF8AndSize(object, &length);
@@ -60,8 +54,8 @@ bool right_side(PyObject* object) {
     throw_value_error("side must be 'left' or 'right'");
 }
 
-std::vector<std::int64_t> kth_arg(PyObject* object) {
-    return with_note("kth", [&] {
+std::vector<std::int64_t> kth_arg(const Param& p) {
+    return with_note(p, [](PyObject* object) {
         std::vector<std::int64_t> kth;
         for (PyRef& item : key_items(object)) kth.push_back(to_i64(item.get()));
         return kth;
@@ -84,9 +78,9 @@ std::vector<std::size_t> normalise_kth(const std::vector<std::int64_t>& kth, std
 
 template <F64Array (*PartitionLanes)(const F64Array&, std::size_t, const std::vector<std::size_t>&)>
 PyObject* partition_body(const Arguments& args, bool positions) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     const std::vector<std::int64_t> kth = kth_arg(args[1]);
-    const std::int64_t axis = axis_arg(args[2]);
+    const std::int64_t axis = i64_arg(args[2]);
     const F64Array& data = a->data;
     // A 0-d array has one element at position 0, whatever kth and axis say.
     if (data.ndim() == 0) return wrap_ndarray(F64Array::scalar(positions ? 0.0 : *data.origin()));
@@ -106,12 +100,12 @@ PyObject* sorting_argpartition(PyObject*, const Arguments& args) {
 }
 
 PyObject* sorting_sort(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     return sort_along<sorting::sort_lanes>(*a, args[1]);
 }
 
 PyObject* sorting_argsort(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     return sort_along<sorting::argsort_lanes>(*a, args[1]);
 }
 
@@ -127,8 +121,8 @@ PyObject* sorting_argsort_method(PyObject* self, const Arguments& args) {
 
 PyObject* sorting_lexsort(PyObject*, const Arguments& args) {
     std::vector<F64Array> copies;
-    with_note("keys", [&] {
-        for (PyRef& item : key_items(args[0])) copies.push_back(std::move(extract_ndarray_owned(item.get()).data));
+    with_note(args[0], [&](PyObject* keys) {
+        for (PyRef& item : key_items(keys)) copies.push_back(std::move(extract_ndarray_owned(item.get()).data));
     });
     const std::size_t n = copies.empty() ? 0 : copies[0].size();
     std::vector<std::vector<double>> keys;
@@ -145,7 +139,7 @@ PyObject* sorting_lexsort(PyObject*, const Arguments& args) {
 }
 
 PyObject* sorting_sort_complex(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     Shape shape = a->data.size() == 0 ? Shape{0} : a->data.shape();
     std::vector<double> real = a->data.to_vector();
     if (!a->is_complex()) {
@@ -158,8 +152,8 @@ PyObject* sorting_sort_complex(PyObject*, const Arguments& args) {
 }
 
 PyObject* sorting_searchsorted(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    const double v = with_note("v", [&] { return number_arg(args[1]); });
+    ArrayArg a(args[0]);
+    const double v = with_note(args[1], number_arg);
     const bool right = right_side(args[2]);
     const std::size_t at = sorting::search_sorted(a->data.view(), v, right);
     return check(PyLong_FromSize_t(at));

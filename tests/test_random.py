@@ -311,6 +311,77 @@ def test_conversion_errors_name_their_parameter():
     assert info.value.__notes__ == ["while processing 'seed'"]
 
 
+# The three owners of a generator; each draws its distributions through the
+# same reading of the parameters.
+OWNERS = {"module": lambda: R, "RandomState": lambda: R.RandomState(5), "Generator": lambda: R.Generator(5)}
+ALL, OBJECTS, GENERATOR = ("module", "RandomState", "Generator"), ("RandomState", "Generator"), ("Generator",)
+
+# name, owners, valid parameters before size, their names, parameters failing a check
+DISTRIBUTIONS = [
+    ("uniform", ALL, (0.0, 1.0), ("low", "high"), (1.0, 1.0)),
+    ("normal", ALL, (0.0, 1.0), ("loc", "scale"), (0.0, math.inf)),
+    ("beta", ("module", "Generator"), (2.0, 3.0), ("a", "b"), (0.0, 1.0)),
+    ("gamma", ("module", "Generator"), (2.0, 1.0), ("shape_param", "scale"), (-1.0, 1.0)),
+    ("exponential", ("module", "Generator"), (1.0,), ("scale",), (-1.0,)),
+    ("weibull", GENERATOR, (2.0, 1.0), ("a", "scale"), (1.0, 0.0)),
+    ("cauchy", GENERATOR, (0.0, 1.0), ("loc", "scale"), (0.0, 0.0)),
+    ("laplace", GENERATOR, (0.0, 1.0), ("loc", "scale"), None),
+    ("logistic", GENERATOR, (0.0, 1.0), ("loc", "scale"), None),
+    ("poisson", GENERATOR, (3.0,), ("lam",), (0.0,)),
+    ("binomial", GENERATOR, (10, 0.5), ("n", "p"), (3, 1.5)),
+    ("randint", ("module",), (0, 5), ("low", "high"), (3, 3)),
+    ("randint", ("RandomState",), (0, 5), ("low", "high"), (0, None)),
+]
+OWNED = [pytest.param(owner, *row, id=f"{owner}.{row[0]}") for row in DISTRIBUTIONS for owner in row[1]]
+
+
+@pytest.mark.parametrize("owner,name,_,params,names,failing", OWNED)
+def test_parameters_convert_in_order_before_size(owner, name, _, params, names, failing):
+    # A parameter that does not convert is reported before a bad size,
+    # under its own name; a bad size before a parameter failing its check.
+    draw = getattr(OWNERS[owner](), name)
+    for i, param in enumerate(names):
+        with pytest.raises(TypeError) as info:
+            draw(*params[:i], "x", *params[i + 1:], 2.0)
+        assert info.value.__notes__ == [f"while processing '{param}'"]
+    if failing is not None:
+        with pytest.raises(ValueError, match="^size must be an integer or tuple$"):
+            draw(*failing, 2.0)
+
+
+DEFAULTED = [  # call, owners, arguments left out, the same given as the row's defaults
+    ("uniform", ALL, (), (0.0, 1.0, None)),
+    ("normal", ALL, (), (0.0, 1.0, None)),
+    ("exponential", ("module", "Generator"), (), (1.0, None)),
+    ("gamma", ("module", "Generator"), (2.5,), (2.5, 1.0, None)),
+    ("beta", ("module", "Generator"), (2.5, 0.5), (2.5, 0.5, None)),
+    ("weibull", GENERATOR, (2.5,), (2.5, 1.0, None)),
+    ("cauchy", GENERATOR, (), (0.0, 1.0, None)),
+    ("laplace", GENERATOR, (), (0.0, 1.0, None)),
+    ("logistic", GENERATOR, (), (0.0, 1.0, None)),
+    ("poisson", GENERATOR, (30.0,), (30.0, None)),
+    ("random", OBJECTS, (), (None,)),
+    ("standard_normal", GENERATOR, (), (None,)),
+    ("randint", ("module",), (0, 7), (0, 7, None)),
+    ("randint", ("RandomState",), (7,), (7, None, None)),
+    ("integers", GENERATOR, (7,), (7, None, None, False)),
+    ("choice", GENERATOR, ([1.0, 2.0, 3.0],), ([1.0, 2.0, 3.0], None, True)),
+]
+
+
+@pytest.mark.parametrize("owner,call,left_out,explicit", [
+    pytest.param(owner, call, left_out, explicit, id=f"{owner}.{call}")
+    for call, owners, left_out, explicit in DEFAULTED for owner in owners])
+def test_left_out_parameters_draw_as_their_defaults(owner, call, left_out, explicit):
+    def draws(args):
+        R.seed(11)
+        source = OWNERS[owner]()
+        results = [getattr(source, call)(*args) for _ in range(3)]
+        return [r if isinstance(r, float) else r.tolist() for r in results]
+
+    assert draws(left_out) == draws(explicit)
+
+
 @pytest.mark.parametrize("call,error,text", [
     (lambda g: g.choice(3), TypeError, "a must be array-like"),
     (lambda g: g.choice((1.0, 2.0)), TypeError, "a must be array-like"),

@@ -68,6 +68,20 @@ WeibullDraw WeibullDraw::make(double shape, double scale) {
     return WeibullDraw{1.0 / shape, scale};
 }
 
+PoissonDraw PoissonDraw::make(double lam) {
+    if (!std::isfinite(lam)) throw_value_error("lambda is infinite or nan in Poisson distribution");
+    if (lam <= 0.0) throw_value_error("lambda is not positive in Poisson distribution");
+    if (lam > kPoissonLamMax)
+        throw_value_error("lambda is too large in Poisson distribution (the sampler's upper limit is 1.844e19)");
+    return PoissonDraw{PoissonSampler(lam)};
+}
+
+BinomialDraw BinomialDraw::make(std::uint64_t n, double p) {
+    if (!(p >= 0.0)) throw_value_error("p < 0 or is NaN in binomial distribution");
+    if (p > 1.0) throw_value_error("p > 1 in binomial distribution");
+    return BinomialDraw{BinomialSampler(n, p)};
+}
+
 // ---------------------------------------------------------------- counts
 
 namespace {

@@ -72,6 +72,7 @@ struct WeibullDraw {
 // No checks: any loc and scale, NaN included, are taken as they are.
 struct LaplaceDraw {
     double loc, scale;
+    static LaplaceDraw make(double loc, double scale) noexcept { return LaplaceDraw{loc, scale}; }
     double operator()(Rng& g) const noexcept {
         const double u = u52(g.next_u64());
         if (u < 0.5) return loc + scale * std::log(2.0 * u);
@@ -82,10 +83,23 @@ struct LaplaceDraw {
 
 struct LogisticDraw {
     double loc, scale;
+    static LogisticDraw make(double loc, double scale) noexcept { return LogisticDraw{loc, scale}; }
     double operator()(Rng& g) const noexcept {
         const double u = u52(g.next_u64());
         return loc + scale * std::log(u / (1.0 - u));
     }
+};
+
+struct PoissonDraw {
+    PoissonSampler sampler;
+    static PoissonDraw make(double lam);
+    double operator()(Rng& g) const noexcept { return sampler(g); }
+};
+
+struct BinomialDraw {
+    BinomialSampler sampler;
+    static BinomialDraw make(std::uint64_t n, double p);
+    double operator()(Rng& g) const noexcept { return sampler(g); }
 };
 
 // ---------------------------------------------------------------- element counts

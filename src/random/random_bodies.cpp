@@ -17,9 +17,10 @@ bool try_length(PyObject* object, std::size_t& length) {
 
 }  // namespace
 
-Shape parse_size(PyObject* size) {
+Shape parse_size(const Param& size_param) {
     Shape shape;
-    if (!given(size)) return shape;
+    if (size_param.is_none()) return shape;
+    PyObject* size = size_param.object();
     std::size_t length = 0;
     if (try_length(size, length)) {
         shape.push_back(length);
@@ -37,12 +38,14 @@ Shape parse_size(PyObject* size) {
     throw_value_error("size must be an integer or tuple");
 }
 
-Shape shape_from_args(PyObject* args) {
+Shape read_shape(const Arguments& args, int size_at) {
+    if (!args.signature().varargs) return parse_size(args[size_at]);
     Shape shape;
-    const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    PyObject* rest = args.rest();
+    const Py_ssize_t n = PyTuple_GET_SIZE(rest);
     for (Py_ssize_t i = 0; i < n; ++i) {
         std::size_t length = 0;
-        if (try_length(PyTuple_GET_ITEM(args, i), length)) shape.push_back(length);
+        if (try_length(PyTuple_GET_ITEM(rest, i), length)) shape.push_back(length);
     }
     return shape;
 }

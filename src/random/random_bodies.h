@@ -9,19 +9,16 @@
 
 namespace th {
 
-// `size`: absent or None gives the empty shape; an integer one length; a
-// tuple or list its items. Anything else (a negative int, a float) is
-// ValueError "size must be an integer or tuple"; an item that does not
-// convert raises its own error.
-Shape parse_size(PyObject* size);
-// The positional arguments of rand and randn: every one that converts to an
-// unsigned 64-bit integer is a length; the others are skipped.
-Shape shape_from_args(PyObject* args);
-
-// A float parameter (its default when absent), the failure noted with its name.
-
-// A None argument counts as absent.
-inline bool given(PyObject* object) noexcept { return object && object != Py_None; }
+// `size`: None gives the empty shape; an integer one length; a tuple or
+// list its items. Anything else (a negative int, a float) is ValueError
+// "size must be an integer or tuple"; an item that does not convert raises
+// its own error.
+Shape parse_size(const Param& size);
+// The shape of a draw: the lengths among the positional arguments of a
+// `*args` row (rand, randn: every one that converts to an unsigned 64-bit
+// integer is a length, the others are skipped), else parameter `size_at`
+// read by parse_size.
+Shape read_shape(const Arguments& args, int size_at);
 
 // The sized road: the parallel fill with the interpreter detached.
 template <class Draw>

@@ -42,9 +42,8 @@ const Signature kGeneratorNew{"__new__", "Generator", {"seed"}, 1, 1};
 PyObject* random_object_new(PyTypeObject* cls, PyObject* args, PyObject* kwargs, const Signature& sig) {
     PyObject* slots[kMaxParams + 1] = {};
     parse_args_tuple_dict(sig, args, kwargs, slots);
-    PyObject* seed = slots[0];
-    const std::uint64_t value = seed == Py_None ? random::platform_random_u64()
-                                                : with_note("seed", [&] { return to_u64(seed); });
+    const Param seed(slots[0], sig, 0);
+    const std::uint64_t value = seed.is_none() ? random::platform_random_u64() : u64_arg(seed);
     const random::Rng rng = random::Rng::from_seed(value);
     PyObject* object = cls->tp_alloc(cls, 0);
     if (!object) throw_fetched();

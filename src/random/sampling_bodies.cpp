@@ -1,16 +1,14 @@
-// The integer, discrete and sampling methods of Generator. Each draws every
-// value of the call from one per-call generator, on the calling thread.
-// integers, poisson and binomial take it after all their checks; choice,
-// shuffle and permutation before they look at `a`, so an error about `a`
-// still costs the object one draw.
+// The integer and sampling methods of Generator. Each draws every value of
+// the call from one per-call generator, on the calling thread. integers
+// takes it after all its checks; choice, shuffle and permutation before
+// they look at `a`, so an error about `a` still costs the object one draw.
 #include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "binding/convert.h"
-#include "random/random_bodies.h"
-#include "random/random_objects.h"
+#include "random/distribution_bodies.h"
 
 namespace th {
 namespace {
@@ -18,9 +16,9 @@ namespace {
 // The values of an ndarray argument, in row-major order; nothing when the
 // object is no ndarray. An array under an in-place change raises the borrow
 // error, as every array argument does.
-std::optional<std::vector<double>> ndarray_values(PyObject* object) {
-    if (!is_ndarray(object)) return std::nullopt;
-    ArrayArg array(object, "a");
+std::optional<std::vector<double>> ndarray_values(const Param& a) {
+    if (!is_ndarray(a.object())) return std::nullopt;
+    ArrayArg array(a);
     return array->data.to_vector();
 }
 
@@ -35,59 +33,30 @@ F64Array vector_of(std::uint64_t n) {
 
 PyObject* generator_integers(PyObject* self, const Arguments& args) {
     RandomSelf object(self);
-    const std::int64_t low = i64_arg(args[0], "low");
-    const bool has_high = given(args[1]);
-    const std::int64_t high = has_high ? i64_arg(args[1], "high") : 0;
-    const bool endpoint = bool_arg(args[3], "endpoint", false);
-    const std::int64_t lo = has_high ? low : 0;
-    const std::int64_t hi = has_high ? high : low;
+    const std::int64_t low = i64_arg(args[0]);
+    const auto [lo, hi] = distribution::int_bounds(low, optional_i64_arg(args[1]));
+    const bool endpoint = bool_arg(args[3]);
     // With the endpoint the range is hi - lo + 1 taken modulo 2^64, so
     // [lo, hi] may be every 64-bit value (a range of 0).
     if (endpoint ? !(lo <= hi) : !(lo < hi)) throw_value_error("high must be > low");
     const std::uint64_t range =
         static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + (endpoint ? 1u : 0u);
     const Shape shape = parse_size(args[2]);
-    random::Rng g = draw_call_seed(object.state());
-    return serial_draws(g, shape, random::UniformIntParams::of_range(lo, range));
-}
-
-PyObject* generator_poisson(PyObject* self, const Arguments& args) {
-    RandomSelf object(self);
-    const double lam = float_arg(args[0], "lam", 0.0);
-    const Shape shape = parse_size(args[1]);
-    if (!std::isfinite(lam)) throw_value_error("lambda is infinite or nan in Poisson distribution");
-    if (lam <= 0.0) throw_value_error("lambda is not positive in Poisson distribution");
-    if (lam > random::kPoissonLamMax)
-        throw_value_error("lambda is too large in Poisson distribution (the sampler's upper limit is 1.844e19)");
-    const random::PoissonSampler sampler(lam);
-    random::Rng g = draw_call_seed(object.state());
-    return serial_draws(g, shape, sampler);
-}
-
-PyObject* generator_binomial(PyObject* self, const Arguments& args) {
-    RandomSelf object(self);
-    const std::uint64_t n = u64_arg(args[0], "n");
-    const double p = float_arg(args[1], "p", 0.0);
-    const Shape shape = parse_size(args[2]);
-    if (!(p >= 0.0)) throw_value_error("p < 0 or is NaN in binomial distribution");
-    if (p > 1.0) throw_value_error("p > 1 in binomial distribution");
-    const random::BinomialSampler sampler(n, p);
-    random::Rng g = draw_call_seed(object.state());
-    return serial_draws(g, shape, sampler);
+    return GeneratorDraws::serial(object, shape, random::UniformIntParams::of_range(lo, range));
 }
 
 PyObject* generator_choice(PyObject* self, const Arguments& args) {
     RandomSelf object(self);
-    const bool sized = given(args[1]);
-    const std::uint64_t m = sized ? u64_arg(args[1], "size") : 1;
-    const bool replace = bool_arg(args[2], "replace", true);
+    const bool sized = !args[1].is_none();
+    const std::uint64_t m = sized ? u64_arg(args[1]) : 1;
+    const bool replace = bool_arg(args[2]);
     random::Rng g = draw_call_seed(object.state());
 
     std::vector<double> population;
     if (std::optional<std::vector<double>> values = ndarray_values(args[0])) {
         population = std::move(*values);
-    } else if (PyList_Check(args[0])) {
-        for_each_list_item(args[0], list_length(args[0]),
+    } else if (PyObject* a = args[0].object(); PyList_Check(a)) {
+        for_each_list_item(a, list_length(a),
                            [&](PyObject* item) { population.push_back(to_double(item)); });
     } else {
         throw_type_error("a must be array-like");
@@ -116,11 +85,10 @@ PyObject* generator_choice(PyObject* self, const Arguments& args) {
 PyObject* generator_shuffle(PyObject* self, const Arguments& args) {
     RandomSelf object(self);
     random::Rng g = draw_call_seed(object.state());
-    PyObject* a = args[0];
-    if (!is_ndarray(a)) throw_type_error("Expected ndarray");
+    if (!is_ndarray(args[0].object())) throw_type_error("Expected ndarray");
     // An array under another in-place change gives the error its readers
     // get; one that is being read, the error of every in-place change.
-    const SelfExclusive target = with_note("a", [&] {
+    const SelfExclusive target = with_note(args[0], [&](PyObject* a) {
         if (as_ndarray(a)->borrow.held_exclusive()) throw borrow_error();
         return SelfExclusive(a);
     });
@@ -143,7 +111,7 @@ PyObject* generator_shuffle(PyObject* self, const Arguments& args) {
 PyObject* generator_permutation(PyObject* self, const Arguments& args) {
     RandomSelf object(self);
     random::Rng g = draw_call_seed(object.state());
-    PyObject* a = args[0];
+    PyObject* a = args[0].object();
     // Exchanging the values themselves gives the arrangement that shuffling
     // an index list and gathering by it would.
     auto shuffle_values = [&](double* values, std::uint64_t n) {
@@ -166,7 +134,7 @@ PyObject* generator_permutation(PyObject* self, const Arguments& args) {
     if (!is_ndarray(a)) throw_type_error("Expected integer or ndarray");
     // The borrow ends with the copy, before anything can run Python code.
     F64Array values = [&] {
-        const ArrayArg array(a, "a");
+        const ArrayArg array(args[0]);
         return F64Array::from_values(array->data.shape(), array->data.to_vector());
     }();
     shuffle_values(values.origin(), values.size());

@@ -2,10 +2,9 @@
 // and read flat in row-major order (unique_axis by slices), flags are
 // booleans only. Everything runs attached; large sorts go to the pool, whose
 // pieces touch no Python object. Only real parts are read.
-#include <string>
-
 #include "binding/arrays.h"
 #include "binding/declare.h"
+#include "core/axis.h"
 #include "core/map.h"
 #include "setops/setops_kernels.h"
 
@@ -54,24 +53,22 @@ PyObject* setops_unique_axis(PyObject*, const Arguments& args) {
     const ArrayView view = a->data.view();
     const std::size_t n = view.ndim();
     if (n == 0) throw_value_error("axis argument to unique is not supported for 0-d arrays");
-    const std::int64_t k = axis < 0 ? axis + static_cast<std::int64_t>(n) : axis;
-    if (k < 0 || k >= static_cast<std::int64_t>(n))
-        throw_value_error("axis " + std::to_string(axis) + " is out of bounds for array of dimension " +
-                          std::to_string(n));
+    const std::size_t k = resolve_axis(axis, n, AxisWording::OfDimension);
     // The axis first, the others after it in order: row r is slice r.
-    SmallVec<std::size_t> perm{static_cast<std::size_t>(k)};
+    SmallVec<std::size_t> perm{k};
     for (std::size_t d = 0; d < n; ++d)
-        if (d != static_cast<std::size_t>(k)) perm.push_back(d);
+        if (d != k) perm.push_back(d);
     ArrayView moved{view.origin, {}, {}};
     for (std::size_t d : perm) {
         moved.shape.push_back(view.shape[d]);
         moved.strides.push_back(view.strides[d]);
     }
-    const std::size_t rows = moved.shape[0];
-    // With another axis of length 0 the width is 0: every slice is empty,
-    // all compare equal (one group), and no element is ever read.
-    std::size_t width = 1;
-    for (std::size_t d = 1; d < n; ++d) width *= moved.shape[d];
+    // A slice holds one element of each lane along the axis. With another
+    // axis of length 0 the width is 0: every slice is empty, all compare
+    // equal (one group), and no element is ever read.
+    const AxisSplit split = split_at_axis(view.shape, k);
+    const std::size_t rows = split.length;
+    const std::size_t width = split.lanes();
     const std::vector<double> buffer = F64Array::from_view(moved).to_vector();
     setops::RowGroups g;
     if (width == 0 && rows > 0) {

@@ -132,11 +132,12 @@ F64Array real_matmul(const F64Array& a, const F64Array& b) {
         return small_rank_product(a, b, "Incompatible shapes for matmul: ");
     if (a.ndim() < 3 || b.ndim() != 2) throw_value_error(pair_text("Unsupported shapes for matmul: ", a, b));
     const Shape& sa = a.shape();
-    const std::size_t o = sa[sa.size() - 2], n = sa[sa.size() - 1];
+    const AxisSplit last = split_at_axis(sa, sa.size() - 1);
+    const std::size_t n = last.length;
     if (n != b.shape()[0]) throw_value_error(pair_text("Incompatible shapes for matmul: ", a, b));
-    // Every leading matrix of `a` stacked into one tall matrix: one product.
-    std::size_t rows = o;
-    for (std::size_t d = 0; d + 2 < sa.size(); ++d) rows *= sa[d];
+    // Every leading matrix of `a` stacked into one tall matrix (a row for
+    // each lane along the last axis): one product.
+    const std::size_t rows = last.outer;
     F64Array copy;
     const double* origin = a.origin();
     if (!a.is_row_major()) {

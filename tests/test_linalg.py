@@ -465,6 +465,54 @@ def test_norm_arguments():
     assert L.norm(A([3 + 1j, 4]), ord=None, axis=None).tolist() == 5.0
 
 
+def in_order_norm(lane, ord):
+    """A lane's norm with its elements taken in index order from +0.0."""
+    acc = 0.0
+    for v in lane:
+        if ord == INF:
+            acc = NAN if math.isnan(v) or math.isnan(acc) else max(acc, abs(v))
+        else:
+            acc = acc + (abs(v) if ord == 1 else v * v)
+    return math.sqrt(acc) if ord is None else acc
+
+
+# Magnitudes far apart, so that a sum taken in another order differs in its
+# last bits; a NaN in one lane.
+SPREAD = np.random.default_rng(3).standard_normal((3, 4, 5)) * 10.0 ** np.arange(-9, 11)[:, None].reshape(4, 5)
+SPREAD[2, 1, 3] = NAN
+
+
+@pytest.mark.parametrize("ord", [None, 1, INF])
+@pytest.mark.parametrize(
+    "layout",
+    [lambda a: a, lambda a: a.T, lambda a: t.swapaxes(a, 0, 1) if isinstance(a, A) else np.swapaxes(a, 0, 1)],
+    ids=["row-major", "transposed", "swapped"],
+)
+def test_norm_along_each_axis_takes_lanes_in_order(layout, ord):
+    ours, v = layout(to_ours(SPREAD)), layout(SPREAD)
+    for axis in range(3):
+        lanes = np.moveaxis(v, axis, -1)
+        expected = [in_order_norm(lane, ord) for lane in lanes.reshape(-1, lanes.shape[-1])]
+        assert_same_bits(L.norm(ours, ord, axis), np.reshape(expected, lanes.shape[:-1]).tolist())
+        assert_same_bits(L.norm(ours, ord, axis - 3), np.reshape(expected, lanes.shape[:-1]).tolist())
+
+
+@pytest.mark.parametrize("shape, axis, expected", [((0, 3), 0, [0.0, 0.0, 0.0]), ((0, 3), 1, []), ((3, 0), 0, [])])
+@pytest.mark.parametrize("ord", [None, 1, INF, 3])
+def test_norm_along_empty_lanes(shape, axis, expected, ord):
+    assert_same_bits(L.norm(t.zeros(shape), ord, axis), expected)
+
+
+@pytest.mark.parametrize("ord, lines", [(1, "columns"), (INF, "rows")])
+@pytest.mark.parametrize("transposed", [False, True], ids=["row-major", "transposed"])
+@pytest.mark.parametrize("plane", [0, 2], ids=["finite", "with-nan"])
+def test_matrix_norm_is_the_largest_line_sum_in_order(ord, lines, transposed, plane):
+    v = SPREAD[plane].T if transposed else SPREAD[plane]
+    ours = to_ours(SPREAD[plane]).T if transposed else to_ours(SPREAD[plane])
+    sums = [in_order_norm(line, 1) for line in (v.T if lines == "columns" else v)]
+    assert_same_bits(L.norm(ours, ord), NAN if any(map(math.isnan, sums)) else max(sums))
+
+
 # ------------------------------------------------------------------ diagonals and banded systems
 
 M = A([[0.0, 1, 2], [3, 4, 5], [6, 7, 8]])

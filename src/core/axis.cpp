@@ -8,11 +8,16 @@ namespace th {
 
 namespace {
 
-[[noreturn]] void no_such_axis(const std::string& given, AxisWording wording) {
+[[noreturn]] void no_such_axis(const std::string& given, std::size_t count, AxisWording wording) {
     switch (wording) {
         case AxisWording::Plain: break;
         case AxisWording::Numbered: throw_value_error("axis " + given + " out of bounds");
         case AxisWording::ShapeError: throw ShapeError(ShapeErrorKind::OutOfBounds);
+        case AxisWording::Bare: throw_value_error("axis out of bounds");
+        case AxisWording::OfDimension:
+            throw_value_error("axis " + given + " is out of bounds for array of dimension " + std::to_string(count));
+        case AxisWording::FirstOfPair: throw_value_error("axis1 out of bounds");
+        case AxisWording::SecondOfPair: throw_value_error("axis2 out of bounds");
     }
     throw_value_error("Axis out of bounds");
 }
@@ -30,12 +35,12 @@ std::optional<std::size_t> normalize_axis(std::int64_t axis, std::size_t count) 
 
 std::size_t resolve_axis(std::int64_t axis, std::size_t count, AxisWording wording) {
     if (std::optional<std::size_t> resolved = normalize_axis(axis, count)) return *resolved;
-    no_such_axis(std::to_string(axis), wording);
+    no_such_axis(std::to_string(axis), count, wording);
 }
 
 std::size_t resolve_unsigned_axis(std::uint64_t axis, std::size_t count, AxisWording wording) {
     if (axis < count) return static_cast<std::size_t>(axis);
-    no_such_axis(std::to_string(axis), wording);
+    no_such_axis(std::to_string(axis), count, wording);
 }
 
 void check_axis_pair(std::uint64_t axis1, std::uint64_t axis2, std::size_t ndim) {

@@ -17,6 +17,10 @@ enum class AxisWording : unsigned char {
     Plain,     // ValueError "Axis out of bounds"
     Numbered,  // ValueError "axis <the number given> out of bounds"
     ShapeError,  // ShapeError OutOfBounds
+    Bare,          // ValueError "axis out of bounds"
+    OfDimension,   // ValueError "axis <the number given> is out of bounds for array of dimension <count>"
+    FirstOfPair,   // ValueError "axis1 out of bounds": the first axis of a plane
+    SecondOfPair,  // ValueError "axis2 out of bounds": the second axis of a plane
 };
 
 // The axis a signed number names among `count` axes, counted from the end

@@ -57,27 +57,33 @@ void visit_lanes(const ArrayView& in, std::size_t axis, double* out_origin, cons
     const std::size_t nd = others.size();
 
     // Lanes [first, last) in order: the position among the other axes is
-    // carried from one lane to the next, as an odometer.
-    const auto task = [&](std::size_t first, std::size_t last) {
+    // carried from one lane to the next, as an odometer. A visit may write
+    // any memory as far as the compiler knows, so what the odometer reads is
+    // held in locals here: after each visit it reloads one level, not the
+    // chain of references to the vectors, and short lanes stay cheap.
+    const auto task = [&, fn, context, nd](std::size_t first, std::size_t last) {
+        const std::size_t* const sizes = others.data();
+        const std::ptrdiff_t* const in_steps = in_others.data();
+        const std::ptrdiff_t* const out_steps = out_others.data();
         SmallVec<std::size_t> index(nd, 0);
         std::size_t rest = first;
-        const double* in_at = in.origin;
-        double* out_at = out_origin;
+        Lane in_lane{in.origin, in_stride, length};
+        MutableLane out_lane{out_origin, out_stride, out_origin ? length : 0};
         for (std::size_t d = nd; d-- > 0;) {
-            index[d] = rest % others[d];
-            rest /= others[d];
-            in_at += static_cast<std::ptrdiff_t>(index[d]) * in_others[d];
-            if (out_at) out_at += static_cast<std::ptrdiff_t>(index[d]) * out_others[d];
+            index[d] = rest % sizes[d];
+            rest /= sizes[d];
+            in_lane.origin += static_cast<std::ptrdiff_t>(index[d]) * in_steps[d];
+            if (out_lane.origin) out_lane.origin += static_cast<std::ptrdiff_t>(index[d]) * out_steps[d];
         }
         for (std::size_t k = first;;) {
-            fn(context, k, Lane{in_at, in_stride, length}, MutableLane{out_at, out_stride, out_at ? length : 0});
+            fn(context, k, in_lane, out_lane);
             if (++k == last) break;
             for (std::size_t d = nd; d-- > 0;) {
-                in_at += in_others[d];
-                if (out_at) out_at += out_others[d];
-                if (++index[d] < others[d]) break;
-                in_at -= static_cast<std::ptrdiff_t>(others[d]) * in_others[d];
-                if (out_at) out_at -= static_cast<std::ptrdiff_t>(others[d]) * out_others[d];
+                in_lane.origin += in_steps[d];
+                if (out_lane.origin) out_lane.origin += out_steps[d];
+                if (++index[d] < sizes[d]) break;
+                in_lane.origin -= static_cast<std::ptrdiff_t>(sizes[d]) * in_steps[d];
+                if (out_lane.origin) out_lane.origin -= static_cast<std::ptrdiff_t>(sizes[d]) * out_steps[d];
                 index[d] = 0;
             }
         }

@@ -80,7 +80,11 @@ private:
 
 // visit(context, k, in, out) for one lane; `out` is the lane at the same
 // position of the output, or empty when there is none.
-using LaneFn = void (*)(const void* context, std::size_t k, Lane in, MutableLane out);
+// The lanes go by reference: a lane passed by value is copied to the
+// stack in wide moves from the narrow stores that just made it, which the
+// processor cannot forward, and that stall costs more than a short lane's
+// work.
+using LaneFn = void (*)(const void* context, std::size_t k, const Lane& in, const MutableLane& out);
 
 namespace detail {
 // Every lane of `in` along `axis`, in lane order within a task; with an
@@ -90,7 +94,7 @@ void visit_lanes(const ArrayView& in, std::size_t axis, double* out_origin, cons
 
 template <class F>
 LaneFn lane_fn() noexcept {
-    return [](const void* context, std::size_t k, Lane in, MutableLane out) {
+    return [](const void* context, std::size_t k, const Lane& in, const MutableLane& out) {
         (*static_cast<const F*>(context))(k, in, out);
     };
 }

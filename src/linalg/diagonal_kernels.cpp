@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/axis.h"
 #include "linalg/small_kernels.h"
 
 namespace th::linalg {
@@ -23,13 +24,13 @@ F64Array diagonal(const F64Array& a) {
 F64Array diagonal_axes(const F64Array& a, std::int64_t offset, std::uint64_t axis1, std::uint64_t axis2) {
     const std::size_t d = a.ndim();
     if (d < 2) throw_value_error("diagonal requires at least 2-D array");
-    if (axis1 >= d) throw_value_error("axis1 out of bounds");
-    if (axis2 >= d) throw_value_error("axis2 out of bounds");
+    const std::size_t first = resolve_unsigned_axis(axis1, d, AxisWording::FirstOfPair);
+    const std::size_t second = resolve_unsigned_axis(axis2, d, AxisWording::SecondOfPair);
     // The diagonal of one plane between two distinct axes: more dimensions
     // would hold a stack of diagonals, and one axis no plane at all.
     if (d > 2) throw_value_error("diagonal requires a 2D array");
-    if (axis1 == axis2) throw_value_error("axis1 and axis2 cannot be the same");
-    const std::size_t s1 = a.shape()[axis1], s2 = a.shape()[axis2];
+    if (first == second) throw_value_error("axis1 and axis2 cannot be the same");
+    const std::size_t s1 = a.shape()[first], s2 = a.shape()[second];
     const std::uint64_t shift = offset < 0 ? 0 - static_cast<std::uint64_t>(offset) : static_cast<std::uint64_t>(offset);
     std::size_t length;
     if (offset >= 0)
@@ -40,8 +41,8 @@ F64Array diagonal_axes(const F64Array& a, std::int64_t offset, std::uint64_t axi
     const ArrayView v = a.view();
     for (std::size_t i = 0; i < length; ++i) {
         std::size_t index[2];
-        index[axis1] = offset < 0 ? i + shift : i;
-        index[axis2] = offset < 0 ? i : i + shift;
+        index[first] = offset < 0 ? i + shift : i;
+        index[second] = offset < 0 ? i : i + shift;
         out.origin()[i] = v.at(index);
     }
     return out;

@@ -17,8 +17,8 @@ PyObject* tuple_of(std::initializer_list<F64Array*> parts) {
                         : PyTuple_Pack(3, items[0].get(), items[1].get(), items[2].get()));
 }
 
-std::int32_t i32_arg(PyObject* object, const char* name) {
-    return with_note(name, [&] {
+std::int32_t i32_arg(const Param& p) {
+    return with_note(p, [](PyObject* object) {
         const std::int64_t v = to_i64(object);
         if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
             throw Error(ErrorKind::Overflow, "out of range integral type conversion attempted");
@@ -33,14 +33,14 @@ struct DiagonalArgs {
 };
 DiagonalArgs diagonal_args(const Arguments& args) {
     DiagonalArgs d;
-    d.offset = i64_arg(args[0], "offset", 0);
-    d.axis1 = u64_arg(args[1], "axis1", 0);
-    d.axis2 = u64_arg(args[2], "axis2", 1);
+    d.offset = i64_arg(args[0]);
+    d.axis1 = u64_arg(args[1]);
+    d.axis2 = u64_arg(args[2]);
     return d;
 }
 
 PyObject* eigen_pair(const Arguments& args, linalg::EigenCaller caller) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     linalg::EigenPair pair = linalg::eig(a->data, caller);
     return tuple_of({&pair.values, &pair.vectors});
 }
@@ -48,19 +48,19 @@ PyObject* eigen_pair(const Arguments& args, linalg::EigenCaller caller) {
 }  // namespace
 
 PyObject* linalg_det(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     return check(PyFloat_FromDouble(linalg::det(*a)));
 }
 
 PyObject* linalg_solve(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    ArrayArg b(args[1], "b");
+    ArrayArg a(args[0]);
+    ArrayArg b(args[1]);
     return wrap_ndarray(linalg::solve(*a, *b));
 }
 
 PyObject* linalg_matrix_power(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    const std::int32_t n = i32_arg(args[1], "n");
+    ArrayArg a(args[0]);
+    const std::int32_t n = i32_arg(args[1]);
     return wrap_ndarray(linalg::matrix_power(*a, n));
 }
 
@@ -68,27 +68,27 @@ PyObject* linalg_eig(PyObject*, const Arguments& args) { return eigen_pair(args,
 PyObject* linalg_eigh(PyObject*, const Arguments& args) { return eigen_pair(args, linalg::EigenCaller::Eigh); }
 
 PyObject* linalg_svd(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     linalg::Svd r = linalg::svd(a->data);
     return tuple_of({&r.u, &r.s, &r.vt});
 }
 
 PyObject* linalg_qr(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     linalg::Qr r = linalg::qr(a->data);
     return tuple_of({&r.q, &r.r});
 }
 
 PyObject* linalg_trace(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     return check(PyFloat_FromDouble(linalg::trace(a->data)));
 }
 
 PyObject* linalg_solve_banded(PyObject*, const Arguments& args) {
-    const std::uint64_t lower = u64_arg(args[0], "lower", 0);
-    const std::uint64_t upper = u64_arg(args[1], "upper", 0);
-    ArrayArg ab(args[2], "ab");
-    ArrayArg b(args[3], "b");
+    const std::uint64_t lower = u64_arg(args[0]);
+    const std::uint64_t upper = u64_arg(args[1]);
+    ArrayArg ab(args[2]);
+    ArrayArg b(args[3]);
     return wrap_ndarray(linalg::solve_banded(lower, upper, ab->data, *b));
 }
 

@@ -15,7 +15,7 @@ namespace th {
 
 template <auto Kernel>
 PyObject* one_matrix_body(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     if constexpr (std::is_invocable_v<decltype(Kernel), const NdArray&>)
         return wrap_ndarray(Kernel(*a));
     else

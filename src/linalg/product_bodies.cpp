@@ -18,8 +18,8 @@ auto detached(F&& f) {
 
 template <NdArray (*Product)(const NdArray&, const NdArray&)>
 PyObject* product_body(const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    ArrayArg b(args[1], "b");
+    ArrayArg a(args[0]);
+    ArrayArg b(args[1]);
     return wrap_ndarray(detached([&] { return Product(*a, *b); }));
 }
 
@@ -30,17 +30,16 @@ PyObject* linalg_inner(PyObject*, const Arguments& args) { return product_body<l
 PyObject* linalg_matmul(PyObject*, const Arguments& args) { return product_body<linalg::matmul>(args); }
 
 PyObject* linalg_vdot(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    ArrayArg b(args[1], "b");
+    ArrayArg a(args[0]);
+    ArrayArg b(args[1]);
     return check(PyFloat_FromDouble(detached([&] { return linalg::vdot(*a, *b); })));
 }
 
 PyObject* linalg_norm(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
-    const bool has_ord = args[1] && args[1] != Py_None;
-    const double ord = has_ord ? float_arg(args[1], "ord") : 2.0;
-    std::optional<std::int64_t> axis;
-    if (args[2] && args[2] != Py_None) axis = i64_arg(args[2], "axis");
+    ArrayArg x(args[0]);
+    // No order asks for the 2-norm (of the flattened array when no axis is given).
+    const double ord = optional_float_arg(args[1]).value_or(2.0);
+    const std::optional<std::int64_t> axis = optional_i64_arg(args[2]);
     return wrap_ndarray(detached([&] { return linalg::norm(*x, ord, axis); }));
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/axis.h"
+#include "core/lanes.h"
 #include "core/number_text.h"
 #include "linalg/matrix_library_kernels.h"
 
@@ -130,11 +132,12 @@ F64Array real_matmul(const F64Array& a, const F64Array& b) {
         return small_rank_product(a, b, "Incompatible shapes for matmul: ");
     if (a.ndim() < 3 || b.ndim() != 2) throw_value_error(pair_text("Unsupported shapes for matmul: ", a, b));
     const Shape& sa = a.shape();
-    const std::size_t o = sa[sa.size() - 2], n = sa[sa.size() - 1];
+    const AxisSplit last = split_at_axis(sa, sa.size() - 1);
+    const std::size_t n = last.length;
     if (n != b.shape()[0]) throw_value_error(pair_text("Incompatible shapes for matmul: ", a, b));
-    // Every leading matrix of `a` stacked into one tall matrix: one product.
-    std::size_t rows = o;
-    for (std::size_t d = 0; d + 2 < sa.size(); ++d) rows *= sa[d];
+    // Every leading matrix of `a` stacked into one tall matrix (a row for
+    // each lane along the last axis): one product.
+    const std::size_t rows = last.outer;
     F64Array copy;
     const double* origin = a.origin();
     if (!a.is_row_major()) {
@@ -196,66 +199,55 @@ double vector_norm(const std::vector<double>& values, NormOrder order) {
     return order == NormOrder::Two ? std::sqrt(sum) : sum;
 }
 
+// The sums of one lane, in order from +0.0. The walks below take them
+// inside lambdas: a lambda is inlined into the visit of each lane, where a
+// function handed over by name would be called through a pointer per lane.
+double absolute_sum(Lane lane) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < lane.length; ++k) sum = sum + std::fabs(lane[k]);
+    return sum;
+}
+double square_sum(Lane lane) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < lane.length; ++k) sum = sum + lane[k] * lane[k];
+    return sum;
+}
+double largest_magnitude(Lane lane) {
+    double best = 0.0;
+    for (std::size_t k = 0; k < lane.length; ++k) best = running_max(best, lane[k]);
+    return best;
+}
+
 // The largest column sum (`columns`) or row sum of absolute values.
 double line_sum_norm(const F64Array& x, bool columns) {
-    const ArrayView v = x.view();
-    const std::size_t lines = v.shape[columns ? 1 : 0], length = v.shape[columns ? 0 : 1];
-    double best = 0.0;
-    for (std::size_t line = 0; line < lines; ++line) {
-        double sum = -0.0;
-        for (std::size_t k = 0; k < length; ++k) {
-            const std::size_t index[2] = {columns ? k : line, columns ? line : k};
-            sum = sum + std::fabs(v.at(index));
-        }
-        if (std::isnan(sum) || std::isnan(best))
-            best = NAN;
-        else if (sum > best)
-            best = sum;
-    }
-    return best;
+    const F64Array sums =
+        reduce_lanes(x.view(), columns ? 0 : 1, kSerialLanes, [](Lane lane) { return absolute_sum(lane); });
+    // No sum is negative: the largest magnitude among them is the largest
+    // sum, a NaN among them the norm's NaN.
+    const Lane all{sums.origin(), 1, sums.size()};
+    return largest_magnitude(all);
 }
 
 NdArray real_result(F64Array data) { return NdArray{std::move(data), std::nullopt}; }
 
 NdArray norm_along(const F64Array& x, double ord, std::int64_t axis) {
-    const std::int64_t ndim = static_cast<std::int64_t>(x.ndim());
-    const std::int64_t normalised = axis < 0 ? axis + ndim : axis;
-    if (normalised < 0 || normalised >= ndim) throw_value_error("axis out of bounds");
-    const std::size_t along = static_cast<std::size_t>(normalised);
+    const std::size_t along = resolve_axis(axis, x.ndim(), AxisWording::Bare);
     const NormOrder order = order_of(ord);
+    // An order without a norm is refused only where there is an element to
+    // take the norm of.
+    if (order == NormOrder::Other && x.size() > 0) throw_value_error("Unsupported norm order: " + order_text(ord));
+    // One walk per order, so that no lane asks which order it serves.
     const ArrayView v = x.view();
-    Shape shape;
-    Strides outer_strides;
-    for (std::size_t d = 0; d < v.ndim(); ++d)
-        if (d != along) {
-            shape.push_back(v.shape[d]);
-            outer_strides.push_back(v.strides[d]);
-        }
-    const std::size_t positions = F64Array::size_of(shape);
-    const std::size_t length = v.shape[along];
-    const std::ptrdiff_t step = v.strides[along];
-    F64Array out = F64Array::uninitialized(shape);
-    SmallVec<std::size_t> index(shape.size(), 0);
-    for (std::size_t pos = 0; pos < positions; ++pos) {
-        const double* lane = v.origin;
-        for (std::size_t d = 0; d < shape.size(); ++d) lane += static_cast<std::ptrdiff_t>(index[d]) * outer_strides[d];
-        double acc = 0.0;
-        for (std::size_t k = 0; k < length; ++k) {
-            const double value = lane[static_cast<std::ptrdiff_t>(k) * step];
-            switch (order) {
-                case NormOrder::One: acc = acc + std::fabs(value); break;
-                case NormOrder::Two: acc = acc + value * value; break;
-                case NormOrder::Max: acc = running_max(acc, value); break;
-                case NormOrder::Other: throw_value_error("Unsupported norm order: " + order_text(ord));
-            }
-        }
-        out.origin()[pos] = order == NormOrder::Two ? std::sqrt(acc) : acc;
-        for (std::size_t d = shape.size(); d-- > 0;) {
-            if (++index[d] < shape[d]) break;
-            index[d] = 0;
-        }
+    switch (order) {
+        case NormOrder::One:
+            return real_result(reduce_lanes(v, along, kSerialLanes, [](Lane lane) { return absolute_sum(lane); }));
+        case NormOrder::Two:
+            return real_result(
+                reduce_lanes(v, along, kSerialLanes, [](Lane lane) { return std::sqrt(square_sum(lane)); }));
+        case NormOrder::Max:
+        case NormOrder::Other: break;  // Other was refused above
     }
-    return real_result(std::move(out));
+    return real_result(reduce_lanes(v, along, kSerialLanes, [](Lane lane) { return largest_magnitude(lane); }));
 }
 
 }  // namespace

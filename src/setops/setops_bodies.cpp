@@ -2,20 +2,14 @@
 // and read flat in row-major order (unique_axis by slices), flags are
 // booleans only. Everything runs attached; large sorts go to the pool, whose
 // pieces touch no Python object. Only real parts are read.
-#include <string>
-
 #include "binding/arrays.h"
 #include "binding/declare.h"
+#include "core/axis.h"
 #include "core/map.h"
 #include "setops/setops_kernels.h"
 
 namespace th {
 namespace {
-
-bool flag_arg(PyObject* object, const char* name, bool absent) {
-    if (!object) return absent;
-    return with_note(name, [&] { return py_extract_bool(object); });
-}
 
 PyObject* wrap_vector(const std::vector<double>& values) {
     return wrap_ndarray(F64Array::from_values(Shape{values.size()}, values));
@@ -39,46 +33,42 @@ std::vector<double> flat(const ArrayArg& a) { return a->data.to_vector(); }
 }  // namespace
 
 PyObject* setops_unique(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     return wrap_ndarray(setops::unique_bits(a->data.view()));
 }
 
 PyObject* setops_unique_full(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    const bool wanted[3] = {flag_arg(args[1], "return_index", false), flag_arg(args[2], "return_inverse", false),
-                            flag_arg(args[3], "return_counts", false)};
+    ArrayArg a(args[0]);
+    const bool wanted[3] = {bool_arg(args[1]), bool_arg(args[2]), bool_arg(args[3])};
     setops::Groups g = setops::unique_grouped(flat(a), wanted[1]);
     const std::vector<double>* members[3] = {&g.index, &g.inverse, &g.counts};
     return group_list(wrap_vector(g.values), members, wanted);
 }
 
 PyObject* setops_unique_axis(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    const std::int64_t axis = i64_arg(args[1], "axis");
-    const bool wanted[3] = {flag_arg(args[2], "return_index", false), flag_arg(args[3], "return_inverse", false),
-                            flag_arg(args[4], "return_counts", false)};
-    const bool sorted = flag_arg(args[5], "sorted", true);
+    ArrayArg a(args[0]);
+    const std::int64_t axis = i64_arg(args[1]);
+    const bool wanted[3] = {bool_arg(args[2]), bool_arg(args[3]), bool_arg(args[4])};
+    const bool sorted = bool_arg(args[5]);
     const ArrayView view = a->data.view();
     const std::size_t n = view.ndim();
     if (n == 0) throw_value_error("axis argument to unique is not supported for 0-d arrays");
-    const std::int64_t k = axis < 0 ? axis + static_cast<std::int64_t>(n) : axis;
-    if (k < 0 || k >= static_cast<std::int64_t>(n))
-        throw_value_error("axis " + std::to_string(axis) + " is out of bounds for array of dimension " +
-                          std::to_string(n));
+    const std::size_t k = resolve_axis(axis, n, AxisWording::OfDimension);
     // The axis first, the others after it in order: row r is slice r.
-    SmallVec<std::size_t> perm{static_cast<std::size_t>(k)};
+    SmallVec<std::size_t> perm{k};
     for (std::size_t d = 0; d < n; ++d)
-        if (d != static_cast<std::size_t>(k)) perm.push_back(d);
+        if (d != k) perm.push_back(d);
     ArrayView moved{view.origin, {}, {}};
     for (std::size_t d : perm) {
         moved.shape.push_back(view.shape[d]);
         moved.strides.push_back(view.strides[d]);
     }
-    const std::size_t rows = moved.shape[0];
-    // With another axis of length 0 the width is 0: every slice is empty,
-    // all compare equal (one group), and no element is ever read.
-    std::size_t width = 1;
-    for (std::size_t d = 1; d < n; ++d) width *= moved.shape[d];
+    // A slice holds one element of each lane along the axis. With another
+    // axis of length 0 the width is 0: every slice is empty, all compare
+    // equal (one group), and no element is ever read.
+    const AxisSplit split = split_at_axis(view.shape, k);
+    const std::size_t rows = split.length;
+    const std::size_t width = split.lanes();
     const std::vector<double> buffer = F64Array::from_view(moved).to_vector();
     setops::RowGroups g;
     if (width == 0 && rows > 0) {
@@ -110,7 +100,7 @@ PyObject* setops_unique_axis(PyObject*, const Arguments& args) {
 }
 
 PyObject* setops_unique_all_rs(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
+    ArrayArg x(args[0]);
     setops::Groups g = setops::unique_all(flat(x));
     const std::vector<double>* members[3] = {&g.index, &g.inverse, &g.counts};
     const bool wanted[3] = {true, true, true};
@@ -118,8 +108,8 @@ PyObject* setops_unique_all_rs(PyObject*, const Arguments& args) {
 }
 
 PyObject* setops_union1d(PyObject*, const Arguments& args) {
-    ArrayArg ar1(args[0], "ar1");
-    ArrayArg ar2(args[1], "ar2");
+    ArrayArg ar1(args[0]);
+    ArrayArg ar2(args[1]);
     std::vector<double> both = flat(ar1);
     std::vector<double> second = flat(ar2);
     both.insert(both.end(), second.begin(), second.end());
@@ -128,8 +118,8 @@ PyObject* setops_union1d(PyObject*, const Arguments& args) {
 
 template <setops::SetOp Op>
 PyObject* set_body(const Arguments& args) {
-    ArrayArg ar1(args[0], "ar1");
-    ArrayArg ar2(args[1], "ar2");
+    ArrayArg ar1(args[0]);
+    ArrayArg ar2(args[1]);
     return wrap_vector(setops::merge_sets(setops::sorted_distinct_values(flat(ar1)),
                                           setops::sorted_distinct_values(flat(ar2)), Op));
 }
@@ -141,9 +131,9 @@ PyObject* setops_setxor1d(PyObject*, const Arguments& args) {
 }
 
 PyObject* setops_isin(PyObject*, const Arguments& args) {
-    ArrayArg element(args[0], "element");
-    ArrayArg test(args[1], "test");
-    const bool invert = flag_arg(args[2], "invert", false);
+    ArrayArg element(args[0]);
+    ArrayArg test(args[1]);
+    const bool invert = bool_arg(args[2]);
     const setops::IsinTestSet set(flat(test), invert);
     // The serial map keeps a dense operand's memory order in the result.
     return wrap_ndarray(map_elements(element->data.view(), [&set](double x) { return set.lookup(x); }, kSerialMap));

@@ -15,8 +15,6 @@ namespace th::stats {
 // the parameter); ValueError "Axis out of bounds" for an axis that names
 // none (every axis of a 0-d array).
 std::optional<std::size_t> resolved_axis_arg(const Param& p, std::size_t ndim);
-// A boolean parameter: only a bool is taken.
-// A float parameter: an exact float as is, else the interpreter's conversion.
 
 // f() with the calling thread detached when `detach` holds; f touches no
 // Python object.

@@ -13,6 +13,7 @@ namespace {
         case AxisWording::Plain: break;
         case AxisWording::Numbered: throw_value_error("axis " + given + " out of bounds");
         case AxisWording::ShapeError: throw ShapeError(ShapeErrorKind::OutOfBounds);
+        case AxisWording::Lowercase: throw_value_error("axis out of bounds");
     }
     throw_value_error("Axis out of bounds");
 }

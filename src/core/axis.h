@@ -17,6 +17,7 @@ enum class AxisWording : unsigned char {
     Plain,     // ValueError "Axis out of bounds"
     Numbered,  // ValueError "axis <the number given> out of bounds"
     ShapeError,  // ShapeError OutOfBounds
+    Lowercase,   // ValueError "axis out of bounds"
 };
 
 // The axis a signed number names among `count` axes, counted from the end

@@ -3,6 +3,7 @@
 // part and give real results, a 0-d array for a whole-array reduction.
 #include "binding/arrays.h"
 #include "binding/declare.h"
+#include "core/axis.h"
 #include "statistics/reduce_kernels.h"
 #include "statistics/statistics_bodies.h"
 
@@ -52,8 +53,8 @@ std::optional<std::size_t> position_axis_arg(const Param& p, std::size_t ndim) {
         if (v < INT32_MIN || v > INT32_MAX) throw Error(ErrorKind::Overflow, "Python int too large to convert to C int");
         return v;
     });
-    if (axis < 0 || static_cast<std::uint64_t>(axis) >= ndim) throw_value_error("axis out of bounds");
-    return static_cast<std::size_t>(axis);
+    // Taken unsigned, a negative number lies past every axis.
+    return resolve_unsigned_axis(static_cast<std::uint64_t>(axis), ndim, AxisWording::Lowercase);
 }
 
 PyObject* position_axis(const Arguments& args, std::size_t (*flat)(const ArrayView&), AlongFn along) {

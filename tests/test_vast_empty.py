@@ -54,6 +54,11 @@ CASES = [
     ("t.unique_axis(B, 1, True, False, True)", [((0, 1), None), ((1,), [0.0]), ((1,), [2.0**62])]),
     ("t.unique_axis(B, 1, False, True)", OVERFLOW),  # one inverse entry per column
     ("A.cumsum(0)", ((2**62, 0), None)),
+    # scans and differences along an axis whose blocks or lanes are vast and empty
+    ("C.cumsum(1)", ((2**40, 0, 3), None)),
+    ("(C * 1j).cumprod(1)", ((2**40, 0, 3), None)),
+    ("t.diff(A, 1, 0)", ((2**62 - 1, 0), None)),
+    ("t.diff(t.zeros((2**40, 2, 0)), 1, 1)", ((2**40, 1, 0), None)),
     # manipulation
     ("t.concatenate([A, A], 1)", ((2**62, 0), None)),
     ("t.tile(A, (1, 2))", ((2**62, 0), None)),

@@ -1,9 +1,10 @@
 // Deterministic reductions. The positions [0, n) are cut into chunks of
-// kReductionChunk, a constant; each chunk gives one partial result, and the
-// partials are combined in chunk order, first to last. The cut never
-// depends on the number of threads, and the serial path computes the very
-// same chunks, so a reduction gives the same bits serially and on a pool of
-// any size. Partials are never accumulated in the order tasks finish.
+// kReductionChunk, or of another constant the caller names; each chunk
+// gives one partial result, and the partials are combined in chunk order,
+// first to last. The cut never depends on the number of threads, and the
+// serial path computes the very same chunks, so a reduction gives the same
+// bits serially and on a pool of any size. Partials are never accumulated
+// in the order tasks finish.
 //
 //     double total = reduce_chunks(n, kReductionParallelThreshold, 0.0,
 //         [&](std::size_t begin, std::size_t end) {
@@ -33,6 +34,8 @@ namespace th {
 inline constexpr std::size_t kReductionChunk = std::size_t{1} << 13;
 // Chunks per pool task, a constant too: four chunks are worth a handoff.
 inline constexpr std::size_t kChunksPerTask = 4;
+// Positions a pool task takes at least, in whole chunks, whatever their length.
+inline constexpr std::size_t kPositionsPerTask = kChunksPerTask * kReductionChunk;
 // Reductions of at least this many positions pay for the pool when each
 // element is cheap (a sum, a maximum).
 inline constexpr std::size_t kReductionParallelThreshold = std::size_t{1} << 18;
@@ -41,20 +44,25 @@ inline constexpr std::size_t kReductionParallelThreshold = std::size_t{1} << 18;
 // chunk order starting from the first chunk's partial; `identity` is the
 // result of reducing nothing (n == 0) and is never combined with a partial,
 // so a sum of one -0.0 stays -0.0. On the pool from `parallel_threshold`
-// positions up, in tasks of kChunksPerTask chunks.
-template <class T, class Partial, class Combine>
+// positions up, in tasks of kPositionsPerTask positions. A partial that
+// pays a start-up cost in every chunk (a position search finds its first
+// candidates again) asks for longer chunks as `Chunk`, so that it pays
+// rarely.
+template <std::size_t Chunk = kReductionChunk, class T, class Partial, class Combine>
 T reduce_chunks(std::size_t n, std::size_t parallel_threshold, T identity, const Partial& partial,
                 const Combine& combine) {
+    static_assert(Chunk > 0, "a chunk holds at least one position");
+    constexpr std::size_t chunks_per_task = Chunk < kPositionsPerTask ? kPositionsPerTask / Chunk : 1;
     if (n == 0) return identity;
-    const std::size_t chunks = (n + kReductionChunk - 1) / kReductionChunk;
+    const std::size_t chunks = (n + Chunk - 1) / Chunk;
     if (chunks == 1) return partial(std::size_t{0}, n);
     // An array rather than a vector: a vector<bool> packs its elements, and
     // tasks writing neighbouring partials would then race.
     std::unique_ptr<T[]> partials(new T[chunks]);
-    pool::for_pieces(chunks, kChunksPerTask, n >= parallel_threshold, [&](std::size_t first, std::size_t last) {
+    pool::for_pieces(chunks, chunks_per_task, n >= parallel_threshold, [&](std::size_t first, std::size_t last) {
         for (std::size_t c = first; c < last; ++c) {
-            const std::size_t begin = c * kReductionChunk;
-            partials[c] = partial(begin, n - begin < kReductionChunk ? n : begin + kReductionChunk);
+            const std::size_t begin = c * Chunk;
+            partials[c] = partial(begin, n - begin < Chunk ? n : begin + Chunk);
         }
     });
     T result = std::move(partials[0]);

@@ -8,8 +8,9 @@
 namespace th {
 namespace {
 
-std::optional<std::pair<double, double>> range_arg(PyObject* object) {
-    if (!object || object == Py_None) return std::nullopt;
+std::optional<std::pair<double, double>> range_arg(const Param& p) {
+    if (p.is_none()) return std::nullopt;
+    PyObject* object = p.object();
     if (!PyTuple_Check(object)) throw_type_error("Range must be a tuple");
     if (PyTuple_GET_SIZE(object) != 2) throw_value_error("Range must have exactly 2 elements");
     return std::pair{to_double(PyTuple_GET_ITEM(object, 0)), to_double(PyTuple_GET_ITEM(object, 1))};
@@ -25,8 +26,8 @@ PyObject* float_list(const std::vector<double>& values) {
 }  // namespace
 
 PyObject* statistics_histogram(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    const std::uint64_t bins = u64_arg(args[1], "bins", 10);
+    ArrayArg a(args[0]);
+    const std::uint64_t bins = u64_arg(args[1]);
     const F64Array& data = a->data;
     if (data.size() == 0) throw_value_error("Empty array");
     const std::optional<std::pair<double, double>> range = range_arg(args[2]);
@@ -41,9 +42,9 @@ PyObject* statistics_histogram(PyObject*, const Arguments& args) {
 }
 
 PyObject* statistics_histogram2d_rs(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
-    ArrayArg y(args[1], "y");
-    const std::uint64_t bins = u64_arg(args[2], "bins", 10);
+    ArrayArg x(args[0]);
+    ArrayArg y(args[1]);
+    const std::uint64_t bins = u64_arg(args[2]);
     stats::Histogram2d h = stats::histogram2d(x->data.to_vector(), y->data.to_vector(), bins);
     PyRef counts = PyRef::steal(wrap_ndarray(std::move(h.counts)));
     PyRef x_edges = PyRef::steal(float_list(h.x_edges));
@@ -53,14 +54,14 @@ PyObject* statistics_histogram2d_rs(PyObject*, const Arguments& args) {
 }
 
 PyObject* statistics_bincount(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
-    const std::uint64_t minlength = u64_arg(args[1], "minlength", 0);
+    ArrayArg x(args[0]);
+    const std::uint64_t minlength = u64_arg(args[1]);
     return wrap_ndarray(stats::bincount(x->data.view(), minlength));
 }
 
 PyObject* statistics_digitize(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
-    ArrayArg bins(args[1], "bins");
+    ArrayArg x(args[0]);
+    ArrayArg bins(args[1]);
     return wrap_ndarray(stats::digitize(x->data.to_vector(), bins->data.to_vector()));
 }
 

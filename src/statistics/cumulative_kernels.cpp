@@ -1,5 +1,6 @@
 #include "statistics/cumulative_kernels.h"
 
+#include "core/axis.h"
 #include "core/pool.h"
 #include "core/view_copy.h"
 
@@ -41,25 +42,15 @@ void scan_block(double* block, std::size_t length, std::size_t inner) noexcept {
     for (std::size_t i = 0; i < inner; ++i) scan_run<S>(block + i, length, inner);
 }
 
-// The row-major elements of a shape cut along an axis: `count` blocks of
-// `size` elements, each holding `inner` lanes of `length` elements.
-struct Blocks {
-    std::size_t length, inner = 1, size, count;
-    Blocks(const Shape& shape, std::size_t axis) : length(shape[axis]) {
-        for (std::size_t d = axis + 1; d < shape.size(); ++d) inner *= shape[d];
-        size = length * inner;
-        count = size ? F64Array::size_of(shape) / size : 0;
-    }
-};
-
 template <Scan S>
 void scan_blocks(F64Array& flat, std::size_t axis) {
-    const Blocks blocks(flat.shape(), axis);
-    if (blocks.count == 0) return;
+    // Without elements the blocks may still number 2**62, all empty.
+    if (flat.size() == 0) return;
+    const AxisSplit split = split_at_axis(flat.shape(), axis);
     double* data = flat.storage();
-    const std::size_t per_task = (kElementsPerScanTask + blocks.size - 1) / blocks.size;
-    pool::for_pieces(blocks.count, per_task, true, [&](std::size_t first, std::size_t last) {
-        for (std::size_t b = first; b < last; ++b) scan_block<S>(data + b * blocks.size, blocks.length, blocks.inner);
+    const std::size_t per_task = (kElementsPerScanTask + split.block() - 1) / split.block();
+    pool::for_pieces(split.outer, per_task, true, [&](std::size_t first, std::size_t last) {
+        for (std::size_t b = first; b < last; ++b) scan_block<S>(data + b * split.block(), split.length, split.inner);
     });
 }
 
@@ -110,12 +101,12 @@ void complex_product_along(const ArrayView& re, const ArrayView& im, std::size_t
                            F64Array& out_im) {
     out_re = row_major_copy(re);
     out_im = row_major_copy(im);
-    const Blocks blocks(out_re.shape(), axis);
-    for (std::size_t b = 0; b < blocks.count; ++b)
-        for (std::size_t i = 0; i < blocks.inner; ++i) {
-            const std::size_t at = b * blocks.size + i;
-            complex_scan_run(out_re.storage() + at, out_im.storage() + at, blocks.length, blocks.inner);
-        }
+    if (out_re.size() == 0) return;
+    const AxisSplit split = split_at_axis(out_re.shape(), axis);
+    for (std::size_t k = 0; k < split.lanes(); ++k) {
+        const std::size_t at = split.lane_start(k);
+        complex_scan_run(out_re.storage() + at, out_im.storage() + at, split.length, split.inner);
+    }
 }
 
 }  // namespace th::stats

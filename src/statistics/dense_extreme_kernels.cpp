@@ -3,10 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "core/cpu_features.h"
-#include "core/pool.h"
+#include "core/reduction.h"
 
 namespace th::stats {
 namespace {
@@ -180,56 +179,52 @@ struct ExtremePosition {
 };
 
 // Long blocks are cut into chunks of kChunk values (512 KiB) whose bounds
-// depend on n alone; each chunk's answer is found on the pool and the
-// answers are joined in chunk order, so the result is the one of a single
-// pass at every pool size. From kParallelThreshold values (8 MiB) on, the
-// pass waits on memory, and several cores draw more of it than one.
+// depend on n alone; the chunks' answers are joined in chunk order, so the
+// result is the one of a single pass at every pool size. A position search
+// restarts at each chunk and looks the first blocks' extremes up again:
+// searched in chunks of 8192 values, 10^5 values took about 1.8 times as
+// long as in one pass. From kParallelThreshold values (8 MiB) on, the pass
+// waits on memory, and several cores draw more of it than one.
 constexpr std::size_t kChunk = std::size_t{1} << 16;
 constexpr std::size_t kParallelThreshold = std::size_t{1} << 20;
-
-// per_chunk(begin, end) of every chunk, in chunk order.
-template <class T, class PerChunk>
-std::vector<T> chunk_answers(std::size_t n, const PerChunk& per_chunk) {
-    std::vector<T> answers((n + kChunk - 1) / kChunk);
-    pool::for_pieces(n, kChunk, n >= kParallelThreshold,
-                     [&](std::size_t begin, std::size_t end) { answers[begin / kChunk] = per_chunk(begin, end); });
-    return answers;
-}
 
 // maxNum or minNum: the strict extreme, then a zero result settled by
 // whether the winning zero's sign occurs at all.
 template <bool Max>
 double dense_extreme(const double* x, std::size_t n) {
-    double m = Max ? -kInf : kInf;
-    if (n < kParallelThreshold) {
-        m = run_widest<StrictExtreme<Max>>(x, n);
-    } else {
-        for (double c : chunk_answers<double>(n, [x](std::size_t begin, std::size_t end) {
-                 return run_widest<StrictExtreme<Max>>(x + begin, end - begin);
-             }))
-            m = pick<Max>(c, m);
-    }
+    const double m = reduce_chunks<kChunk>(
+        n, kParallelThreshold, Max ? -kInf : kInf,
+        [x](std::size_t begin, std::size_t end) { return run_widest<StrictExtreme<Max>>(x + begin, end - begin); },
+        [](double best, double next) { return pick<Max>(next, best); });
     if (m != 0.0) return m;
     for (std::size_t i = 0; i < n; ++i)
         if (x[i] == 0.0 && std::signbit(x[i]) != Max) return x[i];
     return m;
 }
 
+// Two chunks' answers joined as the single pass would: the first NaN ends
+// the search, a later equal maximum replaces the best, a later equal
+// minimum does not.
+template <bool Max>
+Found join_positions(const Found& best, const Found& next) noexcept {
+    if (std::isnan(best.value)) return best;
+    if (std::isnan(next.value) || (Max ? next.value >= best.value : next.value < best.value)) return next;
+    return best;
+}
+
 template <bool Max>
 std::size_t dense_position(const double* x, std::size_t n) {
+    // Below the pool's threshold one pass finds what the join would, with
+    // no restart at the second chunk.
     if (n < kParallelThreshold) return run_widest<ExtremePosition<Max>>(x, n).at;
-    const std::vector<Found> answers = chunk_answers<Found>(n, [x](std::size_t begin, std::size_t end) {
-        const Found f = run_widest<ExtremePosition<Max>>(x + begin, end - begin);
-        return Found{begin + f.at, f.value};
-    });
-    // Joined as the single pass would: the first NaN ends the search, a
-    // later equal maximum replaces the best, a later equal minimum does not.
-    Found best{0, Max ? -kInf : kInf};
-    for (const Found& f : answers) {
-        if (std::isnan(f.value)) return f.at;
-        if (Max ? f.value >= best.value : f.value < best.value) best = f;
-    }
-    return best.at;
+    const Found found = reduce_chunks<kChunk>(
+        n, kParallelThreshold, Found{0, Max ? -kInf : kInf},
+        [x](std::size_t begin, std::size_t end) {
+            const Found f = run_widest<ExtremePosition<Max>>(x + begin, end - begin);
+            return Found{begin + f.at, f.value};
+        },
+        join_positions<Max>);
+    return found.at;
 }
 
 }  // namespace

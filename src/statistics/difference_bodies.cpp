@@ -8,21 +8,21 @@
 namespace th {
 
 PyObject* statistics_diff(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    const std::int64_t n = i64_arg(args[1], "n", 1);
-    const std::int64_t axis = i64_arg(args[2], "axis", -1);
+    ArrayArg a(args[0]);
+    const std::int64_t n = i64_arg(args[1]);
+    const std::int64_t axis = i64_arg(args[2]);
     const ArrayView x = a->data.view();
     return wrap_ndarray(stats::difference(x, n, resolve_axis(axis, x.ndim(), AxisWording::Plain)));
 }
 
 PyObject* statistics_gradient(PyObject*, const Arguments& args) {
-    ArrayArg f(args[0], "f");
+    ArrayArg f(args[0]);
     return wrap_ndarray(stats::gradient(f->data.to_vector()));
 }
 
 PyObject* statistics_trapz(PyObject*, const Arguments& args) {
-    ArrayArg y(args[0], "y");
-    const double dx = float_arg(args[1], "dx", 1.0);
+    ArrayArg y(args[0]);
+    const double dx = float_arg(args[1]);
     return wrap_ndarray(F64Array::scalar(stats::trapezoid(y->data.to_vector(), dx)));
 }
 

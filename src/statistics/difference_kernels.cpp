@@ -1,5 +1,6 @@
 #include "statistics/difference_kernels.h"
 
+#include "core/axis.h"
 #include "core/errors.h"
 
 namespace th::stats {
@@ -10,10 +11,9 @@ F64Array difference(const ArrayView& a, std::int64_t n, std::size_t axis) {
         const Shape& shape = work.shape();
         const std::size_t length = shape[axis];
         if (length < 2) throw_value_error("Cannot compute diff: axis has less than 2 elements");
-        std::size_t inner = 1;
-        for (std::size_t d = axis + 1; d < shape.size(); ++d) inner *= shape[d];
-        const std::size_t block = length * inner;
-        const std::size_t outer = block != 0 ? work.size() / block : 0;
+        const AxisSplit split = split_at_axis(shape, axis);
+        // Without elements the blocks may still number 2**62, all empty.
+        const std::size_t outer = work.size() != 0 ? split.outer : 0;
         Shape shorter = shape;
         shorter[axis] = length - 1;
         F64Array next = F64Array::uninitialized(shorter);
@@ -21,8 +21,8 @@ F64Array difference(const ArrayView& a, std::int64_t n, std::size_t axis) {
         double* to = next.storage();
         for (std::size_t o = 0; o < outer; ++o)
             for (std::size_t p = 0; p + 1 < length; ++p)
-                for (std::size_t i = 0; i < inner; ++i)
-                    *to++ = v[(o * length + p + 1) * inner + i] - v[(o * length + p) * inner + i];
+                for (std::size_t i = 0; i < split.inner; ++i)
+                    *to++ = v[(o * length + p + 1) * split.inner + i] - v[(o * length + p) * split.inner + i];
         work = std::move(next);
     }
     return work;

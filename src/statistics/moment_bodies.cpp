@@ -9,12 +9,12 @@
 namespace th {
 
 PyObject* statistics_average(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     const ArrayView x = a->data.view();
-    const std::optional<std::int64_t> axis_number = stats::optional_axis_arg(args[1]);
+    const std::optional<std::int64_t> axis_number = optional_i64_arg(args[1]);
     std::optional<ArrayArg> weight_arg;
-    if (args[2] && args[2] != Py_None) weight_arg.emplace(args[2], "weights");
-    const bool returned = bool_arg(args[3], "returned", false);
+    if (!args[2].is_none()) weight_arg.emplace(args[2]);
+    const bool returned = bool_arg(args[3]);
     // Every argument is converted before the axis is checked against the array.
     std::optional<std::size_t> axis;
     if (axis_number) axis = resolve_axis(*axis_number, x.ndim(), AxisWording::Plain);
@@ -41,13 +41,13 @@ PyObject* statistics_average(PyObject*, const Arguments& args) {
 }
 
 PyObject* statistics_cov(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    const bool rowvar = bool_arg(args[1], "rowvar", true);
+    ArrayArg a(args[0]);
+    const bool rowvar = bool_arg(args[1]);
     return wrap_ndarray(stats::covariance(a->data.view(), rowvar));
 }
 
 PyObject* statistics_corrcoef_rs(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     return wrap_ndarray(stats::correlation(a->data.view()));
 }
 

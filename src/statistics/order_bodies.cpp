@@ -8,7 +8,7 @@
 namespace th {
 
 PyObject* statistics_median(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
+    ArrayArg x(args[0]);
     const ArrayView view = x->data.view();
     const std::optional<std::size_t> axis = stats::resolved_axis_arg(args[1], view.ndim());
     if (axis) return wrap_ndarray(stats::order_statistic_along(view, *axis, stats::OrderStatistic::Median, 0.0));
@@ -16,10 +16,10 @@ PyObject* statistics_median(PyObject*, const Arguments& args) {
 }
 
 PyObject* statistics_percentile(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
-    const double q = float_arg(args[1], "q");
-    const std::optional<std::int64_t> axis_number = stats::optional_axis_arg(args[2]);
-    const bool keepdims = bool_arg(args[3], "keepdims", false);
+    ArrayArg x(args[0]);
+    const double q = float_arg(args[1]);
+    const std::optional<std::int64_t> axis_number = optional_i64_arg(args[2]);
+    const bool keepdims = bool_arg(args[3]);
     if (!(q >= 0.0 && q <= 100.0)) throw_value_error("Percentile must be between 0 and 100");
     const ArrayView view = x->data.view();
     if (!axis_number)

@@ -3,6 +3,7 @@
 // part and give real results, a 0-d array for a whole-array reduction.
 #include "binding/arrays.h"
 #include "binding/declare.h"
+#include "core/axis.h"
 #include "statistics/reduce_kernels.h"
 #include "statistics/statistics_bodies.h"
 
@@ -13,16 +14,16 @@ using WholeFn = double (*)(const ArrayView&);
 using AlongFn = F64Array (*)(const ArrayView&, std::size_t);
 
 // The axis is resolved before any work, so a bad one fails first.
-PyObject* reduction(const NdArray& value, PyObject* axis_object, bool detach, WholeFn whole, AlongFn along) {
+PyObject* reduction(const NdArray& value, const Param& axis_param, bool detach, WholeFn whole, AlongFn along) {
     const ArrayView x = value.data.view();
-    const std::optional<std::size_t> axis = stats::resolved_axis_arg(axis_object, x.ndim());
+    const std::optional<std::size_t> axis = stats::resolved_axis_arg(axis_param, x.ndim());
     F64Array out = stats::maybe_detached(detach, [&] { return axis ? along(x, *axis) : F64Array::scalar(whole(x)); });
     return wrap_ndarray(std::move(out));
 }
 
 template <WholeFn Whole, AlongFn Along>
 PyObject* module_reduction(const Arguments& args) {
-    ArrayArg x(args[0], "x");
+    ArrayArg x(args[0]);
     return reduction(*x, args[1], true, Whole, Along);
 }
 
@@ -45,19 +46,19 @@ PyObject* position(const NdArray& value, bool detach, std::size_t (*find)(const 
 
 // The axis of argmax_axis and argmin_axis: a 32-bit integer, never counted
 // from the end.
-std::optional<std::size_t> position_axis_arg(PyObject* object, std::size_t ndim) {
-    if (!object || object == Py_None) return std::nullopt;
-    const std::int64_t axis = with_note("axis", [&] {
+std::optional<std::size_t> position_axis_arg(const Param& p, std::size_t ndim) {
+    if (p.is_none()) return std::nullopt;
+    const std::int64_t axis = with_note(p, [](PyObject* object) {
         const std::int64_t v = to_i64(object);
         if (v < INT32_MIN || v > INT32_MAX) throw Error(ErrorKind::Overflow, "Python int too large to convert to C int");
         return v;
     });
-    if (axis < 0 || static_cast<std::uint64_t>(axis) >= ndim) throw_value_error("axis out of bounds");
-    return static_cast<std::size_t>(axis);
+    // Taken unsigned, a negative number lies past every axis.
+    return resolve_unsigned_axis(static_cast<std::uint64_t>(axis), ndim, AxisWording::Bare);
 }
 
 PyObject* position_axis(const Arguments& args, std::size_t (*flat)(const ArrayView&), AlongFn along) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     const ArrayView x = a->data.view();
     const std::optional<std::size_t> axis = position_axis_arg(args[1], x.ndim());
     if (axis) return wrap_ndarray(along(x, *axis));
@@ -85,15 +86,15 @@ PyObject* statistics_max(PyObject*, const Arguments& args) {
     return module_reduction<stats::max_all, stats::max_along>(args);
 }
 PyObject* statistics_ptp(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
+    ArrayArg x(args[0]);
     return reduction(*x, args[1], false, stats::peak_to_peak_all, stats::peak_to_peak_along);
 }
 PyObject* statistics_argmin(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
+    ArrayArg x(args[0]);
     return position(*x, true, stats::argmin_flat);
 }
 PyObject* statistics_argmax(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
+    ArrayArg x(args[0]);
     return position(*x, true, stats::argmax_flat);
 }
 

@@ -502,6 +502,26 @@ void chunked_reduction() {
     record("view reduction", Shape{}, {by_layout[0]});
 }
 
+// The chunks of a reduction of a named length: exactly [k*Chunk, (k+1)*Chunk)
+// cut at n, each once, joined first to last, serially and on the pool.
+template <std::size_t Chunk>
+void chunks_of_length() {
+    using Bounds = std::vector<std::pair<std::size_t, std::size_t>>;
+    auto bounds = [](std::size_t begin, std::size_t end) { return Bounds{{begin, end}}; };
+    auto join = [](Bounds a, Bounds b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    for (std::size_t n : {std::size_t{1}, Chunk - 1, Chunk, Chunk + 1, 9 * Chunk + 7, 40 * Chunk}) {
+        Bounds want;
+        for (std::size_t begin = 0; begin < n; begin += Chunk) want.emplace_back(begin, std::min(n, begin + Chunk));
+        const std::string what = "chunks of " + std::to_string(Chunk) + ", n=" + std::to_string(n);
+        expect(th::reduce_chunks<Chunk>(n, std::numeric_limits<std::size_t>::max(), Bounds{}, bounds, join) == want,
+               what + " serially");
+        expect(th::reduce_chunks<Chunk>(n, 0, Bounds{}, bounds, join) == want, what + " on the pool");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -512,6 +532,9 @@ int main(int argc, char** argv) {
     complex_drivers();
     lanes_along_an_axis();
     chunked_reduction();
+    chunks_of_length<th::kReductionChunk>();
+    chunks_of_length<1000>();
+    chunks_of_length<std::size_t{1} << 16>();
     if (digests) {
         std::printf("pool size %zu\n", th::pool::thread_count());
         for (const auto& [name, hash] : g_digests)

@@ -125,9 +125,8 @@ F64Array take_along(const F64Array& data, const double* indices, std::size_t cou
 
 PyObject* ndarray_take(PyObject* self, const Arguments& args) {
     SelfShared a(self);
-    ArrayArg indices(args[0], "indices");
-    std::optional<std::int64_t> axis;
-    if (args[1] != Py_None) axis = i64_arg(args[1], "axis");
+    ArrayArg indices(args[0]);
+    const std::optional<std::int64_t> axis = optional_i64_arg(args[1]);
     const F64Array& data = a->data;
     std::optional<F64Array> holder;
     const double* positions = row_major_elements(indices->data, holder);
@@ -138,8 +137,8 @@ PyObject* ndarray_take(PyObject* self, const Arguments& args) {
 
 PyObject* ndarray_put(PyObject* self, const Arguments& args) {
     SelfExclusive a(self);
-    ArrayArg indices(args[0], "indices");
-    ArrayArg values(args[1], "values");
+    ArrayArg indices(args[0]);
+    ArrayArg values(args[1]);
     NdArray& target = *a;
     const std::size_t n = target.data.size();
     const std::vector<double> raw = indices->data.to_vector();

@@ -40,6 +40,28 @@ def test_nonzero_family_matches_numpy(name):
     assert_same_bits(t.argwhere(a), np.argwhere(x).astype(float))
 
 
+# Views whose axes merge in part, or not at all, and whose last axis is not
+# the longest: the positions must still come in row-major order of the view.
+LAYOUTS = {
+    "swapped outer axes": lambda m, a: m.swapaxes(a, 0, 2),
+    "swapped inner axes": lambda m, a: m.swapaxes(a, 1, 2),
+    "flipped middle axis": lambda m, a: m.flip(a, 1),
+    "reversed axes": lambda m, a: a.T,
+    "length-1 axes reversed": lambda m, a: m.transpose(m.reshape(a, (2, 1, 3, 1, 4))),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_nonzero_family_follows_the_view_in_row_major_order(layout):
+    base = np.array([0.0, 1.0, -0.0, NAN, 0.0, 0.0, 2.0, 0.0, 5e-324, 0.0, 0.0, 3.0] * 2).reshape(2, 3, 4)
+    x = LAYOUTS[layout](np, base)
+    a = LAYOUTS[layout](t, to_ours(base))
+    assert t.nonzero(a) == [idx.tolist() for idx in np.nonzero(x)]
+    assert t.flatnonzero(a).tolist() == np.flatnonzero(x).astype(float).tolist()
+    assert t.count_nonzero(a) == np.count_nonzero(x)
+    assert_same_bits(t.argwhere(a), np.argwhere(x).astype(float))
+
+
 def test_complex_counts_by_its_real_part():
     z = t.ndarray([0.0, 1.0]) + t.ndarray([2.0, 0.0]) * 1j
     assert t.count_nonzero(z) == 1 and t.nonzero(z) == [[1]]

@@ -58,8 +58,8 @@ PyObject* read_selection(const NdArray& value, const std::vector<IndexItem>& ite
     return wrap_ndarray(gather_value(value, items, plan_selection(items), false));
 }
 
-PyObject* slice_argument(PyObject* object) {
-    return with_note("py_slice", [&] {
+PyObject* slice_argument(const Param& p) {
+    return with_note(p, [](PyObject* object) {
         if (!PySlice_Check(object)) throw wrong_class_error(object, "slice");
         return object;
     });
@@ -141,7 +141,7 @@ PyObject* ndarray_setitem_slice(PyObject* self, const Arguments& args) {
     PyObject* slice = slice_argument(args[0]);
     const Shape shape = target.data.shape();
     if (shape.empty()) throw_index_error(kTooManyIndices);
-    NdArray assigned = extract_assign_value(args[1]);
+    NdArray assigned = extract_assign_value(args[1].object());
     std::vector<IndexItem> items = axis0_key(slice_item(slice_range(slice, shape[0])), shape);
     Selection selection = plan_selection(items);
     // Broadcast before anything changes, so a refused value leaves a real
@@ -174,7 +174,7 @@ PyObject* ndarray_item(PyObject* self, const Arguments& args) {
 
 PyObject* ndarray_fill(PyObject* self, const Arguments& args) {
     SelfExclusive a(self);
-    const double value = float_arg(args[0], "value");
+    const double value = float_arg(args[0]);
     F64Array& data = a->data;
     walk_all<1>(data.shape(), {&data.strides()}, {data.origin()},
                 [&](std::array<double*, 1> at, std::array<std::ptrdiff_t, 1> step, std::size_t count) {

@@ -16,8 +16,8 @@ namespace {
 
 
 // A sequence of non-negative integers.
-Shape shape_argument(PyObject* object) {
-    return with_note("shape", [&] {
+Shape shape_argument(const Param& p) {
+    return with_note(p, [](PyObject* object) {
         Shape shape;
         for_each_sequence_item(object, [&](PyObject* item) { shape.push_back(to_u64(item)); });
         return shape;
@@ -75,11 +75,12 @@ PyObject* gather_by_one_index_array(const NdArray& source, PyObject* key, const 
 }  // namespace
 
 PyObject* getitem_multi(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     const Shape shape = shape_argument(args[2]);
-    if (PyObject* gathered = gather_by_one_index_array(*a, args[1], shape)) return gathered;
+    PyObject* key = args[1].object();
+    if (PyObject* gathered = gather_by_one_index_array(*a, key, shape)) return gathered;
     // Only read from, so its index arrays are read where they lie.
-    const std::vector<IndexItem> items = parse_index_key(args[1], shape, KeyArrays::InPlace);
+    const std::vector<IndexItem> items = parse_index_key(key, shape, KeyArrays::InPlace);
     require_array_shape(shape, *a);
     const Selection selection = plan_selection(items);
     // Only a key with index lists or arrays gathers on the worker pool.
@@ -87,14 +88,14 @@ PyObject* getitem_multi(PyObject*, const Arguments& args) {
 }
 
 PyObject* setitem_multi(PyObject*, const Arguments& args) {
-    PyObject* target_object = args[0];
-    with_note("a", [&] {
-        if (!is_ndarray(target_object)) throw wrong_class_error(target_object, "ndarray");
+    PyObject* target_object = with_note(args[0], [](PyObject* object) {
+        if (!is_ndarray(object)) throw wrong_class_error(object, "ndarray");
+        return object;
     });
     const Shape shape = shape_argument(args[2]);
-    const std::vector<IndexItem> items = parse_index_key(args[1], shape);
+    const std::vector<IndexItem> items = parse_index_key(args[1].object(), shape);
     // The value is read before the array is borrowed, so it may be the array.
-    const NdArray value = extract_assign_value(args[3]);
+    const NdArray value = extract_assign_value(args[3].object());
     const Selection selection = plan_selection(items);
     const std::size_t size = selection_size(selection);
     const std::size_t count = value.data.size();
@@ -108,10 +109,10 @@ PyObject* setitem_multi(PyObject*, const Arguments& args) {
 }
 
 PyObject* getitem_scalar(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    const SmallVec<std::int64_t> indices = with_note("indices", [&] {
+    ArrayArg a(args[0]);
+    const SmallVec<std::int64_t> indices = with_note(args[1], [](PyObject* object) {
         SmallVec<std::int64_t> out;
-        for_each_sequence_item(args[1], [&](PyObject* item) { out.push_back(to_i64(item)); });
+        for_each_sequence_item(object, [&](PyObject* item) { out.push_back(to_i64(item)); });
         return out;
     });
     const Shape& shape = a->data.shape();
@@ -123,9 +124,9 @@ PyObject* getitem_scalar(PyObject*, const Arguments& args) {
 }
 
 PyObject* masked_select(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    ArrayArg mask(args[1], "mask");
-    const std::size_t block = with_note("block", [&] { return static_cast<std::size_t>(to_u64(args[2])); });
+    ArrayArg a(args[0]);
+    ArrayArg mask(args[1]);
+    const std::size_t block = static_cast<std::size_t>(u64_arg(args[2]));
     std::optional<F64Array> mask_holder;
     const double* flags = row_major_elements(mask->data, mask_holder);
     const std::size_t m = mask->data.size();

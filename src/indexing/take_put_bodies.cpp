@@ -89,11 +89,9 @@ F64Array take_flat(const F64Array& data, const double* indices, std::size_t coun
 // Positions outside the axis are clamped to its last index.
 F64Array take_along(const F64Array& data, const double* indices, std::size_t count, std::size_t axis) {
     const Shape& shape = data.shape();
-    const std::size_t length = shape[axis];
+    const AxisSplit split = split_at_axis(shape, axis);
+    const std::size_t length = split.length;
     if (length == 0 && count) throw_out_of_bounds();  // no last index to clamp to
-    std::size_t outer = 1, inner = 1;
-    for (std::size_t d = 0; d < axis; ++d) outer *= shape[d];
-    for (std::size_t d = axis + 1; d < shape.size(); ++d) inner *= shape[d];
     std::vector<std::size_t> picks(count);
     for (std::size_t k = 0; k < count; ++k) {
         const std::int64_t i = wrap_once(saturating_i64(indices[k]), length);
@@ -105,17 +103,18 @@ F64Array take_along(const F64Array& data, const double* indices, std::size_t cou
     std::optional<F64Array> holder;
     const double* elements = row_major_elements(data, holder);
     double* to = out.storage();
+    const std::size_t inner = split.inner;
     if (inner == 1) {
         // Along the last axis each pick is one element: a copy call apiece
         // would cost more than the element.
-        for (std::size_t o = 0; o < outer; ++o, elements += length)
+        for (std::size_t o = 0; o < split.outer; ++o, elements += length)
             for (std::size_t pick : picks) *to++ = elements[pick];
         return out;
     }
     // Whole runs of the trailing axes move at once.
-    for (std::size_t o = 0; o < outer; ++o)
+    for (std::size_t o = 0; o < split.outer; ++o)
         for (std::size_t pick : picks) {
-            if (inner) std::memcpy(to, elements + (o * length + pick) * inner, inner * sizeof(double));
+            if (inner) std::memcpy(to, elements + o * split.block() + pick * inner, inner * sizeof(double));
             to += inner;
         }
     return out;
@@ -125,9 +124,8 @@ F64Array take_along(const F64Array& data, const double* indices, std::size_t cou
 
 PyObject* ndarray_take(PyObject* self, const Arguments& args) {
     SelfShared a(self);
-    ArrayArg indices(args[0], "indices");
-    std::optional<std::int64_t> axis;
-    if (args[1] != Py_None) axis = i64_arg(args[1], "axis");
+    ArrayArg indices(args[0]);
+    const std::optional<std::int64_t> axis = optional_i64_arg(args[1]);
     const F64Array& data = a->data;
     std::optional<F64Array> holder;
     const double* positions = row_major_elements(indices->data, holder);
@@ -138,8 +136,8 @@ PyObject* ndarray_take(PyObject* self, const Arguments& args) {
 
 PyObject* ndarray_put(PyObject* self, const Arguments& args) {
     SelfExclusive a(self);
-    ArrayArg indices(args[0], "indices");
-    ArrayArg values(args[1], "values");
+    ArrayArg indices(args[0]);
+    ArrayArg values(args[1]);
     NdArray& target = *a;
     const std::size_t n = target.data.size();
     const std::vector<double> raw = indices->data.to_vector();

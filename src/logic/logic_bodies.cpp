@@ -10,43 +10,38 @@ namespace {
 
 PyObject* py_bool(bool value) { return PyBool_FromLong(value ? 1 : 0); }
 
-double tolerance(PyObject* given, double fallback, const char* name) {
-    if (!given) return fallback;
-    return with_note(name, [&] { return to_double(given); });
-}
-
 }  // namespace
 
 PyObject* logic_isclose(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    ArrayArg b(args[1], "b");
-    const double rtol = tolerance(args[2], 1e-05, "rtol");
-    const double atol = tolerance(args[3], 1e-08, "atol");
+    ArrayArg a(args[0]);
+    ArrayArg b(args[1]);
+    const double rtol = float_arg(args[2]);
+    const double atol = float_arg(args[3]);
     const logic::IscloseElement op{{atol, rtol}};
     return wrap_ndarray(broadcast_binary(a->data.view(), b->data.view(), op));
 }
 
 PyObject* logic_allclose(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    ArrayArg b(args[1], "b");
-    const double rtol = tolerance(args[2], 0.0, "rtol");
-    const double atol = tolerance(args[3], 0.0, "atol");
+    ArrayArg a(args[0]);
+    ArrayArg b(args[1]);
+    const double rtol = float_arg(args[2]);
+    const double atol = float_arg(args[3]);
     return py_bool(logic::all_close(a->data.view(), b->data.view(), logic::Isclose{atol, rtol}));
 }
 
 PyObject* logic_array_equal(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    ArrayArg b(args[1], "b");
+    ArrayArg a(args[0]);
+    ArrayArg b(args[1]);
     return py_bool(logic::arrays_equal(a->data.view(), b->data.view()));
 }
 
 PyObject* logic_all(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     return py_bool(logic::all_nonzero(a->data.view()));
 }
 
 PyObject* logic_any(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     return py_bool(logic::any_nonzero(a->data.view()));
 }
 

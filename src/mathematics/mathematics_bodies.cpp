@@ -8,7 +8,7 @@ namespace th {
 // The magnitude of a complex argument, a real array; a real argument's
 // sign bit cleared.
 PyObject* math_abs(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
+    ArrayArg x(args[0]);
     if (!x->is_complex()) return detached_map<ops::Magnitude, kCheapMapThreshold>(*x);
     F64Array result;
     {

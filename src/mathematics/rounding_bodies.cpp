@@ -15,15 +15,11 @@ PyObject* serial_map(const NdArray& x, const F& f) {
     return wrap_ndarray(map_elements(x.data.view(), f, kSerialMap));
 }
 
-double number(PyObject* given, const char* name) {
-    return with_note(name, [&] { return to_double(given); });
-}
-
 // None: round to integers; otherwise the digit count as a 32-bit integer.
-PyObject* round_by(const NdArray& x, PyObject* ndigits) {
-    if (ndigits == Py_None) return serial_map(x, ops::RoundHalfAway{});
-    const std::int64_t d = with_note("ndigits", [&] {
-        const std::int64_t v = to_i64(ndigits);
+PyObject* round_by(const NdArray& x, const Param& ndigits) {
+    if (ndigits.is_none()) return serial_map(x, ops::RoundHalfAway{});
+    const std::int64_t d = with_note(ndigits, [](PyObject* given) {
+        const std::int64_t v = to_i64(given);
         if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
             throw Error(ErrorKind::Overflow, "out of range integral type conversion attempted");
         return v;
@@ -31,16 +27,16 @@ PyObject* round_by(const NdArray& x, PyObject* ndigits) {
     return serial_map(x, ops::RoundToFactor{math::power_of_ten(static_cast<std::int32_t>(d))});
 }
 
-PyObject* clip_by(const NdArray& x, PyObject* low, PyObject* high) {
-    const double a_min = number(low, "a_min");
-    const double a_max = number(high, "a_max");
+PyObject* clip_by(const NdArray& x, const Param& low, const Param& high) {
+    const double a_min = float_arg(low);
+    const double a_max = float_arg(high);
     return serial_map(x, math::Clip{a_min, a_max});
 }
 
 }  // namespace
 
 PyObject* math_round(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
+    ArrayArg x(args[0]);
     return round_by(*x, args[1]);
 }
 
@@ -50,12 +46,12 @@ PyObject* math_round_method(PyObject* self, const Arguments& args) {
 }
 
 PyObject* math_heaviside(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
-    return serial_map(*x, math::Heaviside{number(args[1], "h0")});
+    ArrayArg x(args[0]);
+    return serial_map(*x, math::Heaviside{float_arg(args[1])});
 }
 
 PyObject* math_clip(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     return clip_by(*a, args[1], args[2]);
 }
 
@@ -65,7 +61,7 @@ PyObject* math_clip_method(PyObject* self, const Arguments& args) {
 }
 
 PyObject* math_frexp(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
+    ArrayArg x(args[0]);
     std::pair<F64Array, F64Array> parts;
     {
         Detached detached;

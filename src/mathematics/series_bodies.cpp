@@ -15,14 +15,8 @@
 namespace th {
 namespace {
 
-double optional_number(PyObject* given, double fallback, const char* name) {
-    if (!given || given == Py_None) return fallback;
-    return with_note(name, [&] { return to_double(given); });
-}
-
-std::string mode_text(PyObject* given, const char* fallback) {
-    if (!given) return fallback;
-    return with_note("mode", [&] {
+std::string mode_text(const Param& mode) {
+    return with_note(mode, [](PyObject* given) {
         if (!PyUnicode_Check(given)) throw wrong_class_error(given, "str");
         Py_ssize_t length = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(given, &length);
@@ -31,10 +25,10 @@ std::string mode_text(PyObject* given, const char* fallback) {
     });
 }
 
-PyObject* convolve_body(const Arguments& args, const char* default_mode, bool reverse_v) {
-    ArrayArg a(args[0], "a");
-    ArrayArg v(args[1], "v");
-    const std::string mode = mode_text(args[2], default_mode);
+PyObject* convolve_body(const Arguments& args, bool reverse_v) {
+    ArrayArg a(args[0]);
+    ArrayArg v(args[1]);
+    const std::string mode = mode_text(args[2]);
     const std::vector<double> av = a->data.to_vector();
     std::vector<double> vv = v->data.to_vector();
     if (reverse_v) std::reverse(vv.begin(), vv.end());
@@ -51,13 +45,13 @@ PyObject* convolve_body(const Arguments& args, const char* default_mode, bool re
 }  // namespace
 
 PyObject* math_interp(PyObject*, const Arguments& args) {
-    ArrayArg x(args[0], "x");
-    ArrayArg xp(args[1], "xp");
-    ArrayArg fp(args[2], "fp");
+    ArrayArg x(args[0]);
+    ArrayArg xp(args[1]);
+    ArrayArg fp(args[2]);
     const std::vector<double> points = xp->data.to_vector();
     const std::vector<double> values = fp->data.to_vector();
-    const double left = optional_number(args[3], values.empty() ? 0.0 : values.front(), "left");
-    const double right = optional_number(args[4], values.empty() ? 0.0 : values.back(), "right");
+    const double left = optional_float_arg(args[3]).value_or(values.empty() ? 0.0 : values.front());
+    const double right = optional_float_arg(args[4]).value_or(values.empty() ? 0.0 : values.back());
     if (points.empty() || values.empty()) throw_value_error("array of sample points is empty");
     // Every bracketing pair must have its two values.
     if (values.size() < points.size()) throw_value_error("fp and xp are not of the same length");
@@ -70,14 +64,14 @@ PyObject* math_interp(PyObject*, const Arguments& args) {
     return wrap_ndarray(std::move(result));
 }
 
-PyObject* math_convolve(PyObject*, const Arguments& args) { return convolve_body(args, "full", false); }
+PyObject* math_convolve(PyObject*, const Arguments& args) { return convolve_body(args, false); }
 
 // Convolution with v reversed; no conjugation.
-PyObject* math_correlate(PyObject*, const Arguments& args) { return convolve_body(args, "valid", true); }
+PyObject* math_correlate(PyObject*, const Arguments& args) { return convolve_body(args, true); }
 
 PyObject* math_cross(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
-    ArrayArg b(args[1], "b");
+    ArrayArg a(args[0]);
+    ArrayArg b(args[1]);
     const std::vector<double> av = a->data.to_vector(), bv = b->data.to_vector();
     if (av.size() != 3 || bv.size() != 3) throw_value_error("Cross product requires 3-element vectors");
     const std::array<double, 3> c = math::cross3(av.data(), bv.data());

@@ -100,8 +100,7 @@ PyObject* ndarray_tolist(PyObject* self, const Arguments&) {
 
 PyObject* ndarray_astype(PyObject* self, const Arguments& args) {
     SelfShared a(self);
-    std::string name = with_note("dtype", [&] {
-        PyObject* dtype = args[0];
+    std::string name = with_note(args[0], [](PyObject* dtype) {
         if (!PyUnicode_Check(dtype)) throw wrong_class_error(dtype, "str");
         if (PyUnicode_CheckExact(dtype) && PyUnicode_IS_ASCII(dtype)) {
             // str.lower of ASCII text, without the method call: every name
@@ -134,7 +133,7 @@ PyObject* iscomplex_cpx(PyObject*, const Arguments& args) {
     // Each item is judged as it comes, so the first that has no number for
     // its imaginary part stops the walk: the rows of a huge empty array are
     // never all gathered. The sequence's failures carry the note, an item's not.
-    PyRef iterator = with_note("data", [&] { return sequence_iterator(args[0]); });
+    PyRef iterator = with_note(args[0], [](PyObject* data) { return sequence_iterator(data); });
     std::vector<double> flags;
     while (PyObject* next = PyIter_Next(iterator.get())) {
         PyRef item = PyRef::steal(next);
@@ -142,7 +141,7 @@ PyObject* iscomplex_cpx(PyObject*, const Arguments& args) {
         double v = to_double(imag.get());
         flags.push_back(std::fabs(v) > 1e-12 ? 1.0 : 0.0);
     }
-    if (PyErr_Occurred()) with_note("data", [] { throw_fetched(); });
+    if (PyErr_Occurred()) with_note(args[0].name(), [] { throw_fetched(); });
     return wrap_ndarray(F64Array::from_values(Shape{flags.size()}, flags));
 }
 

@@ -50,15 +50,17 @@ PyObject* lists_to_ints(const CoordinateLists& lists) {
 
 PyObject* nonzero_of(const NdArray& a) { return lists_to_ints(searching::nonzero_indices(a.data.view(), false)); }
 
-// An optional array argument: absent and None are both "not given".
-std::optional<ArrayArg> optional_array(PyObject* object, const char* name) {
-    if (!object || object == Py_None) return std::nullopt;
-    return std::optional<ArrayArg>(std::in_place, object, name);
+// An optional array argument: None is "not given".
+std::optional<ArrayArg> optional_array(const Param& p) {
+    if (p.is_none()) return std::nullopt;
+    return std::optional<ArrayArg>(std::in_place, p);
 }
 
-PyObject* list_arg(PyObject* object, const char* name) {
-    if (!PyList_Check(object)) with_note(name, [&]() -> int { throw wrong_class_error(object, "list"); });
-    return object;
+PyObject* list_arg(const Param& p) {
+    return with_note(p, [](PyObject* object) {
+        if (!PyList_Check(object)) throw wrong_class_error(object, "list");
+        return object;
+    });
 }
 
 // The copies of a list's items, in order; at most `length` of them.
@@ -74,9 +76,9 @@ std::vector<NdArray> copied_items(PyObject* list, Py_ssize_t length) {
 }  // namespace
 
 PyObject* searching_where(PyObject*, const Arguments& args) {
-    ArrayArg condition(args[0], "condition");
-    std::optional<ArrayArg> x = optional_array(args[1], "x");
-    std::optional<ArrayArg> y = optional_array(args[2], "y");
+    ArrayArg condition(args[0]);
+    std::optional<ArrayArg> x = optional_array(args[1]);
+    std::optional<ArrayArg> y = optional_array(args[2]);
     if (x.has_value() != y.has_value()) throw_type_error("Both x and y must be provided together");
     if (!x) return lists_to_arrays(searching::nonzero_indices(condition->data.view(), true), true);
     std::vector<double> chosen =
@@ -85,7 +87,7 @@ PyObject* searching_where(PyObject*, const Arguments& args) {
 }
 
 PyObject* searching_nonzero(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     return nonzero_of(*a);
 }
 
@@ -95,12 +97,12 @@ PyObject* searching_nonzero_method(PyObject* self, const Arguments&) {
 }
 
 PyObject* searching_nonzero_arrs(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     return lists_to_arrays(searching::nonzero_indices(a->data.view(), false), false);
 }
 
 PyObject* searching_argwhere(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     const std::size_t ndim = a->data.ndim();
     if (ndim == 0) {
         const bool hit = searching::any_element_nonzero(a->data.view());
@@ -116,25 +118,25 @@ PyObject* searching_argwhere(PyObject*, const Arguments& args) {
 }
 
 PyObject* searching_flatnonzero(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     return wrap_vector(searching::flat_nonzero_positions(a->data.view()));
 }
 
 PyObject* searching_count_nonzero(PyObject*, const Arguments& args) {
-    ArrayArg a(args[0], "a");
+    ArrayArg a(args[0]);
     return check(PyLong_FromUnsignedLongLong(searching::count_nonzero_elements(a->data.view(), 0)));
 }
 
 PyObject* searching_extract(PyObject*, const Arguments& args) {
-    ArrayArg condition(args[0], "condition");
-    ArrayArg a(args[1], "a");
+    ArrayArg condition(args[0]);
+    ArrayArg a(args[1]);
     return wrap_vector(searching::extract(condition->data.to_vector(), a->data.to_vector()));
 }
 
 PyObject* searching_select_rs(PyObject*, const Arguments& args) {
-    PyObject* condlist = list_arg(args[0], "condlist");
-    PyObject* choicelist = list_arg(args[1], "choicelist");
-    const double fallback = float_arg(args[2], "default", 0.0);
+    PyObject* condlist = list_arg(args[0]);
+    PyObject* choicelist = list_arg(args[1]);
+    const double fallback = float_arg(args[2]);
     const Py_ssize_t n = list_length(condlist);
     if (n == 0) throw_value_error("condlist must not be empty");
     if (list_length(choicelist) != n) throw_value_error("condlist and choicelist must have the same length");
@@ -156,8 +158,10 @@ PyObject* searching_select_rs(PyObject*, const Arguments& args) {
 }
 
 PyObject* searching_ix_rs(PyObject*, const Arguments& args) {
-    PyObject* items = args[0];
-    if (!PyTuple_Check(items)) with_note("args", [&]() -> int { throw wrong_class_error(items, "tuple"); });
+    PyObject* items = with_note(args[0], [](PyObject* object) {
+        if (!PyTuple_Check(object)) throw wrong_class_error(object, "tuple");
+        return object;
+    });
     const Py_ssize_t n = PyTuple_GET_SIZE(items);
     std::vector<std::vector<double>> values;
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -175,7 +179,7 @@ PyObject* searching_ix_rs(PyObject*, const Arguments& args) {
 }
 
 PyObject* searching_arange_arrays(PyObject*, const Arguments& args) {
-    const Shape shape = extract_shape(args[0]);
+    const Shape shape = extract_shape(args[0].object());
     // Every length is bounded before anything is allocated: a byte count
     // that overflows is a ShapeError, not a wrapped allocation size.
     for (std::size_t d : shape) checked_element_count(Shape{d});

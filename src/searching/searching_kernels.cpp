@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/lanes.h"
+#include "core/nd_walk.h"
 #include "core/pool.h"
 
 namespace th::searching {
@@ -11,34 +13,70 @@ namespace {
 // that depend on the length alone, and one piece (inline) for small input.
 constexpr std::size_t kChoosePiece = std::size_t{1} << 16;
 
-// f(p, x) for every element with its flat position, until f returns false.
-template <class F>
-void walk(const ArrayView& view, F&& f) {
-    const std::size_t n = view.size();
-    if (n == 0) return;
-    const std::size_t ndim = view.ndim();
-    if (ndim == 0) {
-        f(std::size_t{0}, *view.origin);
+// The view with its axes of length 1 dropped and the axes its strides chain
+// through merged: the same elements in the same row-major order, in as few
+// and as long lanes as its layout allows.
+ArrayView merged_axes(const ArrayView& view) {
+    const WalkPlan plan = plan_walk<1>(view.shape, {&view.strides});
+    ArrayView merged{view.origin, plan.shape, Strides(plan.shape.size(), 0)};
+    for (std::size_t d = 0; d < plan.shape.size(); ++d) merged.strides[d] = plan.step(0, d);
+    return merged;
+}
+
+// f(k, lane) for the lanes of the merged view along the axis that
+// pick_axis(merged) names, in lane order, until f returns false.
+template <class PickAxis, class F>
+void walk_lanes(const ArrayView& view, PickAxis pick_axis, F&& f) {
+    if (view.size() == 0) return;
+    const ArrayView merged = merged_axes(view);
+    if (merged.ndim() == 0) {
+        f(std::size_t{0}, Lane{view.origin, 0, 1});
         return;
     }
-    SmallVec<std::size_t> index(ndim, 0);
-    const double* at = view.origin;
-    for (std::size_t p = 0; p < n; ++p) {
-        if (!f(p, *at)) return;
-        for (std::size_t d = ndim; d-- > 0;) {
-            at += view.strides[d];
-            if (++index[d] < view.shape[d]) break;
-            at -= view.strides[d] * static_cast<std::ptrdiff_t>(view.shape[d]);
-            index[d] = 0;
-        }
-    }
+    bool stopped = false;
+    for_each_lane(merged, pick_axis(merged), kSerialLanes, [&](std::size_t k, Lane lane) {
+        if (!stopped) stopped = !f(k, lane);
+    });
+}
+
+// f(p, x) for every element with its flat position, in row-major order,
+// until f returns false. The lanes run along the last axis and are numbered
+// in row-major order, so lane k holds the flat positions from k * length on.
+template <class F>
+void walk(const ArrayView& view, F&& f) {
+    const auto last_axis = [](const ArrayView& merged) { return merged.ndim() - 1; };
+    walk_lanes(view, last_axis, [&](std::size_t k, Lane lane) {
+        const std::size_t first = k * lane.length;
+        for (std::size_t i = 0; i < lane.length; ++i)
+            if (!f(first + i, lane[i])) return false;
+        return true;
+    });
+}
+
+// f(x) for every element in an order of the layout's choosing, until f
+// returns false: for answers that need no position. The lanes run along the
+// longest axis, since every lane costs a call beside its elements and a
+// transposed array's last axis may be a short one.
+template <class F>
+void walk_values(const ArrayView& view, F&& f) {
+    const auto longest_axis = [](const ArrayView& merged) {
+        std::size_t axis = 0;
+        for (std::size_t d = 1; d < merged.ndim(); ++d)
+            if (merged.shape[d] > merged.shape[axis]) axis = d;
+        return axis;
+    };
+    walk_lanes(view, longest_axis, [&](std::size_t, Lane lane) {
+        for (std::size_t i = 0; i < lane.length; ++i)
+            if (!f(lane[i])) return false;
+        return true;
+    });
 }
 
 }  // namespace
 
 bool any_element_nonzero(const ArrayView& view) {
     bool any = false;
-    walk(view, [&](std::size_t, double x) { return !(any = is_nonzero(x)); });
+    walk_values(view, [&](double x) { return !(any = is_nonzero(x)); });
     return any;
 }
 
@@ -72,7 +110,7 @@ std::vector<double> flat_nonzero_positions(const ArrayView& view) {
 }
 
 std::uint64_t count_nonzero_elements(const ArrayView& view, std::uint64_t start) {
-    walk(view, [&](std::size_t, double x) {
+    walk_values(view, [&](double x) {
         start += is_nonzero(x) ? 1 : 0;
         return true;
     });

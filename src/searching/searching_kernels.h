@@ -1,6 +1,7 @@
 // Finding, counting and choosing the non-zero elements of an array. An
 // element is non-zero when x != 0.0: NaN, ±inf and subnormals are non-zero,
-// both zeros are zero. Elements are visited in logical row-major order.
+// both zeros are zero. Positions are found and listed in logical row-major
+// order.
 #pragma once
 
 #include <cstddef>

@@ -326,19 +326,6 @@ std::int64_t i64_arg(PyObject* object, const char* name) {
 std::uint64_t u64_arg(PyObject* object, const char* name) {
     return with_note(name, [&] { return to_u64(object); });
 }
-// MIGRATION ONLY
-double float_arg(PyObject* object, const char* name, double absent) {
-    return object ? float_arg(object, name) : absent;
-}
-std::int64_t i64_arg(PyObject* object, const char* name, std::int64_t absent) {
-    return object ? i64_arg(object, name) : absent;
-}
-std::uint64_t u64_arg(PyObject* object, const char* name, std::uint64_t absent) {
-    return object ? u64_arg(object, name) : absent;
-}
-bool bool_arg(PyObject* object, const char* name, bool absent) {
-    return object ? bool_arg(object, name) : absent;
-}
 bool bool_arg(PyObject* object, const char* name) {
     return with_note(name, [&] { return py_extract_bool(object); });
 }

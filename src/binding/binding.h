@@ -242,9 +242,6 @@ public:
         return index_ < sig_->n_positional ? sig_->params[index_] : sig_->keyword_only;
     }
     bool is_none() const { return object() == Py_None; }
-    // MIGRATION ONLY, removed once every body reads its parameters through
-    // the converters: the slot as it was sorted, nullptr when left out.
-    operator PyObject*() const noexcept { return given_; }
 
 private:
     PyObject* given_;
@@ -268,11 +265,6 @@ std::uint64_t to_u64(PyObject* object);
 bool py_extract_bool(PyObject* object);
 // The same for one named value: a failure carries the note naming it.
 double float_arg(PyObject* object, const char* name);
-// MIGRATION ONLY: the forms with a fallback for a left-out argument.
-double float_arg(PyObject* object, const char* name, double absent);
-std::int64_t i64_arg(PyObject* object, const char* name, std::int64_t absent);
-std::uint64_t u64_arg(PyObject* object, const char* name, std::uint64_t absent);
-bool bool_arg(PyObject* object, const char* name, bool absent);
 std::int64_t i64_arg(PyObject* object, const char* name);
 std::uint64_t u64_arg(PyObject* object, const char* name);
 bool bool_arg(PyObject* object, const char* name);

@@ -333,6 +333,14 @@ double float_arg(const Param& p) { return float_arg(p.object(), p.name()); }
 std::int64_t i64_arg(const Param& p) { return i64_arg(p.object(), p.name()); }
 std::uint64_t u64_arg(const Param& p) { return u64_arg(p.object(), p.name()); }
 bool bool_arg(const Param& p) { return bool_arg(p.object(), p.name()); }
+std::string str_text(PyObject* object) {
+    if (!PyUnicode_Check(object)) throw wrong_class_error(object, "str");
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &length);
+    if (!utf8) throw_fetched();
+    return std::string(utf8, static_cast<std::size_t>(length));
+}
+std::string text_arg(const Param& p) { return with_note(p, [](PyObject* object) { return str_text(object); }); }
 std::optional<double> optional_float_arg(const Param& p) {
     if (p.is_none()) return std::nullopt;
     return float_arg(p);

@@ -275,6 +275,10 @@ std::int64_t i64_arg(const Param& p);
 std::uint64_t u64_arg(const Param& p);
 bool bool_arg(const Param& p);
 std::optional<double> optional_float_arg(const Param& p);
+// The UTF-8 text of a str (TypeError for any other object); the parameter
+// form notes its name on failure.
+std::string str_text(PyObject* object);
+std::string text_arg(const Param& p);
 std::optional<std::int64_t> optional_i64_arg(const Param& p);
 // Runs f(object) on a parameter's object, a failure noted with its name.
 template <class F>

@@ -68,11 +68,7 @@ PyObject* io_savez_npz(PyObject*, const Arguments& args) {
         PyRef name_item = list_item(names, i, name_count);
         if (!name_item) break;
         F64Array values = row_major_copy(array_item.get());
-        if (!PyUnicode_Check(name_item.get())) throw wrong_class_error(name_item.get(), "str");
-        Py_ssize_t length = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(name_item.get(), &length);
-        if (!utf8) throw_fetched();
-        std::string member(utf8, static_cast<std::size_t>(length));
+        std::string member = str_text(name_item.get());
         if (!ends_with_suffix(member)) member += kSuffix;
         io::check_member_name(member);
         if (!used.insert(member).second) throw_value_error("invalid Zip archive: Duplicate filename: " + member);

@@ -10,20 +10,6 @@
 #include "io/text_kernels.h"
 
 namespace th {
-namespace {
-
-std::string text_arg(const Param& p) {
-    return with_note(p, [](PyObject* object) {
-        if (!PyUnicode_Check(object)) throw wrong_class_error(object, "str");
-        Py_ssize_t length = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(object, &length);
-        if (!utf8) throw_fetched();
-        return std::string(utf8, static_cast<std::size_t>(length));
-    });
-}
-
-}  // namespace
-
 PyObject* io_save_text(PyObject*, const Arguments& args) {
     const std::string path = io::filename_arg(args[0]);
     ArrayArg a(args[1]);

@@ -15,20 +15,10 @@
 namespace th {
 namespace {
 
-std::string mode_text(const Param& mode) {
-    return with_note(mode, [](PyObject* given) {
-        if (!PyUnicode_Check(given)) throw wrong_class_error(given, "str");
-        Py_ssize_t length = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(given, &length);
-        if (!utf8) throw_fetched();
-        return std::string(utf8, static_cast<std::size_t>(length));
-    });
-}
-
 PyObject* convolve_body(const Arguments& args, bool reverse_v) {
     ArrayArg a(args[0]);
     ArrayArg v(args[1]);
-    const std::string mode = mode_text(args[2]);
+    const std::string mode = text_arg(args[2]);
     const std::vector<double> av = a->data.to_vector();
     std::vector<double> vv = v->data.to_vector();
     if (reverse_v) std::reverse(vv.begin(), vv.end());

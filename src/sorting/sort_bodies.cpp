@@ -42,13 +42,7 @@ double number_arg(PyObject* object) {
 }
 
 bool right_side(const Param& p) {
-    const std::string side = with_note(p, [](PyObject* object) {
-        if (!PyUnicode_Check(object)) throw wrong_class_error(object, "str");
-        Py_ssize_t length = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(object, &length);
-        if (!text) throw_fetched();
-        return std::string(text, static_cast<std::size_t>(length));
-    });
+    const std::string side = text_arg(p);
     if (side == "left") return false;
     if (side == "right") return true;
     throw_value_error("side must be 'left' or 'right'");

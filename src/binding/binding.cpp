@@ -329,10 +329,8 @@ std::uint64_t u64_arg(PyObject* object, const char* name) {
 bool bool_arg(PyObject* object, const char* name) {
     return with_note(name, [&] { return py_extract_bool(object); });
 }
-double float_arg(const Param& p) { return float_arg(p.object(), p.name()); }
 std::int64_t i64_arg(const Param& p) { return i64_arg(p.object(), p.name()); }
 std::uint64_t u64_arg(const Param& p) { return u64_arg(p.object(), p.name()); }
-bool bool_arg(const Param& p) { return bool_arg(p.object(), p.name()); }
 std::string str_text(PyObject* object) {
     if (!PyUnicode_Check(object)) throw wrong_class_error(object, "str");
     Py_ssize_t length = 0;
@@ -376,11 +374,10 @@ PyObject* make_default(const char* text) {
 
 }  // namespace
 
-PyObject* default_object(const Signature& sig, int i) {
+PyObject* make_default_object(const Signature& sig, int i) {
     if (!sig.defaults[i] || !sig.made_defaults)
         throw InternalFault(std::string("parameter without a default left out of ") + sig.function);
     std::atomic<PyObject*>& cell = sig.made_defaults[i];
-    if (PyObject* made = cell.load(std::memory_order_acquire)) return made;
     PyObject* mine = make_default(sig.defaults[i]);
     PyObject* expected = nullptr;
     // Another thread may have made it meanwhile: its object is the one kept.

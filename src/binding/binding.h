@@ -227,7 +227,12 @@ struct Signature {
 // The object of parameter i's default, made from its text on first use and
 // kept for the process's life: None, True, False, an int, a float or a
 // quoted str. A text of another form is an internal fault.
-PyObject* default_object(const Signature& sig, int i);
+PyObject* make_default_object(const Signature& sig, int i);
+inline PyObject* default_object(const Signature& sig, int i) {
+    if (sig.made_defaults)
+        if (PyObject* made = sig.made_defaults[i].load(std::memory_order_acquire)) return made;
+    return make_default_object(sig, i);
+}
 
 // One parameter of a call: the object given, or its default's object when it
 // was left out, and the parameter's name for the notes of its errors. The
@@ -270,10 +275,19 @@ std::uint64_t u64_arg(PyObject* object, const char* name);
 bool bool_arg(PyObject* object, const char* name);
 // The same for one parameter of a call, its default applied when it was
 // left out. The optional forms answer None with nothing.
-double float_arg(const Param& p);
+// The common objects (an exact float, True, False) are read inline.
+inline double float_arg(const Param& p) {
+    PyObject* object = p.object();
+    return PyFloat_CheckExact(object) ? PyFloat_AS_DOUBLE(object) : float_arg(object, p.name());
+}
 std::int64_t i64_arg(const Param& p);
 std::uint64_t u64_arg(const Param& p);
-bool bool_arg(const Param& p);
+inline bool bool_arg(const Param& p) {
+    PyObject* object = p.object();
+    if (object == Py_True) return true;
+    if (object == Py_False) return false;
+    return bool_arg(object, p.name());
+}
 std::optional<double> optional_float_arg(const Param& p);
 // The UTF-8 text of a str (TypeError for any other object); the parameter
 // form notes its name on failure.

@@ -42,6 +42,11 @@ double number_arg(PyObject* object) {
 }
 
 bool right_side(const Param& p) {
+    // The usual answer is read without making a text of it.
+    PyObject* given = p.object();
+    if (PyUnicode_CheckExact(given) && PyUnicode_GET_LENGTH(given) == 4 && PyUnicode_KIND(given) == PyUnicode_1BYTE_KIND &&
+        std::memcmp(PyUnicode_1BYTE_DATA(given), "left", 4) == 0)
+        return false;
     const std::string side = text_arg(p);
     if (side == "left") return false;
     if (side == "right") return true;

@@ -85,15 +85,23 @@ std::vector<std::vector<std::uint64_t>> nonzero_indices(const ArrayView& view, b
     std::vector<std::vector<std::uint64_t>> lists(std::max<std::size_t>(ndim, 1));
     if (reserve)
         for (auto& list : lists) list.reserve(view.size());
-    walk(view, [&](std::size_t p, double x) {
-        if (!is_nonzero(x)) return true;
-        if (ndim == 0) {
-            lists[0].push_back(0);
+    if (ndim == 0) {
+        walk(view, [&](std::size_t, double x) {
+            if (is_nonzero(x)) lists[0].push_back(0);
             return true;
-        }
+        });
+        return lists;
+    }
+    // The index of each position is carried from the one before, as an
+    // odometer: the walk goes in row-major order, and a step costs less
+    // than dividing a nonzero's position by every length.
+    SmallVec<std::size_t> index(ndim, 0);
+    walk(view, [&](std::size_t, double x) {
+        if (is_nonzero(x))
+            for (std::size_t d = 0; d < ndim; ++d) lists[d].push_back(index[d]);
         for (std::size_t d = ndim; d-- > 0;) {
-            lists[d].push_back(p % view.shape[d]);
-            p /= view.shape[d];
+            if (++index[d] < view.shape[d]) break;
+            index[d] = 0;
         }
         return true;
     });

@@ -2,26 +2,10 @@
 // run with the interpreter detached, the result wrapped once attached.
 #include "binding/arrays.h"
 #include "binding/declare.h"
+#include "fft/fft_bodies.h"
 #include "fft/fft_kernels.h"
 
 namespace th {
-namespace {
-
-template <NdArray (*Transform)(const NdArray&)>
-PyObject* transform_body(const Arguments& args) {
-    ArrayArg a(args[0]);
-    NdArray result = [&] {
-        Detached detached;
-        return Transform(*a);
-    }();
-    return wrap_ndarray(std::move(result));
-}
-
-}  // namespace
-
-PyObject* fft_forward(PyObject*, const Arguments& args) { return transform_body<fft::forward>(args); }
-PyObject* fft_inverse(PyObject*, const Arguments& args) { return transform_body<fft::inverse>(args); }
-PyObject* fft_forward_half(PyObject*, const Arguments& args) { return transform_body<fft::forward_half>(args); }
 
 PyObject* fft_inverse_half(PyObject*, const Arguments& args) {
     ArrayArg a(args[0]);

@@ -4,10 +4,10 @@
 #include "linalg/linalg_bodies.h"
 
 #define LINALG_FUNCTIONS(ROW, ROW_TEMPLATE)                                                       \
-    ROW("dot(a, b)", linalg_dot, "点积")                                                          \
+    ROW_TEMPLATE("dot(a, b)", product_body<linalg::dot>, "点积")                                  \
     ROW("vdot(a, b)", linalg_vdot, "向量点积（展开为一维）")                                      \
-    ROW("inner(a, b)", linalg_inner, "内积")                                                      \
-    ROW("matmul(a, b)", linalg_matmul, "矩阵乘法")                                                \
+    ROW_TEMPLATE("inner(a, b)", product_body<linalg::inner>, "内积")                              \
+    ROW_TEMPLATE("matmul(a, b)", product_body<linalg::matmul>, "矩阵乘法")                        \
     ROW_TEMPLATE("inv(a)", one_matrix_body<linalg::inv>, "矩阵求逆 (2x2, 3x3)")                   \
     ROW("det(a)", linalg_det, "行列式 (2x2, 3x3)")                                                \
     ROW("norm(x, ord=None, axis=None)", linalg_norm)                                              \

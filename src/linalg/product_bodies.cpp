@@ -16,18 +16,8 @@ auto detached(F&& f) {
     return f();
 }
 
-template <NdArray (*Product)(const NdArray&, const NdArray&)>
-PyObject* product_body(const Arguments& args) {
-    ArrayArg a(args[0]);
-    ArrayArg b(args[1]);
-    return wrap_ndarray(detached([&] { return Product(*a, *b); }));
-}
-
 }  // namespace
 
-PyObject* linalg_dot(PyObject*, const Arguments& args) { return product_body<linalg::dot>(args); }
-PyObject* linalg_inner(PyObject*, const Arguments& args) { return product_body<linalg::inner>(args); }
-PyObject* linalg_matmul(PyObject*, const Arguments& args) { return product_body<linalg::matmul>(args); }
 
 PyObject* linalg_vdot(PyObject*, const Arguments& args) {
     ArrayArg a(args[0]);

@@ -3,6 +3,7 @@
 // bodies live with their groups; this table, in the one folder that may
 // reach every group, only puts them in order.
 #include "binding/groups.h"
+#include "fft/fft_bodies.h"
 
 #define DIRECT_FUNCTIONS(ROW, ROW_TEMPLATE)                                                                     \
     ROW("getitem_multi(a, key, shape)", getitem_multi)                                                          \
@@ -16,9 +17,9 @@
         "concatenated into one flat result.\n"                                                                  \
         "This moves a per-element loop of the Python side into native code, taking million-element cases from " \
         "hundreds of milliseconds to below a millisecond.")                                                     \
-    ROW("py_fft_ndarray(a)", fft_forward)                                                                       \
-    ROW("py_ifft_ndarray(a)", fft_inverse)                                                                      \
-    ROW("py_rfft_ndarray(a)", fft_forward_half)                                                                 \
+    ROW_TEMPLATE("py_fft_ndarray(a)", transform_body<fft::forward>)                                             \
+    ROW_TEMPLATE("py_ifft_ndarray(a)", transform_body<fft::inverse>)                                            \
+    ROW_TEMPLATE("py_rfft_ndarray(a)", transform_body<fft::forward_half>)                                       \
     ROW("py_irfft_ndarray(a, n)", fft_inverse_half)
 
 TH_GROUP_TABLE(direct, DIRECT_FUNCTIONS, TH_NO_ROWS)

@@ -350,7 +350,7 @@ std::optional<std::int64_t> optional_i64_arg(const Param& p) {
 
 namespace {
 
-// A default's text as an object: the forms a row's signature may state.
+// A default's text as an object: the forms the signature parse lets through.
 PyObject* make_default(const char* text) {
     const std::string_view t(text);
     if (t == "None") return Py_NewRef(Py_None);
@@ -358,7 +358,7 @@ PyObject* make_default(const char* text) {
     if (t == "False") return Py_NewRef(Py_False);
     if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front())
         return check(PyUnicode_FromStringAndSize(t.data() + 1, static_cast<Py_ssize_t>(t.size() - 2)));
-    if (t.find_first_of(".eEn") == std::string_view::npos) {
+    if (t.find_first_of(".eE") == std::string_view::npos) {
         char* end = nullptr;
         PyObject* number = PyLong_FromString(text, &end, 10);
         if (number && *end == '\0') return number;

@@ -117,6 +117,18 @@ constexpr bool same_text(const char* a, const char* b) {
     return *a == *b;
 }
 
+// A default the call can take as an object (see default_object): None,
+// True, False, a quoted str or a decimal number; `...` stands for a value
+// given beside the signature.
+constexpr bool stateable_default(const char* text) {
+    if (same_text(text, "None") || same_text(text, "True") || same_text(text, "False") || same_text(text, "..."))
+        return true;
+    if (*text == '"' || *text == '\'') return true;
+    for (const char* c = text; *c; ++c)
+        if (!((*c >= '0' && *c <= '9') || *c == '.' || *c == '-' || *c == '+' || *c == 'e' || *c == 'E')) return false;
+    return *text != '\0';
+}
+
 // `text` is the signature; `unshown` gives the value of each default the
 // signature writes as `...`, as "name=value, name=value". Both are copied
 // into `names`, the second after the first.
@@ -206,7 +218,6 @@ constexpr ParsedSignature<N + M> parse_signature(const char (&text)[N], const ch
     require(text[i + 1] == '\0', "nothing after ')'");
     p.default_at[p.n_positional] = keyword_only_default;
     // The unshown values: each names a parameter whose default is `...`.
-    int used = 0;
     for (std::size_t k = N; p.names[k] != '\0';) {
         const std::size_t name_at = k;
         while (is_name_char(p.names[k])) ++k;
@@ -226,15 +237,16 @@ constexpr ParsedSignature<N + M> parse_signature(const char (&text)[N], const ch
             matched = true;
         }
         require(matched, "an unshown value names a parameter");
-        ++used;
         if (last) break;
         ++k;
         while (p.names[k] == ' ') ++k;
     }
-    for (int j = 0; j <= p.n_positional; ++j)
+    for (int j = 0; j <= p.n_positional; ++j) {
         require(p.default_at[j] < 0 || !same_text(p.names + p.default_at[j], "..."),
                 "a default written '...' has its value among the unshown ones");
-    (void)used;
+        require(p.default_at[j] < 0 || stateable_default(p.names + p.default_at[j]),
+                "a default the call can take as an object");
+    }
     return p;
 }
 

@@ -1,10 +1,13 @@
 """The four FFT entry points: the values of an array in row-major order
 transformed as one sequence; numpy's transforms are the oracle (any exact
 algorithm is allowed, so values agree within a tolerance)."""
+import hashlib
+
 import numpy as np
 import pytest
 
 import telo_hub as t
+from child import outputs_on_vector_paths
 from oracle import to_numpy, to_ours
 
 A = t.ndarray
@@ -113,6 +116,25 @@ def test_irfft_of_a_hermitian_buffer_is_as_accurate_as_the_complex_transform(n, 
     real_error = np.abs(to_numpy(t.py_irfft_ndarray(to_ours(spectrum), n)) - expected).max()
     complex_error = np.abs(to_numpy(t.py_ifft_ndarray(to_ours(completed))).real - expected).max()
     assert real_error <= max(complex_error, 2**-52 * scale)
+
+
+def irfft_digest():
+    """The bytes of the real-output inverse at radix-2, mixed-radix, prime
+    and odd lengths, and of a spectrum with no imaginary parts."""
+    parts = [t.py_irfft_ndarray(to_ours(signal(n // 2 + 1, n)), n) for n in (16, 360, 1021, 4097, 2**16)]
+    parts.append(t.py_irfft_ndarray(to_ours(signal(33, 1, complex_=False)), 64))
+    return hashlib.sha256(b"".join(to_numpy(p).tobytes() for p in parts)).hexdigest()
+
+
+def test_irfft_gives_the_same_bits_on_every_vector_path():
+    # The transform has a build of its own for AVX2; TELO_HUB_CPU caps a
+    # child to each path, and every one must give this process's bytes.
+    script = """
+        from test_fft import irfft_digest
+        print(irfft_digest())
+    """
+    digests = {level: out.strip() for level, out in outputs_on_vector_paths(script).items()}
+    assert set(digests.values()) == {irfft_digest()}, digests
 
 
 def test_irfft_keeps_every_given_bin_when_n_crops():

@@ -24,5 +24,5 @@ def _irfft(n):
 
 CASES = [
     Case(name="py_fft_ndarray (complex) | np.fft.fft(x)", sizes=(16, 4096, 2**20), setup=_fft, target=0.7),
-    Case(name="py_irfft_ndarray | np.fft.irfft(x, n)", sizes=(16, 4096, 2**20), setup=_irfft),
+    Case(name="py_irfft_ndarray | np.fft.irfft(x, n)", sizes=(16, 4096, 2**20), setup=_irfft, target=0.7),
 ]

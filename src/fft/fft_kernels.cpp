@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +12,10 @@
 #define POCKETFFT_NO_MULTITHREADING
 #include <pocketfft.hpp>
 
+#include "core/cpu_features.h"
 #include "core/storage.h"
+#include "fft/plan_cache.h"
+#include "fft/wide_real_kernels.h"
 
 namespace th::fft {
 namespace {
@@ -22,41 +24,10 @@ using Complex = pocketfft::detail::cmplx<double>;
 using Plan = pocketfft::detail::pocketfft_c<double>;
 using RealPlan = pocketfft::detail::pocketfft_r<double>;
 
-// Plans kept per planner. A plan holds twiddle tables of about its length,
-// so the cache is bounded by count and by the summed lengths it keeps; the
-// least recently used plan goes first, and a plan longer than the whole
-// budget serves its one call only (planning is cheap beside a transform of
-// that length).
-constexpr std::size_t kPlansPerPlanner = 16;
-constexpr std::size_t kPlannedLengthBudget = std::size_t{1} << 22;
-
-template <class P>
-class PlanCache {
-public:
-    std::shared_ptr<const P> plan(std::size_t length) {
-        for (auto it = plans_.begin(); it != plans_.end(); ++it) {
-            if ((*it)->length() != length) continue;
-            plans_.splice(plans_.begin(), plans_, it);
-            return plans_.front();
-        }
-        auto made = std::make_shared<const P>(length);
-        if (length > kPlannedLengthBudget) return made;
-        plans_.push_front(made);
-        kept_ += length;
-        while (plans_.size() > kPlansPerPlanner || kept_ > kPlannedLengthBudget) {
-            kept_ -= plans_.back()->length();
-            plans_.pop_back();
-        }
-        return made;
-    }
-
-private:
-    std::list<std::shared_ptr<const P>> plans_;
-    std::size_t kept_ = 0;
-};
-
 // The inverse planner keeps the complex plans and, apart, the real-output
 // plans of the half-spectrum inverse (its own bounds, as if a second cache).
+// Where AVX2 is taken, the real-output plans are those of the AVX2 build
+// (fft/wide_real_kernels), kept by the same thread in a cache of their own.
 struct InversePlanner {
     PlanCache<Plan> complex;
     PlanCache<RealPlan> real;
@@ -149,6 +120,9 @@ NdArray complex_array(Sequence& sequence, std::size_t count) {
 // agrees with the complex transform to rounding. The bins are laid out in
 // the result itself in pocketfft's half-complex order (r0, r1, i1, r2, i2,
 // ..., and r(length/2) last when length is even) and transformed there.
+// The 1/length scale is applied as the bins are laid out: the transform is
+// linear, so the values agree to rounding (to the bit when length is a power
+// of two), and the transform then needs no pass of its own to scale.
 NdArray hermitian_inverse(const NdArray& a, std::size_t length) {
     const std::size_t m = a.data.size();
     F64Array result = F64Array::uninitialized(Shape{length});
@@ -159,14 +133,25 @@ NdArray hermitian_inverse(const NdArray& a, std::size_t length) {
     // Bins 1 .. pairs have both parts in the layout.
     const std::size_t pairs = (length - 1) / 2;
     const std::size_t given = std::min(m - 1, pairs);
-    out[0] = re.values[0];
-    for (std::size_t k = 1; k <= given; ++k) {
-        out[2 * k - 1] = re.values[k];
-        out[2 * k] = im ? im->values[k] : 0.0;
+    const double scale = 1.0 / static_cast<double>(length);
+    out[0] = re.values[0] * scale;
+    if (im) {
+        for (std::size_t k = 1; k <= given; ++k) {
+            out[2 * k - 1] = re.values[k] * scale;
+            out[2 * k] = im->values[k] * scale;
+        }
+    } else {
+        for (std::size_t k = 1; k <= given; ++k) {
+            out[2 * k - 1] = re.values[k] * scale;
+            out[2 * k] = 0.0;
+        }
     }
     std::fill(out + 2 * given + 1, out + length, 0.0);
-    if (length % 2 == 0 && length / 2 < m) out[length - 1] = re.values[length / 2];
-    inverse_planner().real.plan(length)->exec(out, 1.0 / static_cast<double>(length), false);
+    if (length % 2 == 0 && length / 2 < m) out[length - 1] = re.values[length / 2] * scale;
+    if (cpu::kHasAvx2)
+        wide::real_inverse_in_place(out, length);
+    else
+        inverse_planner().real.plan(length)->exec(out, 1.0, false);
     return NdArray{std::move(result), std::nullopt};
 }
 

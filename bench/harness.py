@@ -12,7 +12,7 @@ import dataclasses
 import gc
 import statistics
 import time
-from typing import Callable, Optional, Sequence
+from typing import Callable, Mapping, Optional, Sequence
 
 Callables = tuple[Callable[[], object], Callable[[], object]]
 
@@ -24,6 +24,9 @@ class Case:
     setup: Callable[[int], Callables]
     # Ratio ours/numpy the operation must reach at its largest size.
     target: Optional[float] = None
+    # Ratios it must reach at other sizes too, by size (a serial size where
+    # numpy's one core is the yardstick).
+    size_targets: Mapping[int, float] = dataclasses.field(default_factory=dict)
     # Included in the thread-scaling table and the memory figure.
     parallel: bool = False
     # Bytes read plus bytes written by one call at size n, for streaming
@@ -41,6 +44,11 @@ class Case:
     # Working memory the largest call may add beyond its result, in results'
     # sizes (a sort's scatter buffer, argsort's keys); otherwise 4 MB.
     working_results: float = 0.0
+
+    def target_at(self, n: int) -> Optional[float]:
+        if n in self.size_targets:
+            return self.size_targets[n]
+        return self.target if n == max(self.sizes) else None
 
 
 @dataclasses.dataclass

@@ -284,7 +284,6 @@ class Runner:
             if f.error:
                 rows.append([f.stem, "", f"case file not loaded: {f.error}"])
             for case in f.cases:
-                largest = max(case.sizes)
                 for n in case.sizes:
                     made = setup_case(case, n)
                     if isinstance(made, str) and made.startswith("skipped"):
@@ -304,13 +303,14 @@ class Runner:
                     ours, theirs = a.value(self.args.stat), b.value(self.args.stat)
                     self.main_results[(case.name, n)] = (ours, theirs)
                     ratio = ours / theirs
-                    target = case.target if n == largest else None
+                    target = case.target_at(n)
                     rows.append([case.name, fmt_size(n), fmt_time(ours), fmt_time(theirs), fmt_ratio(ratio),
                                  fmt_ratio(target) if target else "", verdict(ratio, target)])
                     del made
         print_table(f"Time per call (pool size {self.pool_default})",
                     ["operation", "size", "ours", "numpy", "ours/numpy", "target", ""], rows,
-                    ["Targets apply at the largest size; MISS marks a ratio above its target."])
+                    ["Targets apply at the largest size, and at a smaller one where the row shows one; MISS marks a "
+                     "ratio above its target."])
 
     def summary(self) -> None:
         """At the largest size of each case and at its smallest (10 elements,

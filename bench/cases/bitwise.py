@@ -35,8 +35,9 @@ def _bitwise_not(n):
 
 CASES = [
     Case(name="bitwise_and | np.bitwise_and(x, y) on int64", sizes=SIZES, setup=_bitwise_and, target=0.35,
-         parallel=True),
+         size_targets={100_000: 1.0}, parallel=True),
     Case(name="left_shift by 0-d | np.left_shift(x, 3) on int64", sizes=SIZES, setup=_left_shift_by_scalar,
-         target=0.35, parallel=True),
-    Case(name="bitwise_not (serial) | np.invert(x) on int64", sizes=SIZES, setup=_bitwise_not, target=1.0),
+         target=0.35, size_targets={100_000: 1.0}, parallel=True),
+    Case(name="bitwise_not (serial) | np.invert(x) on int64", sizes=SIZES, setup=_bitwise_not, target=1.0,
+         size_targets={100_000: 1.0}),
 ]

@@ -13,5 +13,5 @@ def _searchsorted(n):
 
 CASES = [
     Case(name="searchsorted one value | np.searchsorted(x, 0.25)", sizes=(10, 100_000, 10_000_000),
-         setup=_searchsorted, target=1.0),
+         setup=_searchsorted, target=1.0, size_targets={10: 1.0, 100_000: 1.0}),
 ]

@@ -399,11 +399,17 @@ def test_tile_of_one_value_keeps_its_bits(value, reps):
     ((2, 33, 18), [2, 1, 3]),
     ((158, 158), [2, 2]),
     ((401, 331), [2, 2]),  # a block past 1 MiB
+    ((16, 32), [1, 3]),  # the shortest block copied whole, 512 values
+    ((16, 31), [1, 3]),  # one value short of it: the copies are walked
+    ((600,), [3]),
+    ((1, 600), [4, 2]),
+    ((600,), [3, 2]),  # a gained axis repeated outside the others
 ], ids=str)
 def test_tile_of_blocks_past_the_copy_tile(shape, reps, transposed):
-    # Blocks repeated along the last axis land in column-major memory: each
-    # copy of the block is a transposing copy, with the repeat between its
-    # axes. Odd sides leave ragged edges.
+    # Blocks repeated along the last axis land in column-major memory: the
+    # block is a transposing copy, with the repeat between its axes. The
+    # copies outermost in memory are then copied whole. Odd sides leave
+    # ragged edges.
     a, n = arange(*shape)
     if transposed:
         a, n = a.T, n.T

@@ -66,7 +66,8 @@ def _masked_elements(n):
 SIZES = (10, 100_000, 10_000_000)
 
 CASES = [
-    Case(name="getitem_multi_positions | x[idx]", sizes=SIZES, setup=_gather_positions, parallel=True),
+    Case(name="getitem_multi_positions | x[idx]", sizes=SIZES, setup=_gather_positions, parallel=True,
+         small_cause="about 130-150 ns a call on both sides, its spread from run to run (0.9-1.1) wider than the gap"),
     Case(name="getitem_multi_rows | x[rows]", sizes=SIZES, setup=_gather_rows, parallel=True),
     Case(name="take | np.take(x, idx)", sizes=SIZES, setup=_take),
     Case(name="masked_select | x[mask].ravel()", sizes=SIZES, setup=_masked_select),

@@ -94,7 +94,8 @@ CASES = [
     Case(name="tile_1d | np.tile(x, 4)", sizes=SIZES, setup=_tile),
     Case(name="tile_rows | np.tile(x, (4, 1))", sizes=SIZES, setup=_tile_rows),
     Case(name="tile_both_axes | np.tile(x, (2, 2))", sizes=SIZES, setup=_tile_both_axes,
-         cause="not diagnosed yet"),
+         cause="the result is column-major (the last join decides), so its block is a transposing copy; numpy's "
+               "is row-major"),
     Case(name="tile_one_value | np.tile(x, n)", sizes=SIZES, setup=_tile_one_value),
     Case(name="concatenate_1d | np.concatenate([x, y], 0)", sizes=SIZES, setup=_concatenate),
     Case(name="concatenate_rows | np.concatenate([x, x], 0)", sizes=SIZES, setup=_concatenate_rows),

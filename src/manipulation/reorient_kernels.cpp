@@ -1,12 +1,18 @@
 // The reorientation cores. Most are a strided view of the input (axes
 // reversed, swapped or repeated) copied in one walk.
 #include <algorithm>
+#include <cstring>
 
 #include "manipulation/manipulation_kernels.h"
+
 #include "core/broadcast.h"
 
 namespace th::manip {
 namespace {
+
+// The shortest block, in elements (4 KiB), that tiling copies as a whole
+// rather than walking its copies.
+constexpr std::size_t kCopiedBlockMin = 512;
 
 // Reads axis d backwards: origin at its last position, stride negated.
 void reverse_axis(ArrayView& v, std::size_t d) {
@@ -84,14 +90,26 @@ F64Array tile_data(const F64Array& a, const std::vector<std::uint64_t>& reps) {
     }
     // Walked in the result's memory order, so the writes stream.
     std::stable_sort(axes.begin(), axes.end(), [](const SplitAxis& x, const SplitAxis& y) { return x.dest > y.dest; });
+    // Copy axes outermost in the result's memory hold whole copies of the
+    // block inside them: that block is written once from the source (a
+    // transposing walk when the memory orders differ) and then copied as it
+    // stands, one contiguous run per copy. Short blocks stay in the walk,
+    // whose fill serves a repeated value better than many short copies.
+    std::size_t copies = 1;
+    std::size_t first_walked = 0;
+    while (first_walked < axes.size() && axes[first_walked].source == 0 &&
+           out.size() / (copies * axes[first_walked].length) >= kCopiedBlockMin)
+        copies *= axes[first_walked++].length;
     ArrayView source{a.origin(), Shape{}, Strides{}};
     Strides dest;
-    for (const SplitAxis& axis : axes) {
-        source.shape.push_back(axis.length);
-        source.strides.push_back(axis.source);
-        dest.push_back(axis.dest);
+    for (std::size_t i = first_walked; i < axes.size(); ++i) {
+        source.shape.push_back(axes[i].length);
+        source.strides.push_back(axes[i].source);
+        dest.push_back(axes[i].dest);
     }
     copy_view_into(out.origin(), dest, source);
+    const std::size_t block = out.size() / copies;
+    for (std::size_t k = 1; k < copies; ++k) std::memcpy(out.origin() + k * block, out.origin(), block * sizeof(double));
     return out;
 }
 

@@ -25,7 +25,9 @@ def _len(n):
 
 CASES = [
     Case(name="ndarray(list) | np.array(list)", sizes=(10, 10_000, 1_000_000), setup=_from_list),
-    Case(name="tolist | x.tolist()", sizes=(10, 10_000, 1_000_000), setup=_tolist),
+    Case(name="tolist | x.tolist()", sizes=(10, 10_000, 1_000_000), setup=_tolist,
+         cause="both sides make one float object per value, so the interpreter's allocator and the page faults "
+               "of its arenas take the time (about 27 ms at 1e6); the gap is within the run-to-run spread"),
     Case(name="len | len(x)", sizes=(10,), setup=_len,
          cause="one slot call of about 40 ns on both sides: within the noise"),
 ]

@@ -24,9 +24,17 @@ def _traffic(n):
     return 8 * n
 
 
+# Why a long sum can fall behind: its adds run in one fixed order on one
+# core, as numpy's do, and pool threads only read ahead of it.
+_ONE_ORDER = ("the adds run in one fixed order on one core (pool threads only read ahead), so the sum runs at what "
+              "one core reads from memory, as numpy's does; on this machine that varies from run to run")
+
+
 CASES = [
-    Case(name="sum | np.sum(x)", sizes=SIZES, setup=_on_vector(t.sum, np.sum), target=0.6, parallel=True, traffic=_traffic),
-    Case(name="mean | np.mean(x)", sizes=SIZES, setup=_on_vector(t.mean, np.mean), target=0.6, parallel=True, traffic=_traffic),
+    Case(name="sum | np.sum(x)", sizes=SIZES, setup=_on_vector(t.sum, np.sum), target=0.6, parallel=True, traffic=_traffic,
+         cause=_ONE_ORDER),
+    Case(name="mean | np.mean(x)", sizes=SIZES, setup=_on_vector(t.mean, np.mean), target=0.6, parallel=True, traffic=_traffic,
+         cause=_ONE_ORDER),
     Case(name="var | np.var(x)", sizes=SIZES, setup=_on_vector(t.var, np.var), target=0.5, parallel=True),
     Case(name="std | np.std(x)", sizes=SIZES, setup=_on_vector(t.std, np.std), target=0.5, parallel=True),
     Case(name="min | np.min(x)", sizes=SIZES, setup=_on_vector(t.min, np.min), target=0.6, parallel=True,

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "manipulation/manipulation_kernels.h"
-
 #include "core/broadcast.h"
 
 namespace th::manip {

@@ -83,10 +83,12 @@ def test_transpose_and_flatten_match_numpy(shape):
     assert t.transpose(a.T).reshape(-1).tolist() == n.ravel().tolist()
 
 
-@pytest.mark.parametrize("shape", [(16, 16), (37, 53), (3, 70, 41), (100, 1, 17), (517, 263), (3, 211, 241)])
+@pytest.mark.parametrize("shape", [(16, 16), (37, 53), (3, 70, 41), (100, 1, 17), (517, 263), (3, 211, 241),
+                                   (380, 3, 370), (130, 2, 2, 1030)])
 def test_transposing_copies_of_larger_arrays(shape):
     # Sizes past the tile of the transposing copy, with ragged edges, and
-    # past 1 MiB, where the storage is a mapping of its own.
+    # past 1 MiB, where the storage is a mapping of its own; the last two
+    # put other axes between a transposed pair of more than 1 MiB.
     a, n = arange(*shape)
     assert a.T.flatten().tolist() == n.T.ravel().tolist()
     assert t.rot90(a, 1).tolist() == np.rot90(n, 1).tolist()

@@ -20,9 +20,10 @@ constexpr std::size_t kTransposeTile = 16;
 constexpr std::size_t kTransposeBlock = 2;
 
 // A transposed block of at most this many bytes stays in the second-level
-// cache while it is copied. Only then do tiles taken between other axes,
-// and the vector blocks, pay: past it they measured slower than the strided
-// walk, whose stores stream, and than element-wise tiles.
+// cache while it is copied. Only then do the vector blocks pay: past it they
+// measured slower than element-wise tiles. Tiles themselves pay at every
+// size, also with other axes between the pair (a transposed 400^3 array
+// flattened in 166-170 ms by tiles, 366-465 ms by the strided walk).
 constexpr std::size_t kCachedBlockBytes = std::size_t{1} << 20;
 
 bool block_in_cache(std::size_t rows, std::size_t cols) { return rows * cols <= kCachedBlockBytes / sizeof(double); }
@@ -135,7 +136,6 @@ void copy_view_into(double* dest, const Strides& dest_strides, const ArrayView& 
         for (std::size_t a = 0; a + 1 < nd; ++a) {
             if (plan.step(1, a) != 1 || plan.shape[a] < kTransposeTile) continue;
             const std::size_t rows = plan.shape[a], cols = plan.shape[nd - 1];
-            if (nd > 2 && !block_in_cache(rows, cols)) break;
             WalkPlan outer;
             outer.operands = 2;
             for (std::size_t d = 0; d + 1 < nd; ++d)

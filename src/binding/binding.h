@@ -338,6 +338,14 @@ private:
     PyThreadState* state_;
 };
 
+// f() run with the calling thread detached, its value returned once
+// attached again; f touches no Python object.
+template <class F>
+auto run_detached(F&& f) {
+    Detached section;
+    return f();
+}
+
 // ---------------------------------------------------------------- borrows
 
 // The borrow counter of every object of the module's classes:

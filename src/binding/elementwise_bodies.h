@@ -20,12 +20,7 @@ namespace th {
 // f over every element, detached, on the pool from `Threshold` elements.
 template <class F, std::size_t Threshold>
 PyObject* detached_map(const NdArray& x) {
-    F64Array result;
-    {
-        Detached detached;
-        result = map_elements(x.data.view(), F{}, Threshold);
-    }
-    return wrap_ndarray(std::move(result));
+    return wrap_ndarray(run_detached([&] { return map_elements(x.data.view(), F{}, Threshold); }));
 }
 
 template <class F, std::size_t Threshold>
@@ -40,12 +35,7 @@ template <class F, std::size_t Threshold, class C>
 PyObject* complex_capable_map_body(PyObject*, const Arguments& args) {
     ArrayArg x(args[0]);
     if (!x->is_complex()) return detached_map<F, Threshold>(*x);
-    NdArray result;
-    {
-        Detached detached;
-        result = map_complex(complex_operand(*x), C{});
-    }
-    return wrap_ndarray(std::move(result));
+    return wrap_ndarray(run_detached([&] { return map_complex(complex_operand(*x), C{}); }));
 }
 
 // Whole-array predicates and other maps too cheap to detach for: serial,

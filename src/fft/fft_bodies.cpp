@@ -11,11 +11,7 @@ PyObject* fft_inverse_half(PyObject*, const Arguments& args) {
     ArrayArg a(args[0]);
     std::optional<std::uint64_t> n;
     if (!args[1].is_none()) n = u64_arg(args[1]);
-    NdArray result = [&] {
-        Detached detached;
-        return fft::inverse_half(*a, n);
-    }();
-    return wrap_ndarray(std::move(result));
+    return wrap_ndarray(run_detached([&] { return fft::inverse_half(*a, n); }));
 }
 
 }  // namespace th

@@ -12,11 +12,7 @@ namespace th {
 template <NdArray (*Transform)(const NdArray&)>
 PyObject* transform_body(PyObject*, const Arguments& args) {
     ArrayArg a(args[0]);
-    NdArray result = [&] {
-        Detached detached;
-        return Transform(*a);
-    }();
-    return wrap_ndarray(std::move(result));
+    return wrap_ndarray(run_detached([&] { return Transform(*a); }));
 }
 
 }  // namespace th

@@ -135,16 +135,9 @@ NdArray hermitian_inverse(const NdArray& a, std::size_t length) {
     const std::size_t given = std::min(m - 1, pairs);
     const double scale = 1.0 / static_cast<double>(length);
     out[0] = re.values[0] * scale;
-    if (im) {
-        for (std::size_t k = 1; k <= given; ++k) {
-            out[2 * k - 1] = re.values[k] * scale;
-            out[2 * k] = im->values[k] * scale;
-        }
-    } else {
-        for (std::size_t k = 1; k <= given; ++k) {
-            out[2 * k - 1] = re.values[k] * scale;
-            out[2 * k] = 0.0;
-        }
+    for (std::size_t k = 1; k <= given; ++k) {
+        out[2 * k - 1] = re.values[k] * scale;
+        out[2 * k] = im ? im->values[k] * scale : 0.0;
     }
     std::fill(out + 2 * given + 1, out + length, 0.0);
     if (length % 2 == 0 && length / 2 < m) out[length - 1] = re.values[length / 2] * scale;

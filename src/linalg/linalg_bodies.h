@@ -29,11 +29,7 @@ template <NdArray (*Product)(const NdArray&, const NdArray&)>
 PyObject* product_body(PyObject*, const Arguments& args) {
     ArrayArg a(args[0]);
     ArrayArg b(args[1]);
-    NdArray result = [&] {
-        Detached detached;
-        return Product(*a, *b);
-    }();
-    return wrap_ndarray(std::move(result));
+    return wrap_ndarray(run_detached([&] { return Product(*a, *b); }));
 }
 
 }  // namespace th

@@ -8,21 +8,11 @@
 #include "linalg/product_kernels.h"
 
 namespace th {
-namespace {
-
-template <class F>
-auto detached(F&& f) {
-    Detached detached_thread;
-    return f();
-}
-
-}  // namespace
-
 
 PyObject* linalg_vdot(PyObject*, const Arguments& args) {
     ArrayArg a(args[0]);
     ArrayArg b(args[1]);
-    return check(PyFloat_FromDouble(detached([&] { return linalg::vdot(*a, *b); })));
+    return check(PyFloat_FromDouble(run_detached([&] { return linalg::vdot(*a, *b); })));
 }
 
 PyObject* linalg_norm(PyObject*, const Arguments& args) {
@@ -30,7 +20,7 @@ PyObject* linalg_norm(PyObject*, const Arguments& args) {
     // No order asks for the 2-norm (of the flattened array when no axis is given).
     const double ord = optional_float_arg(args[1]).value_or(2.0);
     const std::optional<std::int64_t> axis = optional_i64_arg(args[2]);
-    return wrap_ndarray(detached([&] { return linalg::norm(*x, ord, axis); }));
+    return wrap_ndarray(run_detached([&] { return linalg::norm(*x, ord, axis); }));
 }
 
 }  // namespace th

@@ -10,12 +10,7 @@ namespace th {
 PyObject* math_abs(PyObject*, const Arguments& args) {
     ArrayArg x(args[0]);
     if (!x->is_complex()) return detached_map<ops::Magnitude, kCheapMapThreshold>(*x);
-    F64Array result;
-    {
-        Detached detached;
-        result = map_complex(complex_operand(*x), math::ComplexAbs{}).data;
-    }
-    return wrap_ndarray(std::move(result));
+    return wrap_ndarray(run_detached([&] { return map_complex(complex_operand(*x), math::ComplexAbs{}).data; }));
 }
 
 }  // namespace th

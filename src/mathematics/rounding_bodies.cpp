@@ -62,11 +62,7 @@ PyObject* math_clip_method(PyObject* self, const Arguments& args) {
 
 PyObject* math_frexp(PyObject*, const Arguments& args) {
     ArrayArg x(args[0]);
-    std::pair<F64Array, F64Array> parts;
-    {
-        Detached detached;
-        parts = math::frexp_arrays(x->data.view());
-    }
+    std::pair<F64Array, F64Array> parts = run_detached([&] { return math::frexp_arrays(x->data.view()); });
     const PyRef mantissas = PyRef::steal(wrap_ndarray(std::move(parts.first)));
     const PyRef exponents = PyRef::steal(wrap_ndarray(std::move(parts.second)));
     PyObject* pair = PyTuple_Pack(2, mantissas.get(), exponents.get());

@@ -23,11 +23,7 @@ PyObject* convolve_body(const Arguments& args, bool reverse_v) {
     std::vector<double> vv = v->data.to_vector();
     if (reverse_v) std::reverse(vv.begin(), vv.end());
     std::vector<double> out;
-    bool known = false;
-    {
-        Detached detached;
-        known = math::convolve_1d(av, vv, mode, out);
-    }
+    const bool known = run_detached([&] { return math::convolve_1d(av, vv, mode, out); });
     if (!known) throw_value_error("unsupported mode: " + mode);
     return wrap_ndarray(F64Array::from_values(Shape{out.size()}, out));
 }
@@ -46,12 +42,8 @@ PyObject* math_interp(PyObject*, const Arguments& args) {
     // Every bracketing pair must have its two values.
     if (values.size() < points.size()) throw_value_error("fp and xp are not of the same length");
     const math::InterpPoint lookup{points.data(), values.data(), points.size(), left, right};
-    F64Array result;
-    {
-        Detached detached;
-        result = map_elements(x->data.view(), lookup, kTranscendentalMapThreshold);
-    }
-    return wrap_ndarray(std::move(result));
+    return wrap_ndarray(
+        run_detached([&] { return map_elements(x->data.view(), lookup, kTranscendentalMapThreshold); }));
 }
 
 PyObject* math_convolve(PyObject*, const Arguments& args) { return convolve_body(args, false); }

@@ -101,9 +101,7 @@ std::size_t result_size(const ArrayView& a, const ArrayView& b) {
 // Runs native work, detached from the interpreter when it is large enough.
 template <class F>
 F64Array detached(std::size_t elements, F&& work) {
-    if (elements < kDetachThreshold) return work();
-    Detached section;
-    return work();
+    return elements < kDetachThreshold ? work() : run_detached(work);
 }
 
 PyObject* not_implemented() { return Py_NewRef(Py_NotImplemented); }

@@ -23,11 +23,7 @@ Shape read_shape(const Arguments& args, int size_at);
 // The sized road: the parallel fill with the interpreter detached.
 template <class Draw>
 PyObject* detached_fill(const Shape& shape, std::uint64_t call_seed, const Draw& draw) {
-    F64Array values = [&] {
-        Detached detached;
-        return random::fill_parallel(shape, call_seed, draw);
-    }();
-    return wrap_ndarray(std::move(values));
+    return wrap_ndarray(run_detached([&] { return random::fill_parallel(shape, call_seed, draw); }));
 }
 
 // product(shape) values drawn one after another from `g` (one value,

@@ -19,12 +19,7 @@ template <F64Array (*SortLanes)(const ArrayView&, std::size_t)>
 PyObject* sort_along(const NdArray& a, const Param& axis_param) {
     const std::int64_t axis = i64_arg(axis_param);
     const std::size_t k = resolve_axis(axis, a.data.ndim(), AxisWording::Plain);
-    F64Array result;
-    {
-        Detached detached;
-        result = SortLanes(a.data.view(), k);
-    }
-    return wrap_ndarray(std::move(result));
+    return wrap_ndarray(run_detached([&] { return SortLanes(a.data.view(), k); }));
 }
 
 // kth and keys: anything that passes the interpreter's sequence test (a

@@ -10,8 +10,8 @@ namespace th {
 namespace {
 
 F64Array scan_part(const F64Array& part, std::optional<std::size_t> axis, stats::Scan scan) {
-    Detached section;
-    return axis ? stats::scan_along(part.view(), *axis, scan) : stats::scan_flat(part.view(), scan);
+    return run_detached(
+        [&] { return axis ? stats::scan_along(part.view(), *axis, scan) : stats::scan_flat(part.view(), scan); });
 }
 
 }  // namespace

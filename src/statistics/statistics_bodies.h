@@ -20,9 +20,7 @@ std::optional<std::size_t> resolved_axis_arg(const Param& p, std::size_t ndim);
 // Python object.
 template <class F>
 auto maybe_detached(bool detach, const F& f) {
-    if (!detach) return f();
-    Detached section;
-    return f();
+    return detach ? run_detached(f) : f();
 }
 
 }  // namespace th::stats

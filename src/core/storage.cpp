@@ -21,18 +21,29 @@ namespace th::storage {
 namespace {
 
 constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kKiB = std::size_t{1} << 10;
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 // Buffers from here up are mapped on their own and, once freed, kept for
-// reuse: below it the C allocator already recycles memory well.
-constexpr std::size_t kMappedFrom = kMiB;
+// reuse. The C allocator serves these sizes by mappings of its own at first,
+// then from its heap, which it shrinks again whenever the freed top exceeds
+// a limit: two or three temporaries of a few hundred KiB in one expression
+// cross it, so each evaluation gave the pages back and faulted them in anew
+// (`(a + b) * c` of 10^5 values took about 15 times as long as the
+// operations themselves). Below this size the heap's own slack absorbs the
+// temporaries of an expression.
+constexpr std::size_t kMappedFrom = 128 * kKiB;
+// A zero-filled buffer from here up is a fresh mapping: the kernel zeroes
+// each page where it is first touched, on the pool threads that fill it.
+// Below it work stays on the calling thread, which would take the faults one
+// by one: a reused buffer cleared here costs a fifth of that.
+constexpr std::size_t kZeroMappedFrom = 2 * kMiB;
 // The huge page of the machine's transparent huge pages; buffers from this
 // size up start on one, so every page of them can be a huge one.
 constexpr std::size_t kHugePage = 2 * kMiB;
-// Size classes between 1 and 2 MiB.
-constexpr std::size_t kSmallClassStep = 128 * 1024;
-// Larger classes split each doubling into this many steps, so a class holds
-// at most 1/8 more address space than asked for; the tail is never touched
-// unless a later, larger request of the same class uses it.
+// Every class splits its doubling into this many steps (from a huge page up,
+// steps of at least a huge page), so a class holds at most 1/8 more address
+// space than asked for; the tail is never touched unless a later, larger
+// request of the same class uses it.
 constexpr std::size_t kClassesPerDoubling = 8;
 
 // The cache of freed buffers: at most this fraction of physical memory and
@@ -56,9 +67,9 @@ std::size_t round_up(std::size_t value, std::size_t step) {
 // The mapped length of a buffer of `bytes` (from kMappedFrom up): the size
 // class under which it is cached.
 std::size_t size_class(std::size_t bytes) {
-    if (bytes <= kHugePage) return round_up(bytes, kSmallClassStep);
     std::size_t top = std::size_t{1} << (63 - __builtin_clzll(bytes - 1));  // largest power of two < bytes
-    std::size_t step = std::max(kHugePage, top / kClassesPerDoubling);
+    std::size_t step = top / kClassesPerDoubling;
+    if (bytes > kHugePage) step = std::max(kHugePage, step);
     return round_up(bytes, step);
 }
 
@@ -316,7 +327,7 @@ double* allocate(std::size_t count) {
 double* allocate_zeroed(std::size_t count) {
     if (count == 0) return nullptr;
     const std::size_t bytes = element_bytes(count);
-    if (kMapLargeBuffers && bytes >= kMappedFrom) {
+    if (kMapLargeBuffers && bytes >= kZeroMappedFrom) {
         freed_cache().release_idle();
         // A fresh mapping is already zero: no pass over it on the calling
         // thread, and each page is first touched by whoever writes it.

@@ -2,8 +2,9 @@
 // many size classes, write their own pattern, check it and release them, so
 // that a buffer handed to two owners at once, or a zero-filled buffer that
 // still holds an old value, shows as a wrong element. Then the cache must
-// give its memory back after a second of idleness, and a thread that ends
-// must give back the small blocks it kept.
+// give its memory back after a second of idleness, a loop of mid-size
+// temporaries must reuse its pages, and a thread that ends must give back
+// the small blocks it kept.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <malloc.h>
 #include <new>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,12 @@ constexpr int kRounds = 60;
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return -1;
+}
+
+[[maybe_unused]] long page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 bool fail(const char* what, int thread, std::size_t n) {
@@ -99,6 +107,24 @@ int main() {
     if (cached - after < kLargeKib) {
         std::fprintf(stderr, "the idle cache gave back %ld KiB, expected at least %ld KiB\n", cached - after, kLargeKib);
         return 1;
+    }
+
+    // The temporaries of one expression, freed together: from the second
+    // round on their pages are reused, never given back and faulted in
+    // again. Each size is the one from which that many temporaries used to
+    // make the C allocator shrink its heap after every round.
+    for (std::size_t n : {std::size_t{20'000}, std::size_t{100'000}, std::size_t{130'000}}) {
+        long before = 0;
+        for (int round = 0; round < 20; ++round) {
+            if (round == 1) before = page_faults();
+            th::Buffer a(n), b(n), c(n);
+            for (th::Buffer* buffer : {&a, &b, &c}) std::memset(buffer->data(), 1, n * sizeof(double));
+        }
+        const long faults = page_faults() - before;
+        if (faults > 40) {
+            std::fprintf(stderr, "temporaries of %zu doubles took %ld page faults in 19 rounds\n", n, faults);
+            return 1;
+        }
     }
 
     // A thread keeps the small blocks it frees for its next requests; when

@@ -38,6 +38,14 @@ def _zeros_then_add(n):
     return (lambda: zeros(n) + b), (lambda: np.zeros(n) + y)
 
 
+def _expression(n):
+    # Two operations and a temporary: the second pass reads what the first
+    # just wrote, and the temporary's buffer is freed and taken again on
+    # every evaluation.
+    (x, a), (y, b), (z, c) = _operand(n, 3), _operand(n, 4), _operand(n, 5)
+    return (lambda: a * b + c), (lambda: x * y + z)
+
+
 def _copy(n):
     x, a = _operand(n, 3)
     return a.copy, x.copy
@@ -51,6 +59,8 @@ CASES = [
     Case(name="fresh zeros | np.zeros(n)", sizes=SIZES, setup=_zeros, parallel=True, cold=True,
          traffic=lambda n: DOUBLE * n),
     Case(name="fresh zeros, then + b | np.zeros(n) + y", sizes=SIZES, setup=_zeros_then_add),
+    Case(name="expression a * b + c | x * y + z", sizes=(10, 100_000, 300_000, 10_000_000), setup=_expression,
+         parallel=True, traffic=lambda n: 6 * DOUBLE * n),
     Case(name="fresh copy | x.copy()", sizes=SIZES, setup=_copy, parallel=True, cold=True,
          traffic=lambda n: 2 * DOUBLE * n),
 ]

@@ -60,7 +60,10 @@ CASES = [
          traffic=lambda n: DOUBLE * n),
     Case(name="fresh zeros, then + b | np.zeros(n) + y", sizes=SIZES, setup=_zeros_then_add),
     Case(name="expression a * b + c | x * y + z", sizes=(10, 100_000, 300_000, 10_000_000), setup=_expression,
-         parallel=True, traffic=lambda n: 6 * DOUBLE * n),
+         parallel=True, traffic=lambda n: 6 * DOUBLE * n,
+         # The temporary a * b lives until the sum is written (numpy writes
+         # the sum into it), beside the few MB that every call adds.
+         working_results=1.1),
     Case(name="fresh copy | x.copy()", sizes=SIZES, setup=_copy, parallel=True, cold=True,
          traffic=lambda n: 2 * DOUBLE * n),
 ]

@@ -8,11 +8,11 @@ import pytest
 import telo_hub as t
 from together import THREADS, hammer
 
-# 128 KiB of doubles is where freed buffers start to be kept for reuse, 2 MiB
+# 64 KiB of doubles is where freed buffers start to be kept for reuse, 2 MiB
 # where huge pages start and zero-filled buffers are fresh mappings; the
 # sizes straddle both, and a class step at 1 MiB, and reach the pool's
 # parallel pieces.
-LARGE_SIZES = [16_383, 16_384, 131_071, 131_072, 262_143, 262_144, 262_145, 1_000_003]
+LARGE_SIZES = [8_191, 8_192, 131_071, 131_072, 262_143, 262_144, 262_145, 1_000_003]
 # Up to 1 KiB a freed buffer waits for the next request of its 64-byte class:
 # sizes on both sides of a class boundary and of that limit.
 SMALL_SIZES = [1, 8, 9, 10, 128, 129]

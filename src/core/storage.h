@@ -6,7 +6,7 @@
 // Small buffers come from the C allocator; those up to 1 KiB, once freed,
 // wait in a short list of the freeing thread for its next request of their
 // size, so that a loop of tiny calls does not go back to the allocator. From
-// 128 KiB up a buffer is a mapping of its own (from 2 MiB up on a huge-page
+// 64 KiB up a buffer is a mapping of its own (from 2 MiB up on a huge-page
 // boundary, advised to use huge pages), and once released it waits in a
 // bounded cache for the next request of its size class: a loop of large
 // temporaries reuses memory that is already faulted in instead of paying the

@@ -109,20 +109,29 @@ int main() {
         return 1;
     }
 
-    // The temporaries of one expression, freed together: from the second
+    // Temporaries freed together, as an expression's are: from the second
     // round on their pages are reused, never given back and faulted in
-    // again. Each size is the one from which that many temporaries used to
-    // make the C allocator shrink its heap after every round.
-    for (std::size_t n : {std::size_t{20'000}, std::size_t{100'000}, std::size_t{130'000}}) {
+    // again. Each case is one that used to make the C allocator shrink its
+    // heap after every round.
+    struct Temporaries {
+        std::size_t n;
+        int count;
+    };
+    for (Temporaries case_ : {Temporaries{12'000, 10}, Temporaries{20'000, 3}, Temporaries{100'000, 3},
+                              Temporaries{130'000, 3}}) {
         long before = 0;
         for (int round = 0; round < 20; ++round) {
             if (round == 1) before = page_faults();
-            th::Buffer a(n), b(n), c(n);
-            for (th::Buffer* buffer : {&a, &b, &c}) std::memset(buffer->data(), 1, n * sizeof(double));
+            std::vector<th::Buffer> held;
+            for (int k = 0; k < case_.count; ++k) {
+                held.emplace_back(case_.n);
+                std::memset(held.back().data(), 1, case_.n * sizeof(double));
+            }
         }
         const long faults = page_faults() - before;
         if (faults > 40) {
-            std::fprintf(stderr, "temporaries of %zu doubles took %ld page faults in 19 rounds\n", n, faults);
+            std::fprintf(stderr, "%d temporaries of %zu doubles took %ld page faults in 19 rounds\n", case_.count,
+                         case_.n, faults);
             return 1;
         }
     }

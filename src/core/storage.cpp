@@ -24,13 +24,14 @@ constexpr std::size_t kAlignment = 64;
 constexpr std::size_t kKiB = std::size_t{1} << 10;
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 // Buffers from here up are mapped on their own and, once freed, kept for
-// reuse. The C allocator gives heap pages back to the kernel when a block of
-// this size or more is freed and the free top of its heap then exceeds a
-// limit (128 KiB at first, raised after it has mapped and freed a larger
-// block). The temporaries of one expression, freed together, crossed it, so
-// each evaluation faulted their pages in anew: `(a + b) * c` of 10^5 values
-// took about 15 times as long as its two operations, and ten temporaries of
-// 12,000 values each took 97 page faults. Smaller blocks never make it shrink.
+// reuse. The C allocator gives heap pages back to the kernel when a free
+// block of this size or more (after merging with its free neighbours) leaves
+// the free top of its heap above a limit (128 KiB at first, raised after it
+// has mapped and freed a larger block). The temporaries of one expression,
+// freed together, crossed it, so each evaluation faulted their pages in
+// anew: `(a + b) * c` of 10^5 values took about 15 times as long as its two
+// operations. Smaller buffers reach the limit only when many more of them
+// are freed together; mapping each of those would cost more than it saves.
 constexpr std::size_t kMappedFrom = 64 * kKiB;
 // A zero-filled buffer from here up is a fresh mapping: the kernel zeroes
 // each page where it is first touched, on the pool threads that fill it.

@@ -104,7 +104,9 @@ CASES = [
     Case(name="from_buffer_typed <i4 | np.frombuffer(raw, '<i4').astype(float)", sizes=SIZES, setup=_from_i4,
          target=1.0, traffic=lambda n: 12 * n),
     Case(name="array_interface <f4 | x.astype(np.float32).tobytes()", sizes=SIZES, setup=_to_f4, target=1.0,
-         traffic=lambda n: 12 * n),
+         traffic=lambda n: 12 * n,
+         cause="at 10^7 both sides wait on the interpreter making a 40 MB bytes object on fresh pages (24 ms for "
+               "b'\\x01' * 40_000_000 alone), so the ratio follows the page faults of the moment"),
     Case(name="memoryview | memoryview(x)", sizes=SIZES, setup=_memoryview,
          cause="each export borrows the array, counts the export and builds its shape and strides: a few ns more"),
     Case(name="numpy.asarray of ours | np.asarray(memoryview(x))", sizes=SIZES, setup=_asarray),

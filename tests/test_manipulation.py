@@ -87,8 +87,8 @@ def test_transpose_and_flatten_match_numpy(shape):
                                    (380, 3, 370), (130, 2, 2, 1030)])
 def test_transposing_copies_of_larger_arrays(shape):
     # Sizes past the tile of the transposing copy, with ragged edges, and
-    # past 1 MiB, where the storage is a mapping of its own; the last two
-    # put other axes between a transposed pair of more than 1 MiB.
+    # past 1 MiB, where its vector blocks give way to element-wise tiles; the
+    # last two put other axes between a transposed pair of more than 1 MiB.
     a, n = arange(*shape)
     assert a.T.flatten().tolist() == n.T.ravel().tolist()
     assert t.rot90(a, 1).tolist() == np.rot90(n, 1).tolist()

@@ -98,9 +98,9 @@ void run_pieces(std::size_t pieces, const std::function<void(std::size_t)>& piec
     // that ran the same piece in its previous run: in an expression such as
     // (a + b) * c the second pass then reads the temporary from the cores
     // that wrote it, instead of drawing every line across from another
-    // core (at 3 * 10^5 values the pair took a quarter of the time). A
-    // worker that is late still has its pieces taken by idle ones. Which
-    // thread runs a piece never changes its values.
+    // core (evaluated again and again at 3 * 10^5 values, the pair took a
+    // quarter of the time). A worker that is late still has its pieces taken
+    // by idle ones. Which thread runs a piece never changes its values.
     static thread_local oneapi::tbb::affinity_partitioner t_affinity;
     char started = 0, finished = 0;
     mark_release(&started);

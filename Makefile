@@ -8,6 +8,9 @@ PY          := $(VENV)/bin/python
 APT_PACKAGES := g++ make libtbb-dev libopenblas-dev zlib1g-dev libhwy-dev ccache python3-dev
 SOURCES     := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
 ARGS        ?=
+# The suites spread their tests over every core (pytest-xdist); XDIST= runs
+# them in one process.
+XDIST       ?= -n auto --dist loadgroup
 
 .PHONY: all deps build native-build test test-ft test-py314 check-py314-ft demo bench clean asan-build tsan-build test-asan test-tsan fuzz fuzz-build ft-tsan-interpreter ft-tsan-build test-ft-tsan
 
@@ -39,18 +42,18 @@ build: $(VENV)/.built
 # module in their own tree), then the Python suite.
 test: build native-build
 	@for t in $(NATIVE_TESTS); do echo "native: $$t"; $(NATIVE_DIR)/$$t || exit 1; done
-	$(PY) -m pytest tests $(ARGS)
+	$(PY) -m pytest tests $(XDIST) $(ARGS)
 
 # The suite on a free-threaded CPython 3.13 with the GIL off. The interpreter
 # is built once per machine from Debian's source package and cached under
 # ~/.cache/telo_hub/ft313; the module gets its own build tree.
 test-ft:
-	tools/ft313.sh test $(ARGS)
+	tools/ft313.sh test $(XDIST) $(ARGS)
 
 # The suite on CPython 3.14, inside a Debian unstable root made once with
 # debootstrap and cached under ~/.cache/telo_hub/py314.
 test-py314:
-	tools/py314-root.sh test $(ARGS)
+	tools/py314-root.sh test $(XDIST) $(ARGS)
 
 # Compile-only: every source file against the 3.14 headers of that root with
 # Py_GIL_DISABLED defined, warnings as errors.
@@ -69,7 +72,7 @@ bench: build
 # not instrumented, so the sanitizer runtime is preloaded into it, with the
 # C++ runtime beside it: the runtime looks up the real exception-throwing
 # entry point once at start-up, and the interpreter alone does not load it.
-SAN_JOBS    ?= 4
+SAN_JOBS    ?= $(shell nproc)
 CMAKE       := $(VENV)/bin/cmake
 ASAN_DIR    := build/asan
 TSAN_DIR    := build/tsan
@@ -105,8 +108,12 @@ FUZZ_SECONDS ?= 60
 
 $(ASAN_DIR)/CMakeCache.txt: | deps
 	$(SAN_CONFIGURE) -B $(ASAN_DIR) -DTELO_HUB_SANITIZE=address,undefined
+# The ThreadSanitizer builds compile at -O2 (the others at -O1, see
+# CMakeLists.txt): at -O1 its instrumentation changes the values of the
+# native drivers test's own reference loop.
+TSAN_CONFIGURE = -DTELO_HUB_SANITIZE=thread -DTELO_HUB_SANITIZE_OPT=-O2
 $(TSAN_DIR)/CMakeCache.txt: | deps
-	$(SAN_CONFIGURE) -B $(TSAN_DIR) -DTELO_HUB_SANITIZE=thread
+	$(SAN_CONFIGURE) -B $(TSAN_DIR) $(TSAN_CONFIGURE)
 
 $(NATIVE_DIR)/CMakeCache.txt: | deps
 	$(SAN_CONFIGURE) -B $(NATIVE_DIR) -DTELO_HUB_NATIVE_TESTS=ON
@@ -124,12 +131,12 @@ test-asan: asan-build
 	@for t in $(NATIVE_TESTS); do echo "native: $$t"; \
 	  env ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(ASAN_DIR)/$$t || exit 1; done
 	env $(ASAN_ENV) $(PY) tools/which_module.py $(ASAN_DIR)
-	env $(ASAN_ENV) $(PY) -m pytest tests -p no:cacheprovider --capture=sys $(ARGS)
+	env $(ASAN_ENV) $(PY) -m pytest tests -p no:cacheprovider --capture=sys $(XDIST) $(ARGS)
 
 test-tsan: tsan-build
 	@for t in $(NATIVE_TESTS); do echo "native: $$t"; env $(TSAN_OPTIONS_ALL) $(TSAN_DIR)/$$t || exit 1; done
 	env $(TSAN_ENV) $(PY) tools/which_module.py $(TSAN_DIR)
-	env $(TSAN_ENV) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(ARGS)
+	env $(TSAN_ENV) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(XDIST) $(ARGS)
 
 # The threaded tests once more, on a free-threaded CPython 3.13 that is itself
 # built with ThreadSanitizer (tools/ft313.sh --tsan, cached beside the plain
@@ -141,28 +148,38 @@ test-tsan: tsan-build
 # points (the guards of function-local statics, operator new) are found
 # before the C++ runtime's own, which would hide their ordering. Its own
 # list of known races comes first in the suppressions, ours after it. A
-# report does not stop the run: every one is printed, and the process then
-# exits with 66, which fails the target.
+# report does not stop the run: each process writes its reports to a file of
+# its own under $(FT_TSAN_DIR)/reports (the suite's tests run in several
+# processes), and the target prints every one and fails when any is there.
 FT_CACHE     := $(or $(TELO_HUB_CACHE),$(HOME)/.cache/telo_hub)
 FT_TSAN_PY   := $(FT_CACHE)/ft313-tsan/venv/bin/python
 FT_TSAN_DIR  := build/ft-tsan
 FT_TSAN_SUPP := $(FT_TSAN_DIR)/tsan.supp
+FT_TSAN_REPORTS := $(FT_TSAN_DIR)/reports
 FT_TSAN_ENV = PYTHONPATH=$(abspath $(FT_TSAN_DIR)) PYTHON_GIL=0 \
 	LD_PRELOAD="$$(g++ -print-file-name=libtsan.so) $$(g++ -print-file-name=libstdc++.so)" \
-	TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(abspath $(FT_TSAN_SUPP))"
+	TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(abspath $(FT_TSAN_SUPP)) log_path=$(abspath $(FT_TSAN_REPORTS))/report"
 
 ft-tsan-interpreter:
 	tools/ft313.sh --tsan interpreter
+# The sanitized interpreter has no pip, so the plain venv fetches pocketfft
+# into the cache first; the configure step then only checks its hash.
 $(FT_TSAN_DIR)/CMakeCache.txt: | deps ft-tsan-interpreter
-	$(call SAN_CONFIGURE_FOR,$(FT_TSAN_PY)) -B $(FT_TSAN_DIR) -DTELO_HUB_SANITIZE=thread
+	$(PY) tools/fetch_pocketfft.py $(FT_CACHE)/pocketfft >/dev/null
+	$(call SAN_CONFIGURE_FOR,$(FT_TSAN_PY)) -B $(FT_TSAN_DIR) $(TSAN_CONFIGURE)
 $(FT_TSAN_SUPP): $(FT_CACHE)/ft313-tsan/prefix/share/tsan-suppressions.txt tools/tsan.supp | $(FT_TSAN_DIR)/CMakeCache.txt
 	cat $^ >$@
 ft-tsan-build: ft-tsan-interpreter $(FT_TSAN_DIR)/CMakeCache.txt
 	$(CMAKE) --build $(FT_TSAN_DIR) -j $(SAN_JOBS) --target telo_hub
 
 test-ft-tsan: ft-tsan-build $(FT_TSAN_SUPP)
+	rm -rf $(FT_TSAN_REPORTS) && mkdir -p $(FT_TSAN_REPORTS)
 	env $(FT_TSAN_ENV) $(FT_TSAN_PY) tools/which_module.py $(FT_TSAN_DIR)
-	env $(FT_TSAN_ENV) $(FT_TSAN_PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(ARGS)
+	code=0; env $(FT_TSAN_ENV) $(FT_TSAN_PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(XDIST) $(ARGS) || code=$$?; \
+	if ls $(FT_TSAN_REPORTS)/report.* >/dev/null 2>&1; then cat $(FT_TSAN_REPORTS)/report.*; fi; \
+	if grep -qsE '^(WARNING|ERROR): ThreadSanitizer' $(FT_TSAN_REPORTS)/report.*; then \
+	  echo "ThreadSanitizer reports above"; exit 1; fi; \
+	exit $$code
 
 # atheris comes as a wheel; where it cannot be installed the fuzz driver
 # falls back to plain random inputs against the ASan build.

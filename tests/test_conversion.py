@@ -18,6 +18,10 @@ class HasTolist:
     def tolist(self):
         return self.value
 
+    # A stable repr keeps the test ids alike in every process that collects them.
+    def __repr__(self):
+        return f"HasTolist({self.value!r})"
+
 
 class FloatLike:
     def __float__(self):

@@ -23,6 +23,11 @@ from oracle import sum8, to_numpy, to_ours
 
 POOL_SIZES = (1, 3, 8)
 
+# The table is built once per pool size in the fixture below; where the
+# suite's tests are spread over several processes, this file's tests stay
+# together in one, so no other process builds it again.
+pytestmark = pytest.mark.xdist_group("pool_sizes")
+
 # Elementwise passes of at least this many result elements go to the pool.
 BINARY_PARALLEL = 1 << 18
 # The indexing gather and its bounds check cut their work into pieces of
@@ -413,12 +418,16 @@ def runs():
     here = os.path.dirname(os.path.abspath(__file__))
     code = (f"import json, sys; sys.path.insert(0, {here!r}); import test_determinism as d; "
             "print(json.dumps(d.run_every_case()))")
+    # The pool sizes run side by side: each is a process of its own.
+    children = {threads: subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, text=True,
+                                          env=dict(os.environ, TELO_HUB_NUM_THREADS=str(threads)))
+                for threads in POOL_SIZES}
+    done = {threads: (child.communicate(), child.returncode) for threads, child in children.items()}
     out = {}
-    for threads in POOL_SIZES:
-        env = dict(os.environ, TELO_HUB_NUM_THREADS=str(threads))
-        done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
-        assert done.returncode == 0, done.stderr[-3000:]
-        out[threads] = json.loads(done.stdout.splitlines()[-1])
+    for threads, ((stdout, stderr), code) in done.items():
+        assert code == 0, stderr[-3000:]
+        out[threads] = json.loads(stdout.splitlines()[-1])
     return out
 
 

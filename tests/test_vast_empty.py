@@ -145,6 +145,11 @@ def run_calls(calls):
     return answers
 
 
+# One child answers every call (the fixture below); spread over several
+# processes, the suite keeps this file's tests in one, so it starts once.
+pytestmark = pytest.mark.xdist_group("vast_empty")
+
+
 @pytest.fixture(scope="module")
 def answers():
     return run_calls([call for call, _ in CASES])

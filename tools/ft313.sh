@@ -2,6 +2,7 @@
 # Free-threaded CPython 3.13, built once per machine from Debian's source
 # package and kept under ~/.cache/telo_hub/ft313 (outside the repository).
 #
+#   tools/ft313.sh host          install the host packages the builds need
 #   tools/ft313.sh interpreter   build the interpreter and its venv if missing
 #   tools/ft313.sh test [ARGS]   build the module against it and run the suite
 #                                with the GIL off (PYTHON_GIL=0)
@@ -11,6 +12,10 @@
 # test-ft-tsan` builds the module against it and runs the threaded tests:
 #
 #   tools/ft313.sh --tsan interpreter
+#
+# The sanitized interpreter's packages are installed by the plain one's pip
+# (the same version and ABI), so the plain one is made first; pip running
+# instrumented would take minutes for the same files.
 #
 # Every step checks for its own result and is skipped when that is present,
 # so a machine with a warm cache pays only for the module build.
@@ -108,14 +113,17 @@ build_interpreter() {
   # The stamp is written after a complete install, so an interrupted build
   # starts over instead of leaving half an interpreter in use.
   if [ -f "$PREFIX/.complete" ]; then return; fi
-  local flags=(--disable-gil)
-  # Without the interpreter's own test package: under the sanitizer,
-  # byte-compiling it at install time takes longer than the whole build.
-  ((TSAN)) && flags+=(--with-thread-sanitizer --disable-test-modules)
+  # Without the interpreter's own test package and test modules, which the
+  # suite does not use: byte-compiling them at install time costs more than
+  # building the rest.
+  local flags=(--disable-gil --disable-test-modules)
+  # The sanitized interpreter gets no pip of its own (see make_venv).
+  if ((TSAN)); then flags+=(--with-thread-sanitizer --with-ensurepip=no)
+  else flags+=(--with-ensurepip=install); fi
   log "configuring with ${flags[*]} into $PREFIX"
   rm -rf "$ROOT/obj" "$PREFIX" "$VENV" && mkdir -p "$ROOT/obj"
   (cd "$ROOT/obj" && "$ROOT/tree/configure" --prefix="$PREFIX" "${flags[@]}" \
-       --with-ensurepip=install >"$ROOT/configure.log" 2>&1) \
+       >"$ROOT/configure.log" 2>&1) \
     || { tail -n 30 "$ROOT/configure.log"; exit 1; }
   if ((TSAN)); then
     mkdir -p "$(dirname "$TSAN_SUPPRESSIONS")"
@@ -138,11 +146,19 @@ make_venv() {
   wanted="$(cat "$REPO/requirements-dev.txt")"
   if [ "$(cat "$VENV/.ready" 2>/dev/null)" = "$wanted" ]; then return; fi
   log "installing $(echo $wanted) into the venv"
-  [ -x "$VENV/bin/python" ] || run_interpreter "$PREFIX/bin/python3.13t" -m venv "$VENV"
   # Wheels only: numpy's free-threaded (cp313t) wheels, and a release of each
   # tool that needs no compiler toolchain of its own to install.
-  echo "$wanted" | run_interpreter "$VENV/bin/python" -m pip install -q --disable-pip-version-check \
-    --only-binary :all: -r /dev/stdin
+  local pip=(-m pip install -q --disable-pip-version-check --only-binary :all: -r /dev/stdin)
+  if ((TSAN)); then
+    "$0" interpreter
+    [ -x "$VENV/bin/python" ] || run_interpreter "$PREFIX/bin/python3.13t" -m venv --without-pip "$VENV"
+    local site
+    site="$(run_interpreter "$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
+    echo "$wanted" | "$CACHE/ft313/venv/bin/python" "${pip[@]}" --upgrade --target "$site"
+  else
+    [ -x "$VENV/bin/python" ] || "$PREFIX/bin/python3.13t" -m venv "$VENV"
+    echo "$wanted" | "$VENV/bin/python" "${pip[@]}"
+  fi
   echo "$wanted" >"$VENV/.ready"
 }
 
@@ -170,8 +186,9 @@ run_suite() {
 }
 
 case "${1:-}" in
+  host) host_packages ;;
   interpreter) interpreter ;;
   test) ((TSAN)) && { echo "$0: the sanitized interpreter's tests run through make test-ft-tsan" >&2; exit 2; }
         shift; run_suite "$@" ;;
-  *) echo "usage: $0 [--tsan] interpreter|test [pytest args]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--tsan] host|interpreter|test [pytest args]" >&2; exit 2 ;;
 esac

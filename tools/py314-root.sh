@@ -3,6 +3,7 @@
 # root made once with debootstrap and kept under ~/.cache/telo_hub/py314
 # (outside the repository).
 #
+#   tools/py314-root.sh host          install the host packages it needs
 #   tools/py314-root.sh root          make the root if missing
 #   tools/py314-root.sh test [ARGS]   build the module against 3.14 inside the
 #                                     root and run the suite there
@@ -20,8 +21,8 @@ ROOT="$CACHE/py314/root"
 # What the stage needs inside the root: the interpreter with its headers and
 # test tools, the compiler and the same C++ libraries as the main build.
 # ccache keeps rebuilds from a fresh clone cheap (its cache lives in the root).
-PACKAGES="python3-dev python3-numpy python3-pytest python3-hypothesis g++ cmake make ccache \
-libtbb-dev libopenblas-dev zlib1g-dev libhwy-dev"
+PACKAGES="python3-dev python3-numpy python3-pytest python3-pytest-xdist python3-hypothesis g++ cmake \
+make ccache libtbb-dev libopenblas-dev zlib1g-dev libhwy-dev"
 JOBS="${JOBS:-$(nproc)}"
 
 log() { printf '[py314] %s\n' "$*" >&2; }
@@ -45,14 +46,18 @@ in_root() {
   ' bash "$ROOT" "$REPO" "$@"
 }
 
-make_root() {
-  # The stamp holds the package list, so a longer list is installed on the next run.
-  if [ "$(cat "$ROOT/.ready" 2>/dev/null)" = "$PACKAGES" ]; then return; fi
+host_packages() {
   command -v debootstrap >/dev/null || {
     log "installing debootstrap"
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap
   }
+}
+
+make_root() {
+  # The stamp holds the package list, so a longer list is installed on the next run.
+  if [ "$(cat "$ROOT/.ready" 2>/dev/null)" = "$PACKAGES" ]; then return; fi
+  host_packages
   if [ ! -x "$ROOT/usr/bin/apt-get" ] || [ ! -f "$ROOT/.bootstrapped" ]; then
     local mirror
     mirror="$(debian_mirror)"
@@ -117,8 +122,9 @@ check_ft() {
 }
 
 case "${1:-}" in
+  host) host_packages ;;
   root) make_root ;;
   test) shift; run_suite "$@" ;;
   check-ft) check_ft ;;
-  *) echo "usage: $0 root|test [pytest args]|check-ft" >&2; exit 2 ;;
+  *) echo "usage: $0 host|root|test [pytest args]|check-ft" >&2; exit 2 ;;
 esac

@@ -1,14 +1,18 @@
 """The file group: NPY, NPZ and text files."""
+import fcntl
 import io
 import os
 import pathlib
 import pwd
+import random
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 import numpy as np
@@ -450,6 +454,304 @@ def test_saves_keep_permissions_and_links(tmp_path, kind):
     finally:
         os.umask(mask)
     assert stat.S_IMODE(os.stat(fresh).st_mode) == 0o644
+
+
+def bytes_of(kind, values, folder):
+    """The bytes a save of `values` makes in a new file of `folder`."""
+    path = os.path.join(folder, ".expected")
+    SAVES[kind](path, values)
+    data = pathlib.Path(path).read_bytes()
+    os.unlink(path)
+    return data
+
+
+@pytest.fixture
+def small_mount(tmp_path):
+    """Mounts a small file system of the given type ("ext4" on a loop
+    device, or "tmpfs") at a new folder and returns the folder and the
+    command that mounts it again; unmounted afterwards. Skipped where this
+    machine does not let the tests mount one."""
+    mounted = []
+
+    def mount(kind, megabytes):
+        if os.geteuid() != 0:
+            pytest.skip("mounting a file system needs root")
+        point = tmp_path / f"mnt{len(mounted)}"
+        point.mkdir()
+        if kind == "tmpfs":
+            command = ["mount", "-t", "tmpfs", "-o", f"size={megabytes}m", "tmpfs", str(point)]
+        else:
+            if not shutil.which("mkfs.ext4"):
+                pytest.skip("no mkfs.ext4 to make an ext4 image with")
+            image = tmp_path / f"image{len(mounted)}"
+            write(image, b"")
+            os.truncate(image, megabytes << 20)
+            subprocess.run(["mkfs.ext4", "-q", "-F", str(image)], check=True, capture_output=True)
+            command = ["mount", "-o", "loop", str(image), str(point)]
+        out = subprocess.run(command, capture_output=True, text=True)
+        if out.returncode != 0:
+            pytest.skip(f"cannot mount {kind} here: {out.stderr.strip()}")
+        mounted.append(point)
+        return point, command
+
+    yield mount
+    for point in mounted:
+        # Lazily: a failed assertion may still hold a file of it open.
+        subprocess.run(["umount", "-l", str(point)], capture_output=True)
+
+
+EXT4_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
+SHUTDOWN_WITHOUT_LOG_FLUSH = 2  # what a power cut leaves: the disk as it is, nothing more written
+
+
+@pytest.mark.parametrize("road", ["new", "rename", "in-place"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_finished_save_outlasts_a_power_cut(tmp_path, small_mount, kind, road):
+    folder, mount_again = small_mount("ext4", 32)
+    path = str(folder / "f")
+    names = ["f"]
+    if road != "new":
+        write(path, b"old" * 100_000)
+        if road == "in-place":
+            os.link(path, folder / "other")
+            names.append("other")
+        os.sync()
+    values = t.arange(0.0, 50_000.0)
+    SAVES[kind](path, values)
+    fd = os.open(folder, os.O_RDONLY)
+    try:
+        fcntl.ioctl(fd, EXT4_IOC_SHUTDOWN, struct.pack("I", SHUTDOWN_WITHOUT_LOG_FLUSH))
+    except OSError as e:
+        pytest.skip(f"this kernel does not let the tests shut a file system down: {e}")
+    finally:
+        os.close(fd)
+    subprocess.run(["umount", str(folder)], check=True)
+    subprocess.run(mount_again, check=True)
+    assert files_in(folder) == sorted(names + ["lost+found"])
+    expected = bytes_of(kind, values, tmp_path)
+    assert [(folder / name).read_bytes() == expected for name in names] == [True] * len(names)
+
+
+@pytest.mark.parametrize(
+    "failure, message",
+    [("size-limit", f"{os.strerror(27)} (os error 27)"), ("full-disk", f"{os.strerror(28)} (os error 28)")],
+)
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_failed_save_in_place_leaves_the_old_bytes(tmp_path, small_mount, kind, failure, message):
+    # A hard-linked file larger than the new one, written in place: the
+    # first write that fails would land in the middle of the old bytes.
+    if failure == "size-limit":
+        folder, limit = tmp_path, "resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))"
+        old = bytes(range(256)) * (8 << 12)  # 8 MiB, above the limit
+    else:
+        folder, _ = small_mount("tmpfs", 4)
+        limit = ""
+        old = bytes(range(256)) * 256  # 64 KiB of data, then a hole to 8 MiB
+    path = write(folder / "keep", old)
+    if failure == "full-disk":
+        os.truncate(path, 8 << 20)
+        old = pathlib.Path(path).read_bytes()
+        with open(folder / "filler", "wb") as f:  # leaves 256 KiB free
+            free = os.statvfs(folder).f_bavail * os.statvfs(folder).f_frsize
+            f.write(b"\1" * (free - (256 << 10)))
+    os.link(path, folder / "other")
+    before = files_in(folder)
+    script = f"""
+import resource
+{limit}
+try:
+    save({path!r}, t.arange(0.0, 200000.0))
+except ValueError as e:
+    print(e)
+"""
+    assert run_child(kind, script) == message
+    assert pathlib.Path(path).read_bytes() == old
+    assert files_in(folder) == before
+
+
+# A save alternates between two versions in a child killed at random
+# moments (fixed seed): each kill leaves the file whole in one version,
+# or, on the in-place road, a whole copy of one beside it. Nothing else
+# is left but that copy, or for an instant a renamed new file.
+KILLS = 12
+
+
+@pytest.mark.parametrize("links", [1, 2], ids=["rename", "in-place"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_killed_save_leaves_one_whole_version(tmp_path, kind, links):
+    folder = tmp_path / "saves"
+    folder.mkdir()
+    try:
+        os.close(os.open(folder, os.O_TMPFILE | os.O_RDWR))
+    except (AttributeError, OSError):
+        pytest.skip("no unnamed files on this file system: a killed save leaves its named temporary")
+    path = str(folder / "f")
+    versions = {bytes_of(kind, t.arange(0.0, 300_000.0) * sign, tmp_path) for sign in (1.0, -1.0)}
+    write(path, min(versions))
+    names = ["f", "other"][:links]
+    if links == 2:
+        os.link(path, folder / "other")
+    code = CHILD_SAVES.replace("KIND", repr(kind)) + f"""
+versions = [t.arange(0.0, 300_000.0) * sign for sign in (1.0, -1.0)]
+print("ready", flush=True)
+while True:
+    for values in versions:
+        save({path!r}, values)
+"""
+    rng = random.Random(31)
+    for kill in range(KILLS):
+        child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+        try:
+            assert child.stdout.readline() == "ready\n"
+            time.sleep(rng.uniform(0.0, 0.3))
+        finally:
+            child.kill()
+            child.wait()
+            child.stdout.close()
+        target = pathlib.Path(path).read_bytes()
+        leftovers = [name for name in files_in(folder) if name not in names]
+        kept = [(folder / name).read_bytes() for name in leftovers]
+        assert len(leftovers) <= 1 and all(data in versions for data in kept), (kill, leftovers)
+        assert target in versions or kept, kill
+        assert os.stat(path).st_nlink == links
+        for name in leftovers:
+            os.unlink(folder / name)
+
+
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_save_killed_while_it_overwrites_leaves_the_old_bytes_beside(tmp_path, kind):
+    # Killed (by the tracer) as it is about to overwrite the head of a
+    # hard-linked file, after the new bytes past the old end went in.
+    if not shutil.which("strace"):
+        pytest.skip("no strace to stop a save at a chosen system call")
+    old = b"old" * 1000
+    path = write(tmp_path / "f", old)
+    os.link(path, tmp_path / "other")
+    code = CHILD_SAVES.replace("KIND", repr(kind)) + f"save({path!r}, t.arange(0.0, 10000.0))"
+    out = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                          "-e", "inject=pwrite64:signal=SIGKILL:when=2", sys.executable, "-c", code],
+                         capture_output=True, timeout=60)
+    if out.returncode != -signal.SIGKILL:
+        pytest.skip(f"strace could not stop the save here: {out.stderr.decode(errors='replace').strip()}")
+    leftovers = [name for name in files_in(tmp_path) if name not in ("f", "other")]
+    assert [(tmp_path / name).read_bytes() for name in leftovers] == [old]
+    assert pathlib.Path(path).read_bytes() != old  # the kill came in the middle
+
+
+@pytest.mark.parametrize("length", [250, 251, 255])
+def test_long_names_take_the_rename_road(tmp_path, length):
+    path = write(tmp_path / ("n" * length), b"old")
+    inode = os.stat(path).st_ino
+    t.save_npy(path, t.zeros(3))
+    assert os.stat(path).st_ino != inode and files_in(tmp_path) == ["n" * length]
+    assert pathlib.Path(path).read_bytes() == bytes_of("npy", t.zeros(3), tmp_path)
+
+
+def access_list(*entries):
+    """The value of system.posix_acl_access for (tag, permission bits, id) entries."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
+
+
+NO_ID = 0xFFFFFFFF
+# user::rw- user:1000:rw- group::--- mask::rw- other::---
+ACL_ONE_USER = access_list((1, 6, NO_ID), (2, 6, 1000), (4, 0, NO_ID), (0x10, 6, NO_ID), (0x20, 0, NO_ID))
+
+
+@pytest.mark.parametrize(
+    "privileged, attributes, road",
+    [
+        (True, {"system.posix_acl_access": ACL_ONE_USER, "user.note": b"kept", "trusted.tag": b"t"}, "rename"),
+        (False, {"system.posix_acl_access": ACL_ONE_USER, "user.note": b"kept"}, "rename"),
+        # A label this process may read but not give: written in place.
+        (False, {"user.note": b"kept", "security.telo_hub": b"label"}, "in-place"),
+    ],
+    ids=["root", "owner", "label-it-cannot-give"],
+)
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_saves_keep_extended_attributes(unprivileged, kind, privileged, attributes, road):
+    folder, user = unprivileged
+    if not user:
+        pytest.skip("needs root to give a file a label its owner cannot give")
+    path = write(folder / "f", b"old")
+    os.chown(path, *user)
+    os.chmod(path, 0o660)
+    try:
+        for name, value in attributes.items():
+            os.setxattr(path, name, value)
+    except OSError as e:
+        pytest.skip(f"this file system keeps no such attribute: {e}")
+    before = {name: os.getxattr(path, name) for name in os.listxattr(path)}
+    inode = os.stat(path).st_ino
+    assert run_child(kind, f"save({str(path)!r}, t.zeros(3))", None if privileged else user) == ""
+    assert {name: os.getxattr(path, name) for name in os.listxattr(path)} == before
+    st = os.stat(path)
+    assert stat.S_IMODE(st.st_mode) == 0o660 and (st.st_uid, st.st_gid) == user
+    assert (st.st_ino == inode) == (road == "in-place")
+    assert pathlib.Path(path).read_bytes() == bytes_of(kind, t.zeros(3), folder) and files_in(folder) == ["f"]
+
+
+@pytest.mark.parametrize("mode", [0o4755, 0o2755, 0o6750])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_an_owner_keeps_the_set_id_bits(unprivileged, kind, mode):
+    folder, user = unprivileged
+    if not user:
+        pytest.skip("needs root to run a child as an unprivileged owner")
+    path = write(folder / "s", b"old")
+    os.chown(path, *user)
+    os.chmod(path, mode)
+    assert run_child(kind, f"save({str(path)!r}, t.arange(0.0, 1000.0))", user) == ""
+    assert stat.S_IMODE(os.stat(path).st_mode) == mode
+
+
+def wait_until_blocked_on_a_pipe(pid, seconds=5.0):
+    """Until the process waits for the other end of a pipe (as the kernel
+    names that wait), or `seconds` have passed."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            if pathlib.Path(f"/proc/{pid}/wchan").read_text() == "wait_for_partner":
+                return
+        except OSError:
+            pass
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize(
+    "call",
+    ["save_npy(p, t.zeros(3))", "savez_npz(p, [t.zeros(3)], ['a'])", "save_text(p, t.zeros(3))",
+     "load_npy(p)", "load_npz(p)", "load_text(p)"],
+)
+def test_ctrl_c_stops_a_call_waiting_on_a_pipe(tmp_path, call):
+    # Opening a pipe waits for the other end, which never comes.
+    fifo = tmp_path / "p"
+    os.mkfifo(fifo)
+    code = f"""
+import telo_hub as t
+p = {str(fifo)!r}
+print("ready", flush=True)
+try:
+    t.{call}
+except KeyboardInterrupt:
+    print("interrupted")
+"""
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        wait_until_blocked_on_a_pipe(child.pid)
+        for _ in range(25):
+            child.send_signal(signal.SIGINT)
+            try:
+                child.wait(0.2)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+        assert child.poll() is not None, "Ctrl-C did not stop the call"
+        assert child.stdout.read() == "interrupted\n"
+    finally:
+        child.kill()
+        child.wait()
+        child.stdout.close()
+    assert files_in(tmp_path) == ["p"] and stat.S_ISFIFO(os.stat(fifo).st_mode)
 
 
 def test_readers_take_data_from_a_pipe_as_it_arrives(tmp_path):

@@ -105,7 +105,22 @@ void* map_fresh(std::size_t bytes) {
     return start;
 }
 
-void unmap(void* base, std::size_t bytes) noexcept { munmap(base, bytes); }
+void unmap(void* base, std::size_t bytes) noexcept {
+    // A later mapping at these addresses starts readable.
+    ASAN_UNPOISON_MEMORY_REGION(base, bytes);
+    munmap(base, bytes);
+}
+
+// A buffer of `bytes` handed out from a block of `held` bytes (its size
+// class): under the address sanitizer the buffer is readable and the rest
+// of the block is not, so a loop that runs past the last element, or a use
+// of a buffer after it went back to a cache, is reported. (No-ops in builds
+// without it.)
+double* hand_out(void* block, std::size_t bytes, std::size_t held) noexcept {
+    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + bytes, held - bytes);
+    return static_cast<double*>(block);
+}
 
 std::size_t physical_memory() noexcept {
     long pages = sysconf(_SC_PHYS_PAGES);
@@ -144,6 +159,8 @@ public:
             unmap(base, bytes);
             return;
         }
+        // Unreadable while it waits, from before another thread can take it.
+        ASAN_POISON_MEMORY_REGION(base, bytes);
         Victims victims;
         {
             std::lock_guard<std::mutex> hold(mutex_);
@@ -217,9 +234,11 @@ FreedCache& freed_cache() {
     return *cache;
 }
 
-#if defined(TELO_HUB_SANITIZED)
-// Sanitizer builds take every buffer from the C allocator and never keep a
-// freed one, so that a use after free is reported instead of hidden.
+#if defined(TELO_HUB_SANITIZED) && !defined(__SANITIZE_ADDRESS__)
+// The thread sanitizer's builds take every buffer from the C allocator and
+// keep no freed one. The address sanitizer's keep both caches, with every
+// kept buffer unreadable while it waits, so its stage covers their reuse
+// and still reports a use after free.
 constexpr bool kMapLargeBuffers = false;
 #else
 constexpr bool kMapLargeBuffers = true;
@@ -233,8 +252,8 @@ constexpr bool kMapLargeBuffers = true;
 // giving need no lock and no atomic. What matters is how many tiny arrays a
 // loop keeps alive at once, not their size, so each class keeps blocks up to
 // a byte budget (64 of 64 bytes, 4 of 1 KiB; 64 KiB at most per thread).
-// The lists are emptied when their thread ends. Sanitizer builds keep none
-// (see kMapLargeBuffers).
+// The lists are emptied when their thread ends. The thread sanitizer's
+// builds keep none (see kMapLargeBuffers).
 constexpr std::size_t kSmallCachedUpTo = 1024;
 constexpr std::size_t kSmallClasses = kSmallCachedUpTo / kAlignment;
 constexpr std::size_t kSmallClassBudget = 4096;
@@ -254,6 +273,7 @@ constinit thread_local SmallBlocks t_small_blocks{};
 void* pop_block(SmallBlocks& cache, std::size_t c) noexcept {
     void* block = cache.head[c];
     if (block) {
+        ASAN_UNPOISON_MEMORY_REGION(block, sizeof(void*));
         std::memcpy(&cache.head[c], block, sizeof(void*));
         --cache.count[c];
     }
@@ -266,7 +286,10 @@ struct SmallBlocksCloser {
         SmallBlocks& cache = t_small_blocks;
         cache.closed = true;
         for (std::size_t c = 0; c < kSmallClasses; ++c)
-            while (void* block = pop_block(cache, c)) std::free(block);
+            while (void* block = pop_block(cache, c)) {
+                ASAN_UNPOISON_MEMORY_REGION(block, (c + 1) * kAlignment);
+                std::free(block);
+            }
     }
 };
 thread_local SmallBlocksCloser t_small_blocks_closer;
@@ -287,6 +310,7 @@ bool keep_small(void* block, std::size_t rounded) noexcept {
         cache.armed = true;
     }
     std::memcpy(block, &cache.head[c], sizeof(void*));
+    ASAN_POISON_MEMORY_REGION(block, rounded);
     cache.head[c] = block;
     ++cache.count[c];
     return true;
@@ -297,11 +321,8 @@ double* allocate_small(std::size_t bytes) {
     void* p = std::aligned_alloc(kAlignment, rounded);
     if (!p) throw std::bad_alloc();
     // The rounding leaves up to seven doubles past the end that the C
-    // allocator counts as in bounds; marking them unreadable lets the
-    // address sanitizer catch a loop that runs past the last element. (A
-    // no-op in builds without it.)
-    ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + bytes, rounded - bytes);
-    return static_cast<double*>(p);
+    // allocator counts as in bounds.
+    return hand_out(p, bytes, rounded);
 }
 
 }  // namespace
@@ -317,12 +338,12 @@ double* allocate(std::size_t count) {
     cache.release_idle();
     if (bytes <= kSmallCachedUpTo) {
         const std::size_t rounded = round_up(bytes, kAlignment);
-        if (void* kept = take_small(rounded)) return static_cast<double*>(kept);
+        if (void* kept = take_small(rounded)) return hand_out(kept, bytes, rounded);
     }
     if (bytes < kMappedFrom) return allocate_small(bytes);
     const std::size_t mapped = size_class(bytes);
-    if (void* reused = cache.take(mapped)) return static_cast<double*>(reused);
-    return static_cast<double*>(map_fresh(mapped));
+    void* block = cache.take(mapped);
+    return hand_out(block ? block : map_fresh(mapped), bytes, mapped);
 }
 
 double* allocate_zeroed(std::size_t count) {
@@ -332,7 +353,8 @@ double* allocate_zeroed(std::size_t count) {
         freed_cache().release_idle();
         // A fresh mapping is already zero: no pass over it on the calling
         // thread, and each page is first touched by whoever writes it.
-        return static_cast<double*>(map_fresh(size_class(bytes)));
+        const std::size_t mapped = size_class(bytes);
+        return hand_out(map_fresh(mapped), bytes, mapped);
     }
     double* p = allocate(count);
     std::memset(p, 0, count * sizeof(double));

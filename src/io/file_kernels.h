@@ -1,13 +1,20 @@
 // Files of the file group, on raw POSIX calls: descriptors opened with
-// O_CLOEXEC, interrupted calls and short writes retried, failures as
-// ValueErrors in the form "<description> (os error <n>)".
+// O_CLOEXEC, short writes retried, failures as ValueErrors in the form
+// "<description> (os error <n>)".
 //
-// Every save goes through AtomicWriter: the bytes go to a temporary beside
-// the target (or wait in memory), which replaces the target only once
-// everything is written, so a save that fails midway leaves the old file
-// as it was.
+// Where a signal interrupts a blocking call, the caller's `OnInterrupt`
+// runs the signal handlers: it returns to try the call again, or throws to
+// stop it (and the save or load with it).
+//
+// Every save goes through AtomicWriter (written in save_kernels.cpp): the
+// bytes go to a temporary beside the target (or wait in memory), which
+// replaces the target only once everything is written and on the disk, so
+// a save that fails midway, a killed process or a power cut leaves the old
+// file or the new one (on the in-place road, see below, with the old bytes
+// kept beside it while it is overwritten).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,12 +33,32 @@ inline constexpr const char* kShortRead = "failed to fill whole buffer";
 inline constexpr const char* kShortWrite = "failed to write whole buffer";
 inline constexpr const char* kNulInName = "file name contained an unexpected NUL byte";
 
+// Runs when a blocking call returns EINTR; nullptr retries at once.
+using OnInterrupt = void (*)();
+
+namespace detail {
+
+// What the reading and the writing kernels share.
+// ValueError "<description> (os error <code>)".
+[[noreturn]] void throw_os_error(int code);
+// ValueError "<prefix>file name contained an unexpected NUL byte" for a
+// name holding a NUL byte, which no system call could be given.
+void check_name(const std::string& path, const char* prefix);
+// After a call failed with EINTR: `on_interrupt` runs, and either stops the
+// caller by throwing or lets it try again.
+void interrupted(OnInterrupt on_interrupt);
+// open() with O_CLOEXEC, tried again after each interruption; -1 and errno
+// on failure.
+int open_retrying(const char* path, int flags, mode_t mode, OnInterrupt on_interrupt);
+
+}  // namespace detail
+
 // A file opened for reading. Regular files know their size; other files
 // (pipes, devices) are read as their data arrives.
 class FileReader {
 public:
     // ValueError "Failed to open file: ..." when it cannot be opened.
-    explicit FileReader(const std::string& path);
+    FileReader(const std::string& path, OnInterrupt on_interrupt);
     ~FileReader();
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
@@ -57,6 +84,7 @@ public:
 
 private:
     int fd_ = -1;
+    OnInterrupt on_interrupt_;
     bool regular_ = false;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
@@ -65,20 +93,32 @@ private:
 // A save: created only once everything that can fail before writing has
 // passed. The name is looked up as opening it would (a loop of symbolic
 // links is refused), and an existing file must be writable by this
-// process. Writes go to a temporary beside the file the links lead to,
-// created exclusively with the old file's owner, group and permission bits
-// (0666 less the umask for a new file), and `commit` renames it over that
-// file. A target that is not a regular file (a device, a pipe) is opened
-// by its name and written as the bytes come. An existing file a new one
-// cannot stand in for (other hard links, an owner or group this process
-// cannot give, a link whose text leads elsewhere, a folder where no
-// temporary can be made) is held in memory and written over the old file
-// at `commit`. Without a commit the target stays as it was, and the
-// destructor removes the temporary.
+// process. The file the links lead to is replaced on one of two roads.
+//
+// The rename road: the bytes go to a new file beside it, unnamed where the
+// file system offers that (so a killed save leaves nothing) and otherwise
+// named `.NAME.tmp-PID-N` (NAME shortened to fit). It takes the old file's
+// owner, group, extended attributes (its access list among them) and,
+// after the last write, its permission bits (0666 less the umask for a new
+// file). `commit` puts it on the disk, renames it over the old file and
+// puts the folder on the disk, so the new name outlasts a power cut too.
+//
+// The in-place road, for an existing file a new one cannot stand in for
+// (other hard links, an owner, group or attribute this process cannot
+// give, a link whose text leads elsewhere, a folder where no file can be
+// made): the bytes wait in memory. At `commit` the size limit is checked
+// and the new length reserved, a copy of the old bytes is put on the disk
+// beside the file as `.NAME.old-PID-N` (where the folder takes one), the
+// file is overwritten and put on the disk, and the copy is removed. A
+// failure reported before the end puts the old bytes back.
+//
+// A target that is not a regular file (a device, a pipe) is opened by its
+// name and written as the bytes come. Without a commit the target stays
+// as it was, and the destructor removes the temporary.
 class AtomicWriter {
 public:
     // ValueError "Failed to create file: ..." when nothing can be created.
-    explicit AtomicWriter(const std::string& path);
+    AtomicWriter(const std::string& path, OnInterrupt on_interrupt);
     ~AtomicWriter();
     AtomicWriter(const AtomicWriter&) = delete;
     AtomicWriter& operator=(const AtomicWriter&) = delete;
@@ -94,15 +134,30 @@ public:
     void commit();
 
 private:
+    // An extended attribute of the old file, given to the new one.
+    struct Attribute {
+        std::string name;
+        std::string value;
+    };
+
     void flush();
     void write_through(const void* data, std::size_t n);
+    void make_temporary(const struct stat* old);
+    bool read_attributes(int fd);
+    bool give_attributes(int fd) const;
+    void put_in_place();
     void rewrite_existing();
 
+    OnInterrupt on_interrupt_;
     int fd_ = -1;  // the temporary, or a target written as the bytes come
     int existing_ = -1;  // the target, when it is rewritten at commit
-    std::string target_;
-    std::string temporary_;  // empty when writing in place
+    std::string target_;  // the name the links lead to
+    std::string folder_;  // its folder, "" for the current one
+    std::string temporary_;  // the temporary's name; empty when unnamed or writing in place
+    bool unnamed_ = false;  // fd_ is a file without a name until the commit
     bool replacing_ = false;  // the temporary takes the place of an existing file
+    mode_t mode_ = 0;  // the permission bits the temporary takes after its last write
+    std::vector<Attribute> attributes_;
     std::vector<unsigned char> pending_;
 };
 

@@ -1,5 +1,5 @@
-// What the file group's bodies share: the filename argument, and the
-// values of an array in the order files hold them.
+// What the file group's bodies share: the filename argument, the answer
+// to a signal, and the values of an array in the order files hold them.
 #pragma once
 
 #include <string>
@@ -14,6 +14,11 @@ namespace th::io {
 // for open() (undecodable bytes kept through surrogateescape). Anything but
 // a str is refused with the note naming the parameter.
 std::string filename_arg(const Param& p);
+
+// What a file call does when a signal interrupts a blocking system call:
+// runs the interpreter's signal handlers and stops with their exception
+// (a KeyboardInterrupt), or lets the call go on when they raise none.
+void run_signal_handlers();
 
 // The values of `data` in logical row-major order: its own storage when it
 // is laid out so, else a copy kept in `spare`.

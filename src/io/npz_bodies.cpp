@@ -78,7 +78,7 @@ PyObject* io_savez_npz(PyObject*, const Arguments& args) {
         members.push_back(PendingMember{std::move(member), std::move(preamble), std::move(values)});
     }
 
-    io::AtomicWriter file(path);
+    io::AtomicWriter file(path, io::run_signal_handlers);
     io::ZipWriter archive(file);
     for (const PendingMember& m : members)
         archive.add_stored(m.name, {{m.preamble.data(), m.preamble.size()},
@@ -90,7 +90,7 @@ PyObject* io_savez_npz(PyObject*, const Arguments& args) {
 
 PyObject* io_load_npz(PyObject*, const Arguments& args) {
     const std::string path = io::filename_arg(args[0]);
-    io::FileReader file(path);
+    io::FileReader file(path, io::run_signal_handlers);
     io::ZipReader archive(file);
     std::vector<std::pair<std::string, F64Array>> found;
     for (const io::ZipMember& member : archive.members()) {

@@ -18,7 +18,7 @@ PyObject* io_save_text(PyObject*, const Arguments& args) {
     const F64Array& data = a->data;
     std::vector<double> spare;
     const double* values = io::row_major_values(data, spare);
-    io::AtomicWriter file(path);
+    io::AtomicWriter file(path, io::run_signal_handlers);
     io::write_text_lines(file, data.shape(), values, io::text_format_is_integer(fmt), delimiter);
     file.commit();
     Py_RETURN_NONE;
@@ -29,7 +29,7 @@ PyObject* io_load_text(PyObject*, const Arguments& args) {
     std::optional<std::string> delimiter;
     if (!args[1].is_none()) delimiter = text_arg(args[1]);
     const std::uint64_t skiprows = u64_arg(args[2]);
-    io::FileReader file(path);
+    io::FileReader file(path, io::run_signal_handlers);
     return wrap_ndarray(io::read_text_array(file, delimiter, skiprows));
 }
 

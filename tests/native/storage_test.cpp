@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "core/storage.h"
 
 namespace {
@@ -88,7 +92,26 @@ int main() {
     }
     if (!refused) return fail("an impossible size was granted", -1, std::size_t{1} << 62), 1;
 
-#if !defined(TELO_HUB_SANITIZED)  // sanitizer builds keep no freed buffer
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's builds keep freed buffers too (so its stage
+    // covers their reuse), unreadable while they wait, and hand them out
+    // readable up to their last element only.
+    for (std::size_t n : {std::size_t{3}, std::size_t{100'000}}) {
+        double* freed;
+        {
+            th::Buffer first(n);
+            freed = first.data();
+        }
+        if (!__asan_address_is_poisoned(freed)) return fail("a cached buffer is readable", -1, n), 1;
+        th::Buffer again(n);
+        if (again.data() != freed) return fail("a freed buffer was not reused", -1, n), 1;
+        if (__asan_region_is_poisoned(again.data(), n * sizeof(double)))
+            return fail("a reused buffer is not readable", -1, n), 1;
+        if (!__asan_address_is_poisoned(again.data() + n)) return fail("the tail of a buffer is readable", -1, n), 1;
+    }
+#endif
+
+#if !defined(TELO_HUB_SANITIZED)  // no cache under the thread sanitizer; ASan's own memory blurs the counts
     // Freed large buffers stay resident in the cache; idle for a second,
     // they go back at its next use, a small allocation too.
     constexpr std::size_t kLarge = 1'000'000;

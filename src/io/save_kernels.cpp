@@ -1,0 +1,504 @@
+// The writing half of the file kernels: AtomicWriter and its two roads.
+#include "io/file_kernels.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "core/errors.h"
+
+namespace th::io {
+
+using namespace detail;
+
+namespace {
+
+constexpr const char* kCreatePrefix = "Failed to create file: ";
+
+[[noreturn]] void throw_create_error(int code) { throw_value_error(kCreatePrefix + os_error_text(code)); }
+
+// Follows symbolic links to the file they name, so that a save replaces
+// that file and leaves the link in place. The caller has seen the name
+// lead to a file or to none, not into a loop.
+std::string resolve_links(std::string path) {
+    constexpr int kMaxHops = 40;  // as many as the system follows
+    for (int hop = 0; hop < kMaxHops; ++hop) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        // The system's own links may report a size shorter than their text.
+        std::string target(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 255) + 1, '\0');
+        ssize_t n;
+        while ((n = ::readlink(path.c_str(), target.data(), target.size())) >= 0 &&
+               static_cast<std::size_t>(n) >= target.size() && target.size() <= PATH_MAX)
+            target.resize(2 * target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+        target.resize(static_cast<std::size_t>(n));
+        if (!target.empty() && target[0] == '/') {
+            path = target;
+        } else {
+            std::size_t slash = path.rfind('/');
+            path = slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+        }
+    }
+    return path;
+}
+
+// Gives a new file the owner, group and permission bits of the one it is
+// to replace. False when this process may not (another owner, a group it
+// is not in, a set-group-ID bit for such a group): the old file is then
+// written in place instead. The bits are given again after the last write,
+// which clears the set-ID ones.
+bool take_identity(int fd, const struct stat& old) {
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        return false;
+    // After the change of owner, which clears the set-ID bits.
+    if (::fchmod(fd, old.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0) return false;
+    return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
+}
+
+// All n bytes, at the file position, or at `*offset` (advanced) when given.
+void write_all(int fd, const void* data, std::size_t n, OnInterrupt on_interrupt, std::uint64_t* offset = nullptr) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        ssize_t r = offset ? ::pwrite(fd, p, n, static_cast<off_t>(*offset)) : ::write(fd, p, n);
+        if (r < 0) {
+            if (errno != EINTR) throw_os_error(errno);
+            interrupted(on_interrupt);
+            continue;
+        }
+        if (r == 0) throw_value_error(kShortWrite);
+        p += r;
+        if (offset) *offset += static_cast<std::uint64_t>(r);
+        n -= static_cast<std::size_t>(r);
+    }
+}
+
+// Names of temporaries differ by process and by save.
+std::atomic<std::uint64_t> g_temporary_serial{0};
+
+constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
+// The longest name a folder entry may have on the file systems of Linux.
+constexpr std::size_t kNameMax = 255;
+// Tries at a free name before the road without one is taken.
+constexpr int kNameAttempts = 16;
+
+// `.NAME.<tag>-PID-N` in `folder`, with NAME cut short where the whole
+// would not fit in a folder entry: the name of a file beside NAME.
+std::string name_beside(const std::string& folder, const std::string& base, const char* tag) {
+    const std::string suffix = std::string(".") + tag + "-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(g_temporary_serial.fetch_add(1, std::memory_order_relaxed));
+    return folder + "." + base.substr(0, kNameMax - 1 - suffix.size()) + suffix;
+}
+
+// A new file beside NAME, created exclusively, and its name; -1 when the
+// folder takes none.
+int create_beside(const std::string& folder, const std::string& base, const char* tag, mode_t mode,
+                  OnInterrupt on_interrupt, std::string& name) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        name = name_beside(folder, base, tag);
+        const int fd = open_retrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, on_interrupt);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// The file's bytes on the disk: false, with errno, when that failed. A
+// file system that keeps nothing on a disk to flush says so with EINVAL.
+bool flushed(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+
+void sync_file(int fd) {
+    if (!flushed(fd)) throw_os_error(errno);
+}
+
+// The folder's entries on the disk: a name given or removed there outlasts
+// a power cut. A folder this process may not open for reading is left to
+// the file system's own schedule.
+void sync_folder(const std::string& folder, OnInterrupt on_interrupt) {
+    const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY, 0, on_interrupt);
+    if (fd < 0) return;
+    const bool done = flushed(fd);
+    const int code = errno;
+    ::close(fd);
+    if (!done) throw_os_error(code);
+}
+
+// The name under which a file without one can be linked into a folder.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A new file without a name in `folder`, open for writing, where the file
+// system offers one and it can be given a name later (through the system's
+// folder of descriptors); -1 otherwise. A process killed before it has a
+// name leaves nothing behind.
+int create_unnamed(const std::string& folder, mode_t mode, OnInterrupt on_interrupt) {
+    const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR, mode, on_interrupt);
+    if (fd >= 0 && ::access(descriptor_path(fd).c_str(), F_OK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Gives a file without a name a new one beside NAME (see name_beside).
+std::string link_beside(int fd, const std::string& folder, const std::string& base, const char* tag) {
+    const std::string from = descriptor_path(fd);
+    for (int attempt = 0;; ++attempt) {
+        std::string name = name_beside(folder, base, tag);
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+        if (errno != EEXIST || attempt + 1 == kNameAttempts) throw_os_error(errno);
+    }
+}
+
+// `size` bytes from the start of `from` to the start of `to`, in the kernel
+// where it can, through memory where it cannot.
+void copy_bytes(int from, int to, std::uint64_t size, OnInterrupt on_interrupt) {
+    std::uint64_t done = 0;
+    bool in_kernel = true;
+    std::vector<unsigned char> chunk;
+    while (done < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kWriteBuffer));
+        if (in_kernel) {
+            off_t in = static_cast<off_t>(done), out = static_cast<off_t>(done);
+            const ssize_t r = ::copy_file_range(from, &in, to, &out, want, 0);
+            if (r > 0) {
+                done += static_cast<std::uint64_t>(r);
+                continue;
+            }
+            if (r == 0) throw_value_error(kShortRead);
+            if (errno == EINTR) {
+                interrupted(on_interrupt);
+                continue;
+            }
+            // Not offered between these two files: through memory instead.
+            if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) throw_os_error(errno);
+            in_kernel = false;
+            chunk.resize(kWriteBuffer);
+        }
+        const ssize_t r = ::pread(from, chunk.data(), want, static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) {
+            interrupted(on_interrupt);
+            continue;
+        }
+        if (r < 0) throw_os_error(errno);
+        if (r == 0) throw_value_error(kShortRead);
+        std::uint64_t at = done;
+        write_all(to, chunk.data(), static_cast<std::size_t>(r), on_interrupt, &at);
+        done = at;
+    }
+}
+
+// A save larger than this process may make a file fails before it writes:
+// the limit applies at every offset, the old file's blocks too.
+void check_size_limit(std::uint64_t size) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
+        throw_os_error(EFBIG);
+}
+
+
+}  // namespace
+
+AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt) : on_interrupt_(on_interrupt) {
+    check_name(path, kCreatePrefix);
+    // Looked up as opening the name would: through its links, a loop refused.
+    struct stat st;
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    if (!found && errno == ELOOP) throw_create_error(ELOOP);
+    const bool missing = !found && errno == ENOENT;
+    const bool regular = found && S_ISREG(st.st_mode);
+    if (regular) {
+        // Renaming over a file needs only the folder's permission; a save
+        // asks for the file's own, as writing into it would. Where it may
+        // be read too, the in-place road can keep a copy of the old bytes.
+        existing_ = open_retrying(path.c_str(), O_RDWR, 0, on_interrupt_);
+        if (existing_ < 0 && errno == EACCES) existing_ = open_retrying(path.c_str(), O_WRONLY, 0, on_interrupt_);
+        if (existing_ < 0) throw_create_error(errno);
+        (void)::fstat(existing_, &st);
+    }
+    if (missing || regular) {
+        // New files go beside the file the links lead to. The text of the
+        // links must lead there too, which the system's own links (to a
+        // pipe, to a file since deleted) need not; such a file is written
+        // in place, with no copy beside it.
+        target_ = resolve_links(path);
+        struct stat named;
+        const bool named_found = ::lstat(target_.c_str(), &named) == 0;
+        const bool leads_there = regular ? named_found && named.st_dev == st.st_dev && named.st_ino == st.st_ino
+                                         : !named_found && errno == ENOENT;
+        const std::size_t slash = target_.rfind('/');
+        folder_ = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+        // A name without a last component ("", "dir/") names no file to
+        // replace.
+        if (!leads_there || target_.size() == folder_.size()) target_.clear();
+        // A file with other names keeps them only when written in place.
+        if (!target_.empty() && (missing || st.st_nlink == 1)) make_temporary(regular ? &st : nullptr);
+    }
+    if (fd_ >= 0 && existing_ >= 0) {
+        ::close(existing_);
+        existing_ = -1;
+    }
+    if (fd_ < 0 && existing_ < 0) {
+        // Not a regular file (a device, a pipe), or a new file where no
+        // temporary could be made: the name itself is opened, and the open
+        // reports a name that cannot be.
+        fd_ = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666, on_interrupt_);
+        if (fd_ < 0) throw_create_error(errno);
+    }
+    pending_.reserve(kWriteBuffer);
+}
+
+AtomicWriter::~AtomicWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (existing_ >= 0) ::close(existing_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+// The new file of the rename road, for the old file `old` (nullptr when
+// there is none). Left unmade, with the old file to be written in place,
+// where the folder takes no new file or the new one cannot be given all
+// that decides who may use the old one.
+void AtomicWriter::make_temporary(const struct stat* old) {
+    // Private until it has the old file's owner and permissions.
+    const mode_t mode = old ? 0600 : 0666;
+    std::string name;
+    int fd = create_unnamed(folder_, mode, on_interrupt_);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) fd = create_beside(folder_, target_.substr(folder_.size()), "tmp", mode, on_interrupt_, name);
+    if (fd < 0) return;
+    if (old && !(take_identity(fd, *old) && read_attributes(existing_) && give_attributes(fd))) {
+        ::close(fd);
+        if (!name.empty()) ::unlink(name.c_str());
+        attributes_.clear();
+        return;
+    }
+    fd_ = fd;
+    temporary_ = std::move(name);
+    unnamed_ = unnamed;
+    replacing_ = old != nullptr;
+    if (old) mode_ = old->st_mode & 07777;
+}
+
+// Every extended attribute of the file that this process can read. False
+// when their list cannot be read.
+bool AtomicWriter::read_attributes(int fd) {
+    std::string names;
+    for (;;) {
+        const ssize_t n = ::flistxattr(fd, nullptr, 0);
+        if (n < 0) return errno == ENOTSUP;  // a file system that keeps none
+        names.resize(static_cast<std::size_t>(n));
+        const ssize_t got = n == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: the list grew meanwhile
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        std::string value;
+        for (;;) {
+            const ssize_t n = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+            if (n < 0) break;  // gone meanwhile, or not for this process to read
+            value.resize(static_cast<std::size_t>(n));
+            const ssize_t got = n == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+            if (got >= 0) {
+                value.resize(static_cast<std::size_t>(got));
+                attributes_.push_back(Attribute{std::move(name), std::move(value)});
+                break;
+            }
+            if (errno != ERANGE) break;
+        }
+    }
+    return true;
+}
+
+bool AtomicWriter::give_attributes(int fd) const {
+    for (const Attribute& a : attributes_)
+        if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0) return false;
+    return true;
+}
+
+void AtomicWriter::write_through(const void* data, std::size_t n) { write_all(fd_, data, n, on_interrupt_); }
+
+void AtomicWriter::flush() {
+    if (pending_.empty()) return;
+    write_through(pending_.data(), pending_.size());
+    pending_.clear();
+}
+
+void AtomicWriter::expect(std::uint64_t n) {
+    const int fd = fd_ >= 0 ? fd_ : existing_;
+    struct stat st;
+    struct statvfs space;
+    // A pipe or a device takes what it is given; only a file's folder fills up.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fstatvfs(fd, &space) != 0) return;
+    const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    if (n > free_bytes) throw_os_error(ENOSPC);
+}
+
+void AtomicWriter::write(const void* data, std::size_t n) {
+    if (existing_ >= 0 || pending_.size() + n <= kWriteBuffer) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        pending_.insert(pending_.end(), p, p + n);
+        return;
+    }
+    flush();
+    if (n < kWriteBuffer / 4) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        pending_.insert(pending_.end(), p, p + n);
+    } else {
+        write_through(data, n);
+    }
+}
+
+namespace {
+
+// The copy of the old bytes the in-place road keeps beside the file while
+// it overwrites them. It is given its name only once it is whole and on
+// the disk (where the file system offers unnamed files), so a copy found
+// after a crash holds the old bytes.
+struct OldCopy {
+    int fd = -1;
+    std::string name;
+    ~OldCopy() {
+        if (fd >= 0) ::close(fd);
+    }
+    // None where the folder takes no new file (no right to make one, no
+    // room) or the old bytes cannot be read: the file is then written in
+    // place without it.
+    void make(int from, std::uint64_t size, const std::string& folder, const std::string& base,
+              OnInterrupt on_interrupt) {
+        fd = create_unnamed(folder, 0600, on_interrupt);
+        const bool unnamed = fd >= 0;
+        if (!unnamed) fd = create_beside(folder, base, "old", 0600, on_interrupt, name);
+        if (fd < 0) return;
+        try {
+            copy_bytes(from, fd, size, on_interrupt);
+            sync_file(fd);
+            if (unnamed) name = link_beside(fd, folder, base, "old");
+            sync_folder(folder, on_interrupt);
+        } catch (const Error&) {
+            drop();
+        } catch (const std::bad_alloc&) {
+            drop();
+        } catch (...) {
+            drop();
+            throw;
+        }
+    }
+    void drop() noexcept {
+        if (fd < 0) return;
+        ::close(fd);
+        fd = -1;
+        if (!name.empty()) ::unlink(name.c_str());
+    }
+};
+
+}  // namespace
+
+// The in-place road. Every failure it can foresee comes before the first
+// old byte is overwritten: the size limit, and room for the new length
+// (reserved, holes of a sparse old file too). The new bytes past the old
+// end go first, so where no room could be reserved a full disk still fails
+// before the old bytes are touched.
+void AtomicWriter::rewrite_existing() {
+    const int fd = existing_;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw_os_error(errno);
+    const std::uint64_t old_size = static_cast<std::uint64_t>(st.st_size);
+    const std::size_t n = pending_.size();
+    check_size_limit(n);
+    if (n > 0) {
+        int status;
+        while ((status = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n))) != 0 && errno == EINTR)
+            interrupted(on_interrupt_);
+        // Some file systems cannot reserve; their writes fail as they come.
+        if (status != 0 && errno != EOPNOTSUPP && errno != ENOSYS) throw_os_error(errno);
+    }
+    OldCopy copy;
+    if (!target_.empty()) copy.make(fd, old_size, folder_, target_.substr(folder_.size()), on_interrupt_);
+    try {
+        if (n > old_size) {
+            std::uint64_t at = old_size;
+            write_all(fd, pending_.data() + old_size, n - old_size, on_interrupt_, &at);
+        }
+        std::uint64_t at = 0;
+        write_all(fd, pending_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, old_size)), on_interrupt_,
+                  &at);
+        if (n < old_size && ::ftruncate(fd, static_cast<off_t>(n)) != 0) throw_os_error(errno);
+        sync_file(fd);
+    } catch (...) {
+        // The old bytes back from their copy (retrying every interrupted
+        // call: the failure is already on its way); a copy that could not
+        // be put back stays beside the file.
+        try {
+            if (copy.fd >= 0) {
+                copy_bytes(copy.fd, fd, old_size, nullptr);
+                sync_file(fd);
+            }
+            (void)::ftruncate(fd, static_cast<off_t>(old_size));
+            copy.drop();
+        } catch (...) {
+        }
+        throw;
+    }
+    existing_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
+    // Its removal lasts too: no stale copy is found beside the file later.
+    if (copy.fd >= 0) {
+        copy.drop();
+        sync_folder(folder_, on_interrupt_);
+    }
+}
+
+void AtomicWriter::commit() {
+    if (existing_ >= 0) {
+        rewrite_existing();
+        return;
+    }
+    flush();
+    if (replacing_) {
+        // After the last write, which clears the set-ID bits (and removes
+        // attributes such as a file's capabilities).
+        if (!give_attributes(fd_) || ::fchmod(fd_, mode_) != 0) throw_os_error(errno);
+    }
+    const bool renamed = unnamed_ || !temporary_.empty();
+    struct stat st;
+    // The new bytes are on the disk before they take the old file's place.
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) sync_file(fd_);
+    if (renamed) put_in_place();
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
+    if (renamed) sync_folder(folder_, on_interrupt_);
+}
+
+// Gives the temporary the target's name. A rename replaces a file and a
+// link does not, so an unnamed temporary that is to replace one gets a
+// name beside it first.
+void AtomicWriter::put_in_place() {
+    if (unnamed_) {
+        const std::string from = descriptor_path(fd_);
+        if (!replacing_ && ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return;
+        // A new file whose name was taken meanwhile is replaced, as a rename would.
+        if (!replacing_ && errno != EEXIST) throw_os_error(errno);
+        temporary_ = link_beside(fd_, folder_, target_.substr(folder_.size()), "tmp");
+    }
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw_os_error(errno);
+    temporary_.clear();
+}
+
+}  // namespace th::io

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace th::radix {
 namespace detail {
@@ -70,26 +71,56 @@ std::vector<std::size_t> scatter_offsets(std::vector<std::size_t>& counts, std::
 
 }  // namespace detail
 
-void sort_f64(double* values, std::size_t n) {
-    std::vector<double> zeros;
-    std::vector<double> nans;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = values[i];
-        if (v == 0.0)
-            zeros.push_back(v);
-        else if (std::isnan(v))
-            nans.push_back(v);
-        else
-            values[kept++] = v;
+void F64Sort::take(const double* block, std::size_t m) {
+    // Blocks without a zero or a NaN, nearly all of them, go through a
+    // loop the compiler vectorises; the keys are made on the stack first,
+    // since they may land on the block's own memory.
+    constexpr std::size_t kBlock = 256;
+    std::uint64_t keys[kBlock];
+    for (std::size_t from = 0; from < m; from += kBlock) {
+        const std::size_t count = std::min(m - from, kBlock);
+        const double* in = block + from;
+        std::size_t set_aside = 0;
+        for (std::size_t i = 0; i < count; ++i) set_aside += (in[i] == 0.0) | (in[i] != in[i]);
+        if (set_aside == 0) {
+            for (std::size_t i = 0; i < count; ++i) keys[i] = number_key(in[i]);
+            std::memmove(values_ + kept_, keys, count * sizeof keys[0]);
+            kept_ += count;
+            continue;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const double v = in[i];
+            if (v == 0.0) {
+                zeros_.push_back(v);
+            } else if (std::isnan(v)) {
+                nans_.push_back(v);
+            } else {
+                const std::uint64_t key = number_key(v);
+                std::memcpy(values_ + kept_++, &key, sizeof key);
+            }
+        }
     }
-    vector_sort(values, kept);
+}
+
+void F64Sort::finish() {
+    vector_sort(reinterpret_cast<std::uint64_t*>(values_), kept_);
+    for (std::size_t i = 0; i < kept_; ++i) {
+        std::uint64_t key;
+        std::memcpy(&key, values_ + i, sizeof key);
+        values_[i] = value_of_key(key);
+    }
     // The numbers are sorted and none is zero: the positive ones move up to
     // make room for the zeros between them and the negative ones.
-    double* positive = std::lower_bound(values, values + kept, 0.0);
-    std::copy_backward(positive, values + kept, values + kept + zeros.size());
-    std::copy(zeros.begin(), zeros.end(), positive);
-    std::copy(nans.begin(), nans.end(), values + kept + zeros.size());
+    double* positive = std::lower_bound(values_, values_ + kept_, 0.0);
+    std::copy_backward(positive, values_ + kept_, values_ + kept_ + zeros_.size());
+    std::copy(zeros_.begin(), zeros_.end(), positive);
+    std::copy(nans_.begin(), nans_.end(), values_ + kept_ + zeros_.size());
+}
+
+void sort_f64(double* values, std::size_t n) {
+    F64Sort sort(values);
+    sort.take(values, n);
+    sort.finish();
 }
 
 }  // namespace th::radix

@@ -36,7 +36,7 @@ auto load_keyed(const double* values) {
 }  // namespace
 
 void sort_values(double* values, std::size_t n) {
-    if (n < radix::kParallelSortMin) {
+    if (!radix::sorts_on_pool(n)) {
         radix::sort_f64(values, n);
         return;
     }

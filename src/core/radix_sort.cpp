@@ -12,8 +12,10 @@ namespace {
 // cache while it is sorted.
 constexpr std::size_t kRangeTarget = std::size_t{1} << 14;
 // Sampled splitters at most: each of the two passes searches them for every
-// element.
-constexpr std::size_t kMaxSplitters = 1023;
+// element, and that search costs more than the sorts of the ranges, which
+// grow past their target from about 2 * 10^6 elements on. With the two
+// forced splitters 127 keys, seven levels of the search.
+constexpr std::size_t kMaxSplitters = 125;
 // Sampled keys per splitter: enough that ranges come out near their target
 // size whatever the distribution of the keys.
 constexpr std::size_t kOversample = 8;

@@ -73,20 +73,33 @@ std::vector<std::size_t> scatter_offsets(std::vector<std::size_t>& counts, std::
 
 }  // namespace detail
 
+namespace {
+
+// Whether a double is a zero or a NaN, as 0 or 1, from its bits without
+// the sign: s - 1 wraps to the top for s = 0, and the NaNs are the s above
+// the infinities' 0xFFE0...0, so both have the top eleven bits of s - 1 set.
+std::uint64_t zero_or_nan(std::uint64_t bits) noexcept {
+    return ((((bits << 1) - 1) >> 53) + 1) >> 11;
+}
+
+}  // namespace
+
 void F64Sort::take(const double* block, std::size_t m) {
-    // Blocks without a zero or a NaN, nearly all of them, go through a
-    // loop the compiler vectorises; the keys are made on the stack first,
+    // Blocks without a zero or a NaN, nearly all of them, go through loops
+    // that the compiler vectorises; the keys are made on the stack first,
     // since they may land on the block's own memory.
     constexpr std::size_t kBlock = 256;
     std::uint64_t keys[kBlock];
     for (std::size_t from = 0; from < m; from += kBlock) {
         const std::size_t count = std::min(m - from, kBlock);
         const double* in = block + from;
-        std::size_t set_aside = 0;
-        for (std::size_t i = 0; i < count; ++i) set_aside += (in[i] == 0.0) | (in[i] != in[i]);
+        std::uint64_t set_aside = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            keys[i] = number_key(in[i]);
+            set_aside += zero_or_nan(std::bit_cast<std::uint64_t>(in[i]));
+        }
         if (set_aside == 0) {
-            for (std::size_t i = 0; i < count; ++i) keys[i] = number_key(in[i]);
-            std::memmove(values_ + kept_, keys, count * sizeof keys[0]);
+            for (std::size_t i = 0; i < count; ++i) std::memcpy(values_ + kept_ + i, keys + i, sizeof keys[0]);
             kept_ += count;
             continue;
         }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/cpu_features.h"
+
 namespace th::radix {
 namespace detail {
 namespace {
@@ -28,6 +30,26 @@ std::size_t splitters_wanted(std::size_t n) noexcept {
     return std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters);
 }
 
+// One level of the searches below for four keys at a time, their
+// splitters gathered; returns how many keys it took (a multiple of four).
+// The keys are unsigned and the compare signed: both sides flip their top
+// bit.
+TH_TARGET_AVX2 std::size_t search_level_avx2(const std::uint64_t* below, std::size_t step, const std::uint64_t* keys,
+                                             std::size_t m, std::uint64_t* at) noexcept {
+    const __m256i top = _mm256_set1_epi64x(std::int64_t{1} << 63);
+    const __m256i forward = _mm256_set1_epi64x(static_cast<std::int64_t>(step));
+    const auto* base = reinterpret_cast<const long long*>(below);
+    std::size_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i));
+        const __m256i splitter = _mm256_xor_si256(_mm256_i64gather_epi64(base, index, 8), top);
+        const __m256i key = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + i)), top);
+        const __m256i past = _mm256_and_si256(_mm256_cmpgt_epi64(key, splitter), forward);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + i), _mm256_add_epi64(index, past));
+    }
+    return i;
+}
+
 }  // namespace
 
 // The searches of a block advance level by level together: each level's
@@ -36,8 +58,10 @@ std::size_t splitters_wanted(std::size_t n) noexcept {
 // power-of-two length, padded with keys that no key is above.
 void Splitters::ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
     for (std::size_t i = 0; i < m; ++i) out[i] = 0;
-    for (std::size_t step = keys_.size() / 2; step > 0; step /= 2)
-        for (std::size_t i = 0; i < m; ++i) out[i] += step & -std::uint64_t{keys_[out[i] + step - 1] < keys[i]};
+    for (std::size_t step = keys_.size() / 2; step > 0; step /= 2) {
+        std::size_t i = cpu::kHasAvx2 ? search_level_avx2(keys_.data() + step - 1, step, keys, m, out) : 0;
+        for (; i < m; ++i) out[i] += step & -std::uint64_t{keys_[out[i] + step - 1] < keys[i]};
+    }
     for (std::size_t i = 0; i < m; ++i)
         out[i] = 2 * out[i] + std::uint64_t{out[i] < count_ && keys_[out[i]] == keys[i]};
 }

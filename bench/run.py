@@ -239,6 +239,27 @@ figure at this process's pool size."""
             "after_loop": after_loop - start, "after_idle": after_idle - start}
 
 
+def vector_path_ours() -> str:
+    import telo_hub
+
+    cap = os.environ.get("TELO_HUB_CPU")
+    return f"{getattr(telo_hub, '_vector_path', 'unknown')} ({f'TELO_HUB_CPU={cap}' if cap else 'no TELO_HUB_CPU cap'})"
+
+
+def vector_path_numpy() -> str:
+    """The widest of numpy's dispatch targets this process runs, after
+    NPY_DISABLE_CPU_FEATURES has taken its own out."""
+    try:
+        from numpy._core import _multiarray_umath as umath
+    except ImportError:
+        return "unknown (no numpy._core)"
+    enabled = [t for t in umath.__cpu_dispatch__ if umath.__cpu_features__.get(t)]
+    widest = enabled[-1] if enabled else f"baseline {' '.join(umath.__cpu_baseline__)}"
+    disabled = os.environ.get("NPY_DISABLE_CPU_FEATURES")
+    return (f"{widest} (dispatch targets on: {' '.join(enabled) or 'none'}; "
+            f"{f'NPY_DISABLE_CPU_FEATURES={disabled}' if disabled else 'no NPY_DISABLE_CPU_FEATURES'})")
+
+
 # ------------------------------------------------------------------ sections
 
 class Runner:
@@ -277,6 +298,7 @@ class Runner:
               f"statistic: {self.args.stat} of the repetitions; {'quick' if self.quick else 'full'} run; "
               f"load average at the start: {os.getloadavg()[0]:.1f} (other work on the machine widens "
               f"the spread of the parallel figures)")
+        print(f"\nvector paths: ours {vector_path_ours()}; numpy's {vector_path_numpy()}")
 
     def main_table(self) -> None:
         rows = []

@@ -1,6 +1,8 @@
 """The sorting group: sort and argsort along an axis, lexsort, sort_complex
 and searchsorted. numpy's stable sort is the oracle: it puts NaN last and
 keeps equivalent values (±0.0 included) in input order, as ours does."""
+import hashlib
+import json
 import math
 
 import numpy as np
@@ -8,7 +10,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import telo_hub as t
-from child import outputs_on_vector_paths
+from child import outputs_on_vector_paths, run_python
 from oracle import assert_same_bits, to_numpy, to_ours
 
 NAN = math.nan
@@ -365,6 +367,9 @@ def hostile(kind, n):
         return np.where(rng.random(n) < 0.8, rng.choice([0.0, -0.0], n), normal)
     if kind == "two values":
         return rng.choice([-1.0, 1.0], n)
+    if kind == "rare zeros and NaNs":  # most blocks of 256 hold none, some hold a few
+        pick = rng.random(n)
+        return np.where(pick < 0.002, rng.choice(np.concatenate([PAYLOAD_NANS, [0.0, -0.0]]), n), normal)
     # the ends of the order: infinities, the largest finite values and the
     # smallest subnormals beside ordinary ones
     return rng.choice([np.inf, -np.inf, 1.7976931348623157e308, -1.7976931348623157e308, 5e-324, -5e-324, 1.0], n)
@@ -384,6 +389,36 @@ def test_sorts_of_hostile_inputs_keep_every_bit(kind, n):
     assert np.array_equal(to_numpy(t.sort(a)).view(np.uint64), bits_of_stable_sort(x))
     assert np.array_equal(to_numpy(t.argsort(a)), stable_argsort(x))
     assert np.array_equal(to_numpy(t.unique(a)).view(np.uint64), np.unique(x.view(np.uint64)))
+
+
+def test_one_thread_sorts_in_place_to_the_same_bytes():
+    # With a pool of one thread the 1-D sorts skip the key ranges at every
+    # size and sort where the values lie (sort_complex in the input's own
+    # copy), taking zeros and NaNs aside block by block.
+    kinds = ["all equal", "reversed", "mostly NaNs", "signed zeros", "rare zeros and NaNs", "extremes"]
+    sizes = (RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5)
+    script = f"""
+        import hashlib, json, telo_hub as t
+        from oracle import to_numpy, to_ours
+        from test_sorting import hostile
+        digests = {{}}
+        for kind in {kinds!r}:
+            for n in {sizes!r}:
+                a = to_ours(hostile(kind, n))
+                for name, r in (("sort", t.sort(a)), ("sort_complex", t.sort_complex(a)),
+                                ("argsort", t.argsort(a)), ("unique", t.unique(a))):
+                    digests[f"{{kind}} {{n}} {{name}}"] = hashlib.sha256(to_numpy(r).tobytes()).hexdigest()
+        print(json.dumps(digests))
+    """
+    got = json.loads(run_python(script, TELO_HUB_NUM_THREADS="1"))
+    for kind in kinds:
+        for n in sizes:
+            x = hostile(kind, n)
+            sorted_bytes = bits_of_stable_sort(x).tobytes()
+            expected = {"sort": sorted_bytes, "sort_complex": sorted_bytes, "argsort": stable_argsort(x).tobytes(),
+                        "unique": np.unique(x.view(np.uint64)).tobytes()}
+            for name, data in expected.items():
+                assert got[f"{kind} {n} {name}"] == hashlib.sha256(data).hexdigest(), (kind, n, name)
 
 
 @pytest.mark.parametrize("shape, axis", [((40, 1000), -1), ((1000, 40), 0), ((3, 9), 1)])

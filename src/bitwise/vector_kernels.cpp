@@ -1,8 +1,10 @@
 // The bitwise operations in vector registers. The integer view of a value
 // and its way back take the processor's own conversions where it has them
 // (AVX-512: one instruction each way, then the saturated top and NaN's 0
-// put in by masks), and an exact two-step form on AVX2. The functors of
-// bitwise_kernels.h stay the truth: every lane gives their bits, and the
+// put in by masks), and an exact two-step form on AVX2. Where the values
+// allow, shorter roads skip the conversions: f64 steps for the shifts and
+// the complement on AVX2, biased patterns for AND, OR and XOR. The functors
+// of bitwise_kernels.h stay the truth: every lane gives their bits, and the
 // runs hand strided operands and AVX2's short tails to them.
 #include <cstdint>
 
@@ -116,20 +118,55 @@ struct ShiftRightLanes {
     }
 };
 
-// A binary operation's lanes for the shared run (core/vector_runs.h): the
-// integer views of the operands, the operation on them, and the nearest
-// double of the result.
+// The lanes of a binary operation through both conversions on AVX2, for
+// the vectors that a shorter road cannot take. Out of line and cold: kept
+// inline, its many registers push the constants of the shorter road out of
+// the loop's.
 template <class IntegerLanes>
-struct ViewLanes {
+[[gnu::noinline, gnu::cold]] TH_TARGET_AVX2 __m256d converted4(__m256d a, __m256d b) noexcept {
+    return nearest_double4(IntegerLanes::on(integer_view4(a), integer_view4(b)));
+}
+
+// Shifts on AVX2 without the two-step conversions where the values allow.
+// For a truncated value t with |t| < 2^63 (its own integer view), a left
+// shift by k is t * 2^k while that stays below 2^63 in magnitude, and an
+// arithmetic right shift is floor(t * 2^-k); each step is exact in f64, so
+// the result is the integer's nearest double itself. Adding +0.0 turns the
+// -0.0 that a t of -0.0 leaves into the 0 of the integers. A vector with a
+// lane outside (a NaN too) takes the conversions.
+template <class IntegerLanes, bool Left>
+struct ScaledShiftLanes {
     using View8 = __m512i;
-    using View4 = __m256i;
+    struct View4 {
+        __m256d whole;  // the truncated value
+        __m256d scale;  // 2^k (left) or 2^-k (right), k = the integer view's low six bits
+    };
     [[gnu::always_inline]] TH_TARGET_AVX512 static __m512i view(__m512d x) noexcept { return integer_view8(x); }
-    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256i view(__m256d x) noexcept { return integer_view4(x); }
     [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d on(__m512i a, __m512i b) noexcept {
         return nearest_double8(IntegerLanes::on(a, b));
     }
-    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d on(__m256i a, __m256i b) noexcept {
-        return nearest_double4(IntegerLanes::on(a, b));
+    // Only the shifted operand's whole and the count's scale are used: the
+    // other parts of the views are left for the compiler to drop.
+    [[gnu::always_inline]] TH_TARGET_AVX2 static View4 view(__m256d x) noexcept {
+        const __m256i count = _mm256_and_si256(integer_view4(x), _mm256_set1_epi64x(63));
+        const __m256i bias = _mm256_set1_epi64x(1023);
+        const __m256i exponent = Left ? _mm256_add_epi64(bias, count) : _mm256_sub_epi64(bias, count);
+        return View4{_mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                     _mm256_castsi256_pd(_mm256_slli_epi64(exponent, 52))};
+    }
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d on(View4 a, View4 b) noexcept {
+        const __m256d limit = _mm256_set1_pd(kTwo63);
+        const __m256d scaled = _mm256_mul_pd(a.whole, b.scale);
+        __m256d result, in_range;
+        if constexpr (Left) {
+            result = _mm256_add_pd(scaled, _mm256_setzero_pd());
+            in_range = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), result), limit, _CMP_LT_OQ);
+        } else {
+            result = _mm256_add_pd(_mm256_floor_pd(scaled), _mm256_setzero_pd());
+            in_range = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.whole), limit, _CMP_LT_OQ);
+        }
+        if (_mm256_movemask_pd(in_range) == 0xF) return result;
+        return converted4<IntegerLanes>(a.whole, b.whole);
     }
 };
 
@@ -176,19 +213,22 @@ struct SmallCombineLanes : detail::DoubleView {
             r = _mm512_ternarylogic_epi64(x, y, _mm512_set1_epi64(kBiasedExponent | kBiasedSign), 0x96);
         return _mm512_sub_pd(_mm512_castsi512_pd(r), _mm512_set1_pd(0x1.8p52));
     }
-    // The same steps, the three-way operations spelt out.
+    // The same steps, the three-way operations spelt out. The range test
+    // reads the common and the joint bits, which AND and OR need anyway:
+    // both patterns have H's sign and exponent when their common bits hold
+    // all of H's there and their joint bits no others.
     [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d on(__m256d a, __m256d b) noexcept {
         const __m256i x = biased4(a), y = biased4(b);
+        const __m256i both = _mm256_and_si256(x, y), either = _mm256_or_si256(x, y);
         const __m256i exponent = _mm256_set1_epi64x(kBiasedExponent);
-        const __m256i apart = _mm256_or_si256(_mm256_xor_si256(x, exponent), _mm256_xor_si256(y, exponent));
-        if (!_mm256_testz_si256(apart, _mm256_set1_epi64x(std::int64_t{-1} << 52)))
-            return nearest_double4(CombineLanes<C>::on(integer_view4(a), integer_view4(b)));
+        if (!_mm256_testc_si256(both, exponent) ||
+            !_mm256_testz_si256(either, _mm256_set1_epi64x(~kBiasedExponent & (std::int64_t{-1} << 52))))
+            return converted4<CombineLanes<C>>(a, b);
         const __m256i sign = _mm256_set1_epi64x(kBiasedSign);
         __m256i r;
-        if constexpr (C == Combine::And)
-            r = _mm256_or_si256(_mm256_and_si256(x, y), _mm256_and_si256(_mm256_or_si256(x, y), sign));
+        if constexpr (C == Combine::And) r = _mm256_or_si256(both, _mm256_and_si256(either, sign));
         if constexpr (C == Combine::Or)
-            r = _mm256_andnot_si256(_mm256_and_si256(_mm256_xor_si256(x, y), sign), _mm256_or_si256(x, y));
+            r = _mm256_xor_si256(either, _mm256_and_si256(_mm256_xor_si256(either, both), sign));
         if constexpr (C == Combine::Xor) r = _mm256_xor_si256(_mm256_xor_si256(x, y), _mm256_or_si256(exponent, sign));
         return _mm256_sub_pd(_mm256_castsi256_pd(r), _mm256_set1_pd(0x1.8p52));
     }
@@ -198,6 +238,15 @@ struct SmallCombineLanes : detail::DoubleView {
 struct NotLanes {
     [[gnu::always_inline]] TH_TARGET_AVX512 static __m512d on(__m512d x) noexcept {
         return nearest_double8(_mm512_xor_si512(integer_view8(x), _mm512_set1_epi64(-1)));
+    }
+    // BitNot's own steps, with NaN made 0 first: min and max then clamp
+    // as its selections do.
+    [[gnu::always_inline]] TH_TARGET_AVX2 static __m256d on(__m256d x) noexcept {
+        const __m256d whole = _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d number = _mm256_and_pd(whole, _mm256_cmp_pd(x, x, _CMP_ORD_Q));
+        const __m256d clamped =
+            _mm256_max_pd(_mm256_min_pd(number, _mm256_set1_pd(kTwo63)), _mm256_set1_pd(-kTwo63));
+        return _mm256_sub_pd(_mm256_set1_pd(-1.0), clamped);
     }
 };
 struct LogicalNotLanes {
@@ -221,16 +270,29 @@ TH_TARGET_AVX512 void unary_lanes8(const F& f, double* out, const double* x, std
     }
 }
 
+// On AVX2 the tail, under four elements, is the functor's.
+template <class Lanes, class F>
+TH_TARGET_AVX2 void unary_lanes4(const F& f, double* out, const double* x, std::ptrdiff_t sx,
+                                 std::size_t n) noexcept {
+    if (sx != 1) return detail::unary_loops(f, out, x, sx, n);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, Lanes::on(_mm256_loadu_pd(x + i)));
+    for (; i < n; ++i) out[i] = f(x[i]);
+}
+
 // The run of element_loops.h around the lanes: a result large enough to
 // stream is computed block by block and streamed out as there.
-template <class F, class Lanes>
+template <class F, class Lanes, int Width>
 void unary_run(const void* context, double* const* at, const std::ptrdiff_t* steps, std::size_t n) {
     const ElementRun& c = *static_cast<const ElementRun*>(context);
     const F& f = *static_cast<const F*>(c.op);
     const double* x = at[1];
     const std::ptrdiff_t sx = steps[1];
     const auto lanes = [&](double* dst, std::size_t i, std::size_t m) {
-        unary_lanes8<Lanes>(f, dst, x + static_cast<std::ptrdiff_t>(i) * sx, sx, m);
+        if constexpr (Width == 8)
+            unary_lanes8<Lanes>(f, dst, x + static_cast<std::ptrdiff_t>(i) * sx, sx, m);
+        else
+            unary_lanes4<Lanes>(f, dst, x + static_cast<std::ptrdiff_t>(i) * sx, sx, m);
     };
     if (c.stream && steps[0] == 1 && detail::streamable(at[0], n))
         detail::streamed(lanes, detail::stream_block_avx2, at[0], n);
@@ -238,17 +300,16 @@ void unary_run(const void* context, double* const* at, const std::ptrdiff_t* ste
         lanes(at[0], 0, n);
 }
 
-template <class Op, class IntegerLanes>
-RunFn binary_wide_run() noexcept {
-    return binary_vector_run<Op, ViewLanes<IntegerLanes>>();
-}
-
-// The one-operand maps' loops already vectorise on AVX2 without any
-// integer conversion (bitwise_kernels.h); AVX-512 does the conversions in
-// one instruction each.
+// AVX-512 does the conversions in one instruction each. On AVX2 the
+// one-operand maps' loops vectorise without any integer conversion
+// (bitwise_kernels.h); lanes that bring an AVX2 form of their own save the
+// compares and blends the loops make of the functor's selections.
 template <class F, class Lanes>
 RunFn unary_wide_run() noexcept {
-    return cpu::kHasAvx512 ? &unary_run<F, Lanes> : nullptr;
+    if (cpu::kHasAvx512) return &unary_run<F, Lanes, 8>;
+    if constexpr (requires(__m256d x) { Lanes::on(x); })
+        if (cpu::kHasAvx2) return &unary_run<F, Lanes, 4>;
+    return nullptr;
 }
 
 }  // namespace
@@ -256,8 +317,12 @@ RunFn unary_wide_run() noexcept {
 RunFn BitAnd::wide_run() noexcept { return binary_vector_run<BitAnd, SmallCombineLanes<Combine::And>>(); }
 RunFn BitOr::wide_run() noexcept { return binary_vector_run<BitOr, SmallCombineLanes<Combine::Or>>(); }
 RunFn BitXor::wide_run() noexcept { return binary_vector_run<BitXor, SmallCombineLanes<Combine::Xor>>(); }
-RunFn ShiftLeft::wide_run() noexcept { return binary_wide_run<ShiftLeft, ShiftLeftLanes>(); }
-RunFn ShiftRight::wide_run() noexcept { return binary_wide_run<ShiftRight, ShiftRightLanes>(); }
+RunFn ShiftLeft::wide_run() noexcept {
+    return binary_vector_run<ShiftLeft, ScaledShiftLanes<ShiftLeftLanes, true>>();
+}
+RunFn ShiftRight::wide_run() noexcept {
+    return binary_vector_run<ShiftRight, ScaledShiftLanes<ShiftRightLanes, false>>();
+}
 RunFn BitNot::wide_run() noexcept { return unary_wide_run<BitNot, NotLanes>(); }
 RunFn LogicalNot::wide_run() noexcept { return unary_wide_run<LogicalNot, LogicalNotLanes>(); }
 

@@ -20,20 +20,27 @@ struct F64Before {
 
 inline bool nan_last_less(double x, double y) noexcept { return F64Before{}(x, y); }
 
+// The bits of a double other than NaN as an unsigned key of the same
+// order (-0.0 just below 0.0); value_of_key reads it back.
+// (Negative: every bit flipped; otherwise the sign bit set. Written with
+// shifts and bit operations, so that loops of it vectorise.)
+inline std::uint64_t number_key(double x) noexcept {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    return bits ^ ((0 - (bits >> 63)) | (std::uint64_t{1} << 63));
+}
+
 // An unsigned key whose integer order is the f64 ordering: equal keys
 // exactly for equivalent values (both zeros share +0.0's key, every NaN the
 // largest key), so a stable sort of keys is a stable sort of the values.
 inline std::uint64_t nan_last_key(double x) noexcept {
     if (std::isnan(x)) return ~std::uint64_t{0};
-    if (x == 0.0) x = 0.0;
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+    return number_key(x == 0.0 ? 0.0 : x);
 }
 
-// The value of a key of a number other than NaN (zeros come back as +0.0).
+// The value of a key of a number other than NaN (zeros of nan_last_key
+// come back as +0.0).
 inline double value_of_key(std::uint64_t key) noexcept {
-    const std::uint64_t bits = (key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key;
-    return std::bit_cast<double>(bits);
+    return std::bit_cast<double>(key ^ (((key >> 63) - 1) | (std::uint64_t{1} << 63)));
 }
 
 // Sorts [first, last) by the f64 ordering, keeping equal values in order.

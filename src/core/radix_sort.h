@@ -34,6 +34,25 @@ inline std::uint64_t key_of(double v) noexcept { return nan_last_key(v); }
 // those are laid back around its result in input order.
 void sort_f64(double* values, std::size_t n);
 
+// sort_f64 fed a block at a time: the values go into `values` as number
+// keys on their way in, so the sort itself makes one pass over the memory
+// before the vector sort and one after.
+class F64Sort {
+public:
+    explicit F64Sort(double* values) noexcept : values_(values) {}
+    // Appends block[0, m); block may be the values' own memory from the
+    // next position to fill on.
+    void take(const double* block, std::size_t m);
+    // Sorts what was taken into values[0, taken).
+    void finish();
+
+private:
+    double* values_;
+    std::size_t kept_ = 0;  // number keys held at the front of values_
+    std::vector<double> zeros_;
+    std::vector<double> nans_;
+};
+
 // Sorted elements held as consecutive ranges: every key of range r is below
 // every key of range r + 1, so each range can be finished on its own.
 template <class T>
@@ -46,6 +65,11 @@ struct SortedRanges {
 
 // From this many elements on, sort_loaded works on the worker pool.
 inline constexpr std::size_t kParallelSortMin = std::size_t{1} << 14;
+
+// Whether a sort of n elements takes the sample sort on the pool. With one
+// thread its passes to count and scatter would only add to the sort's own
+// work: the elements are sorted where they lie, into the same bytes.
+inline bool sorts_on_pool(std::size_t n) { return n >= kParallelSortMin && pool::thread_count() > 1; }
 
 namespace detail {
 
@@ -112,14 +136,24 @@ void for_loaded(std::size_t begin, std::size_t end, const Splitters& splitters, 
     }
 }
 
-// Bare keys and (key, position) pairs that compare equal are the same bits,
-// so an unstable sort gives the stable order; doubles need sort_f64.
-template <class T>
-void sort_serial(T* a, std::size_t n) {
-    if constexpr (std::is_same_v<T, double>)
-        sort_f64(a, n);
-    else
-        vector_sort(a, n);
+// The n elements that load writes, sorted into items on this thread. Bare
+// keys and (key, position) pairs that compare equal are the same bits, so
+// an unstable sort gives the stable order; doubles need F64Sort.
+template <class T, class Load>
+void sort_serial(std::size_t n, const Load& load, T* items) {
+    if constexpr (std::is_same_v<T, double>) {
+        F64Sort sort(items);
+        double block[kSearchBlock];
+        for (std::size_t from = 0; from < n; from += kSearchBlock) {
+            const std::size_t m = std::min(n - from, kSearchBlock);
+            load(from, from + m, block);
+            sort.take(block, m);
+        }
+        sort.finish();
+    } else {
+        load(std::size_t{0}, n, items);
+        vector_sort(items, n);
+    }
 }
 
 }  // namespace detail
@@ -133,14 +167,13 @@ void sort_serial(T* a, std::size_t n) {
 // from the thread count. `load` runs on the pool's threads, and twice for
 // every element: each pass loads its chunk again, a block at a time, and
 // finds the elements' ranges again, so that beside `items` the sort holds
-// no buffer as long as the input. `items` must not overlap what `load`
-// reads.
+// no buffer as long as the input. With one thread (sorts_on_pool), one
+// range sorted in items. `items` must not overlap what `load` reads.
 template <class T, class Load>
 std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
     using namespace detail;
-    if (n < kParallelSortMin) {
-        load(std::size_t{0}, n, items);
-        sort_serial(items, n);
+    if (!sorts_on_pool(n)) {
+        sort_serial(n, load, items);
         return {0, n};
     }
     std::vector<std::uint64_t> sample(Splitters::sample_size(n));

@@ -8,6 +8,7 @@
 #include <hwy/targets.h>
 
 #include "core/cpu_features.h"
+#include "core/ordering.h"
 
 namespace th::radix {
 namespace {
@@ -43,17 +44,6 @@ const hwy::Sorter& sorter() {
     return local;
 }
 
-// The bits of a double other than NaN as an unsigned key of the same
-// order, and back. The library's own double sort pads its vectors with the
-// largest finite double, which then takes the places of the infinities.
-std::uint64_t ordered_bits(double v) noexcept {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-double of_ordered_bits(std::uint64_t key) noexcept {
-    return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
-}
-
 bool pair_less(const Keyed& x, const Keyed& y) noexcept { return x.key < y.key || (x.key == y.key && x.pos < y.pos); }
 
 // Below this length an insertion sort costs less than a call into the
@@ -69,14 +59,17 @@ void vector_sort(std::uint64_t* keys, std::size_t n) noexcept {
         sorter()(keys, n, hwy::SortAscending());
 }
 
-// The keys replace the values in the same memory, copied as bytes.
+// Doubles sort as their number keys (core/ordering.h): the library's own
+// double sort pads its vectors with the largest finite double, which then
+// takes the places of the infinities. The keys replace the values in the
+// same memory, copied as bytes.
 void vector_sort(double* values, std::size_t n) noexcept {
     if (n < kVectorSortMin) {
-        std::sort(values, values + n, [](double x, double y) { return ordered_bits(x) < ordered_bits(y); });
+        std::sort(values, values + n, [](double x, double y) { return number_key(x) < number_key(y); });
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t key = ordered_bits(values[i]);
+        const std::uint64_t key = number_key(values[i]);
         std::memcpy(values + i, &key, sizeof key);
     }
     auto* keys = reinterpret_cast<std::uint64_t*>(values);
@@ -84,7 +77,7 @@ void vector_sort(double* values, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) {
         std::uint64_t key;
         std::memcpy(&key, values + i, sizeof key);
-        values[i] = of_ordered_bits(key);
+        values[i] = value_of_key(key);
     }
 }
 

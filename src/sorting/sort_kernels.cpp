@@ -36,7 +36,7 @@ auto load_keyed(const double* values) {
 }  // namespace
 
 void sort_values(double* values, std::size_t n) {
-    if (n < radix::kParallelSortMin) {
+    if (!radix::sorts_on_pool(n)) {
         radix::sort_f64(values, n);
         return;
     }
@@ -65,7 +65,10 @@ F64Array sort_lanes(const ArrayView& view, std::size_t axis) {
         radix::sort_loaded_into<double>(
             out.size(),
             [from, step](std::size_t begin, std::size_t end, double* to) {
-                for (std::size_t i = begin; i < end; ++i) to[i - begin] = from[static_cast<std::ptrdiff_t>(i) * step];
+                if (step == 1)  // the common case as a plain copy, which the strided loop is not
+                    std::copy(from + begin, from + end, to);
+                else
+                    for (std::size_t i = begin; i < end; ++i) to[i - begin] = from[static_cast<std::ptrdiff_t>(i) * step];
             },
             out.origin());
         return out;

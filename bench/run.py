@@ -240,10 +240,20 @@ figure at this process's pool size."""
 
 
 def vector_path_ours() -> str:
-    import telo_hub
-
+    """The path the module takes, by its own rule: the widest the processor
+    offers (AVX-512 wants F, DQ, VL and BW together), capped by TELO_HUB_CPU."""
+    flags = set()
+    try:
+        with open("/proc/cpuinfo") as info:
+            flags = next((set(line.split(":", 1)[1].split()) for line in info if line.startswith("flags")), set())
+    except OSError:
+        pass
+    widest = "baseline"
+    if "avx2" in flags:
+        widest = "avx512" if {"avx512f", "avx512dq", "avx512vl", "avx512bw"} <= flags else "avx2"
     cap = os.environ.get("TELO_HUB_CPU")
-    return f"{getattr(telo_hub, '_vector_path', 'unknown')} ({f'TELO_HUB_CPU={cap}' if cap else 'no TELO_HUB_CPU cap'})"
+    path = "baseline" if cap == "baseline" else "avx2" if cap == "avx2" and widest == "avx512" else widest
+    return f"{path} ({f'TELO_HUB_CPU={cap}' if cap else 'no TELO_HUB_CPU cap'})"
 
 
 def vector_path_numpy() -> str:

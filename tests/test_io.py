@@ -725,8 +725,12 @@ def test_ctrl_c_stops_a_call_waiting_on_a_pipe(tmp_path, call):
     # Opening a pipe waits for the other end, which never comes.
     fifo = tmp_path / "p"
     os.mkfifo(fifo)
+    # A parent that ignores SIGINT (a test runner's worker may) passes that
+    # on, and the interpreter then leaves it ignored: the child asks for it.
     code = f"""
+import signal
 import telo_hub as t
+signal.signal(signal.SIGINT, signal.default_int_handler)
 p = {str(fifo)!r}
 print("ready", flush=True)
 try:

@@ -165,7 +165,8 @@ broadcastable = hnp.mutually_broadcastable_shapes(num_shapes=2, min_dims=0, max_
 
 
 def tolerant_equal(x, y):
-    return np.abs(x - y) < 1e-12
+    # Two infinities of one sign are equal although their difference is NaN.
+    return (x == y) | (np.abs(x - y) < 1e-12)
 
 
 # name, our call, numpy's value; the exact ones are compared to the bit.

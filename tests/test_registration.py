@@ -10,7 +10,6 @@ import struct
 import pytest
 
 import telo_hub as t
-from child import outputs_on_vector_paths
 
 CLASSES = ["ndarray", "ndarray_iter"]
 
@@ -360,13 +359,3 @@ def test_every_row_is_registered_by_its_table():
             if not callable(f) or f.__text_signature__ != "(" + parameters:
                 missing.append(f"{owner.__name__}.{signature}")
     assert missing == []
-
-
-def test_the_vector_path_reported_is_the_cap():
-    # The bench prints it beside numpy's dispatch; it stays out of __all__.
-    paths = {level: out.strip() for level, out in
-             outputs_on_vector_paths("import telo_hub as t; print(t._vector_path)").items()}
-    assert paths["baseline"] == "baseline"
-    assert paths["avx2"] in ("avx2", "baseline")  # a processor without AVX2 keeps the baseline
-    assert paths[""] in ("avx512", paths["avx2"])  # the widest the processor has
-    assert "_vector_path" not in t.__all__

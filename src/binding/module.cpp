@@ -5,7 +5,6 @@
 #include "ndarray/iteration.h"
 #include "ndarray/ndarray.h"
 #include "binding/arrays.h"
-#include "core/cpu_features.h"
 #include "random/random_objects.h"
 
 namespace th {
@@ -27,8 +26,6 @@ void module_exec(PyObject* module) {
     for (const GroupTable* group : kRegisteredGroups) register_functions(module, group->functions);
     add_submodule(module, "random", random_group, add_random_classes);
     add_submodule(module, "linalg", linalg_group);
-    // Outside __all__: what the bench prints beside numpy's own dispatch.
-    if (PyModule_AddStringConstant(module, "_vector_path", cpu::kPathName) < 0) throw_fetched();
 }
 
 int module_exec_entry(PyObject* module) noexcept {

@@ -32,6 +32,5 @@ const Level kLevel = detect();
 
 const bool kHasAvx2 = kLevel != Level::Baseline;
 const bool kHasAvx512 = kLevel == Level::Avx512;
-const char* const kPathName = kLevel == Level::Avx512 ? "avx512" : kLevel == Level::Avx2 ? "avx2" : "baseline";
 
 }  // namespace th::cpu

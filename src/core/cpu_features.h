@@ -24,8 +24,5 @@ namespace th::cpu {
 // Read once at load.
 extern const bool kHasAvx2;
 extern const bool kHasAvx512;  // implies kHasAvx2
-// The widest path those allow, "avx512", "avx2" or "baseline", as the
-// module reports it to the bench (telo_hub._vector_path).
-extern const char* const kPathName;
 
 }  // namespace th::cpu

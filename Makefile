@@ -11,6 +11,11 @@ ARGS        ?=
 # The suites spread their tests over every core (pytest-xdist); XDIST= runs
 # them in one process.
 XDIST       ?= -n auto --dist loadgroup
+# A ThreadSanitizer process takes 5 to 6 GB at its peak, so those suites run
+# one process per 7 GB of memory, at most one per core.
+TSAN_WORKERS := $(shell awk -v cores=$$(nproc) '/^MemTotal/ { n = int($$2 / 7340032); \
+	print n < 1 ? 1 : n < cores ? n : cores }' /proc/meminfo)
+TSAN_XDIST  ?= $(if $(XDIST),-n $(TSAN_WORKERS) --dist loadgroup)
 
 .PHONY: all deps build native-build test test-ft test-py314 check-py314-ft demo bench clean asan-build tsan-build test-asan test-tsan fuzz fuzz-build ft-tsan-interpreter ft-tsan-build test-ft-tsan
 
@@ -136,7 +141,7 @@ test-asan: asan-build
 test-tsan: tsan-build
 	@for t in $(NATIVE_TESTS); do echo "native: $$t"; env $(TSAN_OPTIONS_ALL) $(TSAN_DIR)/$$t || exit 1; done
 	env $(TSAN_ENV) $(PY) tools/which_module.py $(TSAN_DIR)
-	env $(TSAN_ENV) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(XDIST) $(ARGS)
+	env $(TSAN_ENV) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(TSAN_XDIST) $(ARGS)
 
 # The threaded tests once more, on a free-threaded CPython 3.13 that is itself
 # built with ThreadSanitizer (tools/ft313.sh --tsan, cached beside the plain
@@ -175,7 +180,7 @@ ft-tsan-build: ft-tsan-interpreter $(FT_TSAN_DIR)/CMakeCache.txt
 test-ft-tsan: ft-tsan-build $(FT_TSAN_SUPP)
 	rm -rf $(FT_TSAN_REPORTS) && mkdir -p $(FT_TSAN_REPORTS)
 	env $(FT_TSAN_ENV) $(FT_TSAN_PY) tools/which_module.py $(FT_TSAN_DIR)
-	code=0; env $(FT_TSAN_ENV) $(FT_TSAN_PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(XDIST) $(ARGS) || code=$$?; \
+	code=0; env $(FT_TSAN_ENV) $(FT_TSAN_PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(TSAN_XDIST) $(ARGS) || code=$$?; \
 	if ls $(FT_TSAN_REPORTS)/report.* >/dev/null 2>&1; then cat $(FT_TSAN_REPORTS)/report.*; fi; \
 	if grep -qsE '^(WARNING|ERROR): ThreadSanitizer' $(FT_TSAN_REPORTS)/report.*; then \
 	  echo "ThreadSanitizer reports above"; exit 1; fi; \

@@ -418,16 +418,12 @@ def runs():
     here = os.path.dirname(os.path.abspath(__file__))
     code = (f"import json, sys; sys.path.insert(0, {here!r}); import test_determinism as d; "
             "print(json.dumps(d.run_every_case()))")
-    # The pool sizes run side by side: each is a process of its own.
-    children = {threads: subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                                          stderr=subprocess.PIPE, text=True,
-                                          env=dict(os.environ, TELO_HUB_NUM_THREADS=str(threads)))
-                for threads in POOL_SIZES}
-    done = {threads: (child.communicate(), child.returncode) for threads, child in children.items()}
     out = {}
-    for threads, ((stdout, stderr), code) in done.items():
-        assert code == 0, stderr[-3000:]
-        out[threads] = json.loads(stdout.splitlines()[-1])
+    for threads in POOL_SIZES:
+        env = dict(os.environ, TELO_HUB_NUM_THREADS=str(threads))
+        done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr[-3000:]
+        out[threads] = json.loads(done.stdout.splitlines()[-1])
     return out
 
 

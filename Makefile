@@ -11,9 +11,10 @@ ARGS        ?=
 # The suites spread their tests over every core (pytest-xdist); XDIST= runs
 # them in one process.
 XDIST       ?= -n auto --dist loadgroup
-# A ThreadSanitizer process takes 5 to 6 GB at its peak, so those suites run
-# one process per 7 GB of memory, at most one per core.
-TSAN_WORKERS := $(shell awk -v cores=$$(nproc) '/^MemTotal/ { n = int($$2 / 7340032); \
+# A ThreadSanitizer process of the suite grows to 8 GB and more as it runs
+# its share of the tests, so those suites run one process per 10 GB of
+# memory, at most one per core.
+TSAN_WORKERS := $(shell awk -v cores=$$(nproc) '/^MemTotal/ { n = int($$2 / 10485760); \
 	print n < 1 ? 1 : n < cores ? n : cores }' /proc/meminfo)
 TSAN_XDIST  ?= $(if $(XDIST),-n $(TSAN_WORKERS) --dist loadgroup)
 

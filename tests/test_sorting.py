@@ -367,9 +367,10 @@ def hostile(kind, n):
         return np.where(rng.random(n) < 0.8, rng.choice([0.0, -0.0], n), normal)
     if kind == "two values":
         return rng.choice([-1.0, 1.0], n)
-    if kind == "rare zeros and NaNs":  # most blocks of 256 hold none, some hold a few
+    if kind == "rare zeros, infinities and NaNs":  # most blocks of 256 hold none, some hold a few
         pick = rng.random(n)
-        return np.where(pick < 0.002, rng.choice(np.concatenate([PAYLOAD_NANS, [0.0, -0.0]]), n), normal)
+        rare = np.concatenate([PAYLOAD_NANS, [0.0, -0.0, np.inf, -np.inf]])
+        return np.where(pick < 0.002, rng.choice(rare, n), normal)
     # the ends of the order: infinities, the largest finite values and the
     # smallest subnormals beside ordinary ones
     return rng.choice([np.inf, -np.inf, 1.7976931348623157e308, -1.7976931348623157e308, 5e-324, -5e-324, 1.0], n)
@@ -395,7 +396,7 @@ def test_one_thread_sorts_in_place_to_the_same_bytes():
     # With a pool of one thread the 1-D sorts skip the key ranges at every
     # size and sort where the values lie (sort_complex in the input's own
     # copy), taking zeros and NaNs aside block by block.
-    kinds = ["all equal", "reversed", "mostly NaNs", "signed zeros", "rare zeros and NaNs", "extremes"]
+    kinds = ["all equal", "reversed", "mostly NaNs", "signed zeros", "rare zeros, infinities and NaNs", "extremes"]
     sizes = (RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5)
     script = f"""
         import hashlib, json, telo_hub as t

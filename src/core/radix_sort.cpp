@@ -13,11 +13,11 @@ namespace {
 // Key ranges of about this many elements: a range stays in one core's
 // cache while it is sorted.
 constexpr std::size_t kRangeTarget = std::size_t{1} << 14;
-// Sampled splitters at most: each of the two passes searches them for every
-// element, and that search costs more than the sorts of the ranges, which
-// grow past their target from about 2 * 10^6 elements on. With the two
-// forced splitters 127 keys, seven levels of the search.
-constexpr std::size_t kMaxSplitters = 125;
+// Sampled splitters at most: with the four forced ones of a double sort
+// 127 keys, whose 255 ranges an element's byte names; the ranges grow past
+// their target from about 2 * 10^6 elements on.
+constexpr std::size_t kMaxSplitters = 123;
+static_assert(2 * (kMaxSplitters + 4) + 1 <= 256);
 // Sampled keys per splitter: enough that ranges come out near their target
 // size whatever the distribution of the keys.
 constexpr std::size_t kOversample = 8;
@@ -50,17 +50,59 @@ TH_TARGET_AVX2 std::size_t search_level_avx2(const std::uint64_t* below, std::si
     return i;
 }
 
+// Splitters that the keys of a bucket compare with one by one; a bucket
+// holding more sends its keys to the search over all splitters.
+constexpr std::size_t kWindow = 4;
+
+// Buckets of the splitters' table: about one per 64 elements, so that a
+// small sort does not fill a large table, within a table that stays in a
+// core's cache.
+std::size_t bucket_bits(std::size_t n) noexcept {
+    return std::clamp<std::size_t>(std::bit_width(n / 64), 8, 16);
+}
+
 }  // namespace
 
 // The searches of a block advance level by level together: each level's
 // loads are independent of one another, so they overlap instead of each
 // search waiting on its own previous load. The splitters have a
 // power-of-two length, padded with keys that no key is above.
-void Splitters::ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
+void Splitters::search(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
     for (std::size_t i = 0; i < m; ++i) out[i] = 0;
-    for (std::size_t step = keys_.size() / 2; step > 0; step /= 2) {
+    for (std::size_t step = std::bit_ceil(count_ + 1) / 2; step > 0; step /= 2) {
         std::size_t i = cpu::kHasAvx2 ? search_level_avx2(keys_.data() + step - 1, step, keys, m, out) : 0;
         for (; i < m; ++i) out[i] += step & -std::uint64_t{keys_[out[i] + step - 1] < keys[i]};
+    }
+}
+
+// A key's bucket gives the splitters below it and those inside it; the
+// splitters above the bucket, and the pads past the last, are above the
+// key, so comparing with a whole window counts only those inside. Keys
+// below the lowest splitter take the first bucket, keys past the table's
+// end the last one, which holds every splitter from its start on.
+void Splitters::ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
+    std::uint64_t crowded[kSearchBlock];
+    std::uint16_t crowded_at[kSearchBlock];
+    std::size_t crowd = 0;
+    const std::uint64_t last = below_.size() - 2;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint64_t key = keys[i];
+        const std::uint64_t from = key > lowest_ ? key - lowest_ : 0;
+        const std::uint64_t b = std::min(from >> shift_, last);
+        const std::size_t first = below_[b];
+        const std::uint64_t* window = keys_.data() + first;
+        std::uint64_t r = first;
+        for (std::size_t j = 0; j < kWindow; ++j) r += window[j] < key;
+        out[i] = r;
+        // Every key is written down; only a crowded bucket's is kept.
+        crowded[crowd] = key;
+        crowded_at[crowd] = static_cast<std::uint16_t>(i);
+        crowd += std::size_t{below_[b + 1] - first > kWindow};
+    }
+    if (crowd != 0) {
+        std::uint64_t found[kSearchBlock];
+        search(crowded, crowd, found);
+        for (std::size_t j = 0; j < crowd; ++j) out[crowded_at[j]] = found[j];
     }
     for (std::size_t i = 0; i < m; ++i)
         out[i] = 2 * out[i] + std::uint64_t{out[i] < count_ && keys_[out[i]] == keys[i]};
@@ -68,16 +110,26 @@ void Splitters::ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_
 
 std::size_t Splitters::sample_size(std::size_t n) noexcept { return (splitters_wanted(n) + 1) * kOversample; }
 
-Splitters::Splitters(std::vector<std::uint64_t> sample, std::span<const std::uint64_t> always) {
+Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span<const std::uint64_t> always) {
     std::sort(sample.begin(), sample.end());
     for (std::size_t j = kOversample; j < sample.size(); j += kOversample) keys_.push_back(sample[j - 1]);
     keys_.insert(keys_.end(), always.begin(), always.end());
     std::sort(keys_.begin(), keys_.end());
     keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
     count_ = keys_.size();
-    // At least one pad: no pad is below any key, so the search counts real
-    // splitters only and never runs past the end.
-    keys_.resize(std::bit_ceil(count_ + 1), ~std::uint64_t{0});
+
+    const std::size_t buckets = std::size_t{1} << bucket_bits(n);
+    lowest_ = count_ == 0 ? 0 : keys_.front();
+    const std::uint64_t span = count_ == 0 ? 0 : keys_.back() - lowest_;
+    shift_ = static_cast<unsigned>(std::max<int>(0, std::bit_width(span) - std::bit_width(buckets - 1)));
+    below_.assign(buckets + 1, 0);
+    for (std::size_t j = 0; j < count_; ++j)
+        ++below_[std::min<std::uint64_t>((keys_[j] - lowest_) >> shift_, buckets - 1) + 1];
+    for (std::size_t b = 1; b <= buckets; ++b) below_[b] = static_cast<std::uint8_t>(below_[b] + below_[b - 1]);
+
+    // Pads: no pad is below any key, so the search counts real splitters
+    // only and never runs past the end, and the last window reads pads.
+    keys_.resize(std::max(std::bit_ceil(count_ + 1), count_ + kWindow), ~std::uint64_t{0});
 }
 
 std::size_t scatter_chunk(std::size_t n) noexcept {
@@ -99,61 +151,59 @@ std::vector<std::size_t> scatter_offsets(std::vector<std::size_t>& counts, std::
 
 namespace {
 
-// Whether a double is a zero or a NaN, as 0 or 1, from its bits without
-// the sign: s - 1 wraps to the top for s = 0, and the NaNs are the s above
-// the infinities' 0xFFE0...0, so both have the top eleven bits of s - 1 set.
-std::uint64_t zero_or_nan(std::uint64_t bits) noexcept {
-    return ((((bits << 1) - 1) >> 53) + 1) >> 11;
+// Whether a double is a zero, an infinity or a NaN, as 0 or 1, from its
+// bits without the sign: s - 1 wraps to the top for s = 0, and the
+// infinities' s is 0xFFE0...0, the NaNs' the s above it.
+std::uint64_t set_aside(std::uint64_t bits) noexcept {
+    constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 53;
+    return std::uint64_t{(bits << 1) - 1 >= kInfinity - 1};
 }
 
 }  // namespace
 
 void F64Sort::take(const double* block, std::size_t m) {
-    // Blocks without a zero or a NaN, nearly all of them, go through loops
-    // that the compiler vectorises; the keys are made on the stack first,
-    // since they may land on the block's own memory.
+    // Blocks without a value to set aside, nearly all of them, are copied
+    // as they are, in a loop that the compiler vectorises.
     constexpr std::size_t kBlock = 256;
-    std::uint64_t keys[kBlock];
     for (std::size_t from = 0; from < m; from += kBlock) {
         const std::size_t count = std::min(m - from, kBlock);
         const double* in = block + from;
-        std::uint64_t set_aside = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            keys[i] = number_key(in[i]);
-            set_aside += zero_or_nan(std::bit_cast<std::uint64_t>(in[i]));
-        }
-        if (set_aside == 0) {
-            for (std::size_t i = 0; i < count; ++i) std::memcpy(values_ + kept_ + i, keys + i, sizeof keys[0]);
+        std::uint64_t aside = 0;
+        for (std::size_t i = 0; i < count; ++i) aside += set_aside(std::bit_cast<std::uint64_t>(in[i]));
+        if (aside == 0) {
+            std::memmove(values_ + kept_, in, count * sizeof(double));
             kept_ += count;
             continue;
         }
         for (std::size_t i = 0; i < count; ++i) {
             const double v = in[i];
-            if (v == 0.0) {
+            if (v == 0.0)
                 zeros_.push_back(v);
-            } else if (std::isnan(v)) {
+            else if (std::isnan(v))
                 nans_.push_back(v);
-            } else {
-                const std::uint64_t key = number_key(v);
-                std::memcpy(values_ + kept_++, &key, sizeof key);
-            }
+            else if (std::isinf(v))
+                ++(v < 0 ? below_ : above_);
+            else
+                values_[kept_++] = v;
         }
     }
 }
 
 void F64Sort::finish() {
-    vector_sort(reinterpret_cast<std::uint64_t*>(values_), kept_);
-    for (std::size_t i = 0; i < kept_; ++i) {
-        std::uint64_t key;
-        std::memcpy(&key, values_ + i, sizeof key);
-        values_[i] = value_of_key(key);
-    }
+    vector_sort(values_, kept_);
     // The numbers are sorted and none is zero: the positive ones move up to
-    // make room for the zeros between them and the negative ones.
+    // make room for the -inf below all and the zeros between them and the
+    // negative ones, and the negative ones for the -inf.
+    const std::size_t zeros = zeros_.size();
     double* positive = std::lower_bound(values_, values_ + kept_, 0.0);
-    std::copy_backward(positive, values_ + kept_, values_ + kept_ + zeros_.size());
-    std::copy(zeros_.begin(), zeros_.end(), positive);
-    std::copy(nans_.begin(), nans_.end(), values_ + kept_ + zeros_.size());
+    double* end = values_ + kept_;
+    if (below_ + zeros != 0) std::copy_backward(positive, end, end + below_ + zeros);
+    if (below_ != 0) std::copy_backward(values_, positive, positive + below_);
+    std::fill_n(values_, below_, -std::numeric_limits<double>::infinity());
+    std::copy(zeros_.begin(), zeros_.end(), positive + below_);
+    end += below_ + zeros;
+    std::fill_n(end, above_, std::numeric_limits<double>::infinity());
+    std::copy(nans_.begin(), nans_.end(), end + above_);
 }
 
 void sort_f64(double* values, std::size_t n) {

@@ -30,13 +30,14 @@ inline std::uint64_t key_of(double v) noexcept { return nan_last_key(v); }
 
 // The values in place by the f64 ordering, stable: equivalent values keep
 // their input order and their bits. Only the zeros and the NaNs differ in
-// their bits under one key; the vector sort takes every other value, and
-// those are laid back around its result in input order.
+// their bits under one key; the vector sort takes the finite numbers
+// other than zero, and the rest are laid back around its result, the
+// zeros and the NaNs in input order.
 void sort_f64(double* values, std::size_t n);
 
-// sort_f64 fed a block at a time: the values go into `values` as number
-// keys on their way in, so the sort itself makes one pass over the memory
-// before the vector sort and one after.
+// sort_f64 fed a block at a time: the values go into `values` on their
+// way in, so the sort itself makes one pass over the memory before the
+// vector sort and one after it only when zeros or infinities must move in.
 class F64Sort {
 public:
     explicit F64Sort(double* values) noexcept : values_(values) {}
@@ -48,9 +49,11 @@ public:
 
 private:
     double* values_;
-    std::size_t kept_ = 0;  // number keys held at the front of values_
+    std::size_t kept_ = 0;  // finite numbers other than zero, at the front of values_
     std::vector<double> zeros_;
     std::vector<double> nans_;
+    std::size_t below_ = 0;  // -inf taken
+    std::size_t above_ = 0;  // +inf taken
 };
 
 // Sorted elements held as consecutive ranges: every key of range r is below
@@ -77,13 +80,19 @@ namespace detail {
 // into ranges: range 2c holds the keys strictly between splitters c - 1 and
 // c, range 2c + 1 the keys equal to splitter c. A key repeated throughout
 // the input thus fills a range that needs no sorting.
+//
+// A key finds its splitters through a table first: the span of the
+// splitters is cut into equal buckets, and each bucket knows how many
+// splitters lie below it. Most buckets hold at most a few splitters, and
+// a key compares with those alone; keys of crowded buckets take the
+// search over all of them.
 class Splitters {
 public:
     // How many sampled keys to take from n elements.
     static std::size_t sample_size(std::size_t n) noexcept;
-    // From the sampled keys, in any order, and keys that are splitters
-    // whether sampled or not.
-    Splitters(std::vector<std::uint64_t> sample, std::span<const std::uint64_t> always);
+    // From the sampled keys of n elements, in any order, and keys that are
+    // splitters whether sampled or not.
+    Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span<const std::uint64_t> always);
 
     std::size_t ranges() const noexcept { return 2 * count_ + 1; }
 
@@ -91,8 +100,14 @@ public:
     void ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept;
 
 private:
-    std::vector<std::uint64_t> keys_;  // padded with ~0 to a power of two
+    // out[i] = how many splitters are below keys[i], by a search over all.
+    void search(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept;
+
+    std::vector<std::uint64_t> keys_;  // padded with ~0 to a power of two, and past the last window
     std::size_t count_ = 0;
+    std::uint64_t lowest_ = 0;  // the first bucket starts at the lowest splitter
+    unsigned shift_ = 0;        // a bucket spans 2^shift_ keys
+    std::vector<std::uint8_t> below_;  // below_[b]: the splitters below bucket b; one more entry for the end
 };
 
 // The chunk length of the counting and scattering passes: it depends on n
@@ -104,14 +119,17 @@ std::size_t scatter_chunk(std::size_t n) noexcept;
 // bounds. Chunks follow one another inside each range: the scatter is stable.
 std::vector<std::size_t> scatter_offsets(std::vector<std::size_t>& counts, std::size_t chunks, std::size_t ranges);
 
-// Keys that are splitters of every sort of T. Doubles: the zeros' key and
-// the NaNs' key, so that the zeros and the NaNs each fill an equal-key
-// range, which the stable scatter leaves in input order, and the ranges
-// between hold values that are equal only when their bits are.
+// Keys that are splitters of every sort of T. Doubles: the zeros' key, the
+// NaNs' key and the infinities', so that the zeros and the NaNs each fill
+// an equal-key range, which the stable scatter leaves in input order, and
+// the ranges between hold the finite numbers other than zero, which the
+// vector sort takes as they are.
 template <class T>
 std::vector<std::uint64_t> forced_splitters() {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
     if constexpr (std::is_same_v<T, double>)
-        return {nan_last_key(0.0), nan_last_key(std::numeric_limits<double>::quiet_NaN())};
+        return {nan_last_key(-kInfinity), nan_last_key(0.0), nan_last_key(kInfinity),
+                nan_last_key(std::numeric_limits<double>::quiet_NaN())};
     else
         return {};
 }
@@ -166,9 +184,10 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
 // are sorted one task each. Every bound comes from n and the data, never
 // from the thread count. `load` runs on the pool's threads, and twice for
 // every element: each pass loads its chunk again, a block at a time, and
-// finds the elements' ranges again, so that beside `items` the sort holds
-// no buffer as long as the input. With one thread (sorts_on_pool), one
-// range sorted in items. `items` must not overlap what `load` reads.
+// the first writes down each element's range in a byte, so that beside
+// `items` the sort holds an eighth of the input's bytes at most. With one
+// thread (sorts_on_pool), one range sorted in items. `items` must not
+// overlap what `load` reads.
 template <class T, class Load>
 std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
     using namespace detail;
@@ -183,20 +202,30 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
         load(at, at + 1, &element);
         sample[j] = key_of(element);
     }
-    const Splitters splitters(std::move(sample), forced_splitters<T>());
+    const Splitters splitters(n, std::move(sample), forced_splitters<T>());
     const std::size_t ranges = splitters.ranges();
     const std::size_t chunk = scatter_chunk(n);
     const std::size_t chunks = (n + chunk - 1) / chunk;
     std::vector<std::size_t> offsets(chunks * ranges, 0);
+    ScratchArray<std::uint8_t> range_of(n);
     pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
         std::size_t* count = offsets.data() + begin / chunk * ranges;
-        for_loaded<T>(begin, end, splitters, load, [&](const T&, std::uint64_t r) { ++count[r]; });
+        std::uint8_t* r_out = range_of.data() + begin;
+        for_loaded<T>(begin, end, splitters, load, [&](const T&, std::uint64_t r) {
+            ++count[r];
+            *r_out++ = static_cast<std::uint8_t>(r);
+        });
     });
     std::vector<std::size_t> bounds = scatter_offsets(offsets, chunks, ranges);
     pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
         std::size_t* at = offsets.data() + begin / chunk * ranges;
-        for_loaded<T>(begin, end, splitters, load,
-                      [&](const T& element, std::uint64_t r) { items[at[r]++] = element; });
+        const std::uint8_t* r_in = range_of.data() + begin;
+        T block[kSearchBlock];
+        for (std::size_t from = begin; from < end; from += kSearchBlock) {
+            const std::size_t m = std::min(end - from, kSearchBlock);
+            load(from, from + m, block);
+            for (std::size_t i = 0; i < m; ++i) items[at[*r_in++]++] = block[i];
+        }
     });
     pool::parallel_for(ranges, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r)

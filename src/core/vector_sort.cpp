@@ -59,26 +59,14 @@ void vector_sort(std::uint64_t* keys, std::size_t n) noexcept {
         sorter()(keys, n, hwy::SortAscending());
 }
 
-// Doubles sort as their number keys (core/ordering.h): the library's own
-// double sort pads its vectors with the largest finite double, which then
-// takes the places of the infinities. The keys replace the values in the
-// same memory, copied as bytes.
+// Doubles sort as doubles: the library pads its vectors with the largest
+// finite double, which takes no infinity's place since none is given, and
+// between finite numbers other than zero only equal bits compare equal.
 void vector_sort(double* values, std::size_t n) noexcept {
-    if (n < kVectorSortMin) {
-        std::sort(values, values + n, [](double x, double y) { return number_key(x) < number_key(y); });
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t key = number_key(values[i]);
-        std::memcpy(values + i, &key, sizeof key);
-    }
-    auto* keys = reinterpret_cast<std::uint64_t*>(values);
-    sorter()(keys, n, hwy::SortAscending());
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t key;
-        std::memcpy(&key, values + i, sizeof key);
-        values[i] = value_of_key(key);
-    }
+    if (n < kVectorSortMin)
+        std::sort(values, values + n);
+    else
+        sorter()(values, n, hwy::SortAscending());
 }
 
 void vector_sort(Keyed* pairs, std::size_t n) noexcept {

@@ -23,7 +23,7 @@ struct alignas(16) Keyed {
     constexpr Keyed(std::uint64_t key_, std::uint64_t pos_) noexcept : pos(pos_), key(key_) {}
 };
 
-// Ascending. Doubles: none is NaN, and -0.0 comes before 0.0.
+// Ascending. Doubles: each is finite and other than zero.
 void vector_sort(std::uint64_t* keys, std::size_t n) noexcept;
 void vector_sort(double* values, std::size_t n) noexcept;
 void vector_sort(Keyed* pairs, std::size_t n) noexcept;

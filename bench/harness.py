@@ -27,6 +27,9 @@ class Case:
     # Ratios it must reach at other sizes too, by size (a serial size where
     # numpy's one core is the yardstick).
     size_targets: Mapping[int, float] = dataclasses.field(default_factory=dict)
+    # Ratios at the largest size by pool size, in place of `target`: a pool
+    # takes the entry of the largest size not above its own.
+    pool_targets: Mapping[int, float] = dataclasses.field(default_factory=dict)
     # Included in the thread-scaling table and the memory figure.
     parallel: bool = False
     # Bytes read plus bytes written by one call at size n, for streaming
@@ -45,10 +48,14 @@ class Case:
     # sizes (a sort's scatter buffer, argsort's keys); otherwise 4 MB.
     working_results: float = 0.0
 
-    def target_at(self, n: int) -> Optional[float]:
+    def target_at(self, n: int, pool: int) -> Optional[float]:
         if n in self.size_targets:
             return self.size_targets[n]
-        return self.target if n == max(self.sizes) else None
+        return self.pool_target(pool) if n == max(self.sizes) else None
+
+    def pool_target(self, pool: int) -> Optional[float]:
+        fitting = [p for p in self.pool_targets if p <= pool]
+        return self.pool_targets[max(fitting)] if fitting else self.target
 
 
 @dataclasses.dataclass

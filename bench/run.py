@@ -335,7 +335,7 @@ class Runner:
                     ours, theirs = a.value(self.args.stat), b.value(self.args.stat)
                     self.main_results[(case.name, n)] = (ours, theirs)
                     ratio = ours / theirs
-                    target = case.target_at(n)
+                    target = case.target_at(n, self.pool_default)
                     rows.append([case.name, fmt_size(n), fmt_time(ours), fmt_time(theirs), fmt_ratio(ratio),
                                  fmt_ratio(target) if target else "", verdict(ratio, target)])
                     del made
@@ -399,17 +399,23 @@ class Runner:
             for pool in pools:
                 r = results[(case.name, pool)]
                 if "ours" in r:
-                    cells.append(f"{fmt_ratio(r['ours'] / r['numpy'])} ({fmt_time(r['ours'])})")
+                    ratio = r['ours'] / r['numpy']
+                    cell = f"{fmt_ratio(ratio)} ({fmt_time(r['ours'])})"
+                    if pool in case.pool_targets and pool != pools[-1]:
+                        cell += f" {verdict(ratio, case.pool_targets[pool])} at {fmt_ratio(case.pool_targets[pool])}"
+                    cells.append(cell)
                 else:
                     cells.append(r.get("skipped") or r.get("error", "?"))
             top = results[(case.name, pools[-1])]
             ratio = top["ours"] / top["numpy"] if "ours" in top else None
-            cells += [fmt_ratio(case.target) if case.target else "", verdict(ratio, case.target)]
+            target = case.pool_target(pools[-1])
+            cells += [fmt_ratio(target) if target else "", verdict(ratio, target)]
             rows.append(cells)
         print_table("Thread scaling: ours/numpy (our time) at each pool size, one fresh process per pool size",
                     ["operation", "size"] + [f"{p} thread{'s' if p > 1 else ''}" for p in pools] + ["target", ""],
                     rows, ["numpy runs in the same process at each size, so its time is measured afresh "
-                           "beside every column; the target applies at all cores."
+                           "beside every column; the target applies at all cores, and where a column shows "
+                           "one, at that pool size."
                            + (" Quick run: the all-cores column repeats the main table." if self.quick else "")])
 
     def memory_table(self) -> None:
@@ -478,7 +484,7 @@ class Runner:
                               if "ours" in w else ["-", "-", "-"])
                 at_all = pool == self.cores
                 rows.append([case.name, fmt_size(n), str(pool)] + warm_cells +
-                            [fmt_ratio(case.target) if case.target and at_all else "",
+                            [fmt_ratio(case.pool_target(pool)) if case.pool_target(pool) and at_all else "",
                              fmt_time(got["ours"]["seconds"]), fmt_time(got["numpy"]["seconds"]),
                              fmt_ratio(cold_ratio),
                              fmt_ratio(case.cold_target) if case.cold_target and at_all else "",

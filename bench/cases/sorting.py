@@ -35,11 +35,19 @@ def _matrix(n, axis):
     return (lambda: t.sort(a, axis)), (lambda: np.sort(x, axis=axis))
 
 
+# On one thread as fast as numpy's one thread; on the pool, as far below it
+# as two cores and eight allow.
+SORT_POOL_TARGETS = {1: 1.0, 2: 0.6, 8: 0.35}
+
 CASES = [
-    Case(name="sort 1-D | np.sort(x)", sizes=SIZES, setup=_sort, target=0.5, parallel=True, working_results=1),
+    # Working memory: the range of each element in a byte besides the
+    # result (argsort: its keys and positions too).
+    Case(name="sort 1-D | np.sort(x)", sizes=SIZES, setup=_sort, pool_targets=SORT_POOL_TARGETS, parallel=True,
+         working_results=1.2),
     Case(name="argsort 1-D | np.argsort(x)", sizes=SIZES, setup=_argsort, target=0.3, parallel=True,
          working_results=3),
-    Case(name="unique | np.unique(x)", sizes=SIZES, setup=_unique, target=0.3),
+    Case(name="unique | np.unique(x)", sizes=SIZES, setup=_unique, pool_targets=SORT_POOL_TARGETS, parallel=True,
+         working_results=1.2),
     Case(name="sort 1000 x 10^4 along rows | np.sort(x, axis=-1)", sizes=SIZES, setup=lambda n: _matrix(n, -1), target=0.5, parallel=True),
     Case(name="sort 1000 x 10^4 along columns | np.sort(x, axis=0)", sizes=SIZES, setup=lambda n: _matrix(n, 0), target=0.5, parallel=True),
 ]

@@ -149,18 +149,6 @@ std::vector<std::size_t> scatter_offsets(std::vector<std::size_t>& counts, std::
 
 }  // namespace detail
 
-namespace {
-
-// Whether a double is a zero, an infinity or a NaN, as 0 or 1, from its
-// bits without the sign: s - 1 wraps to the top for s = 0, and the
-// infinities' s is 0xFFE0...0, the NaNs' the s above it.
-std::uint64_t set_aside(std::uint64_t bits) noexcept {
-    constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 53;
-    return std::uint64_t{(bits << 1) - 1 >= kInfinity - 1};
-}
-
-}  // namespace
-
 void F64Sort::take(const double* block, std::size_t m) {
     // Blocks without a value to set aside, nearly all of them, are copied
     // as they are, in a loop that the compiler vectorises.
@@ -169,7 +157,7 @@ void F64Sort::take(const double* block, std::size_t m) {
         const std::size_t count = std::min(m - from, kBlock);
         const double* in = block + from;
         std::uint64_t aside = 0;
-        for (std::size_t i = 0; i < count; ++i) aside += set_aside(std::bit_cast<std::uint64_t>(in[i]));
+        for (std::size_t i = 0; i < count; ++i) aside += not_finite_or_zero(std::bit_cast<std::uint64_t>(in[i]));
         if (aside == 0) {
             std::memmove(values_ + kept_, in, count * sizeof(double));
             kept_ += count;

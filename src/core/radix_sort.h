@@ -44,6 +44,9 @@ public:
     // Appends block[0, m); block may be the values' own memory from the
     // next position to fill on.
     void take(const double* block, std::size_t m);
+    // Where the next number kept will go: values_ + kept() onwards is
+    // free, since the values set aside are held elsewhere.
+    std::size_t kept() const noexcept { return kept_; }
     // Sorts what was taken into values[0, taken).
     void finish();
 
@@ -160,12 +163,14 @@ void for_loaded(std::size_t begin, std::size_t end, const Splitters& splitters, 
 template <class T, class Load>
 void sort_serial(std::size_t n, const Load& load, T* items) {
     if constexpr (std::is_same_v<T, double>) {
+        // Each block is loaded where the sort keeps its next value, which
+        // F64Sort::take allows: one copy of the input instead of two.
         F64Sort sort(items);
-        double block[kSearchBlock];
         for (std::size_t from = 0; from < n; from += kSearchBlock) {
             const std::size_t m = std::min(n - from, kSearchBlock);
-            load(from, from + m, block);
-            sort.take(block, m);
+            double* next = items + sort.kept();
+            load(from, from + m, next);
+            sort.take(next, m);
         }
         sort.finish();
     } else {

@@ -8,6 +8,7 @@
 #include <hwy/targets.h>
 
 #include "core/cpu_features.h"
+#include "core/avx2_sort.h"
 #include "core/ordering.h"
 
 namespace th::radix {
@@ -19,16 +20,21 @@ static_assert(sizeof(Keyed) == sizeof(hwy::uint128_t) && alignof(Keyed) == align
 // beyond what cpu_features allows are taken from it before its first sort.
 // A lower target bit is a wider target, and the library's versions differ
 // in which AVX-512 targets they know, so the cap takes every bit below
-// the widest target allowed. With none left the library falls back to the
-// target it was compiled for, which may lack vectors: that one sorts 64-bit
-// keys but stops the process on 128-bit ones. Returns whether a target
-// with vectors of 128 bits or wider is left.
+// the widest target allowed. The library's list of supported targets is
+// read before the cap: reading it sets the dispatch anew from all that the
+// processor has, which would undo a cap made before. With none left the
+// library falls back to the target it was compiled for, which may lack
+// vectors: that one sorts 64-bit keys but stops the process on 128-bit
+// ones. Returns whether a target with vectors of 128 bits or wider is left.
 bool cap_targets() {
+    const std::uint32_t offered = static_cast<std::uint32_t>(hwy::SupportedTargets());
+    std::uint32_t beyond = 0;
     if (!cpu::kHasAvx2)
-        hwy::DisableTargets((HWY_SSSE3 << 1) - 1);
+        beyond = (HWY_SSSE3 << 1) - 1;
     else if (!cpu::kHasAvx512)
-        hwy::DisableTargets(HWY_AVX2 - 1);
-    return (hwy::SupportedTargets() & ((HWY_SSSE3 << 1) - 1)) != 0;
+        beyond = HWY_AVX2 - 1;
+    if (beyond != 0) hwy::DisableTargets(beyond);
+    return (offered & ~beyond & ((HWY_SSSE3 << 1) - 1)) != 0;
 }
 
 bool pairs_on_vectors() {
@@ -55,16 +61,22 @@ constexpr std::size_t kVectorSortMin = 32;
 void vector_sort(std::uint64_t* keys, std::size_t n) noexcept {
     if (n < kVectorSortMin)
         std::sort(keys, keys + n);
+    else if (cpu::kHasAvx2)
+        sort_avx2(keys, n);
     else
         sorter()(keys, n, hwy::SortAscending());
 }
 
-// Doubles sort as doubles: the library pads its vectors with the largest
-// finite double, which takes no infinity's place since none is given, and
-// between finite numbers other than zero only equal bits compare equal.
+// Doubles sort as doubles, on AVX2 by a sort of our own, which runs
+// ahead of the library's there; without it, by the library, which pads its
+// vectors with the largest finite double: that takes no infinity's place
+// since none is given. Between finite numbers other than zero only equal
+// bits compare equal, so either gives the same bytes.
 void vector_sort(double* values, std::size_t n) noexcept {
     if (n < kVectorSortMin)
         std::sort(values, values + n);
+    else if (cpu::kHasAvx2)
+        sort_avx2(values, n);
     else
         sorter()(values, n, hwy::SortAscending());
 }

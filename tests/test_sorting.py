@@ -367,6 +367,8 @@ def hostile(kind, n):
         return np.where(rng.random(n) < 0.8, rng.choice([0.0, -0.0], n), normal)
     if kind == "two values":
         return rng.choice([-1.0, 1.0], n)
+    if kind == "clustered":  # nearly all within a thousand ulps of 1.0, a few spread far around them
+        return np.where(rng.random(n) < 0.99, 1.0 + rng.integers(0, 1000, n) * 2.0**-52, normal * 1e6)
     if kind == "rare zeros, infinities and NaNs":  # most blocks of 256 hold none, some hold a few
         pick = rng.random(n)
         rare = np.concatenate([PAYLOAD_NANS, [0.0, -0.0, np.inf, -np.inf]])
@@ -383,7 +385,7 @@ def bits_of_stable_sort(x):
 
 @pytest.mark.parametrize("n", [RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5, 200_003])
 @pytest.mark.parametrize("kind", ["all equal", "sorted", "reversed", "mostly NaNs", "signed zeros", "two values",
-                                  "extremes"])
+                                  "clustered", "extremes"])
 def test_sorts_of_hostile_inputs_keep_every_bit(kind, n):
     x = hostile(kind, n)
     a = to_ours(x)

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/cpu_features.h"
 
 namespace th::radix {
 namespace detail {
@@ -30,26 +29,6 @@ std::size_t splitters_wanted(std::size_t n) noexcept {
     return std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters);
 }
 
-// One level of the searches below for four keys at a time, their
-// splitters gathered; returns how many keys it took (a multiple of four).
-// The keys are unsigned and the compare signed: both sides flip their top
-// bit.
-TH_TARGET_AVX2 std::size_t search_level_avx2(const std::uint64_t* below, std::size_t step, const std::uint64_t* keys,
-                                             std::size_t m, std::uint64_t* at) noexcept {
-    const __m256i top = _mm256_set1_epi64x(std::int64_t{1} << 63);
-    const __m256i forward = _mm256_set1_epi64x(static_cast<std::int64_t>(step));
-    const auto* base = reinterpret_cast<const long long*>(below);
-    std::size_t i = 0;
-    for (; i + 4 <= m; i += 4) {
-        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i));
-        const __m256i splitter = _mm256_xor_si256(_mm256_i64gather_epi64(base, index, 8), top);
-        const __m256i key = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + i)), top);
-        const __m256i past = _mm256_and_si256(_mm256_cmpgt_epi64(key, splitter), forward);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + i), _mm256_add_epi64(index, past));
-    }
-    return i;
-}
-
 // Splitters that the keys of a bucket compare with one by one; a bucket
 // holding more sends its keys to the search over all splitters.
 constexpr std::size_t kWindow = 4;
@@ -63,49 +42,41 @@ std::size_t bucket_bits(std::size_t n) noexcept {
 
 }  // namespace
 
-// The searches of a block advance level by level together: each level's
-// loads are independent of one another, so they overlap instead of each
-// search waiting on its own previous load. The splitters have a
-// power-of-two length, padded with keys that no key is above.
-void Splitters::search(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
-    for (std::size_t i = 0; i < m; ++i) out[i] = 0;
-    for (std::size_t step = std::bit_ceil(count_ + 1) / 2; step > 0; step /= 2) {
-        std::size_t i = cpu::kHasAvx2 ? search_level_avx2(keys_.data() + step - 1, step, keys, m, out) : 0;
-        for (; i < m; ++i) out[i] += step & -std::uint64_t{keys_[out[i] + step - 1] < keys[i]};
-    }
-}
-
 // A key's bucket gives the splitters below it and those inside it; the
 // splitters above the bucket, and the pads past the last, are above the
 // key, so comparing with a whole window counts only those inside. Keys
 // below the lowest splitter take the first bucket, keys past the table's
 // end the last one, which holds every splitter from its start on.
 void Splitters::ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
-    std::uint64_t crowded[kSearchBlock];
-    std::uint16_t crowded_at[kSearchBlock];
-    std::size_t crowd = 0;
+    // Members in locals: the stores to out might otherwise be taken to
+    // change them, and they would be read again for every key.
+    const std::uint64_t* splitters = keys_.data();
+    const std::uint8_t* below = below_.data();
+    const std::uint64_t lowest = lowest_;
+    const unsigned shift = shift_;
     const std::uint64_t last = below_.size() - 2;
+    const std::uint64_t count = count_;
+    const std::size_t half = std::bit_ceil(count_ + 1) / 2;
     for (std::size_t i = 0; i < m; ++i) {
         const std::uint64_t key = keys[i];
-        const std::uint64_t from = key > lowest_ ? key - lowest_ : 0;
-        const std::uint64_t b = std::min(from >> shift_, last);
-        const std::size_t first = below_[b];
-        const std::uint64_t* window = keys_.data() + first;
-        std::uint64_t r = first;
-        for (std::size_t j = 0; j < kWindow; ++j) r += window[j] < key;
-        out[i] = r;
-        // Every key is written down; only a crowded bucket's is kept.
-        crowded[crowd] = key;
-        crowded_at[crowd] = static_cast<std::uint16_t>(i);
-        crowd += std::size_t{below_[b + 1] - first > kWindow};
+        const std::uint64_t from = key > lowest ? key - lowest : 0;
+        const std::uint64_t b = std::min(from >> shift, last);
+        const std::size_t first = below[b];
+        const std::uint64_t* window = splitters + first;
+        static_assert(kWindow == 4);
+        out[i] = first + std::uint64_t{window[0] < key} + std::uint64_t{window[1] < key} +
+                 std::uint64_t{window[2] < key} + std::uint64_t{window[3] < key};
+        if (below[b + 1] - first > kWindow) [[unlikely]] {
+            // A crowded bucket: a search over all splitters, without
+            // branches on the key.
+            std::uint64_t r = 0;
+            for (std::size_t step = half; step > 0; step /= 2) r += step & -std::uint64_t{splitters[r + step - 1] < key};
+            out[i] = r;
+        }
     }
-    if (crowd != 0) {
-        std::uint64_t found[kSearchBlock];
-        search(crowded, crowd, found);
-        for (std::size_t j = 0; j < crowd; ++j) out[crowded_at[j]] = found[j];
-    }
+    // The pads past the splitters may equal a key; they name no range.
     for (std::size_t i = 0; i < m; ++i)
-        out[i] = 2 * out[i] + std::uint64_t{out[i] < count_ && keys_[out[i]] == keys[i]};
+        out[i] = 2 * out[i] + (std::uint64_t{splitters[out[i]] == keys[i]} & std::uint64_t{out[i] < count});
 }
 
 std::size_t Splitters::sample_size(std::size_t n) noexcept { return (splitters_wanted(n) + 1) * kOversample; }

@@ -103,9 +103,6 @@ public:
     void ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept;
 
 private:
-    // out[i] = how many splitters are below keys[i], by a search over all.
-    void search(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept;
-
     std::vector<std::uint64_t> keys_;  // padded with ~0 to a power of two, and past the last window
     std::size_t count_ = 0;
     std::uint64_t lowest_ = 0;  // the first bucket starts at the lowest splitter

@@ -371,11 +371,23 @@ void flip(std::uint64_t* keys, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) keys[i] ^= std::uint64_t{1} << 63;
 }
 
-// Keys into the doubles whose number keys they are (core/ordering.h), in
-// place: the map keeps the order. Returns whether every double is finite
-// and other than zero; the keys of the zeros, of the NaNs and of the
-// infinities are few, so nearly every input sorts as doubles.
-bool to_doubles(std::uint64_t* keys, std::size_t n) noexcept {
+}  // namespace
+
+void sort_avx2(double* values, std::size_t n) noexcept { quicksort<Doubles>(values, n, depth_for(n)); }
+
+void sort_avx2(std::uint64_t* keys, std::size_t n) noexcept {
+    if (keys_to_doubles(keys, n)) {
+        quicksort<Doubles>(reinterpret_cast<double*>(keys), n, depth_for(n));
+        doubles_to_keys(keys, n);
+        return;
+    }
+    doubles_to_keys(keys, n);
+    flip(keys, n);
+    quicksort<Signed>(reinterpret_cast<std::int64_t*>(keys), n, depth_for(n));
+    flip(keys, n);
+}
+
+bool keys_to_doubles(std::uint64_t* keys, std::size_t n) noexcept {
     std::uint64_t aside = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(value_of_key(keys[i]));
@@ -385,26 +397,8 @@ bool to_doubles(std::uint64_t* keys, std::size_t n) noexcept {
     return aside == 0;
 }
 
-void to_keys(std::uint64_t* keys, std::size_t n) noexcept {
+void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) keys[i] = number_key(std::bit_cast<double>(keys[i]));
-}
-
-}  // namespace
-
-void sort_avx2(double* values, std::size_t n) noexcept { quicksort<Doubles>(values, n, depth_for(n)); }
-
-// The double network takes one instruction per minimum where the integer
-// one takes three, so keys go through doubles when they can.
-void sort_avx2(std::uint64_t* keys, std::size_t n) noexcept {
-    if (to_doubles(keys, n)) {
-        quicksort<Doubles>(reinterpret_cast<double*>(keys), n, depth_for(n));
-        to_keys(keys, n);
-        return;
-    }
-    to_keys(keys, n);
-    flip(keys, n);
-    quicksort<Signed>(reinterpret_cast<std::int64_t*>(keys), n, depth_for(n));
-    flip(keys, n);
 }
 
 }  // namespace th::radix

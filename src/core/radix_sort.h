@@ -170,6 +170,14 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
             sort.take(next, m);
         }
         sort.finish();
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        KeySort sort(items);
+        for (std::size_t from = 0; from < n; from += kSearchBlock) {
+            const std::size_t m = std::min(n - from, kSearchBlock);
+            load(from, from + m, items + from);
+            sort.take(m);
+        }
+        sort.finish();
     } else {
         load(std::size_t{0}, n, items);
         vector_sort(items, n);

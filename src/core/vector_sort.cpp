@@ -81,6 +81,27 @@ void vector_sort(double* values, std::size_t n) noexcept {
         sorter()(values, n, hwy::SortAscending());
 }
 
+void KeySort::take(std::size_t m) noexcept {
+    std::uint64_t* block = keys_ + taken_;
+    taken_ += m;
+    if (!cpu::kHasAvx2 || !as_doubles_) return;
+    if (!keys_to_doubles(block, m)) {
+        // A key of no double: what was turned goes back, the rest stays.
+        doubles_to_keys(keys_, taken_);
+        as_doubles_ = false;
+    }
+}
+
+void KeySort::finish() noexcept {
+    if (!cpu::kHasAvx2 || !as_doubles_ || taken_ < kVectorSortMin) {
+        if (cpu::kHasAvx2 && as_doubles_) doubles_to_keys(keys_, taken_);
+        vector_sort(keys_, taken_);
+        return;
+    }
+    sort_avx2(reinterpret_cast<double*>(keys_), taken_);
+    doubles_to_keys(keys_, taken_);
+}
+
 void vector_sort(Keyed* pairs, std::size_t n) noexcept {
     if (n >= kVectorSortMin && pairs_on_vectors())
         sorter()(reinterpret_cast<hwy::uint128_t*>(pairs), n, hwy::SortAscending());

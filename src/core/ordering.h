@@ -33,8 +33,15 @@ inline std::uint64_t number_key(double x) noexcept {
 // exactly for equivalent values (both zeros share +0.0's key, every NaN the
 // largest key), so a stable sort of keys is a stable sort of the values.
 inline std::uint64_t nan_last_key(double x) noexcept {
-    if (std::isnan(x)) return ~std::uint64_t{0};
-    return number_key(x == 0.0 ? 0.0 : x);
+    // Branch-free: the zeros and the NaNs are picked out by their bits
+    // without the sign, so that loops of it run at one speed whatever the
+    // values.
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    const std::uint64_t unsigned_bits = bits << 1;
+    const std::uint64_t zero = 0 - std::uint64_t{unsigned_bits == 0};
+    const std::uint64_t nan = 0 - std::uint64_t{unsigned_bits > (std::uint64_t{0x7FF} << 53)};
+    const std::uint64_t key = number_key(x);
+    return ((key & ~zero) | ((std::uint64_t{1} << 63) & zero)) | nan;
 }
 
 // The value of a key of a number other than NaN (zeros of nan_last_key

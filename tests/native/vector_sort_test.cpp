@@ -28,7 +28,7 @@ void expect_sorted(std::vector<T> keys, const char* kind, std::size_t n) {
     std::vector<T> want = keys;
     std::sort(want.begin(), want.end());
     th::radix::vector_sort(keys.data(), keys.size());
-    if (std::memcmp(keys.data(), want.data(), n * sizeof(T)) != 0) {
+    if (n != 0 && std::memcmp(keys.data(), want.data(), n * sizeof(T)) != 0) {
         std::fprintf(stderr, "FAILED: %s, %zu keys\n", kind, n);
         ++g_failures;
     }

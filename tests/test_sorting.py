@@ -399,7 +399,7 @@ def test_one_thread_sorts_in_place_to_the_same_bytes():
     # size and sort where the values lie (sort_complex in the input's own
     # copy), taking zeros and NaNs aside block by block.
     kinds = ["all equal", "reversed", "mostly NaNs", "signed zeros", "rare zeros, infinities and NaNs", "extremes"]
-    sizes = (RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5)
+    sizes = (RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5, 70_001)  # the last split on the way in
     script = f"""
         import hashlib, json, telo_hub as t
         from oracle import to_numpy, to_ours

@@ -387,6 +387,15 @@ void sort_avx2(std::uint64_t* keys, std::size_t n) noexcept {
     flip(keys, n);
 }
 
+[[gnu::target("avx2")]] std::size_t split_avx2(const double* in, std::size_t m, double pivot, double* out,
+                                               std::size_t& left, std::size_t& right) noexcept {
+    const __m256d p = _mm256_set1_pd(pivot);
+    std::size_t i = 0;
+    for (; i + kLanes <= m && right - left >= 2 * kLanes; i += kLanes)
+        place<Doubles, false>(out, _mm256_loadu_pd(in + i), p, left, right);
+    return i;
+}
+
 bool keys_to_doubles(std::uint64_t* keys, std::size_t n) noexcept {
     std::uint64_t aside = 0;
     for (std::size_t i = 0; i < n; ++i) {

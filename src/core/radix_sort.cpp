@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/avx2_sort.h"
+
 
 namespace th::radix {
 namespace detail {
@@ -120,21 +122,31 @@ std::vector<std::size_t> scatter_offsets(std::vector<std::size_t>& counts, std::
 
 }  // namespace detail
 
+void F64Sort::keep(double v) noexcept {
+    if (!split_)
+        values_[kept_++] = v;
+    else if (v <= pivot_)
+        values_[kept_++] = v;
+    else
+        values_[--upper_] = v;
+}
+
 void F64Sort::take(const double* block, std::size_t m) {
     // Blocks without a value to set aside, nearly all of them, are copied
-    // as they are, in a loop that the compiler vectorises.
+    // (or split) as they are, in loops of whole vectors.
     constexpr std::size_t kBlock = 256;
     for (std::size_t from = 0; from < m; from += kBlock) {
         const std::size_t count = std::min(m - from, kBlock);
         const double* in = block + from;
         std::uint64_t aside = 0;
         for (std::size_t i = 0; i < count; ++i) aside += not_finite_or_zero(std::bit_cast<std::uint64_t>(in[i]));
-        if (aside == 0) {
+        if (aside == 0 && !split_) {
             std::memmove(values_ + kept_, in, count * sizeof(double));
             kept_ += count;
             continue;
         }
-        for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t i0 = aside == 0 ? split_avx2(in, count, pivot_, values_, kept_, upper_) : 0;
+        for (std::size_t i = i0; i < count; ++i) {
             const double v = in[i];
             if (v == 0.0)
                 zeros_.push_back(v);
@@ -143,13 +155,20 @@ void F64Sort::take(const double* block, std::size_t m) {
             else if (std::isinf(v))
                 ++(v < 0 ? below_ : above_);
             else
-                values_[kept_++] = v;
+                keep(v);
         }
     }
 }
 
 void F64Sort::finish() {
     vector_sort(values_, kept_);
+    if (split_) {
+        // The numbers above the pivot, sorted, close the gap that the
+        // values set aside left between them and the others.
+        vector_sort(values_ + upper_, end_ - upper_);
+        if (upper_ != kept_) std::copy(values_ + upper_, values_ + end_, values_ + kept_);
+        kept_ += end_ - upper_;
+    }
     // The numbers are sorted and none is zero: the positive ones move up to
     // make room for the -inf below all and the zeros between them and the
     // negative ones, and the negative ones for the -inf.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "core/ordering.h"
 #include "core/pool.h"
 #include "core/storage.h"
@@ -38,11 +40,19 @@ void sort_f64(double* values, std::size_t n);
 // sort_f64 fed a block at a time: the values go into `values` on their
 // way in, so the sort itself makes one pass over the memory before the
 // vector sort and one after it only when zeros or infinities must move in.
+//
+// Given the count of values to come and a pivot (on AVX2 only), the sort
+// splits the numbers around the pivot as they come in: those not above it
+// from the front of `values`, the others from the back. That split is the
+// vector sort's first pass over the memory, made in the same pass as the
+// copy.
 class F64Sort {
 public:
     explicit F64Sort(double* values) noexcept : values_(values) {}
+    F64Sort(double* values, std::size_t n, double pivot) noexcept
+        : values_(values), split_(true), pivot_(pivot), upper_(n), end_(n) {}
     // Appends block[0, m); block may be the values' own memory from the
-    // next position to fill on.
+    // next position to fill on, unless the sort splits.
     void take(const double* block, std::size_t m);
     // Where the next number kept will go: values_ + kept() onwards is
     // free, since the values set aside are held elsewhere.
@@ -51,8 +61,14 @@ public:
     void finish();
 
 private:
+    void keep(double v) noexcept;
+
     double* values_;
-    std::size_t kept_ = 0;  // finite numbers other than zero, at the front of values_
+    bool split_ = false;
+    double pivot_ = 0;
+    std::size_t upper_ = 0;  // splitting: the numbers above the pivot are values_[upper_, end_)
+    std::size_t end_ = 0;
+    std::size_t kept_ = 0;  // finite numbers other than zero (splitting: not above the pivot), at the front
     std::vector<double> zeros_;
     std::vector<double> nans_;
     std::size_t below_ = 0;  // -inf taken
@@ -154,12 +170,48 @@ void for_loaded(std::size_t begin, std::size_t end, const Splitters& splitters, 
     }
 }
 
+// A pivot for F64Sort to split n doubles around as they are loaded: the
+// median of the finite numbers other than zero among a sample spread
+// evenly. None on machines without AVX2, below kSplitMin values, or when
+// too few of the sample are such numbers.
+inline constexpr std::size_t kSplitMin = std::size_t{1} << 16;
+
+template <class Load>
+bool split_pivot(std::size_t n, const Load& load, double& pivot) {
+    constexpr std::size_t kSample = 63;
+    if (!cpu::kHasAvx2 || n < kSplitMin) return false;
+    double sample[kSample];
+    std::size_t numbers = 0;
+    for (std::size_t j = 0; j < kSample; ++j) {
+        const std::size_t at = (2 * j + 1) * n / (2 * kSample);
+        double v;
+        load(at, at + 1, &v);
+        if (not_finite_or_zero(std::bit_cast<std::uint64_t>(v)) == 0) sample[numbers++] = v;
+    }
+    if (numbers < kSample / 2) return false;
+    std::nth_element(sample, sample + numbers / 2, sample + numbers);
+    pivot = sample[numbers / 2];
+    return true;
+}
+
 // The n elements that load writes, sorted into items on this thread. Bare
 // keys and (key, position) pairs that compare equal are the same bits, so
 // an unstable sort gives the stable order; doubles need F64Sort.
 template <class T, class Load>
 void sort_serial(std::size_t n, const Load& load, T* items) {
     if constexpr (std::is_same_v<T, double>) {
+        double pivot;
+        if (split_pivot(n, load, pivot)) {
+            F64Sort sort(items, n, pivot);
+            double block[kSearchBlock];
+            for (std::size_t from = 0; from < n; from += kSearchBlock) {
+                const std::size_t m = std::min(n - from, kSearchBlock);
+                load(from, from + m, block);
+                sort.take(block, m);
+            }
+            sort.finish();
+            return;
+        }
         // Each block is loaded where the sort keeps its next value, which
         // F64Sort::take allows: one copy of the input instead of two.
         F64Sort sort(items);

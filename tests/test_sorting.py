@@ -394,10 +394,12 @@ def test_sorts_of_hostile_inputs_keep_every_bit(kind, n):
     assert np.array_equal(to_numpy(t.unique(a)).view(np.uint64), np.unique(x.view(np.uint64)))
 
 
-def test_one_thread_sorts_in_place_to_the_same_bytes():
+@pytest.mark.parametrize("threads", ["1", "2"])
+def test_small_pools_sort_to_the_same_bytes(threads):
     # With a pool of one thread the 1-D sorts skip the key ranges at every
     # size and sort where the values lie (sort_complex in the input's own
-    # copy), taking zeros and NaNs aside block by block.
+    # copy), taking zeros and NaNs aside block by block; a pool of two
+    # sorts in two ranges, one thread each.
     kinds = ["all equal", "reversed", "mostly NaNs", "signed zeros", "rare zeros, infinities and NaNs", "extremes"]
     sizes = (RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5, 70_001)  # the last split on the way in
     script = f"""
@@ -413,7 +415,7 @@ def test_one_thread_sorts_in_place_to_the_same_bytes():
                     digests[f"{{kind}} {{n}} {{name}}"] = hashlib.sha256(to_numpy(r).tobytes()).hexdigest()
         print(json.dumps(digests))
     """
-    got = json.loads(run_python(script, TELO_HUB_NUM_THREADS="1"))
+    got = json.loads(run_python(script, TELO_HUB_NUM_THREADS=threads))
     for kind in kinds:
         for n in sizes:
             x = hostile(kind, n)

@@ -88,6 +88,11 @@ struct SortedRanges {
 // From this many elements on, sort_loaded works on the worker pool.
 inline constexpr std::size_t kParallelSortMin = std::size_t{1} << 14;
 
+// Pools of up to this many threads sort in as many ranges as threads
+// (measured: two threads take a tenth less time that way than by the
+// sample sort, four the same, eight a quarter more).
+inline constexpr std::size_t kFewThreads = 3;
+
 // Whether a sort of n elements takes the sample sort on the pool. With one
 // thread its passes to count and scatter would only add to the sort's own
 // work: the elements are sorted where they lie, into the same bytes.
@@ -236,6 +241,68 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
     }
 }
 
+// A range sorted by one thread where it lies: doubles with their zeros,
+// infinities and NaNs set aside as on one thread.
+template <class T>
+void finish_range(T* items, std::size_t n) {
+    if constexpr (std::is_same_v<T, double>)
+        sort_f64(items, n);
+    else
+        vector_sort(items, n);
+}
+
+// The range of a key among a few splitters: how many are below it.
+inline std::uint64_t range_among(const std::vector<std::uint64_t>& splitters, std::uint64_t key) noexcept {
+    std::uint64_t r = 0;
+    for (std::uint64_t s : splitters) r += std::uint64_t{s < key};
+    return r;
+}
+
+// The sort of sort_loaded_into in `parts` ranges, one per thread of a
+// small pool: a range is sorted by one thread, long and out of cache, but
+// finding an element's range takes a compare or three, where the many
+// ranges of the sample sort take a table and a search. Splitters come from
+// a sample, as in the sample sort; equal keys share a range.
+template <class T, class Load>
+std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items, std::size_t parts) {
+    constexpr std::size_t kSamplePerPart = 64;
+    std::vector<std::uint64_t> sample(parts * kSamplePerPart);
+    for (std::size_t j = 0; j < sample.size(); ++j) {
+        const std::size_t at = (2 * j + 1) * n / (2 * sample.size());
+        T element;
+        load(at, at + 1, &element);
+        sample[j] = key_of(element);
+    }
+    std::sort(sample.begin(), sample.end());
+    std::vector<std::uint64_t> splitters;
+    for (std::size_t p = 1; p < parts; ++p) splitters.push_back(sample[p * kSamplePerPart]);
+    const std::size_t chunk = scatter_chunk(n);
+    const std::size_t chunks = (n + chunk - 1) / chunk;
+    std::vector<std::size_t> offsets(chunks * parts, 0);
+    // Each pass loads its chunk a block at a time and finds the ranges again.
+    auto for_blocks = [&](std::size_t begin, std::size_t end, const auto& visit) {
+        T block[kSearchBlock];
+        for (std::size_t from = begin; from < end; from += kSearchBlock) {
+            const std::size_t m = std::min(end - from, kSearchBlock);
+            load(from, from + m, block);
+            for (std::size_t i = 0; i < m; ++i) visit(block[i], range_among(splitters, key_of(block[i])));
+        }
+    };
+    pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
+        std::size_t* count = offsets.data() + begin / chunk * parts;
+        for_blocks(begin, end, [&](const T&, std::uint64_t r) { ++count[r]; });
+    });
+    std::vector<std::size_t> bounds = scatter_offsets(offsets, chunks, parts);
+    pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
+        std::size_t* at = offsets.data() + begin / chunk * parts;
+        for_blocks(begin, end, [&](const T& element, std::uint64_t r) { items[at[r]++] = element; });
+    });
+    pool::parallel_for(parts, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t r = first; r < last; ++r) finish_range(items + bounds[r], bounds[r + 1] - bounds[r]);
+    });
+    return bounds;
+}
+
 }  // namespace detail
 
 // The n elements that load(begin, end, out) writes (elements [begin, end)
@@ -243,8 +310,9 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
 // keys keep their input order; returns the bounds of the key ranges. From
 // kParallelSortMin on, a sample sort on the pool: chunks count their
 // elements per key range and scatter them in chunk order, and the ranges
-// are sorted one task each. Every bound comes from n and the data, never
-// from the thread count. `load` runs on the pool's threads, and twice for
+// are sorted one task each. The bounds come from n and the data, and on a
+// pool of at most kFewThreads from its size too (sort_in_parts): a caller
+// must give the same result whatever ranges it is handed. `load` runs on the pool's threads, and twice for
 // every element: each pass loads its chunk again, a block at a time, and
 // the first writes down each element's range in a byte, so that beside
 // `items` the sort holds an eighth of the input's bytes at most. With one
@@ -257,6 +325,7 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
         sort_serial(n, load, items);
         return {0, n};
     }
+    if (pool::thread_count() <= kFewThreads) return sort_in_parts(n, load, items, pool::thread_count());
     std::vector<std::uint64_t> sample(Splitters::sample_size(n));
     for (std::size_t j = 0; j < sample.size(); ++j) {
         const std::size_t at = (2 * j + 1) * n / (2 * sample.size());

@@ -375,13 +375,7 @@ void flip(std::uint64_t* keys, std::size_t n) noexcept {
 
 void sort_avx2(double* values, std::size_t n) noexcept { quicksort<Doubles>(values, n, depth_for(n)); }
 
-void sort_avx2(std::uint64_t* keys, std::size_t n) noexcept {
-    if (keys_to_doubles(keys, n)) {
-        quicksort<Doubles>(reinterpret_cast<double*>(keys), n, depth_for(n));
-        doubles_to_keys(keys, n);
-        return;
-    }
-    doubles_to_keys(keys, n);
+void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept {
     flip(keys, n);
     quicksort<Signed>(reinterpret_cast<std::int64_t*>(keys), n, depth_for(n));
     flip(keys, n);

@@ -6,7 +6,6 @@
 
 #include "core/avx2_sort.h"
 
-
 namespace th::radix {
 namespace detail {
 namespace {
@@ -123,9 +122,7 @@ std::vector<std::size_t> scatter_offsets(std::vector<std::size_t>& counts, std::
 }  // namespace detail
 
 void F64Sort::keep(double v) noexcept {
-    if (!split_)
-        values_[kept_++] = v;
-    else if (v <= pivot_)
+    if (!split_ || v <= pivot_)
         values_[kept_++] = v;
     else
         values_[--upper_] = v;

@@ -158,6 +158,26 @@ std::vector<std::uint64_t> forced_splitters() {
 // Elements are loaded and their ranges found in blocks of this many.
 inline constexpr std::size_t kSearchBlock = 256;
 
+// f(from, m) for the blocks [from, from + m) of at most kSearchBlock
+// elements that make up [begin, end), in order.
+template <class F>
+void for_blocks(std::size_t begin, std::size_t end, const F& f) {
+    for (std::size_t from = begin; from < end; from += kSearchBlock) f(from, std::min(end - from, kSearchBlock));
+}
+
+// The keys of `count` elements spread evenly over the n that load writes.
+template <class T, class Load>
+std::vector<std::uint64_t> sample_keys(std::size_t n, std::size_t count, const Load& load) {
+    std::vector<std::uint64_t> sample(count);
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t at = (2 * j + 1) * n / (2 * count);
+        T element;
+        load(at, at + 1, &element);
+        sample[j] = key_of(element);
+    }
+    return sample;
+}
+
 // Elements [begin, end) loaded a block at a time into a buffer on the
 // stack, each handed to visit(element, its range) in order.
 template <class T, class Load, class Visit>
@@ -166,13 +186,12 @@ void for_loaded(std::size_t begin, std::size_t end, const Splitters& splitters, 
     T block[kSearchBlock];
     std::uint64_t keys[kSearchBlock];
     std::uint64_t range[kSearchBlock];
-    for (std::size_t from = begin; from < end; from += kSearchBlock) {
-        const std::size_t m = std::min(end - from, kSearchBlock);
+    for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
         load(from, from + m, block);
         for (std::size_t i = 0; i < m; ++i) keys[i] = key_of(block[i]);
         splitters.ranges_of(keys, m, range);
         for (std::size_t i = 0; i < m; ++i) visit(block[i], range[i]);
-    }
+    });
 }
 
 // A pivot for F64Sort to split n doubles around as they are loaded: the
@@ -209,31 +228,28 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
         if (split_pivot(n, load, pivot)) {
             F64Sort sort(items, n, pivot);
             double block[kSearchBlock];
-            for (std::size_t from = 0; from < n; from += kSearchBlock) {
-                const std::size_t m = std::min(n - from, kSearchBlock);
+            for_blocks(0, n, [&](std::size_t from, std::size_t m) {
                 load(from, from + m, block);
                 sort.take(block, m);
-            }
+            });
             sort.finish();
             return;
         }
         // Each block is loaded where the sort keeps its next value, which
         // F64Sort::take allows: one copy of the input instead of two.
         F64Sort sort(items);
-        for (std::size_t from = 0; from < n; from += kSearchBlock) {
-            const std::size_t m = std::min(n - from, kSearchBlock);
+        for_blocks(0, n, [&](std::size_t from, std::size_t m) {
             double* next = items + sort.kept();
             load(from, from + m, next);
             sort.take(next, m);
-        }
+        });
         sort.finish();
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
         KeySort sort(items);
-        for (std::size_t from = 0; from < n; from += kSearchBlock) {
-            const std::size_t m = std::min(n - from, kSearchBlock);
+        for_blocks(0, n, [&](std::size_t from, std::size_t m) {
             load(from, from + m, items + from);
             sort.take(m);
-        }
+        });
         sort.finish();
     } else {
         load(std::size_t{0}, n, items);
@@ -266,13 +282,7 @@ inline std::uint64_t range_among(const std::vector<std::uint64_t>& splitters, st
 template <class T, class Load>
 std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items, std::size_t parts) {
     constexpr std::size_t kSamplePerPart = 64;
-    std::vector<std::uint64_t> sample(parts * kSamplePerPart);
-    for (std::size_t j = 0; j < sample.size(); ++j) {
-        const std::size_t at = (2 * j + 1) * n / (2 * sample.size());
-        T element;
-        load(at, at + 1, &element);
-        sample[j] = key_of(element);
-    }
+    std::vector<std::uint64_t> sample = sample_keys<T>(n, parts * kSamplePerPart, load);
     std::sort(sample.begin(), sample.end());
     std::vector<std::uint64_t> splitters;
     for (std::size_t p = 1; p < parts; ++p) splitters.push_back(sample[p * kSamplePerPart]);
@@ -280,22 +290,21 @@ std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items
     const std::size_t chunks = (n + chunk - 1) / chunk;
     std::vector<std::size_t> offsets(chunks * parts, 0);
     // Each pass loads its chunk a block at a time and finds the ranges again.
-    auto for_blocks = [&](std::size_t begin, std::size_t end, const auto& visit) {
+    auto for_ranged = [&](std::size_t begin, std::size_t end, const auto& visit) {
         T block[kSearchBlock];
-        for (std::size_t from = begin; from < end; from += kSearchBlock) {
-            const std::size_t m = std::min(end - from, kSearchBlock);
+        for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
             load(from, from + m, block);
             for (std::size_t i = 0; i < m; ++i) visit(block[i], range_among(splitters, key_of(block[i])));
-        }
+        });
     };
     pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
         std::size_t* count = offsets.data() + begin / chunk * parts;
-        for_blocks(begin, end, [&](const T&, std::uint64_t r) { ++count[r]; });
+        for_ranged(begin, end, [&](const T&, std::uint64_t r) { ++count[r]; });
     });
     std::vector<std::size_t> bounds = scatter_offsets(offsets, chunks, parts);
     pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
         std::size_t* at = offsets.data() + begin / chunk * parts;
-        for_blocks(begin, end, [&](const T& element, std::uint64_t r) { items[at[r]++] = element; });
+        for_ranged(begin, end, [&](const T& element, std::uint64_t r) { items[at[r]++] = element; });
     });
     pool::parallel_for(parts, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r) finish_range(items + bounds[r], bounds[r + 1] - bounds[r]);
@@ -312,12 +321,12 @@ std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items
 // elements per key range and scatter them in chunk order, and the ranges
 // are sorted one task each. The bounds come from n and the data, and on a
 // pool of at most kFewThreads from its size too (sort_in_parts): a caller
-// must give the same result whatever ranges it is handed. `load` runs on the pool's threads, and twice for
-// every element: each pass loads its chunk again, a block at a time, and
-// the first writes down each element's range in a byte, so that beside
-// `items` the sort holds an eighth of the input's bytes at most. With one
-// thread (sorts_on_pool), one range sorted in items. `items` must not
-// overlap what `load` reads.
+// must give the same result whatever ranges it is handed. `load` runs on
+// the pool's threads, and twice for every element: each pass loads its
+// chunk again, a block at a time, and the first writes down each
+// element's range in a byte, so that beside `items` the sort holds an
+// eighth of the input's bytes at most. With one thread (sorts_on_pool),
+// one range sorted in items. `items` must not overlap what `load` reads.
 template <class T, class Load>
 std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
     using namespace detail;
@@ -326,14 +335,7 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
         return {0, n};
     }
     if (pool::thread_count() <= kFewThreads) return sort_in_parts(n, load, items, pool::thread_count());
-    std::vector<std::uint64_t> sample(Splitters::sample_size(n));
-    for (std::size_t j = 0; j < sample.size(); ++j) {
-        const std::size_t at = (2 * j + 1) * n / (2 * sample.size());
-        T element;
-        load(at, at + 1, &element);
-        sample[j] = key_of(element);
-    }
-    const Splitters splitters(n, std::move(sample), forced_splitters<T>());
+    const Splitters splitters(n, sample_keys<T>(n, Splitters::sample_size(n), load), forced_splitters<T>());
     const std::size_t ranges = splitters.ranges();
     const std::size_t chunk = scatter_chunk(n);
     const std::size_t chunks = (n + chunk - 1) / chunk;
@@ -352,11 +354,10 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
         std::size_t* at = offsets.data() + begin / chunk * ranges;
         const std::uint8_t* r_in = range_of.data() + begin;
         T block[kSearchBlock];
-        for (std::size_t from = begin; from < end; from += kSearchBlock) {
-            const std::size_t m = std::min(end - from, kSearchBlock);
+        for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
             load(from, from + m, block);
             for (std::size_t i = 0; i < m; ++i) items[at[*r_in++]++] = block[i];
-        }
+        });
     });
     pool::parallel_for(ranges, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r)

@@ -59,12 +59,13 @@ constexpr std::size_t kVectorSortMin = 32;
 }  // namespace
 
 void vector_sort(std::uint64_t* keys, std::size_t n) noexcept {
-    if (n < kVectorSortMin)
+    if (n < kVectorSortMin) {
         std::sort(keys, keys + n);
-    else if (cpu::kHasAvx2)
-        sort_avx2(keys, n);
-    else
-        sorter()(keys, n, hwy::SortAscending());
+        return;
+    }
+    KeySort sort(keys);
+    sort.take(n);
+    sort.finish();
 }
 
 // Doubles sort as doubles, on AVX2 by a sort of our own, which runs
@@ -81,25 +82,28 @@ void vector_sort(double* values, std::size_t n) noexcept {
         sorter()(values, n, hwy::SortAscending());
 }
 
+KeySort::KeySort(std::uint64_t* keys) noexcept : keys_(keys), as_doubles_(cpu::kHasAvx2) {}
+
 void KeySort::take(std::size_t m) noexcept {
     std::uint64_t* block = keys_ + taken_;
     taken_ += m;
-    if (!cpu::kHasAvx2 || !as_doubles_) return;
-    if (!keys_to_doubles(block, m)) {
-        // A key of no double: what was turned goes back, the rest stays.
+    if (as_doubles_ && !keys_to_doubles(block, m)) {
         doubles_to_keys(keys_, taken_);
         as_doubles_ = false;
     }
 }
 
 void KeySort::finish() noexcept {
-    if (!cpu::kHasAvx2 || !as_doubles_ || taken_ < kVectorSortMin) {
-        if (cpu::kHasAvx2 && as_doubles_) doubles_to_keys(keys_, taken_);
-        vector_sort(keys_, taken_);
-        return;
+    if (as_doubles_) {
+        vector_sort(reinterpret_cast<double*>(keys_), taken_);
+        doubles_to_keys(keys_, taken_);
+    } else if (taken_ < kVectorSortMin) {
+        std::sort(keys_, keys_ + taken_);
+    } else if (cpu::kHasAvx2) {
+        sort_avx2_integers(keys_, taken_);
+    } else {
+        sorter()(keys_, taken_, hwy::SortAscending());
     }
-    sort_avx2(reinterpret_cast<double*>(keys_), taken_);
-    doubles_to_keys(keys_, taken_);
 }
 
 void vector_sort(Keyed* pairs, std::size_t n) noexcept {

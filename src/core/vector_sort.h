@@ -28,12 +28,14 @@ void vector_sort(std::uint64_t* keys, std::size_t n) noexcept;
 void vector_sort(double* values, std::size_t n) noexcept;
 void vector_sort(Keyed* pairs, std::size_t n) noexcept;
 
-// vector_sort of keys fed a block at a time into their place, so that the
-// vector sort's own passes over the keys before it runs are made on each
-// block while it is in cache.
+// vector_sort of keys fed a block at a time into their place. On AVX2 the
+// keys sort as the doubles they map to while every key taken maps to a
+// finite double other than zero (avx2_sort.h): each block turns as it is
+// taken, while it is in cache; a key of no double turns back what was
+// taken, and the keys sort as integers.
 class KeySort {
 public:
-    explicit KeySort(std::uint64_t* keys) noexcept : keys_(keys) {}
+    explicit KeySort(std::uint64_t* keys) noexcept;
     // Takes keys[taken, taken + m), written there since the last call.
     void take(std::size_t m) noexcept;
     // Sorts keys[0, taken).
@@ -42,7 +44,7 @@ public:
 private:
     std::uint64_t* keys_;
     std::size_t taken_ = 0;
-    bool as_doubles_ = true;  // every key taken is turned into its double
+    bool as_doubles_;  // every key taken is turned into its double
 };
 
 }  // namespace th::radix

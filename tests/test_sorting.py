@@ -394,12 +394,12 @@ def test_sorts_of_hostile_inputs_keep_every_bit(kind, n):
     assert np.array_equal(to_numpy(t.unique(a)).view(np.uint64), np.unique(x.view(np.uint64)))
 
 
-@pytest.mark.parametrize("threads", ["1", "2"])
+@pytest.mark.parametrize("threads", ["1", "2", "3"])
 def test_small_pools_sort_to_the_same_bytes(threads):
     # With a pool of one thread the 1-D sorts skip the key ranges at every
     # size and sort where the values lie (sort_complex in the input's own
-    # copy), taking zeros and NaNs aside block by block; a pool of two
-    # sorts in two ranges, one thread each.
+    # copy), taking zeros and NaNs aside block by block; pools of two and
+    # three sort in as many ranges, split by one splitter or two.
     kinds = ["all equal", "reversed", "mostly NaNs", "signed zeros", "rare zeros, infinities and NaNs", "extremes"]
     sizes = (RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5, 70_001)  # the last split on the way in
     script = f"""

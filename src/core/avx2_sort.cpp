@@ -390,6 +390,137 @@ void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept {
     return i;
 }
 
+namespace {
+
+// How an element of the few-way split compares with a splitter, as a
+// vector mask and alone.
+struct SplitDoubles {
+    using Key = double;
+    TH_AVX2_INLINE static __m256d broadcast(double s) { return _mm256_set1_pd(s); }
+    // Not at or below: above, or NaN (whose key is above every splitter's).
+    TH_AVX2_INLINE static __m256d above(__m256d v, __m256d s) { return _mm256_cmp_pd(v, s, _CMP_NLE_UQ); }
+    static bool above(double v, double s) noexcept { return !(v <= s); }
+};
+
+struct SplitKeys {
+    using Key = std::uint64_t;
+    static constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+    // Splitters are held with the top bit flipped, for a signed compare.
+    TH_AVX2_INLINE static __m256d broadcast(std::uint64_t s) {
+        return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<std::int64_t>(s ^ kTop)));
+    }
+    TH_AVX2_INLINE static __m256d above(__m256d v, __m256d s) {
+        const __m256i top = _mm256_set1_epi64x(static_cast<std::int64_t>(kTop));
+        return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_xor_si256(_mm256_castpd_si256(v), top),
+                                                      _mm256_castpd_si256(s)));
+    }
+    static bool above(std::uint64_t v, std::uint64_t s) noexcept { return v > s; }
+};
+
+template <class K>
+std::size_t part_of(typename K::Key v, const typename K::Key* splitters, std::size_t count) noexcept {
+    std::size_t part = 0;
+    for (std::size_t j = 0; j < count; ++j) part += K::above(v, splitters[j]);
+    return part;
+}
+
+template <class K, std::size_t kCount>
+TH_AVX2_INLINE void count_parts(const typename K::Key* in, std::size_t m, const typename K::Key* splitters,
+                                std::size_t* part_counts) {
+    __m256d s[kCount];
+    __m256i above[kCount];  // per lane, less one for each key above splitter j
+    for (std::size_t j = 0; j < kCount; ++j) {
+        s[j] = K::broadcast(splitters[j]);
+        above[j] = _mm256_setzero_si256();
+    }
+    std::size_t i = 0;
+    for (; i + kLanes <= m; i += kLanes) {
+        const __m256d v = load<Doubles>(reinterpret_cast<const double*>(in + i));
+        for (std::size_t j = 0; j < kCount; ++j)
+            above[j] = _mm256_sub_epi64(above[j], _mm256_castpd_si256(K::above(v, s[j])));
+    }
+    // total[j + 1]: the keys above splitter j; part j holds those above
+    // splitter j - 1 less those above splitter j.
+    std::size_t total[kCount + 1] = {m};
+    for (std::size_t j = 0; j < kCount; ++j) {
+        alignas(32) std::uint64_t lanes[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), above[j]);
+        total[j + 1] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+        for (std::size_t t = i; t < m; ++t) total[j + 1] += K::above(in[t], splitters[j]);
+    }
+    for (std::size_t p = 0; p < kCount; ++p) part_counts[p] += total[p] - total[p + 1];
+    part_counts[kCount] += total[kCount];
+}
+
+template <class K, std::size_t kCount>
+TH_AVX2_INLINE void scatter_parts(const typename K::Key* in, std::size_t m, const typename K::Key* splitters,
+                                  typename K::Key* out, std::size_t* at, const std::size_t* end) {
+    __m256d s[kCount];
+    for (std::size_t j = 0; j < kCount; ++j) s[j] = K::broadcast(splitters[j]);
+    std::size_t i = 0;
+    for (; i + kLanes <= m; i += kLanes) {
+        bool room = true;
+        for (std::size_t p = 0; p <= kCount; ++p) room &= at[p] + kLanes <= end[p];
+        if (!room) break;
+        const __m256d v = load<Doubles>(reinterpret_cast<const double*>(in + i));
+        int above[kCount];
+        for (std::size_t j = 0; j < kCount; ++j) above[j] = _mm256_movemask_pd(K::above(v, s[j]));
+        // Part p takes the lanes above splitter p - 1 and not above
+        // splitter p; the lane order puts the lanes whose bit is clear first.
+        for (std::size_t p = 0; p <= kCount; ++p) {
+            const int taken = (p == 0 ? 0xF : above[p - 1]) & ~(p == kCount ? 0 : above[p]);
+            const __m256i order =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneOrders.index[~taken & 0xF]));
+            store<Doubles>(reinterpret_cast<double*>(out + at[p]),
+                           _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), order)));
+            at[p] += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(taken)));
+        }
+    }
+    for (; i < m; ++i) out[at[part_of<K>(in[i], splitters, kCount)]++] = in[i];
+}
+
+template <class K>
+[[gnu::target("avx2")]] void count_parts_of(const typename K::Key* in, std::size_t m,
+                                            const typename K::Key* splitters, std::size_t count,
+                                            std::size_t* part_counts) noexcept {
+    if (count == 1)
+        count_parts<K, 1>(in, m, splitters, part_counts);
+    else
+        count_parts<K, 2>(in, m, splitters, part_counts);
+}
+
+template <class K>
+[[gnu::target("avx2")]] void scatter_parts_of(const typename K::Key* in, std::size_t m,
+                                              const typename K::Key* splitters, std::size_t count,
+                                              typename K::Key* out, std::size_t* at, const std::size_t* end) noexcept {
+    if (count == 1)
+        scatter_parts<K, 1>(in, m, splitters, out, at, end);
+    else
+        scatter_parts<K, 2>(in, m, splitters, out, at, end);
+}
+
+}  // namespace
+
+void count_parts_avx2(const double* in, std::size_t m, const double* splitters, std::size_t count,
+                      std::size_t* part_counts) noexcept {
+    count_parts_of<SplitDoubles>(in, m, splitters, count, part_counts);
+}
+
+void count_parts_avx2(const std::uint64_t* in, std::size_t m, const std::uint64_t* splitters, std::size_t count,
+                      std::size_t* part_counts) noexcept {
+    count_parts_of<SplitKeys>(in, m, splitters, count, part_counts);
+}
+
+void scatter_parts_avx2(const double* in, std::size_t m, const double* splitters, std::size_t count, double* out,
+                        std::size_t* at, const std::size_t* end) noexcept {
+    scatter_parts_of<SplitDoubles>(in, m, splitters, count, out, at, end);
+}
+
+void scatter_parts_avx2(const std::uint64_t* in, std::size_t m, const std::uint64_t* splitters, std::size_t count,
+                        std::uint64_t* out, std::size_t* at, const std::size_t* end) noexcept {
+    scatter_parts_of<SplitKeys>(in, m, splitters, count, out, at, end);
+}
+
 bool keys_to_doubles(std::uint64_t* keys, std::size_t n) noexcept {
     std::uint64_t aside = 0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -33,4 +33,22 @@ void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept;
 std::size_t split_avx2(const double* in, std::size_t m, double pivot, double* out, std::size_t& left,
                        std::size_t& right) noexcept;
 
+// The split of a small pool's sort into a part per thread, four elements
+// at a time. An element's part is how many of the splitters lie below it:
+// one or two splitters, ascending; doubles compare by the f64 ordering
+// (splitters other than NaN), keys as unsigned integers.
+// count_parts_avx2 adds the elements of in[0, m) to count[part], and
+// scatter_parts_avx2 writes each to out[at[part]++], in input order within
+// a part. Whole vectors go out, their spare lanes overwritten by the next
+// store, while four places or more are left before end[part]; nothing is
+// written at or past it.
+void count_parts_avx2(const double* in, std::size_t m, const double* splitters, std::size_t count,
+                      std::size_t* part_counts) noexcept;
+void count_parts_avx2(const std::uint64_t* in, std::size_t m, const std::uint64_t* splitters, std::size_t count,
+                      std::size_t* part_counts) noexcept;
+void scatter_parts_avx2(const double* in, std::size_t m, const double* splitters, std::size_t count, double* out,
+                        std::size_t* at, const std::size_t* end) noexcept;
+void scatter_parts_avx2(const std::uint64_t* in, std::size_t m, const std::uint64_t* splitters, std::size_t count,
+                        std::uint64_t* out, std::size_t* at, const std::size_t* end) noexcept;
+
 }  // namespace th::radix

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/avx2_sort.h"
 #include "core/cpu_features.h"
 #include "core/ordering.h"
 #include "core/pool.h"
@@ -89,8 +90,8 @@ struct SortedRanges {
 inline constexpr std::size_t kParallelSortMin = std::size_t{1} << 14;
 
 // Pools of up to this many threads sort in as many ranges as threads
-// (measured: two threads take a tenth less time that way than by the
-// sample sort, four the same, eight a quarter more).
+// (measured: two threads take less time that way than by the sample sort,
+// four about the same, eight a quarter more).
 inline constexpr std::size_t kFewThreads = 3;
 
 // Whether a sort of n elements takes the sample sort on the pool. With one
@@ -274,9 +275,73 @@ inline std::uint64_t range_among(const std::vector<std::uint64_t>& splitters, st
     return r;
 }
 
+// Elements that sort_in_parts can split four at a time on AVX2.
+template <class T>
+inline constexpr bool kSplitsWide = std::is_same_v<T, double> || std::is_same_v<T, std::uint64_t>;
+
+// Whether it does: on AVX2, and for doubles only by splitters other than
+// the NaNs' key (no key is above it, while a NaN compares above every
+// double).
+inline bool splits_wide(const std::vector<std::uint64_t>& splitters, bool doubles) {
+    const std::uint64_t nan = nan_last_key(std::numeric_limits<double>::quiet_NaN());
+    return cpu::kHasAvx2 && !(doubles && std::find(splitters.begin(), splitters.end(), nan) != splitters.end());
+}
+
+// Splits the n elements that load writes into items by their part, the
+// number of splitters below their key, in input order within each part,
+// on the pool in chunks; returns the bounds of the parts. Each chunk counts
+// its elements of every part, then loads them again and writes each from
+// where its part starts in the chunk. Four at a time (kSplitsWide; the
+// caller asks splits_wide) or one by one.
+template <bool kWide, class T, class Load>
+std::vector<std::size_t> split_in_parts(std::size_t n, const Load& load, const std::vector<std::uint64_t>& splitters,
+                                        T* items) {
+    const std::size_t parts = splitters.size() + 1;
+    const std::size_t chunk = scatter_chunk(n);
+    const std::size_t chunks = (n + chunk - 1) / chunk;
+    std::vector<std::size_t> counts(chunks * parts, 0);
+    // The splitters as elements: doubles are compared as doubles.
+    std::vector<T> split(kWide ? splitters.size() : 0);
+    if constexpr (kWide)
+        for (std::size_t j = 0; j < split.size(); ++j) {
+            if constexpr (std::is_same_v<T, double>)
+                split[j] = value_of_key(splitters[j]);
+            else
+                split[j] = splitters[j];
+        }
+    auto for_chunks = [&](const auto& visit) {
+        pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
+            T block[kSearchBlock];
+            const std::size_t first = begin / chunk * parts;
+            for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
+                load(from, from + m, block);
+                visit(block, m, first);
+            });
+        });
+    };
+    for_chunks([&](const T* block, std::size_t m, std::size_t first) {
+        std::size_t* count = counts.data() + first;
+        if constexpr (kWide)
+            count_parts_avx2(block, m, split.data(), split.size(), count);
+        else
+            for (std::size_t i = 0; i < m; ++i) ++count[range_among(splitters, key_of(block[i]))];
+    });
+    std::vector<std::size_t> at = counts;
+    std::vector<std::size_t> bounds = scatter_offsets(at, chunks, parts);
+    std::vector<std::size_t> ends(at.size());
+    for (std::size_t i = 0; i < ends.size(); ++i) ends[i] = at[i] + counts[i];
+    for_chunks([&](const T* block, std::size_t m, std::size_t first) {
+        if constexpr (kWide)
+            scatter_parts_avx2(block, m, split.data(), split.size(), items, at.data() + first, ends.data() + first);
+        else
+            for (std::size_t i = 0; i < m; ++i) items[at[first + range_among(splitters, key_of(block[i]))]++] = block[i];
+    });
+    return bounds;
+}
+
 // The sort of sort_loaded_into in `parts` ranges, one per thread of a
 // small pool: a range is sorted by one thread, long and out of cache, but
-// finding an element's range takes a compare or three, where the many
+// finding an element's range takes a compare or two, where the many
 // ranges of the sample sort take a table and a search. Splitters come from
 // a sample, as in the sample sort; equal keys share a range.
 template <class T, class Load>
@@ -286,26 +351,10 @@ std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items
     std::sort(sample.begin(), sample.end());
     std::vector<std::uint64_t> splitters;
     for (std::size_t p = 1; p < parts; ++p) splitters.push_back(sample[p * kSamplePerPart]);
-    const std::size_t chunk = scatter_chunk(n);
-    const std::size_t chunks = (n + chunk - 1) / chunk;
-    std::vector<std::size_t> offsets(chunks * parts, 0);
-    // Each pass loads its chunk a block at a time and finds the ranges again.
-    auto for_ranged = [&](std::size_t begin, std::size_t end, const auto& visit) {
-        T block[kSearchBlock];
-        for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
-            load(from, from + m, block);
-            for (std::size_t i = 0; i < m; ++i) visit(block[i], range_among(splitters, key_of(block[i])));
-        });
-    };
-    pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
-        std::size_t* count = offsets.data() + begin / chunk * parts;
-        for_ranged(begin, end, [&](const T&, std::uint64_t r) { ++count[r]; });
-    });
-    std::vector<std::size_t> bounds = scatter_offsets(offsets, chunks, parts);
-    pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
-        std::size_t* at = offsets.data() + begin / chunk * parts;
-        for_ranged(begin, end, [&](const T& element, std::uint64_t r) { items[at[r]++] = element; });
-    });
+    std::vector<std::size_t> bounds;
+    if constexpr (kSplitsWide<T>)
+        if (splits_wide(splitters, std::is_same_v<T, double>)) bounds = split_in_parts<true>(n, load, splitters, items);
+    if (bounds.empty()) bounds = split_in_parts<false>(n, load, splitters, items);
     pool::parallel_for(parts, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r) finish_range(items + bounds[r], bounds[r + 1] - bounds[r]);
     });

@@ -264,10 +264,11 @@ TH_AVX2_INLINE std::size_t partition_long(typename K::Key* a, std::size_t m, __m
         __m256d v[kBlock / kLanes];
 #pragma GCC unroll 16
         for (std::size_t i = 0; i < kBlock / kLanes; ++i) v[i] = load<K>(a + at + kLanes * i);
-        if (from_left)
-            read_left += kBlock;
-        else
-            read_right -= kBlock;
+        // Moved by masks, not a branch: which end comes next is as likely
+        // one as the other, and a branch would be mispredicted half the time.
+        const std::size_t left_mask = 0 - static_cast<std::size_t>(from_left);
+        read_left += kBlock & left_mask;
+        read_right -= kBlock & ~left_mask;
 #pragma GCC unroll 16
         for (std::size_t i = 0; i < kBlock / kLanes; ++i) place<K, kStrict>(a, v[i], pivot, left, right);
     }
@@ -275,10 +276,9 @@ TH_AVX2_INLINE std::size_t partition_long(typename K::Key* a, std::size_t m, __m
         const bool from_left = read_left - left <= right - read_right;
         const std::size_t at = from_left ? read_left : read_right - kLanes;
         const __m256d v = load<K>(a + at);
-        if (from_left)
-            read_left += kLanes;
-        else
-            read_right -= kLanes;
+        const std::size_t left_mask = 0 - static_cast<std::size_t>(from_left);
+        read_left += kLanes & left_mask;
+        read_right -= kLanes & ~left_mask;
         place<K, kStrict>(a, v, pivot, left, right);
     }
     for (std::size_t i = 0; i < 2 * kBlock; i += kLanes) place<K, kStrict>(a, load<K>(aside + i), pivot, left, right);

@@ -248,8 +248,7 @@ TH_AVX2_INLINE void place(typename K::Key* a, __m256d v, __m256d pivot, std::siz
 // kShortPartition; returns how many stay left. The first and the last
 // kBlock keys are held aside, so that the free space at either end is a
 // block long when a block is placed; each step reads a block from the end
-// with less of it (a branch per block, not per vector, since which end
-// that is cannot be foreseen).
+// with less of it (a choice per block, not per vector).
 template <class K, bool kStrict>
 TH_AVX2_INLINE std::size_t partition_long(typename K::Key* a, std::size_t m, __m256d pivot) {
     using Key = typename K::Key;
@@ -264,8 +263,8 @@ TH_AVX2_INLINE std::size_t partition_long(typename K::Key* a, std::size_t m, __m
         __m256d v[kBlock / kLanes];
 #pragma GCC unroll 16
         for (std::size_t i = 0; i < kBlock / kLanes; ++i) v[i] = load<K>(a + at + kLanes * i);
-        // Moved by masks, not a branch: which end comes next is as likely
-        // one as the other, and a branch would be mispredicted half the time.
+        // Moved by masks, not a branch: which end comes next cannot be
+        // foreseen, and a branch on it would be mispredicted half the time.
         const std::size_t left_mask = 0 - static_cast<std::size_t>(from_left);
         read_left += kBlock & left_mask;
         read_right -= kBlock & ~left_mask;

@@ -228,14 +228,20 @@ TH_AVX2_INLINE void sort_small(typename K::Key* a, std::size_t n) {
         sort_short<K, 16>(a, n);
 }
 
+// The lanes of v whose bit of mask is clear first, then the others, each
+// in order.
+TH_AVX2_INLINE __m256d clear_lanes_first(__m256d v, int mask) {
+    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneOrders.index[mask]));
+    return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), order));
+}
+
 // One vector to both ends of the free space: the keys that stay left to
 // the left end, the others to the right end. The right store goes first:
 // when the free space is one vector long, both write the same bytes.
 template <class K, bool kStrict>
 TH_AVX2_INLINE void place(typename K::Key* a, __m256d v, __m256d pivot, std::size_t& left, std::size_t& right) {
     const int mask = K::template right_mask<kStrict>(v, pivot);
-    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneOrders.index[mask]));
-    const __m256d sorted = _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), order));
+    const __m256d sorted = clear_lanes_first(v, mask);
     const std::size_t to_right = static_cast<std::size_t>(std::popcount(static_cast<unsigned>(mask)));
     store<K>(a + right - kLanes, sorted);
     right -= to_right;
@@ -409,9 +415,8 @@ struct SplitKeys {
         return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<std::int64_t>(s ^ kTop)));
     }
     TH_AVX2_INLINE static __m256d above(__m256d v, __m256d s) {
-        const __m256i top = _mm256_set1_epi64x(static_cast<std::int64_t>(kTop));
-        return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_xor_si256(_mm256_castpd_si256(v), top),
-                                                      _mm256_castpd_si256(s)));
+        const __m256d top = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<std::int64_t>(kTop)));
+        return Signed::above(_mm256_xor_pd(v, top), s);
     }
     static bool above(std::uint64_t v, std::uint64_t s) noexcept { return v > s; }
 };
@@ -465,13 +470,10 @@ TH_AVX2_INLINE void scatter_parts(const typename K::Key* in, std::size_t m, cons
         int above[kCount];
         for (std::size_t j = 0; j < kCount; ++j) above[j] = _mm256_movemask_pd(K::above(v, s[j]));
         // Part p takes the lanes above splitter p - 1 and not above
-        // splitter p; the lane order puts the lanes whose bit is clear first.
+        // splitter p, packed to the front of the store.
         for (std::size_t p = 0; p <= kCount; ++p) {
             const int taken = (p == 0 ? 0xF : above[p - 1]) & ~(p == kCount ? 0 : above[p]);
-            const __m256i order =
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneOrders.index[~taken & 0xF]));
-            store<Doubles>(reinterpret_cast<double*>(out + at[p]),
-                           _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), order)));
+            store<Doubles>(reinterpret_cast<double*>(out + at[p]), clear_lanes_first(v, ~taken & 0xF));
             at[p] += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(taken)));
         }
     }

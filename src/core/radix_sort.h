@@ -179,19 +179,18 @@ std::vector<std::uint64_t> sample_keys(std::size_t n, std::size_t count, const L
     return sample;
 }
 
-// Elements [begin, end) loaded a block at a time into a buffer on the
-// stack, each handed to visit(element, its range) in order.
+// visit(c, from, block, m) for every block of m <= kSearchBlock elements
+// [from, from + m), loaded into a buffer on the stack, of every chunk c of
+// n elements cut into chunks of `chunk`: the chunks as tasks on the pool,
+// the blocks of a chunk in order.
 template <class T, class Load, class Visit>
-void for_loaded(std::size_t begin, std::size_t end, const Splitters& splitters, const Load& load,
-                const Visit& visit) {
-    T block[kSearchBlock];
-    std::uint64_t keys[kSearchBlock];
-    std::uint64_t range[kSearchBlock];
-    for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
-        load(from, from + m, block);
-        for (std::size_t i = 0; i < m; ++i) keys[i] = key_of(block[i]);
-        splitters.ranges_of(keys, m, range);
-        for (std::size_t i = 0; i < m; ++i) visit(block[i], range[i]);
+void for_chunk_blocks(std::size_t n, std::size_t chunk, const Load& load, const Visit& visit) {
+    pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
+        T block[kSearchBlock];
+        for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
+            load(from, from + m, block);
+            visit(begin / chunk, from, block, m);
+        });
     });
 }
 
@@ -309,18 +308,8 @@ std::vector<std::size_t> split_in_parts(std::size_t n, const Load& load, const s
             else
                 split[j] = splitters[j];
         }
-    auto for_chunks = [&](const auto& visit) {
-        pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
-            T block[kSearchBlock];
-            const std::size_t first = begin / chunk * parts;
-            for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
-                load(from, from + m, block);
-                visit(block, m, first);
-            });
-        });
-    };
-    for_chunks([&](const T* block, std::size_t m, std::size_t first) {
-        std::size_t* count = counts.data() + first;
+    for_chunk_blocks<T>(n, chunk, load, [&](std::size_t c, std::size_t, const T* block, std::size_t m) {
+        std::size_t* count = counts.data() + c * parts;
         if constexpr (kWide)
             count_parts_avx2(block, m, split.data(), split.size(), count);
         else
@@ -328,13 +317,15 @@ std::vector<std::size_t> split_in_parts(std::size_t n, const Load& load, const s
     });
     std::vector<std::size_t> at = counts;
     std::vector<std::size_t> bounds = scatter_offsets(at, chunks, parts);
-    std::vector<std::size_t> ends(at.size());
+    // Where each chunk's places in each part end, for the whole-vector stores.
+    std::vector<std::size_t> ends(kWide ? at.size() : 0);
     for (std::size_t i = 0; i < ends.size(); ++i) ends[i] = at[i] + counts[i];
-    for_chunks([&](const T* block, std::size_t m, std::size_t first) {
+    for_chunk_blocks<T>(n, chunk, load, [&](std::size_t c, std::size_t, const T* block, std::size_t m) {
+        std::size_t* next = at.data() + c * parts;
         if constexpr (kWide)
-            scatter_parts_avx2(block, m, split.data(), split.size(), items, at.data() + first, ends.data() + first);
+            scatter_parts_avx2(block, m, split.data(), split.size(), items, next, ends.data() + c * parts);
         else
-            for (std::size_t i = 0; i < m; ++i) items[at[first + range_among(splitters, key_of(block[i]))]++] = block[i];
+            for (std::size_t i = 0; i < m; ++i) items[next[range_among(splitters, key_of(block[i]))]++] = block[i];
     });
     return bounds;
 }
@@ -390,23 +381,23 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
     const std::size_t chunks = (n + chunk - 1) / chunk;
     std::vector<std::size_t> offsets(chunks * ranges, 0);
     ScratchArray<std::uint8_t> range_of(n);
-    pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
-        std::size_t* count = offsets.data() + begin / chunk * ranges;
-        std::uint8_t* r_out = range_of.data() + begin;
-        for_loaded<T>(begin, end, splitters, load, [&](const T&, std::uint64_t r) {
-            ++count[r];
-            *r_out++ = static_cast<std::uint8_t>(r);
-        });
+    for_chunk_blocks<T>(n, chunk, load, [&](std::size_t c, std::size_t from, const T* block, std::size_t m) {
+        std::uint64_t keys[kSearchBlock];
+        std::uint64_t range[kSearchBlock];
+        for (std::size_t i = 0; i < m; ++i) keys[i] = key_of(block[i]);
+        splitters.ranges_of(keys, m, range);
+        std::size_t* count = offsets.data() + c * ranges;
+        std::uint8_t* r_out = range_of.data() + from;
+        for (std::size_t i = 0; i < m; ++i) {
+            ++count[range[i]];
+            r_out[i] = static_cast<std::uint8_t>(range[i]);
+        }
     });
     std::vector<std::size_t> bounds = scatter_offsets(offsets, chunks, ranges);
-    pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
-        std::size_t* at = offsets.data() + begin / chunk * ranges;
-        const std::uint8_t* r_in = range_of.data() + begin;
-        T block[kSearchBlock];
-        for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
-            load(from, from + m, block);
-            for (std::size_t i = 0; i < m; ++i) items[at[*r_in++]++] = block[i];
-        });
+    for_chunk_blocks<T>(n, chunk, load, [&](std::size_t c, std::size_t from, const T* block, std::size_t m) {
+        std::size_t* at = offsets.data() + c * ranges;
+        const std::uint8_t* r_in = range_of.data() + from;
+        for (std::size_t i = 0; i < m; ++i) items[at[r_in[i]]++] = block[i];
     });
     pool::parallel_for(ranges, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r)

@@ -53,7 +53,14 @@ void expect(bool ok, const std::string& what) {
 
 // ---------------------------------------------------------------- arrays and views
 
-bool same_bits(double a, double b) {
+// The same bits, except that any NaN matches any NaN. An operation on two
+// NaN operands returns one of them, and which one depends on the order in
+// which the compiler hands the operands to the instruction: that order may
+// differ between the reference loop here and the driver's loop (it does
+// under the ThreadSanitizer's instrumentation), and nothing promises a NaN's
+// sign or payload. Every other value, -0.0 among them, must match bit for bit.
+bool same_result(double a, double b) {
+    if (std::isnan(a) && std::isnan(b)) return true;
     std::uint64_t x, y;
     std::memcpy(&x, &a, sizeof x);
     std::memcpy(&y, &b, sizeof y);
@@ -79,7 +86,7 @@ std::vector<double> logical(const ArrayView& v) {
 bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (!same_bits(a[i], b[i])) return false;
+        if (!same_result(a[i], b[i])) return false;
     return true;
 }
 
@@ -280,8 +287,8 @@ void binary_driver() {
     const F64Array right = th::scalar_binary<th::ops::Subtract>(x.view(), 2.5, th::ScalarSide::Right);
     bool sides = true;
     for (std::size_t i = 0; i < x.size(); ++i)
-        sides = sides && same_bits(left.origin()[i], 2.5 - x.origin()[i]) &&
-                same_bits(right.origin()[i], x.origin()[i] - 2.5);
+        sides = sides && same_result(left.origin()[i], 2.5 - x.origin()[i]) &&
+                same_result(right.origin()[i], x.origin()[i] - 2.5);
     expect(sides, "a number keeps its side");
     record("scalar left", left);
     record("scalar right", right);
@@ -313,8 +320,8 @@ void complex_drivers() {
         for (std::size_t k = 0; ok && k < r.size(); ++k) {
             double want_re, want_im;
             Square{}(r[k], i[k], want_re, want_im);
-            ok = same_bits(sr[k], want_re) && same_bits(si[k], want_im) &&
-                 same_bits(m[k], th::ops::ComplexMagnitude{}(r[k], i[k]));
+            ok = same_result(sr[k], want_re) && same_result(si[k], want_im) &&
+                 same_result(m[k], th::ops::ComplexMagnitude{}(r[k], i[k]));
         }
         expect(ok, "complex map " + name);
         record("complex square " + name, squared.data);
@@ -330,7 +337,7 @@ void complex_drivers() {
         for (std::size_t j = 0; ok && j < 4; ++j) {
             double want_re, want_im;
             th::ops::ComplexDivide{}(ar.origin()[i], ai.origin()[i], br.origin()[j], bi.origin()[j], want_re, want_im);
-            ok = same_bits(q.data.origin()[i * 4 + j], want_re) && same_bits(q.imag->origin()[i * 4 + j], want_im);
+            ok = same_result(q.data.origin()[i * 4 + j], want_re) && same_result(q.imag->origin()[i * 4 + j], want_im);
         }
     expect(ok, "complex binary with broadcasting");
     record("complex quotient", q.data);
@@ -382,7 +389,7 @@ void check_lanes(const std::string& name, const ArrayView& x) {
         th::for_each_lane(x, axis, th::kSerialLanes, [&](std::size_t k, th::Lane lane) {
             ok = ok && k == visited++ && lane.length == x.shape[axis] &&
                  lane.origin == x.origin + lanes.offset(x.strides, k) && lane.stride == x.strides[axis];
-            for (std::size_t i = 0; ok && i < lane.length; ++i) ok = same_bits(lane[i], want[k][i]);
+            for (std::size_t i = 0; ok && i < lane.length; ++i) ok = same_result(lane[i], want[k][i]);
         });
         expect(ok && visited == lanes.count(), what + ": lanes in order");
 
@@ -408,7 +415,7 @@ void check_lanes(const std::string& name, const ArrayView& x) {
             const double* at = running.origin() + lanes.offset(running.strides(), k);
             double s = 0.0;
             for (std::size_t i = 0; runs && i < want[k].size(); ++i)
-                runs = same_bits(at[static_cast<std::ptrdiff_t>(i) * running.strides()[axis]], s += want[k][i]);
+                runs = same_result(at[static_cast<std::ptrdiff_t>(i) * running.strides()[axis]], s += want[k][i]);
         }
         expect(runs, what + ": mapped lane by lane");
         record("running sums " + what, running);
@@ -448,13 +455,13 @@ void chunked_reduction() {
         const double pooled = th::reduce_chunks(n, 0, 0.0, partial, add);
         const double by_threshold = th::reduce_chunks(n, t, 0.0, partial, add);
         const std::string what = "reduction n=" + std::to_string(n);
-        expect(same_bits(serial, want) && same_bits(pooled, want) && same_bits(by_threshold, want), what);
+        expect(same_result(serial, want) && same_result(pooled, want) && same_result(by_threshold, want), what);
         record(what, Shape{}, {by_threshold});
     }
-    expect(same_bits(th::reduce_chunks(0, 0, 7.0, [](std::size_t, std::size_t) { return 1.0; }, add), 7.0),
+    expect(same_result(th::reduce_chunks(0, 0, 7.0, [](std::size_t, std::size_t) { return 1.0; }, add), 7.0),
            "an empty reduction is its identity");
     const double minus_zero[] = {-0.0};
-    expect(same_bits(th::reduce_chunks(1, 0, 0.0, [&](std::size_t, std::size_t) { return minus_zero[0]; }, add), -0.0),
+    expect(same_result(th::reduce_chunks(1, 0, 0.0, [&](std::size_t, std::size_t) { return minus_zero[0]; }, add), -0.0),
            "the identity is never added to a partial");
 
     // Flags of neighbouring chunks, written by different tasks.
@@ -497,7 +504,7 @@ void chunked_reduction() {
     double want = chunk_sum(flat.data(), 0, c);
     for (std::size_t begin = c; begin < flat.size(); begin += c)
         want += chunk_sum(flat.data(), begin, std::min(flat.size(), begin + c));
-    expect(same_bits(by_layout[0], want) && same_bits(by_layout[1], want) && same_bits(by_layout[2], want),
+    expect(same_result(by_layout[0], want) && same_result(by_layout[1], want) && same_result(by_layout[2], want),
            "a view reduces in logical order whatever its layout");
     record("view reduction", Shape{}, {by_layout[0]});
 }

@@ -14,8 +14,14 @@ uncaught exception, a hang past HANG_SECONDS or a sanitizer report fails the
 run, and the input is saved to fuzz/regressions/<target>/, where
 tests/test_fuzz_regressions.py replays it in every later test run: commit it
 with the fix.
+
+The targets run side by side, as many at once as this process may use
+cores, each for the whole of its time on a core of its own; the output of
+each is held back and printed whole when it ends, so that targets' lines do
+not mix.
 """
 import argparse
+import concurrent.futures
 import hashlib
 import importlib.util
 import os
@@ -23,6 +29,7 @@ import random
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,6 +44,8 @@ RSS_LIMIT_MB = 4096
 # The artifacts that record a failure: libFuzzer's, and the random driver's
 # input in flight.
 FAILURE_PREFIXES = ("crash-", "timeout-", "oom-", "leak-", "last-input")
+# One target's output at a time.
+_OUTPUT = threading.Lock()
 
 
 def target_names():
@@ -112,23 +121,28 @@ def run_target(name, seconds, use_atheris):
     artifacts = os.path.join(WORK, "artifacts", name)
     shutil.rmtree(artifacts, ignore_errors=True)
     started = time.monotonic()
-    code = subprocess.call([sys.executable, __file__, mode, name, "--seconds", str(seconds)])
+    child = subprocess.run([sys.executable, __file__, mode, name, "--seconds", str(seconds)],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     took = time.monotonic() - started
-    if code == 0:
-        print(f"fuzz target {name}: clean after {took:.0f} s")
-        return True
+    lines = [child.stdout.decode(errors="replace")]
+    code = child.returncode
     saved = []
-    if os.path.isdir(artifacts):
-        # libFuzzer also leaves slow-unit files, which are no failures.
-        for f in sorted(os.listdir(artifacts)):
-            if not f.startswith(FAILURE_PREFIXES):
-                continue
-            with open(os.path.join(artifacts, f), "rb") as fh:
-                saved.append(save_regression(name, fh.read()))
-    print(f"fuzz target {name}: FAILED (exit {code}) after {took:.0f} s", file=sys.stderr)
-    for path in saved:
-        print(f"  failing input kept as {os.path.relpath(path)}", file=sys.stderr)
-    return False
+    if code == 0:
+        lines.append(f"fuzz target {name}: clean after {took:.0f} s\n")
+    else:
+        if os.path.isdir(artifacts):
+            # libFuzzer also leaves slow-unit files, which are no failures.
+            for f in sorted(os.listdir(artifacts)):
+                if not f.startswith(FAILURE_PREFIXES):
+                    continue
+                with open(os.path.join(artifacts, f), "rb") as fh:
+                    saved.append(save_regression(name, fh.read()))
+        lines.append(f"fuzz target {name}: FAILED (exit {code}) after {took:.0f} s\n")
+        lines += [f"  failing input kept as {os.path.relpath(path)}\n" for path in saved]
+    with _OUTPUT:
+        sys.stdout.write("".join(lines))
+        sys.stdout.flush()
+    return code == 0
 
 
 def main():
@@ -149,7 +163,10 @@ def main():
     if not use_atheris and not args.random:
         print("atheris is not installed: falling back to plain random inputs")
     names = args.target or target_names()
-    failed = [n for n in names if not run_target(n, args.seconds, use_atheris)]
+    cores = len(os.sched_getaffinity(0))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(cores, len(names))) as runners:
+        clean = list(runners.map(lambda n: run_target(n, args.seconds, use_atheris), names))
+    failed = [n for n, ok in zip(names, clean) if not ok]
     if failed:
         sys.exit(f"fuzz targets failed: {', '.join(failed)}")
 

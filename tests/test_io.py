@@ -690,17 +690,195 @@ def test_saves_keep_extended_attributes(unprivileged, kind, privileged, attribut
     assert pathlib.Path(path).read_bytes() == bytes_of(kind, t.zeros(3), folder) and files_in(folder) == ["f"]
 
 
-@pytest.mark.parametrize("mode", [0o4755, 0o2755, 0o6750])
+@pytest.mark.parametrize("links", [1, 2], ids=["rename", "in-place"])
+@pytest.mark.parametrize("mode", [0o4755, 0o2755, 0o6750], ids=oct)
 @pytest.mark.parametrize("kind", sorted(SAVES))
-def test_an_owner_keeps_the_set_id_bits(unprivileged, kind, mode):
+def test_an_owner_keeps_the_set_id_bits(unprivileged, kind, mode, links):
+    # The last write clears them, on either road; the owner gives them again.
     folder, user = unprivileged
     if not user:
         pytest.skip("needs root to run a child as an unprivileged owner")
     path = write(folder / "s", b"old")
     os.chown(path, *user)
     os.chmod(path, mode)
+    names = ["s", "t"][:links]
+    if links == 2:
+        os.link(path, folder / "t")
+    inode = os.stat(path).st_ino
     assert run_child(kind, f"save({str(path)!r}, t.arange(0.0, 1000.0))", user) == ""
-    assert stat.S_IMODE(os.stat(path).st_mode) == mode
+    st = os.stat(path)
+    assert stat.S_IMODE(st.st_mode) == mode and (st.st_ino == inode) == (links == 2)
+    expected = bytes_of(kind, t.arange(0.0, 1000.0), folder)
+    assert [(folder / name).read_bytes() == expected for name in names] == [True] * links
+    assert files_in(folder) == names
+
+
+def attributes_of(path):
+    return {name: os.getxattr(path, name) for name in os.listxattr(path)}
+
+
+# cap_net_bind_service=ep, as the kernel keeps a file capability (revision 2, effective).
+FILE_CAPABILITY = struct.pack("<5I", 0x02000001, 1 << 10, 0, 0, 0)
+
+
+@pytest.mark.parametrize("links", [1, 2], ids=["alone", "hard-linked"])
+@pytest.mark.parametrize("saver", ["root", "owner"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_saves_keep_a_files_capabilities_where_they_may(unprivileged, kind, saver, links):
+    # Every write removes security.capability, and only a process with
+    # CAP_SETFCAP may give it: root's save keeps it on either road; the
+    # owner's save is written in place and loses it alone, keeping the other
+    # attributes and the set-user-ID bit.
+    folder, user = unprivileged
+    if not user:
+        pytest.skip("needs root to give a file a capability")
+    path = write(folder / "c", b"old")
+    os.chown(path, *user)
+    os.chmod(path, 0o4755)
+    try:
+        os.setxattr(path, "user.note", b"kept")
+        os.setxattr(path, "security.capability", FILE_CAPABILITY)
+    except OSError as e:
+        pytest.skip(f"this file system keeps no such attribute: {e}")
+    names = ["c", "d"][:links]
+    if links == 2:
+        os.link(path, folder / "d")
+    expected = attributes_of(path)
+    inode = os.stat(path).st_ino
+    assert run_child(kind, f"save({str(path)!r}, t.arange(0.0, 1000.0))", None if saver == "root" else user) == ""
+    if saver == "owner":
+        del expected["security.capability"]
+    assert attributes_of(path) == expected
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (*user, 0o4755)
+    assert (st.st_ino == inode) == (links == 2 or saver == "owner")
+    data = bytes_of(kind, t.arange(0.0, 1000.0), folder)
+    assert [(folder / name).read_bytes() == data for name in names] == [True] * links
+    assert files_in(folder) == names
+
+
+@pytest.mark.parametrize("saver", ["root", "owner"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_failed_save_in_place_gives_back_what_its_writes_cleared(unprivileged, kind, saver):
+    # The write of the head of a hard-linked file fails (the tracer makes it
+    # fail) after the new bytes past the old end went in: the old bytes go
+    # back, and the set-user-ID bit and the capability those writes cleared.
+    if not shutil.which("strace"):
+        pytest.skip("no strace to fail a save at a chosen system call")
+    folder, user = unprivileged
+    if not user:
+        pytest.skip("needs root to give a file a capability")
+    old = b"old" * 1000
+    path = folder / "f"
+    write(path, old)
+    os.chown(path, *user)
+    os.chmod(path, 0o4755)
+    try:
+        os.setxattr(path, "user.note", b"kept")
+        if saver == "root":
+            os.setxattr(path, "security.capability", FILE_CAPABILITY)
+    except OSError as e:
+        pytest.skip(f"this file system keeps no such attribute: {e}")
+    os.link(path, folder / "other")
+    before = attributes_of(path)
+    code = CHILD_SAVES.replace("KIND", repr(kind))
+    if saver == "owner":
+        code += f"import os\nos.setgroups([])\nos.setgid({user[1]})\nos.setuid({user[0]})\n"
+    code += f"""
+try:
+    save({str(path)!r}, t.arange(0.0, 10000.0))
+except ValueError as e:
+    print(e)
+"""
+    out = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                          "-e", "inject=pwrite64:error=EIO:when=2", sys.executable, "-c", code],
+                         capture_output=True, text=True, timeout=60)
+    if out.stdout.strip() != f"{os.strerror(5)} (os error 5)":
+        pytest.skip(f"strace could not fail the save here: {out.stdout.strip()} {out.stderr.strip()}")
+    assert path.read_bytes() == old and files_in(folder) == ["f", "other"]
+    assert attributes_of(path) == before and stat.S_IMODE(os.stat(path).st_mode) == 0o4755
+
+
+# user::rwx user:1000:rw- group::--- mask::rwx other::---: what
+# `setfacl -d -m u:1000:rw` gives a folder of mode 0700.
+ACL_FOLDER_DEFAULT = access_list((1, 7, NO_ID), (2, 6, 1000), (4, 0, NO_ID), (0x10, 7, NO_ID), (0x20, 0, NO_ID))
+# user::rw- user:2000:r-- group::r-- mask::r-- other::---
+ACL_OWN = access_list((1, 6, NO_ID), (2, 4, 2000), (4, 4, NO_ID), (0x10, 4, NO_ID), (0x20, 0, NO_ID))
+
+
+@pytest.mark.parametrize(
+    "old",
+    [{}, {"system.posix_acl_access": ACL_OWN, "user.note": b"kept"}, None],
+    ids=["no-list", "own-list", "new-file"],
+)
+@pytest.mark.parametrize("saver", ["root", "owner"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_replaced_file_keeps_exactly_its_access_under_a_default_list(unprivileged, kind, saver, old):
+    # The new file of the rename road inherits the folder's default access
+    # list; a replacement sheds what the old file lacked. A new file takes
+    # the defaults, as one made there by open() does.
+    folder, user = unprivileged
+    if not user:
+        pytest.skip("needs root to run a child as an unprivileged owner")
+    path, control = folder / "f", folder / "control"
+
+    def access(name):
+        st = os.stat(name)
+        return attributes_of(name), stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid
+
+    try:
+        if old is not None:  # made before the folder has its defaults
+            write(path, b"old")
+            os.chown(path, *user)
+            os.chmod(path, 0o640)
+            for name, value in old.items():
+                os.setxattr(path, name, value)
+            expected, inode = access(path), os.stat(path).st_ino
+        os.setxattr(folder, "system.posix_acl_default", ACL_FOLDER_DEFAULT)
+    except OSError as e:
+        pytest.skip(f"this file system keeps no access lists: {e}")
+    script = f"save({str(path)!r}, t.arange(0.0, 1000.0))\nopen({str(control)!r}, 'wb').close()"
+    assert run_child(kind, script, None if saver == "root" else user) == ""
+    if old is None:
+        expected, inode = access(control), None
+    os.unlink(control)
+    assert access(path) == expected and os.stat(path).st_ino != inode
+    assert path.read_bytes() == bytes_of(kind, t.arange(0.0, 1000.0), folder) and files_in(folder) == ["f"]
+
+
+@pytest.mark.parametrize(
+    "mode, attributes, lost, road",
+    [
+        # Listed, but user.* needs the right to read the file: kept by
+        # writing the file in place.
+        (0o200, {"user.note": b"kept"}, [], "in-place"),
+        # trusted.* is neither listed nor read without CAP_SYS_ADMIN: the
+        # new file of the rename road lacks it, and nothing can tell.
+        (0o640, {"user.note": b"kept", "trusted.tag": b"t"}, ["trusted.tag"], "rename"),
+    ],
+    ids=["unreadable", "invisible"],
+)
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_attributes_an_unprivileged_save_cannot_see(unprivileged, kind, mode, attributes, lost, road):
+    folder, user = unprivileged
+    if not user:
+        pytest.skip("needs root to run a child as an unprivileged owner")
+    path = folder / "f"
+    write(path, b"old")
+    os.chown(path, *user)
+    os.chmod(path, mode)
+    try:
+        for name, value in attributes.items():
+            os.setxattr(path, name, value)
+    except OSError as e:
+        pytest.skip(f"this file system keeps no such attribute: {e}")
+    inode = os.stat(path).st_ino
+    assert run_child(kind, f"save({str(path)!r}, t.arange(0.0, 1000.0))", user) == ""
+    assert attributes_of(path) == {name: value for name, value in attributes.items() if name not in lost}
+    st = os.stat(path)
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (*user, mode)
+    assert (st.st_ino == inode) == (road == "in-place")
+    assert path.read_bytes() == bytes_of(kind, t.arange(0.0, 1000.0), folder) and files_in(folder) == ["f"]
 
 
 def wait_until_blocked_on_a_pipe(pid, seconds=5.0):

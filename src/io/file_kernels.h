@@ -100,17 +100,27 @@ private:
 // named `.NAME.tmp-PID-N` (NAME shortened to fit). It takes the old file's
 // owner, group, extended attributes (its access list among them) and,
 // after the last write, its permission bits (0666 less the umask for a new
-// file). `commit` puts it on the disk, renames it over the old file and
-// puts the folder on the disk, so the new name outlasts a power cut too.
+// file). It sheds what it inherited from the folder that the old file
+// lacks (the access list a default one gives): a replacement carries
+// exactly the old file's access; a new file keeps the folder's defaults.
+// The attributes are those this process can list: a trusted.* one, listed
+// only to a process with CAP_SYS_ADMIN, is lost to any other. `commit`
+// puts it on the disk, renames it over the old file and puts the folder
+// on the disk, so the new name outlasts a power cut too.
 //
 // The in-place road, for an existing file a new one cannot stand in for
 // (other hard links, an owner, group or attribute this process cannot
-// give, a link whose text leads elsewhere, a folder where no file can be
+// give, an attribute it lists but cannot read, an inherited one it cannot
+// shed, a link whose text leads elsewhere, a folder where no file can be
 // made): the bytes wait in memory. At `commit` the size limit is checked
 // and the new length reserved, a copy of the old bytes is put on the disk
 // beside the file as `.NAME.old-PID-N` (where the folder takes one), the
 // file is overwritten and put on the disk, and the copy is removed. A
-// failure reported before the end puts the old bytes back.
+// failure reported before the end puts the old bytes back. After the last
+// write (and after the old bytes went back) the permission bits, set-ID
+// ones too, and the attributes the writes removed (a capability) are given
+// again where this process may: not the bits of a file it does not own,
+// nor a capability without CAP_SETFCAP.
 //
 // A target that is not a regular file (a device, a pipe) is opened by its
 // name and written as the bytes come. Without a commit the target stays
@@ -144,7 +154,9 @@ private:
     void write_through(const void* data, std::size_t n);
     void make_temporary(const struct stat* old);
     bool read_attributes(int fd);
+    bool shed_attributes(int fd) const;
     bool give_attributes(int fd) const;
+    void give_back(int fd, mode_t mode, bool strict) const;
     void put_in_place();
     void rewrite_existing();
 

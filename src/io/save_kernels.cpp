@@ -268,7 +268,8 @@ AtomicWriter::~AtomicWriter() {
 // The new file of the rename road, for the old file `old` (nullptr when
 // there is none). Left unmade, with the old file to be written in place,
 // where the folder takes no new file or the new one cannot be given all
-// that decides who may use the old one.
+// that decides who may use the old one, nor rid of what it inherited from
+// the folder that the old one lacks.
 void AtomicWriter::make_temporary(const struct stat* old) {
     // Private until it has the old file's owner and permissions.
     const mode_t mode = old ? 0600 : 0666;
@@ -277,7 +278,7 @@ void AtomicWriter::make_temporary(const struct stat* old) {
     const bool unnamed = fd >= 0;
     if (!unnamed) fd = create_beside(folder_, target_.substr(folder_.size()), "tmp", mode, on_interrupt_, name);
     if (fd < 0) return;
-    if (old && !(take_identity(fd, *old) && read_attributes(existing_) && give_attributes(fd))) {
+    if (old && !(read_attributes(existing_) && shed_attributes(fd) && take_identity(fd, *old) && give_attributes(fd))) {
         ::close(fd);
         if (!name.empty()) ::unlink(name.c_str());
         attributes_.clear();
@@ -290,10 +291,12 @@ void AtomicWriter::make_temporary(const struct stat* old) {
     if (old) mode_ = old->st_mode & 07777;
 }
 
-// Every extended attribute of the file that this process can read. False
-// when their list cannot be read.
-bool AtomicWriter::read_attributes(int fd) {
-    std::string names;
+namespace {
+
+// The names of the file's extended attributes that this process may list,
+// each ended by a NUL. False, with errno, when the list cannot be read.
+bool list_attributes(int fd, std::string& names) {
+    names.clear();
     for (;;) {
         const ssize_t n = ::flistxattr(fd, nullptr, 0);
         if (n < 0) return errno == ENOTSUP;  // a file system that keeps none
@@ -301,28 +304,104 @@ bool AtomicWriter::read_attributes(int fd) {
         const ssize_t got = n == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
         if (got >= 0) {
             names.resize(static_cast<std::size_t>(got));
-            break;
+            return true;
         }
         if (errno != ERANGE) return false;  // ERANGE: the list grew meanwhile
     }
+}
+
+template <class Visit>
+void for_each_name(const std::string& names, Visit visit) {
     for (std::size_t at = 0; at < names.size();) {
-        std::string name(names.c_str() + at);
-        at += name.size() + 1;
+        const char* name = names.c_str() + at;
+        at += std::strlen(name) + 1;
+        visit(name);
+    }
+}
+
+bool listed(const std::string& names, const std::string& name) {
+    bool found = false;
+    for_each_name(names, [&](const char* n) { found = found || name == n; });
+    return found;
+}
+
+// A failure that says this process may not: the file is left without what
+// it asked for.
+bool refused(int code) { return code == EPERM || code == EACCES; }
+
+}  // namespace
+
+// Every extended attribute of the file that this process can read. False
+// when their list cannot be read, or one it lists cannot (a user.*
+// attribute of a file this process may not read, say): a new file could
+// not be given it. Those it can list are all it can know of: trusted.*
+// ones are listed only to a process with CAP_SYS_ADMIN.
+bool AtomicWriter::read_attributes(int fd) {
+    std::string names;
+    if (!list_attributes(fd, names)) return false;
+    bool all = true;
+    for_each_name(names, [&](const char* name) {
         std::string value;
         for (;;) {
-            const ssize_t n = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-            if (n < 0) break;  // gone meanwhile, or not for this process to read
+            const ssize_t n = ::fgetxattr(fd, name, nullptr, 0);
+            if (n < 0) {
+                all = all && errno == ENODATA;  // gone meanwhile
+                return;
+            }
             value.resize(static_cast<std::size_t>(n));
-            const ssize_t got = n == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+            const ssize_t got = n == 0 ? 0 : ::fgetxattr(fd, name, value.data(), value.size());
             if (got >= 0) {
                 value.resize(static_cast<std::size_t>(got));
-                attributes_.push_back(Attribute{std::move(name), std::move(value)});
-                break;
+                attributes_.push_back(Attribute{name, std::move(value)});
+                return;
             }
-            if (errno != ERANGE) break;
+            if (errno != ERANGE) {
+                all = all && errno == ENODATA;
+                return;
+            }
         }
+    });
+    return all;
+}
+
+// Removes from the new file every attribute the old one lacks: what it
+// inherited from its folder (the access list a default one gives, a
+// security label). False when one cannot be removed.
+bool AtomicWriter::shed_attributes(int fd) const {
+    std::string names;
+    if (!list_attributes(fd, names)) return false;
+    bool all = true;
+    for_each_name(names, [&](const char* name) {
+        const bool kept = std::any_of(attributes_.begin(), attributes_.end(),
+                                      [&](const Attribute& a) { return a.name == name; });
+        if (!kept && all && ::fremovexattr(fd, name) != 0 && errno != ENODATA) all = false;
+    });
+    return all;
+}
+
+// After the writes of the in-place road, which clear the set-ID bits (for a
+// process without CAP_FSETID) and remove attributes such as a file's
+// capabilities: the attributes read before them that are gone are given
+// again, then the permission bits `mode`. Where this process may not (a
+// capability without CAP_SETFCAP, the bits of a file it does not own) the
+// file stays without them; `strict` throws every other failure.
+void AtomicWriter::give_back(int fd, mode_t mode, bool strict) const {
+    std::string names;
+    if (!list_attributes(fd, names)) {
+        if (strict) throw_os_error(errno);
+        return;
     }
-    return true;
+    for (const Attribute& a : attributes_) {
+        if (listed(names, a.name)) continue;
+        if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0 && strict && !refused(errno))
+            throw_os_error(errno);
+    }
+    struct stat now;
+    if (::fstat(fd, &now) != 0) {
+        if (strict) throw_os_error(errno);
+        return;
+    }
+    if ((now.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0 && strict && !refused(errno)) throw_os_error(errno);
 }
 
 bool AtomicWriter::give_attributes(int fd) const {
@@ -419,14 +498,22 @@ void AtomicWriter::rewrite_existing() {
     struct stat st;
     if (::fstat(fd, &st) != 0) throw_os_error(errno);
     const std::uint64_t old_size = static_cast<std::uint64_t>(st.st_size);
+    const mode_t mode = st.st_mode & 07777;
     const std::size_t n = pending_.size();
     check_size_limit(n);
+    // What the reservation and the writes may clear, to be given back.
+    attributes_.clear();
+    (void)read_attributes(fd);
     if (n > 0) {
         int status;
         while ((status = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n))) != 0 && errno == EINTR)
             interrupted(on_interrupt_);
         // Some file systems cannot reserve; their writes fail as they come.
-        if (status != 0 && errno != EOPNOTSUPP && errno != ENOSYS) throw_os_error(errno);
+        if (status != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+            const int code = errno;
+            give_back(fd, mode, false);
+            throw_os_error(code);
+        }
     }
     OldCopy copy;
     if (!target_.empty()) copy.make(fd, old_size, folder_, target_.substr(folder_.size()), on_interrupt_);
@@ -439,6 +526,7 @@ void AtomicWriter::rewrite_existing() {
         write_all(fd, pending_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, old_size)), on_interrupt_,
                   &at);
         if (n < old_size && ::ftruncate(fd, static_cast<off_t>(n)) != 0) throw_os_error(errno);
+        give_back(fd, mode, true);
         sync_file(fd);
     } catch (...) {
         // The old bytes back from their copy (retrying every interrupted
@@ -450,6 +538,7 @@ void AtomicWriter::rewrite_existing() {
                 sync_file(fd);
             }
             (void)::ftruncate(fd, static_cast<off_t>(old_size));
+            give_back(fd, mode, false);
             copy.drop();
         } catch (...) {
         }

@@ -21,6 +21,7 @@ from hypothesis import given, settings, strategies as st
 from hypothesis.extra import numpy as hnp
 
 import telo_hub as t
+from child import run_python
 from oracle import assert_same_bits, to_numpy, to_ours
 
 
@@ -1182,6 +1183,55 @@ def test_npz_reader_trusts_no_size_or_offset(tmp_path, change):
     c, e = central_entries(data)
     with pytest.raises(ValueError):
         t.load_npz(write(tmp_path / "h.npz", change(data, c, e)))
+
+
+def with_declared_size(data, size):
+    """The archive with its one member's uncompressed size, as the central directory states it, changed."""
+    c, _ = central_entries(data)
+    return data[:c + 24] + struct.pack("<I", size) + data[c + 28:]
+
+
+# Images just under, at and over the 64 KiB a deflated member first inflates
+# into, and one whose room doubles several times; the declared size honest
+# or one byte off either way.
+@pytest.mark.parametrize("declared_change", [0, -1, 1], ids=["honest", "one-short", "one-over"])
+@pytest.mark.parametrize("count", [8175, 8176, 8177, 300_000])
+def test_npz_deflated_member_fills_exactly_its_declared_size(tmp_path, count, declared_change):
+    values = np.random.default_rng(count).integers(0, 4, count).astype(float)
+    image = npy_bytes(values)
+    assert len(image) == 128 + 8 * count
+    data = with_declared_size(zip_with("a.npy", image, zipfile.ZIP_DEFLATED), len(image) + declared_change)
+    path = write(tmp_path / "d.npz", data)
+    if declared_change:
+        with pytest.raises(ValueError, match="^corrupt deflate stream$"):
+            t.load_npz(path)
+    else:
+        [(key, array)] = t.load_npz(path)
+        assert key == "a" and np.asarray(array).tobytes() == values.tobytes()
+
+
+def test_npz_deflated_member_reserves_what_inflates_not_what_it_declares(tmp_path):
+    # A thousand times its deflated bytes, within what DEFLATE could reach;
+    # room made for the declared size shows as that much resident memory,
+    # as it is cleared before the stream is read.
+    data = zip_with("a.npy", npy_bytes(np.random.default_rng(5).standard_normal(36_000)), zipfile.ZIP_DEFLATED)
+    c, _ = central_entries(data)
+    declared = 1000 * struct.unpack_from("<I", data, c + 20)[0]
+    path = write(tmp_path / "lie.npz", with_declared_size(data, declared))
+    # In a child, whose peak resident memory grows with this load only.
+    out = run_python(f"""
+        import resource
+        import telo_hub as t
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        try:
+            t.load_npz({path!r})
+        except ValueError as e:
+            print(e)
+        print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
+    """)
+    message, grown = out.splitlines()
+    assert message == "corrupt deflate stream"
+    assert declared > 250 << 20 and int(grown) < 32 << 20
 
 
 def test_npz_file_errors(tmp_path):

@@ -54,7 +54,7 @@ std::optional<F64Array> read_in_place(ZipReader& archive, const ZipMember& m, st
 std::optional<F64Array> read_npy_member(ZipReader& archive, const ZipMember& m, std::uint64_t data_start) {
     if (m.method == kStored && m.size == m.compressed)
         if (std::optional<F64Array> array = read_in_place(archive, m, data_start)) return array;
-    const std::vector<unsigned char> image = archive.read(m, data_start);
+    const HeapBytes image = archive.read(m, data_start);
     return npy_image_array(image.data(), image.size());
 }
 

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -80,6 +81,19 @@ std::uint32_t cap32(std::uint64_t v) noexcept { return v >= 0xFFFFFFFFull ? 0xFF
 
 // zlib counts in 32 bits; longer blocks go in slices.
 constexpr std::size_t kZlibSlice = std::size_t{1} << 30;
+
+// A deflated member's declared size is a claim its stream may not keep, so
+// the room it inflates into grows with what comes out: it starts at twice
+// the compressed size (or this floor) and doubles when full, never past the
+// declared size. A lie then reserves no more than twice the larger of the
+// bytes the archive holds and what they really inflate to. Most arrays of
+// doubles fit the first room, as their values deflate by little.
+constexpr std::size_t kInflateFirstRoom = std::size_t{1} << 16;
+
+void grow_room(HeapBytes& out, std::size_t compressed, std::size_t declared) {
+    const std::size_t first = std::max(kInflateFirstRoom, 2 * compressed);
+    out.resize(std::min(declared, std::max(first, 2 * out.size())));
+}
 
 }  // namespace
 
@@ -258,6 +272,20 @@ void ZipWriter::finish() {
 
 // ---------------------------------------------------------------- reading
 
+void HeapBytes::Free::operator()(unsigned char* p) const noexcept { std::free(p); }
+
+void HeapBytes::resize(std::size_t n) {
+    if (n == 0) {  // realloc to nothing would free the block and may return null
+        size_ = 0;
+        return;
+    }
+    void* grown = std::realloc(block_.get(), n);
+    if (grown == nullptr) throw std::bad_alloc();
+    static_cast<void>(block_.release());
+    block_.reset(static_cast<unsigned char*>(grown));
+    size_ = n;
+}
+
 void ZipReader::fetch(std::uint64_t offset, void* out, std::size_t n, const char* record) {
     if (offset > size_ || n > size_ - offset) invalid(std::string("Unexpected end of ") + record);
     if (in_memory_)
@@ -391,8 +419,8 @@ std::uint64_t ZipReader::open(const ZipMember& m) {
     return data_start;
 }
 
-std::vector<unsigned char> ZipReader::read(const ZipMember& m, std::uint64_t data_start) {
-    std::vector<unsigned char> out;
+HeapBytes ZipReader::read(const ZipMember& m, std::uint64_t data_start) {
+    HeapBytes out;
     if (m.method == kMethodStored) {
         if (m.size != m.compressed) invalid("Sizes of a stored member disagree");
         out.resize(static_cast<std::size_t>(m.size));
@@ -401,7 +429,7 @@ std::vector<unsigned char> ZipReader::read(const ZipMember& m, std::uint64_t dat
         if (m.size / kMaxInflateRatio > m.compressed + 1) throw_value_error("corrupt deflate stream");
         std::vector<unsigned char> packed(static_cast<std::size_t>(m.compressed));
         fetch(data_start, packed.data(), packed.size(), "member data");
-        out.resize(static_cast<std::size_t>(m.size));
+        const std::size_t declared = static_cast<std::size_t>(m.size);
         z_stream stream{};
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
         struct End {
@@ -412,6 +440,7 @@ std::vector<unsigned char> ZipReader::read(const ZipMember& m, std::uint64_t dat
         unsigned char spare;  // room for one byte past the declared size, to see an overlong stream
         int status = Z_OK;
         while (status == Z_OK) {
+            if (out_at == out.size() && out.size() < declared) grow_room(out, packed.size(), declared);
             const std::size_t in_step = std::min(packed.size() - in_at, kZlibSlice);
             const std::size_t out_step = std::min(out.size() - out_at, kZlibSlice);
             stream.next_in = packed.data() + in_at;
@@ -428,7 +457,7 @@ std::vector<unsigned char> ZipReader::read(const ZipMember& m, std::uint64_t dat
             if (status == Z_BUF_ERROR && in_step == 0) break;
             if (status == Z_BUF_ERROR) status = Z_OK;
         }
-        if (status != Z_STREAM_END || out_at != out.size()) throw_value_error("corrupt deflate stream");
+        if (status != Z_STREAM_END || out_at != declared) throw_value_error("corrupt deflate stream");
     }
     if (zip_crc(static_cast<std::uint32_t>(crc32(0, nullptr, 0)), out.data(), out.size()) != m.crc)
         throw_value_error("Invalid checksum");

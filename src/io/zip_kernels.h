@@ -60,6 +60,26 @@ private:
     static void put_member_fields(std::string& out, const Written& m);
 };
 
+// Bytes in one block of the C heap, as an inflating member's room that grows
+// many times (see read): the C library can grow a large block by remapping
+// its pages rather than copying them and faulting new ones in, and the bytes
+// it gains stay unset, as the stream writes them.
+class HeapBytes {
+public:
+    unsigned char* data() noexcept { return block_.get(); }
+    const unsigned char* data() const noexcept { return block_.get(); }
+    std::size_t size() const noexcept { return size_; }
+    // Keeps the first bytes up to n; std::bad_alloc when the room is not there.
+    void resize(std::size_t n);
+
+private:
+    struct Free {
+        void operator()(unsigned char* p) const noexcept;
+    };
+    std::unique_ptr<unsigned char, Free> block_;
+    std::size_t size_ = 0;
+};
+
 struct ZipMember {
     std::string name;  // UTF-8, decoded by the member's flags
     std::uint16_t flags = 0;
@@ -81,7 +101,9 @@ public:
     // Returns where its data starts.
     std::uint64_t open(const ZipMember& member);
     // The member's bytes, inflated when compressed, with the CRC-32 checked.
-    std::vector<unsigned char> read(const ZipMember& member, std::uint64_t data_start);
+    // A deflated member's room grows with what inflates, never beyond the
+    // size it declares.
+    HeapBytes read(const ZipMember& member, std::uint64_t data_start);
     // n bytes of a stored member's data from `offset` on, unchecked: the
     // caller checks the CRC-32 over every byte it read.
     void read_stored(std::uint64_t data_start, std::uint64_t offset, void* out, std::size_t n) {

@@ -638,6 +638,97 @@ def test_a_save_killed_while_it_overwrites_leaves_the_old_bytes_beside(tmp_path,
     assert pathlib.Path(path).read_bytes() != old  # the kill came in the middle
 
 
+# A save in a child that strace tampers with once the interpreter is up,
+# so that only the save's own system calls count.
+TRACED_SAVE = """
+import sys
+values = VALUES
+print("ready", flush=True)
+sys.stdin.readline()
+try:
+    save(PATH, values)
+except ValueError as e:
+    print(e)
+"""
+
+
+def traced_save(kind, path, values, tamper):
+    """Runs save(path, values) (`values` a text to evaluate) in a child
+    whose calls strace changes as `tamper` says ("fsync:error=EIO:when=2");
+    returns what the child printed (a save's failure) and the trace."""
+    if not shutil.which("strace"):
+        pytest.skip("no strace to tamper with a save's system calls")
+    code = CHILD_SAVES.replace("KIND", repr(kind)) + TRACED_SAVE.replace("VALUES", values).replace("PATH", repr(path))
+    with tempfile.TemporaryDirectory() as scratch:
+        trace = os.path.join(scratch, "trace")
+        child = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 text=True)
+        tracer = None
+        try:
+            assert child.stdout.readline() == "ready\n"
+            tracer = subprocess.Popen(["strace", "-qq", "-o", trace, "-e", f"trace={tamper.split(':')[0]}",
+                                       "-e", f"inject={tamper}", "-p", str(child.pid)],
+                                      stderr=subprocess.PIPE, text=True)
+            deadline = time.monotonic() + 10
+            while "TracerPid:\t0\n" in pathlib.Path(f"/proc/{child.pid}/status").read_text():
+                if tracer.poll() is not None or time.monotonic() > deadline:
+                    pytest.skip(f"strace could not attach to the child: {tracer.stderr.read().strip()}")
+                time.sleep(0.001)
+            out = child.communicate("go\n", timeout=60)[0]
+            tracer.wait(timeout=30)
+            return out.strip(), pathlib.Path(trace).read_text()
+        finally:
+            for process in filter(None, (child, tracer)):
+                process.kill()
+                process.wait()
+
+
+# Every second call of each of these fails with EINTR (the first, the
+# third, ...), as file systems over a network or in user space may fail
+# them, so each call the save makes is interrupted once. Each road names
+# the calls it must have met.
+INTERRUPTED_CALLS = ("newfstatat,openat,fchown,fchmod,flistxattr,fgetxattr,fsetxattr,flock,fallocate,copy_file_range,"
+                     "write,pwrite64,fsync,linkat,rename,ftruncate,unlink,close")
+ROAD_CALLS = {
+    "new": {"newfstatat", "openat", "fsync", "linkat"},
+    "rename": {"newfstatat", "fchown", "fsetxattr", "fsync", "linkat", "rename"},
+    "in-place": {"newfstatat", "fsync", "linkat", "ftruncate", "unlink"},
+}
+
+
+@pytest.mark.parametrize("road", sorted(ROAD_CALLS))
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_interrupted_calls_are_tried_again(tmp_path, kind, road):
+    if os.geteuid() != 0:
+        pytest.skip("needs root to give the file an owner the save must give again")
+    path = str(tmp_path / "f")
+    names = ["f"]
+    if road != "new":
+        write(path, b"old" * 10_000)  # longer than the save: the in-place road truncates
+        os.chown(path, 65534, 65534)
+        os.setxattr(path, "user.note", b"kept")
+        if road == "in-place":
+            os.link(path, tmp_path / "other")
+            names.append("other")
+    inode = os.stat(path).st_ino if road != "new" else None
+    out, trace = traced_save(kind, path, "t.arange(0.0, 1000.0)", f"{INTERRUPTED_CALLS}:error=EINTR:when=1+2")
+    assert out == ""
+    injected = {line.split("(")[0] for line in trace.splitlines() if line.endswith("(INJECTED)")}
+    assert ROAD_CALLS[road] <= injected, trace
+    expected = bytes_of(kind, t.arange(0.0, 1000.0), tmp_path)
+    assert [(tmp_path / name).read_bytes() == expected for name in names] == [True] * len(names)
+    assert files_in(tmp_path) == names
+    if road != "new":
+        st = os.stat(path)
+        assert (st.st_ino == inode) == (road == "in-place") and (st.st_uid, st.st_gid) == (65534, 65534)
+        assert os.getxattr(path, "user.note") == b"kept"
+    # A descriptor is gone whatever close returned: closing it again could
+    # close one another thread has just opened.
+    lines = trace.splitlines()
+    assert not [a for a, b in zip(lines, lines[1:]) if a.startswith("close(") and a.endswith("(INJECTED)")
+                and b.split("=")[0] == a.split("=")[0]]
+
+
 @pytest.mark.parametrize("length", [250, 251, 255])
 def test_long_names_take_the_rename_road(tmp_path, length):
     path = write(tmp_path / ("n" * length), b"old")

@@ -44,9 +44,7 @@ void interrupted(OnInterrupt on_interrupt) {
 }
 
 int open_retrying(const char* path, int flags, mode_t mode, OnInterrupt on_interrupt) {
-    int fd;
-    while ((fd = ::open(path, flags | O_CLOEXEC, mode)) < 0 && errno == EINTR) interrupted(on_interrupt);
-    return fd;
+    return retrying(on_interrupt, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 }  // namespace detail
@@ -61,7 +59,7 @@ FileReader::FileReader(const std::string& path, OnInterrupt on_interrupt) : on_i
     fd_ = open_retrying(path.c_str(), O_RDONLY, 0, on_interrupt_);
     if (fd_ < 0) throw_value_error(kPrefix + os_error_text(errno));
     struct stat st;
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) == 0 && S_ISREG(st.st_mode)) {
         regular_ = true;
         size_ = static_cast<std::uint64_t>(st.st_size);
     }

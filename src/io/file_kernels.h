@@ -2,9 +2,11 @@
 // O_CLOEXEC, short writes retried, failures as ValueErrors in the form
 // "<description> (os error <n>)".
 //
-// Where a signal interrupts a blocking call, the caller's `OnInterrupt`
-// runs the signal handlers: it returns to try the call again, or throws to
-// stop it (and the save or load with it).
+// Where a signal interrupts a call (EINTR, which file systems over a network
+// or in user space return from calls a local disk never interrupts), the
+// caller's `OnInterrupt` runs the signal handlers: it returns to try the
+// call again, or throws to stop it (and the save or load with it). `close`
+// is never tried again: the descriptor is gone whatever it returned.
 //
 // Every save goes through AtomicWriter (written in save_kernels.cpp): the
 // bytes go to a temporary beside the target (or wait in memory), which
@@ -14,6 +16,7 @@
 // kept beside it while it is overwritten).
 #pragma once
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -47,6 +50,16 @@ void check_name(const std::string& path, const char* prefix);
 // After a call failed with EINTR: `on_interrupt` runs, and either stops the
 // caller by throwing or lets it try again.
 void interrupted(OnInterrupt on_interrupt);
+// Runs `call` (a system call returning -1 and errno on failure) until it
+// ends otherwise than interrupted, with `on_interrupt` between the tries.
+template <class Call>
+auto retrying(OnInterrupt on_interrupt, Call&& call) -> decltype(call()) {
+    for (;;) {
+        const auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+        interrupted(on_interrupt);
+    }
+}
 // open() with O_CLOEXEC, tried again after each interruption; -1 and errno
 // on failure.
 int open_retrying(const char* path, int flags, mode_t mode, OnInterrupt on_interrupt);

@@ -31,15 +31,17 @@ constexpr const char* kCreatePrefix = "Failed to create file: ";
 // Follows symbolic links to the file they name, so that a save replaces
 // that file and leaves the link in place. The caller has seen the name
 // lead to a file or to none, not into a loop.
-std::string resolve_links(std::string path) {
+std::string resolve_links(std::string path, OnInterrupt on_interrupt) {
     constexpr int kMaxHops = 40;  // as many as the system follows
     for (int hop = 0; hop < kMaxHops; ++hop) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (retrying(on_interrupt, [&] { return ::lstat(path.c_str(), &st); }) != 0 || !S_ISLNK(st.st_mode))
+            return path;
         // The system's own links may report a size shorter than their text.
         std::string target(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 255) + 1, '\0');
+        const auto read_text = [&] { return ::readlink(path.c_str(), target.data(), target.size()); };
         ssize_t n;
-        while ((n = ::readlink(path.c_str(), target.data(), target.size())) >= 0 &&
+        while ((n = retrying(on_interrupt, read_text)) >= 0 &&
                static_cast<std::size_t>(n) >= target.size() && target.size() <= PATH_MAX)
             target.resize(2 * target.size());
         if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return path;
@@ -59,13 +61,15 @@ std::string resolve_links(std::string path) {
 // is not in, a set-group-ID bit for such a group): the old file is then
 // written in place instead. The bits are given again after the last write,
 // which clears the set-ID ones.
-bool take_identity(int fd, const struct stat& old) {
+bool take_identity(int fd, const struct stat& old, OnInterrupt on_interrupt) {
     struct stat now;
-    if (::fstat(fd, &now) != 0) return false;
-    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+    const auto status = [&] { return retrying(on_interrupt, [&] { return ::fstat(fd, &now); }); };
+    if (status() != 0) return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        retrying(on_interrupt, [&] { return ::fchown(fd, old.st_uid, old.st_gid); }) != 0)
         return false;
     // After the change of owner, which clears the set-ID bits.
-    if (::fchmod(fd, old.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0) return false;
+    if (retrying(on_interrupt, [&] { return ::fchmod(fd, old.st_mode & 07777); }) != 0 || status() != 0) return false;
     return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
 }
 
@@ -117,10 +121,12 @@ int create_beside(const std::string& folder, const std::string& base, const char
 
 // The file's bytes on the disk: false, with errno, when that failed. A
 // file system that keeps nothing on a disk to flush says so with EINVAL.
-bool flushed(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+bool flushed(int fd, OnInterrupt on_interrupt) {
+    return retrying(on_interrupt, [&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
+}
 
-void sync_file(int fd) {
-    if (!flushed(fd)) throw_os_error(errno);
+void sync_file(int fd, OnInterrupt on_interrupt) {
+    if (!flushed(fd, on_interrupt)) throw_os_error(errno);
 }
 
 // The folder's entries on the disk: a name given or removed there outlasts
@@ -129,7 +135,7 @@ void sync_file(int fd) {
 void sync_folder(const std::string& folder, OnInterrupt on_interrupt) {
     const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY, 0, on_interrupt);
     if (fd < 0) return;
-    const bool done = flushed(fd);
+    const bool done = flushed(fd, on_interrupt);
     const int code = errno;
     ::close(fd);
     if (!done) throw_os_error(code);
@@ -144,7 +150,7 @@ std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(f
 // name leaves nothing behind.
 int create_unnamed(const std::string& folder, mode_t mode, OnInterrupt on_interrupt) {
     const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR, mode, on_interrupt);
-    if (fd >= 0 && ::access(descriptor_path(fd).c_str(), F_OK) != 0) {
+    if (fd >= 0 && retrying(on_interrupt, [&] { return ::access(descriptor_path(fd).c_str(), F_OK); }) != 0) {
         ::close(fd);
         return -1;
     }
@@ -152,11 +158,15 @@ int create_unnamed(const std::string& folder, mode_t mode, OnInterrupt on_interr
 }
 
 // Gives a file without a name a new one beside NAME (see name_beside).
-std::string link_beside(int fd, const std::string& folder, const std::string& base, const char* tag) {
+std::string link_beside(int fd, const std::string& folder, const std::string& base, const char* tag,
+                        OnInterrupt on_interrupt) {
     const std::string from = descriptor_path(fd);
     for (int attempt = 0;; ++attempt) {
         std::string name = name_beside(folder, base, tag);
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+        if (retrying(on_interrupt, [&] {
+                return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            }) == 0)
+            return name;
         if (errno != EEXIST || attempt + 1 == kNameAttempts) throw_os_error(errno);
     }
 }
@@ -214,7 +224,7 @@ AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt) : 
     check_name(path, kCreatePrefix);
     // Looked up as opening the name would: through its links, a loop refused.
     struct stat st;
-    const bool found = ::stat(path.c_str(), &st) == 0;
+    const bool found = retrying(on_interrupt_, [&] { return ::stat(path.c_str(), &st); }) == 0;
     if (!found && errno == ELOOP) throw_create_error(ELOOP);
     const bool missing = !found && errno == ENOENT;
     const bool regular = found && S_ISREG(st.st_mode);
@@ -225,16 +235,16 @@ AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt) : 
         existing_ = open_retrying(path.c_str(), O_RDWR, 0, on_interrupt_);
         if (existing_ < 0 && errno == EACCES) existing_ = open_retrying(path.c_str(), O_WRONLY, 0, on_interrupt_);
         if (existing_ < 0) throw_create_error(errno);
-        (void)::fstat(existing_, &st);
+        (void)retrying(on_interrupt_, [&] { return ::fstat(existing_, &st); });
     }
     if (missing || regular) {
         // New files go beside the file the links lead to. The text of the
         // links must lead there too, which the system's own links (to a
         // pipe, to a file since deleted) need not; such a file is written
         // in place, with no copy beside it.
-        target_ = resolve_links(path);
+        target_ = resolve_links(path, on_interrupt_);
         struct stat named;
-        const bool named_found = ::lstat(target_.c_str(), &named) == 0;
+        const bool named_found = retrying(on_interrupt_, [&] { return ::lstat(target_.c_str(), &named); }) == 0;
         const bool leads_there = regular ? named_found && named.st_dev == st.st_dev && named.st_ino == st.st_ino
                                          : !named_found && errno == ENOENT;
         const std::size_t slash = target_.rfind('/');
@@ -262,7 +272,7 @@ AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt) : 
 AtomicWriter::~AtomicWriter() {
     if (fd_ >= 0) ::close(fd_);
     if (existing_ >= 0) ::close(existing_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) (void)retrying(nullptr, [&] { return ::unlink(temporary_.c_str()); });
 }
 
 // The new file of the rename road, for the old file `old` (nullptr when
@@ -277,9 +287,9 @@ void AtomicWriter::make_temporary(const struct stat* old) {
     const bool unnamed = fd >= 0;
     if (!unnamed) fd = create_beside(folder_, target_.substr(folder_.size()), "tmp", mode, on_interrupt_, name);
     if (fd < 0) return;
-    if (old && !(take_identity(fd, *old) && read_attributes(existing_) && give_attributes(fd))) {
+    if (old && !(take_identity(fd, *old, on_interrupt_) && read_attributes(existing_) && give_attributes(fd))) {
         ::close(fd);
-        if (!name.empty()) ::unlink(name.c_str());
+        if (!name.empty()) (void)retrying(nullptr, [&] { return ::unlink(name.c_str()); });
         attributes_.clear();
         return;
     }
@@ -295,10 +305,11 @@ void AtomicWriter::make_temporary(const struct stat* old) {
 bool AtomicWriter::read_attributes(int fd) {
     std::string names;
     for (;;) {
-        const ssize_t n = ::flistxattr(fd, nullptr, 0);
+        const ssize_t n = retrying(on_interrupt_, [&] { return ::flistxattr(fd, nullptr, 0); });
         if (n < 0) return errno == ENOTSUP;  // a file system that keeps none
         names.resize(static_cast<std::size_t>(n));
-        const ssize_t got = n == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
+        const ssize_t got =
+            n == 0 ? 0 : retrying(on_interrupt_, [&] { return ::flistxattr(fd, names.data(), names.size()); });
         if (got >= 0) {
             names.resize(static_cast<std::size_t>(got));
             break;
@@ -310,10 +321,12 @@ bool AtomicWriter::read_attributes(int fd) {
         at += name.size() + 1;
         std::string value;
         for (;;) {
-            const ssize_t n = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+            const ssize_t n = retrying(on_interrupt_, [&] { return ::fgetxattr(fd, name.c_str(), nullptr, 0); });
             if (n < 0) break;  // gone meanwhile, or not for this process to read
             value.resize(static_cast<std::size_t>(n));
-            const ssize_t got = n == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+            const ssize_t got = n == 0 ? 0 : retrying(on_interrupt_, [&] {
+                return ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+            });
             if (got >= 0) {
                 value.resize(static_cast<std::size_t>(got));
                 attributes_.push_back(Attribute{std::move(name), std::move(value)});
@@ -326,8 +339,10 @@ bool AtomicWriter::read_attributes(int fd) {
 }
 
 bool AtomicWriter::give_attributes(int fd) const {
-    for (const Attribute& a : attributes_)
-        if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0) return false;
+    for (const Attribute& a : attributes_) {
+        const auto give = [&] { return ::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0); };
+        if (retrying(on_interrupt_, give) != 0) return false;
+    }
     return true;
 }
 
@@ -344,7 +359,9 @@ void AtomicWriter::expect(std::uint64_t n) {
     struct stat st;
     struct statvfs space;
     // A pipe or a device takes what it is given; only a file's folder fills up.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fstatvfs(fd, &space) != 0) return;
+    if (retrying(on_interrupt_, [&] { return ::fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode) ||
+        retrying(on_interrupt_, [&] { return ::fstatvfs(fd, &space); }) != 0)
+        return;
     const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
     if (n > free_bytes) throw_os_error(ENOSPC);
 }
@@ -387,8 +404,8 @@ struct OldCopy {
         if (fd < 0) return;
         try {
             copy_bytes(from, fd, size, on_interrupt);
-            sync_file(fd);
-            if (unnamed) name = link_beside(fd, folder, base, "old");
+            sync_file(fd, on_interrupt);
+            if (unnamed) name = link_beside(fd, folder, base, "old", on_interrupt);
             sync_folder(folder, on_interrupt);
         } catch (const Error&) {
             drop();
@@ -403,7 +420,7 @@ struct OldCopy {
         if (fd < 0) return;
         ::close(fd);
         fd = -1;
-        if (!name.empty()) ::unlink(name.c_str());
+        if (!name.empty()) (void)retrying(nullptr, [&] { return ::unlink(name.c_str()); });
     }
 };
 
@@ -417,14 +434,14 @@ struct OldCopy {
 void AtomicWriter::rewrite_existing() {
     const int fd = existing_;
     struct stat st;
-    if (::fstat(fd, &st) != 0) throw_os_error(errno);
+    if (retrying(on_interrupt_, [&] { return ::fstat(fd, &st); }) != 0) throw_os_error(errno);
     const std::uint64_t old_size = static_cast<std::uint64_t>(st.st_size);
     const std::size_t n = pending_.size();
     check_size_limit(n);
     if (n > 0) {
-        int status;
-        while ((status = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n))) != 0 && errno == EINTR)
-            interrupted(on_interrupt_);
+        const int status = retrying(on_interrupt_, [&] {
+            return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n));
+        });
         // Some file systems cannot reserve; their writes fail as they come.
         if (status != 0 && errno != EOPNOTSUPP && errno != ENOSYS) throw_os_error(errno);
     }
@@ -438,18 +455,20 @@ void AtomicWriter::rewrite_existing() {
         std::uint64_t at = 0;
         write_all(fd, pending_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, old_size)), on_interrupt_,
                   &at);
-        if (n < old_size && ::ftruncate(fd, static_cast<off_t>(n)) != 0) throw_os_error(errno);
-        sync_file(fd);
+        if (n < old_size &&
+            retrying(on_interrupt_, [&] { return ::ftruncate(fd, static_cast<off_t>(n)); }) != 0)
+            throw_os_error(errno);
+        sync_file(fd, on_interrupt_);
     } catch (...) {
         // The old bytes back from their copy (retrying every interrupted
-        // call: the failure is already on its way); a copy that could not
-        // be put back stays beside the file.
+        // call at once: the failure is already on its way); a copy that
+        // could not be put back stays beside the file.
         try {
             if (copy.fd >= 0) {
                 copy_bytes(copy.fd, fd, old_size, nullptr);
-                sync_file(fd);
+                sync_file(fd, nullptr);
             }
-            (void)::ftruncate(fd, static_cast<off_t>(old_size));
+            (void)retrying(nullptr, [&] { return ::ftruncate(fd, static_cast<off_t>(old_size)); });
             copy.drop();
         } catch (...) {
         }
@@ -473,12 +492,14 @@ void AtomicWriter::commit() {
     if (replacing_) {
         // After the last write, which clears the set-ID bits (and removes
         // attributes such as a file's capabilities).
-        if (!give_attributes(fd_) || ::fchmod(fd_, mode_) != 0) throw_os_error(errno);
+        if (!give_attributes(fd_) || retrying(on_interrupt_, [&] { return ::fchmod(fd_, mode_); }) != 0)
+            throw_os_error(errno);
     }
     const bool renamed = unnamed_ || !temporary_.empty();
     struct stat st;
     // The new bytes are on the disk before they take the old file's place.
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) sync_file(fd_);
+    if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) == 0 && S_ISREG(st.st_mode))
+        sync_file(fd_, on_interrupt_);
     if (renamed) put_in_place();
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
@@ -491,13 +512,16 @@ void AtomicWriter::commit() {
 void AtomicWriter::put_in_place() {
     if (unnamed_) {
         const std::string from = descriptor_path(fd_);
-        if (!replacing_ && ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (!replacing_ && retrying(on_interrupt_, [&] {
+                return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW);
+            }) == 0)
             return;
         // A new file whose name was taken meanwhile is replaced, as a rename would.
         if (!replacing_ && errno != EEXIST) throw_os_error(errno);
-        temporary_ = link_beside(fd_, folder_, target_.substr(folder_.size()), "tmp");
+        temporary_ = link_beside(fd_, folder_, target_.substr(folder_.size()), "tmp", on_interrupt_);
     }
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw_os_error(errno);
+    if (retrying(on_interrupt_, [&] { return ::rename(temporary_.c_str(), target_.c_str()); }) != 0)
+        throw_os_error(errno);
     temporary_.clear();
 }
 

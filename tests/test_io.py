@@ -5,6 +5,7 @@ import os
 import pathlib
 import pwd
 import random
+import re
 import shutil
 import signal
 import stat
@@ -43,6 +44,19 @@ def write(path, data):
 
 def files_in(folder):
     return sorted(os.listdir(folder))
+
+
+def os_error(code):
+    return f"{os.strerror(code)} (os error {code})"
+
+
+def save_failure(message, path):
+    """A save's failure as raised: the message, then the file's name."""
+    return f"{message}: '{path}'"
+
+
+def exactly(text):
+    return f"^{re.escape(text)}$"
 
 
 # ---------------------------------------------------------------- NPY
@@ -205,12 +219,9 @@ def test_npy_argument_and_file_errors(tmp_path):
         t.load_npy(str(tmp_path / "missing.npy"))
     with pytest.raises(ValueError, match=rf"^{os.strerror(21)} \(os error 21\)$"):
         t.load_npy(str(tmp_path))
-    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(21)} \(os error 21\)$"):
-        t.save_npy(str(tmp_path), t.zeros(1))
-    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(2)} \(os error 2\)$"):
-        t.save_npy("", t.zeros(1))
-    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(21)} \(os error 21\)$"):
-        t.save_npy(str(tmp_path) + "/", t.zeros(1))
+    for path, code in ((str(tmp_path), 21), ("", 2), (str(tmp_path) + "/", 21)):
+        with pytest.raises(ValueError, match=exactly(save_failure(f"Failed to create file: {os_error(code)}", path))):
+            t.save_npy(path, t.zeros(1))
     for call in (lambda: t.save_npy("a\0b", t.zeros(1)), lambda: t.load_npy("a\0b")):
         with pytest.raises(ValueError, match="file name contained an unexpected NUL byte$"):
             call()
@@ -235,6 +246,11 @@ def test_undecodable_names_are_encoded_as_open_does(tmp_path):
     t.save_npy(str(tmp_path / name), t.ndarray([1.0]))
     assert os.listdir(os.fsencode(tmp_path)) == [b"caf\xe9.npy"]
     assert t.load_npy(str(tmp_path / name)).tolist() == [1.0]
+    # A failure names it with the byte replaced, so the message stays text.
+    missing = str(tmp_path / name / "f.npy")
+    message = save_failure(f"Failed to create file: {os_error(20)}", f"{tmp_path}/caf\ufffd.npy/f.npy")
+    with pytest.raises(ValueError, match=exactly(message)):
+        t.save_npy(missing, t.ndarray([1.0]))
 
 
 @given(hnp.arrays(np.float64, hnp.array_shapes(min_dims=0, max_dims=4, min_side=0, max_side=4)))
@@ -312,7 +328,7 @@ try:
 except ValueError as e:
     print(e)
 """
-    assert run_child(kind, script) == f"{os.strerror(27)} (os error 27)"
+    assert run_child(kind, script) == save_failure(os_error(27), path)
     assert open(path, "rb").read() == b"old contents"
     assert files_in(tmp_path) == ["keep", "other"][:links]
 
@@ -320,7 +336,7 @@ except ValueError as e:
 @pytest.mark.parametrize(
     "file_mode, folder_mode, error",
     [
-        (0o444, 0o755, f"Failed to create file: {os.strerror(13)} (os error 13)"),
+        (0o444, 0o755, f"Failed to create file: {os_error(13)}"),
         (0o644, 0o555, None),  # no temporary can be made: the file is written in place
     ],
     ids=["read-only-file", "read-only-folder"],
@@ -341,7 +357,7 @@ except ValueError as e:
 """
     os.chmod(folder, folder_mode)
     try:
-        assert run_child(kind, script, user) == (error or "")
+        assert run_child(kind, script, user) == (save_failure(error, path) if error else "")
     finally:
         os.chmod(folder, 0o755)
     data = open(path, "rb").read()
@@ -399,8 +415,9 @@ def test_a_save_keeps_a_group_it_cannot_give(unprivileged, kind):
 def test_a_symlink_loop_is_refused(tmp_path, kind, links):
     for name, to in links.items():
         os.symlink(to, tmp_path / name)
-    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(40)} \(os error 40\)$"):
-        SAVES[kind](str(tmp_path / next(iter(links))), t.zeros(3))
+    path = str(tmp_path / next(iter(links)))
+    with pytest.raises(ValueError, match=exactly(save_failure(f"Failed to create file: {os_error(40)}", path))):
+        SAVES[kind](path, t.zeros(3))
     assert {name: os.readlink(tmp_path / name) for name in files_in(tmp_path)} == links
 
 
@@ -429,7 +446,7 @@ def test_saves_through_the_systems_own_links(tmp_path, kind):
 def test_a_full_device_is_written_in_place_and_reports_its_error(kind):
     if not os.path.exists("/dev/full"):
         pytest.skip("no /dev/full")
-    with pytest.raises(ValueError, match=rf"^{os.strerror(28)} \(os error 28\)$"):
+    with pytest.raises(ValueError, match=exactly(save_failure(os_error(28), "/dev/full"))):
         SAVES[kind]("/dev/full", t.zeros(1000))
 
 
@@ -534,7 +551,7 @@ def test_a_finished_save_outlasts_a_power_cut(tmp_path, small_mount, kind, road)
 
 @pytest.mark.parametrize(
     "failure, message",
-    [("size-limit", f"{os.strerror(27)} (os error 27)"), ("full-disk", f"{os.strerror(28)} (os error 28)")],
+    [("size-limit", os_error(27)), ("full-disk", os_error(28))],
 )
 @pytest.mark.parametrize("kind", sorted(SAVES))
 def test_a_failed_save_in_place_leaves_the_old_bytes(tmp_path, small_mount, kind, failure, message):
@@ -564,9 +581,29 @@ try:
 except ValueError as e:
     print(e)
 """
-    assert run_child(kind, script) == message
+    assert run_child(kind, script) == save_failure(message, path)
     assert pathlib.Path(path).read_bytes() == old
     assert files_in(folder) == before
+
+
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_file_mounted_on_its_name_is_written_in_place(tmp_path, kind):
+    # No rename can replace a mount point: the bytes go into the mounted file.
+    if os.geteuid() != 0:
+        pytest.skip("mounting a file on a name needs root")
+    source = write(tmp_path / "source", b"old" * 1000)
+    path = write(tmp_path / "f", b"")
+    out = subprocess.run(["mount", "--bind", source, path], capture_output=True, text=True)
+    if out.returncode != 0:
+        pytest.skip(f"cannot mount a file here: {out.stderr.strip()}")
+    try:
+        for values in (t.arange(0.0, 1000.0), t.zeros(3)):  # longer, then shorter than the old file
+            SAVES[kind](path, values)
+            expected = bytes_of(kind, values, tmp_path)
+            assert [pathlib.Path(name).read_bytes() == expected for name in (path, source)] == [True, True]
+            assert files_in(tmp_path) == ["f", "source"]
+    finally:
+        subprocess.run(["umount", "-l", path], capture_output=True)
 
 
 # A save alternates between two versions in a child killed at random
@@ -1100,8 +1137,9 @@ def test_npz_reader_trusts_no_size_or_offset(tmp_path, change):
 def test_npz_file_errors(tmp_path):
     with pytest.raises(ValueError, match=rf"^Failed to open file: {os.strerror(2)} \(os error 2\)$"):
         t.load_npz(str(tmp_path / "missing.npz"))
-    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(2)} \(os error 2\)$"):
-        t.savez_npz(str(tmp_path / "no" / "such.npz"), [], [])
+    path = str(tmp_path / "no" / "such.npz")
+    with pytest.raises(ValueError, match=exactly(save_failure(f"Failed to create file: {os_error(2)}", path))):
+        t.savez_npz(path, [], [])
 
 
 # ---------------------------------------------------------------- text
@@ -1163,7 +1201,7 @@ def test_text_layouts(tmp_path, make, text):
 def test_empty_rows_no_disk_can_hold_are_refused_before_writing(tmp_path):
     path = tmp_path / "vast.txt"
     path.write_text("old\n")
-    with pytest.raises(ValueError, match=r"^No space left on device \(os error 28\)$"):
+    with pytest.raises(ValueError, match=exactly(save_failure(os_error(28), path))):
         t.save_text(str(path), t.zeros((2**62, 0)))
     assert path.read_text() == "old\n"
     assert os.listdir(tmp_path) == ["vast.txt"]

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "io/unicode_kernels.h"
 
 namespace th::io {
 namespace {
@@ -46,6 +47,20 @@ void interrupted(OnInterrupt on_interrupt) {
 int open_retrying(const char* path, int flags, mode_t mode, OnInterrupt on_interrupt) {
     return retrying(on_interrupt, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
+
+void read_exactly_at(int fd, std::uint64_t offset, void* out, std::size_t n, OnInterrupt on_interrupt) {
+    auto* p = static_cast<unsigned char*>(out);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r =
+            retrying(on_interrupt, [&] { return ::pread(fd, p + got, n - got, static_cast<off_t>(offset + got)); });
+        if (r < 0) throw_os_error(errno);
+        if (r == 0) throw_value_error(kShortRead);
+        got += static_cast<std::size_t>(r);
+    }
+}
+
+std::string quoted_name(const std::string& path) { return "'" + utf8_lossy(path) + "'"; }
 
 }  // namespace detail
 
@@ -121,18 +136,7 @@ std::vector<unsigned char> FileReader::read_rest() {
 }
 
 void FileReader::read_at(std::uint64_t offset, void* out, std::size_t n) {
-    auto* p = static_cast<unsigned char*>(out);
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0) {
-            if (errno != EINTR) throw_os_error(errno);
-            interrupted(on_interrupt_);
-            continue;
-        }
-        if (r == 0) throw_value_error(kShortRead);
-        got += static_cast<std::size_t>(r);
-    }
+    read_exactly_at(fd_, offset, out, n, on_interrupt_);
 }
 
 }  // namespace th::io

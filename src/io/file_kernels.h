@@ -13,7 +13,8 @@
 // replaces the target only once everything is written and on the disk, so
 // a save that fails midway, a killed process or a power cut leaves the old
 // file or the new one (on the in-place road, see below, with the old bytes
-// kept beside it while it is overwritten).
+// kept beside it while it is overwritten). A failure's message names the
+// file.
 #pragma once
 
 #include <errno.h>
@@ -63,6 +64,11 @@ auto retrying(OnInterrupt on_interrupt, Call&& call) -> decltype(call()) {
 // open() with O_CLOEXEC, tried again after each interruption; -1 and errno
 // on failure.
 int open_retrying(const char* path, int flags, mode_t mode, OnInterrupt on_interrupt);
+// n bytes at an absolute offset of a regular file (or the short-read error).
+void read_exactly_at(int fd, std::uint64_t offset, void* out, std::size_t n, OnInterrupt on_interrupt);
+// The name as a message shows it, in quotes; bytes that are no UTF-8 are
+// shown replaced, so the message stays text.
+std::string quoted_name(const std::string& path);
 
 }  // namespace detail
 
@@ -114,7 +120,9 @@ private:
 // owner, group, extended attributes (its access list among them) and,
 // after the last write, its permission bits (0666 less the umask for a new
 // file). `commit` puts it on the disk, renames it over the old file and
-// puts the folder on the disk, so the new name outlasts a power cut too.
+// puts the folder on the disk, so the new name outlasts a power cut too. A
+// rename refused for the old file itself (a file mounted on the name)
+// sends the bytes down the in-place road instead.
 //
 // The in-place road, for an existing file a new one cannot stand in for
 // (other hard links, an owner, group or attribute this process cannot
@@ -153,15 +161,19 @@ private:
         std::string value;
     };
 
+    void open_target(const std::string& path);
     void flush();
     void write_through(const void* data, std::size_t n);
     void make_temporary(const struct stat* old);
     bool read_attributes(int fd);
     bool give_attributes(int fd) const;
-    void put_in_place();
+    void finish();
+    bool put_in_place();
+    void rewrite_from_temporary();
     void rewrite_existing();
 
     OnInterrupt on_interrupt_;
+    std::string path_;  // the name the caller gave, for messages
     int fd_ = -1;  // the temporary, or a target written as the bytes come
     int existing_ = -1;  // the target, when it is rewritten at commit
     std::string target_;  // the name the links lead to

@@ -28,6 +28,23 @@ constexpr const char* kCreatePrefix = "Failed to create file: ";
 
 [[noreturn]] void throw_create_error(int code) { throw_value_error(kCreatePrefix + os_error_text(code)); }
 
+// Runs one step of a save, adding the file's name to a failure's message.
+template <class Step>
+void naming_the_file(const std::string& path, Step&& step) {
+    try {
+        step();
+    } catch (const Error& e) {
+        throw Error(e.kind(), e.message() + ": " + quoted_name(path));
+    }
+}
+
+// The target as a save opens it: for writing, and for reading too where it
+// may, so the in-place road can keep a copy of the old bytes.
+int open_existing(const std::string& path, OnInterrupt on_interrupt) {
+    const int fd = open_retrying(path.c_str(), O_RDWR, 0, on_interrupt);
+    return fd < 0 && errno == EACCES ? open_retrying(path.c_str(), O_WRONLY, 0, on_interrupt) : fd;
+}
+
 // Follows symbolic links to the file they name, so that a save replaces
 // that file and leaves the link in place. The caller has seen the name
 // lead to a file or to none, not into a loop.
@@ -220,8 +237,14 @@ void check_size_limit(std::uint64_t size) {
 
 }  // namespace
 
-AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt) : on_interrupt_(on_interrupt) {
+AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt)
+    : on_interrupt_(on_interrupt), path_(path) {
     check_name(path, kCreatePrefix);
+    naming_the_file(path_, [&] { open_target(path); });
+    pending_.reserve(kWriteBuffer);
+}
+
+void AtomicWriter::open_target(const std::string& path) {
     // Looked up as opening the name would: through its links, a loop refused.
     struct stat st;
     const bool found = retrying(on_interrupt_, [&] { return ::stat(path.c_str(), &st); }) == 0;
@@ -230,10 +253,8 @@ AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt) : 
     const bool regular = found && S_ISREG(st.st_mode);
     if (regular) {
         // Renaming over a file needs only the folder's permission; a save
-        // asks for the file's own, as writing into it would. Where it may
-        // be read too, the in-place road can keep a copy of the old bytes.
-        existing_ = open_retrying(path.c_str(), O_RDWR, 0, on_interrupt_);
-        if (existing_ < 0 && errno == EACCES) existing_ = open_retrying(path.c_str(), O_WRONLY, 0, on_interrupt_);
+        // asks for the file's own, as writing into it would.
+        existing_ = open_existing(path, on_interrupt_);
         if (existing_ < 0) throw_create_error(errno);
         (void)retrying(on_interrupt_, [&] { return ::fstat(existing_, &st); });
     }
@@ -266,7 +287,6 @@ AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt) : 
         fd_ = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666, on_interrupt_);
         if (fd_ < 0) throw_create_error(errno);
     }
-    pending_.reserve(kWriteBuffer);
 }
 
 AtomicWriter::~AtomicWriter() {
@@ -355,15 +375,17 @@ void AtomicWriter::flush() {
 }
 
 void AtomicWriter::expect(std::uint64_t n) {
-    const int fd = fd_ >= 0 ? fd_ : existing_;
-    struct stat st;
-    struct statvfs space;
-    // A pipe or a device takes what it is given; only a file's folder fills up.
-    if (retrying(on_interrupt_, [&] { return ::fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode) ||
-        retrying(on_interrupt_, [&] { return ::fstatvfs(fd, &space); }) != 0)
-        return;
-    const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    if (n > free_bytes) throw_os_error(ENOSPC);
+    naming_the_file(path_, [&] {
+        const int fd = fd_ >= 0 ? fd_ : existing_;
+        struct stat st;
+        struct statvfs space;
+        // A pipe or a device takes what it is given; only a file's folder fills up.
+        if (retrying(on_interrupt_, [&] { return ::fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode) ||
+            retrying(on_interrupt_, [&] { return ::fstatvfs(fd, &space); }) != 0)
+            return;
+        const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+        if (n > free_bytes) throw_os_error(ENOSPC);
+    });
 }
 
 void AtomicWriter::write(const void* data, std::size_t n) {
@@ -372,13 +394,15 @@ void AtomicWriter::write(const void* data, std::size_t n) {
         pending_.insert(pending_.end(), p, p + n);
         return;
     }
-    flush();
-    if (n < kWriteBuffer / 4) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        pending_.insert(pending_.end(), p, p + n);
-    } else {
-        write_through(data, n);
-    }
+    naming_the_file(path_, [&] {
+        flush();
+        if (n < kWriteBuffer / 4) {
+            const auto* p = static_cast<const unsigned char*>(data);
+            pending_.insert(pending_.end(), p, p + n);
+        } else {
+            write_through(data, n);
+        }
+    });
 }
 
 namespace {
@@ -423,6 +447,11 @@ struct OldCopy {
         if (!name.empty()) (void)retrying(nullptr, [&] { return ::unlink(name.c_str()); });
     }
 };
+
+// The errors of a rename that the target itself refuses: a file mounted
+// on the name (EBUSY), a name on another mount (EXDEV), a file system that
+// replaces no file this way (EPERM).
+bool target_refuses_rename(int code) { return code == EBUSY || code == EXDEV || code == EPERM; }
 
 }  // namespace
 
@@ -483,7 +512,9 @@ void AtomicWriter::rewrite_existing() {
     }
 }
 
-void AtomicWriter::commit() {
+void AtomicWriter::commit() { naming_the_file(path_, [&] { finish(); }); }
+
+void AtomicWriter::finish() {
     if (existing_ >= 0) {
         rewrite_existing();
         return;
@@ -500,29 +531,51 @@ void AtomicWriter::commit() {
     // The new bytes are on the disk before they take the old file's place.
     if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) == 0 && S_ISREG(st.st_mode))
         sync_file(fd_, on_interrupt_);
-    if (renamed) put_in_place();
+    if (renamed && !put_in_place()) {
+        rewrite_from_temporary();
+        return;
+    }
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
     if (renamed) sync_folder(folder_, on_interrupt_);
 }
 
-// Gives the temporary the target's name. A rename replaces a file and a
-// link does not, so an unnamed temporary that is to replace one gets a
-// name beside it first.
-void AtomicWriter::put_in_place() {
+// Gives the temporary the target's name; false where the target refuses
+// to be replaced by a rename. A rename replaces a file and a link does
+// not, so an unnamed temporary that is to replace one gets a name beside
+// it first.
+bool AtomicWriter::put_in_place() {
     if (unnamed_) {
         const std::string from = descriptor_path(fd_);
         if (!replacing_ && retrying(on_interrupt_, [&] {
                 return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW);
             }) == 0)
-            return;
+            return true;
         // A new file whose name was taken meanwhile is replaced, as a rename would.
         if (!replacing_ && errno != EEXIST) throw_os_error(errno);
         temporary_ = link_beside(fd_, folder_, target_.substr(folder_.size()), "tmp", on_interrupt_);
     }
-    if (retrying(on_interrupt_, [&] { return ::rename(temporary_.c_str(), target_.c_str()); }) != 0)
+    if (retrying(on_interrupt_, [&] { return ::rename(temporary_.c_str(), target_.c_str()); }) != 0) {
+        if (replacing_ && target_refuses_rename(errno)) return false;
         throw_os_error(errno);
+    }
     temporary_.clear();
+    return true;
+}
+
+// The target refused the rename: the temporary's bytes are written into it
+// on the in-place road, and the temporary goes.
+void AtomicWriter::rewrite_from_temporary() {
+    struct stat st;
+    if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) != 0) throw_os_error(errno);
+    pending_.resize(static_cast<std::size_t>(st.st_size));
+    read_exactly_at(fd_, 0, pending_.data(), pending_.size(), on_interrupt_);
+    ::close(std::exchange(fd_, -1));
+    (void)retrying(on_interrupt_, [&] { return ::unlink(temporary_.c_str()); });
+    temporary_.clear();
+    existing_ = open_existing(target_, on_interrupt_);
+    if (existing_ < 0) throw_create_error(errno);
+    rewrite_existing();
 }
 
 }  // namespace th::io

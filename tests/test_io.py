@@ -606,6 +606,69 @@ def test_a_file_mounted_on_its_name_is_written_in_place(tmp_path, kind):
         subprocess.run(["umount", "-l", path], capture_output=True)
 
 
+# What a loader of each kind prints: the number of values it read.
+LOADED_SIZE = {"npy": "t.load_npy(p).size", "text": "t.load_text(p).size", "npz": "t.load_npz(p)[0][1].size"}
+RACE_ROUNDS = 40
+
+
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_saves_in_place_wait_for_each_other_and_loads_see_whole_versions(tmp_path, kind):
+    # Round after round, a growing and a shrinking save of a hard-linked
+    # file start together, while a third process loads it over and over.
+    # Unlocked, the shrinking save's truncate lands between the growing
+    # save's writes, and a load meets a file half written.
+    path = str(tmp_path / "f")
+    sizes = (400_000, 1000)
+    versions = {bytes_of(kind, t.arange(0.0, float(n)), tmp_path) for n in sizes}
+    write(path, min(versions))
+    os.link(path, tmp_path / "other")
+    stop = str(tmp_path / "stop")
+    saver = CHILD_SAVES.replace("KIND", repr(kind)) + f"""
+import sys
+values = t.arange(0.0, float(sys.argv[1]))
+print("ready", flush=True)
+for _ in sys.stdin:
+    save({path!r}, values)
+    print("saved", flush=True)
+"""
+    loader = f"""
+import os
+import telo_hub as t
+p, loads, torn = {path!r}, 0, []
+print("ready", flush=True)
+while not os.path.exists({stop!r}):
+    try:
+        n = {LOADED_SIZE[kind]}
+    except ValueError as e:
+        n = str(e)
+    loads += 1
+    if n not in {sizes!r}:
+        torn.append(n)
+print(loads, torn[:3])
+"""
+    savers = [subprocess.Popen([sys.executable, "-c", saver, str(n)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True) for n in sizes]
+    reader = subprocess.Popen([sys.executable, "-c", loader], stdout=subprocess.PIPE, text=True)
+    try:
+        for child in [*savers, reader]:
+            assert child.stdout.readline() == "ready\n"
+        for round_ in range(RACE_ROUNDS):
+            for child in savers:
+                child.stdin.write("go\n")
+                child.stdin.flush()
+            assert [child.stdout.readline() for child in savers] == ["saved\n"] * 2
+            data = pathlib.Path(path).read_bytes()
+            assert data in versions and (tmp_path / "other").read_bytes() == data, round_
+            assert files_in(tmp_path) == ["f", "other"]
+        write(stop, b"")
+        loads, torn = reader.communicate(timeout=60)[0].split(" ", 1)
+        assert int(loads) > 0 and torn.strip() == "[]"
+    finally:
+        for child in [*savers, reader]:
+            child.kill()
+            child.wait()
+
+
 # A save alternates between two versions in a child killed at random
 # moments (fixed seed): each kill leaves the file whole in one version,
 # or, on the in-place road, a whole copy of one beside it. Nothing else
@@ -729,7 +792,7 @@ INTERRUPTED_CALLS = ("newfstatat,openat,fchown,fchmod,flistxattr,fgetxattr,fsetx
 ROAD_CALLS = {
     "new": {"newfstatat", "openat", "fsync", "linkat"},
     "rename": {"newfstatat", "fchown", "fsetxattr", "fsync", "linkat", "rename"},
-    "in-place": {"newfstatat", "fsync", "linkat", "ftruncate", "unlink"},
+    "in-place": {"newfstatat", "flock", "fsync", "linkat", "ftruncate", "unlink"},
 }
 
 
@@ -831,35 +894,48 @@ def test_an_owner_keeps_the_set_id_bits(unprivileged, kind, mode):
     assert stat.S_IMODE(os.stat(path).st_mode) == mode
 
 
-def wait_until_blocked_on_a_pipe(pid, seconds=5.0):
-    """Until the process waits for the other end of a pipe (as the kernel
-    names that wait), or `seconds` have passed."""
+# What a call can wait on, and the kernel's name for that wait.
+WAITS = {"pipe": "wait_for_partner", "lock": "locks_lock_inode_wait"}
+
+
+def wait_until_blocked(pid, wait, seconds=5.0):
+    """Until the process waits in the kernel's wait named `wait`, or
+    `seconds` have passed."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         try:
-            if pathlib.Path(f"/proc/{pid}/wchan").read_text() == "wait_for_partner":
+            if pathlib.Path(f"/proc/{pid}/wchan").read_text() == wait:
                 return
         except OSError:
             pass
         time.sleep(0.01)
 
 
+@pytest.mark.parametrize("waits_on", sorted(WAITS))
 @pytest.mark.parametrize(
     "call",
     ["save_npy(p, t.zeros(3))", "savez_npz(p, [t.zeros(3)], ['a'])", "save_text(p, t.zeros(3))",
      "load_npy(p)", "load_npz(p)", "load_text(p)"],
 )
-def test_ctrl_c_stops_a_call_waiting_on_a_pipe(tmp_path, call):
-    # Opening a pipe waits for the other end, which never comes.
-    fifo = tmp_path / "p"
-    os.mkfifo(fifo)
+def test_ctrl_c_stops_a_call_waiting_on_a_pipe_or_a_lock(tmp_path, call, waits_on):
+    p = tmp_path / "p"
+    held = None
+    if waits_on == "pipe":
+        # Opening a pipe waits for the other end, which never comes.
+        os.mkfifo(p)
+    else:
+        # A hard-linked file, locked as a save in place locks it.
+        write(p, b"old")
+        os.link(p, tmp_path / "other")
+        held = open(p, "rb+")
+        fcntl.flock(held, fcntl.LOCK_EX)
     # A parent that ignores SIGINT (a test runner's worker may) passes that
     # on, and the interpreter then leaves it ignored: the child asks for it.
     code = f"""
 import signal
 import telo_hub as t
 signal.signal(signal.SIGINT, signal.default_int_handler)
-p = {str(fifo)!r}
+p = {str(p)!r}
 print("ready", flush=True)
 try:
     t.{call}
@@ -869,7 +945,7 @@ except KeyboardInterrupt:
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "ready\n"
-        wait_until_blocked_on_a_pipe(child.pid)
+        wait_until_blocked(child.pid, WAITS[waits_on])
         for _ in range(25):
             child.send_signal(signal.SIGINT)
             try:
@@ -883,7 +959,37 @@ except KeyboardInterrupt:
         child.kill()
         child.wait()
         child.stdout.close()
-    assert files_in(tmp_path) == ["p"] and stat.S_ISFIFO(os.stat(fifo).st_mode)
+        if held:
+            held.close()
+    if waits_on == "pipe":
+        assert files_in(tmp_path) == ["p"] and stat.S_ISFIFO(os.stat(p).st_mode)
+    else:
+        assert files_in(tmp_path) == ["other", "p"] and p.read_bytes() == b"old"
+
+
+def test_a_save_that_waited_for_the_lock_writes_the_file_its_name_leads_to(tmp_path):
+    # While a save in place waits for the lock, a rename puts another file
+    # at the name: the save writes that one, and the old file (still under
+    # its other name) keeps its bytes.
+    path = write(tmp_path / "f", b"old")
+    os.link(path, tmp_path / "other")
+    code = CHILD_SAVES.replace("KIND", repr("npy")) + f"print('ready', flush=True)\nsave({path!r}, t.zeros(3))\n"
+    held = open(path, "rb+")
+    fcntl.flock(held, fcntl.LOCK_EX)
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        wait_until_blocked(child.pid, WAITS["lock"])
+        os.rename(write(tmp_path / "new", b"new"), path)
+        held.close()
+        assert child.wait(60) == 0
+    finally:
+        held.close()
+        child.kill()
+        child.wait()
+        child.stdout.close()
+    assert pathlib.Path(path).read_bytes() == bytes_of("npy", t.zeros(3), tmp_path)
+    assert (tmp_path / "other").read_bytes() == b"old" and files_in(tmp_path) == ["f", "other"]
 
 
 def test_readers_take_data_from_a_pipe_as_it_arrives(tmp_path):

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,10 @@ FileReader::FileReader(const std::string& path, OnInterrupt on_interrupt) : on_i
     if (fd_ < 0) throw_value_error(kPrefix + os_error_text(errno));
     struct stat st;
     if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) == 0 && S_ISREG(st.st_mode)) {
+        // Taken before the size is read. A file system without locks is
+        // read without waiting.
+        (void)retrying(on_interrupt_, [&] { return ::flock(fd_, LOCK_SH); });
+        if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) != 0) throw_os_error(errno);
         regular_ = true;
         size_ = static_cast<std::uint64_t>(st.st_size);
     }

@@ -73,7 +73,9 @@ std::string quoted_name(const std::string& path);
 }  // namespace detail
 
 // A file opened for reading. Regular files know their size; other files
-// (pipes, devices) are read as their data arrives.
+// (pipes, devices) are read as their data arrives. A regular file is read
+// under a shared lock, so a save in place (which holds the exclusive one)
+// is waited for and the reader sees one whole version.
 class FileReader {
 public:
     // ValueError "Failed to open file: ..." when it cannot be opened.
@@ -127,11 +129,13 @@ private:
 // The in-place road, for an existing file a new one cannot stand in for
 // (other hard links, an owner, group or attribute this process cannot
 // give, a link whose text leads elsewhere, a folder where no file can be
-// made): the bytes wait in memory. At `commit` the size limit is checked
-// and the new length reserved, a copy of the old bytes is put on the disk
-// beside the file as `.NAME.old-PID-N` (where the folder takes one), the
-// file is overwritten and put on the disk, and the copy is removed. A
-// failure reported before the end puts the old bytes back.
+// made): the bytes wait in memory. At `commit` the file is locked (saves of
+// it from any process wait for each other there), the size limit is
+// checked and the new length reserved, a copy of the old bytes is put on
+// the disk beside the file as `.NAME.old-PID-N` (where the folder takes
+// one), the file is overwritten and put on the disk, the lock let go, and
+// the copy removed. A failure reported before the end puts the old bytes
+// back.
 //
 // A target that is not a regular file (a device, a pipe) is opened by its
 // name and written as the bytes come. Without a commit the target stays
@@ -170,6 +174,7 @@ private:
     void finish();
     bool put_in_place();
     void rewrite_from_temporary();
+    void lock_existing();
     void rewrite_existing();
 
     OnInterrupt on_interrupt_;

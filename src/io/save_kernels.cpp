@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -455,12 +456,33 @@ bool target_refuses_rename(int code) { return code == EBUSY || code == EXDEV || 
 
 }  // namespace
 
+// Saves of one file, from any process, wait for each other here, so the
+// file ends as one whole version: the lock is held from before the
+// reservation to the last flush (the close lets it go). The name may lead
+// to another file once the wait is over (a rename put one there
+// meanwhile): that file is opened and locked instead. A file system
+// without locks is written without waiting.
+void AtomicWriter::lock_existing() {
+    for (;;) {
+        if (retrying(on_interrupt_, [&] { return ::flock(existing_, LOCK_EX); }) != 0 || target_.empty()) return;
+        struct stat held, named;
+        if (retrying(on_interrupt_, [&] { return ::fstat(existing_, &held); }) != 0) throw_os_error(errno);
+        if (retrying(on_interrupt_, [&] { return ::stat(target_.c_str(), &named); }) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            return;
+        ::close(std::exchange(existing_, -1));
+        existing_ = open_existing(target_, on_interrupt_);
+        if (existing_ < 0) throw_create_error(errno);
+    }
+}
+
 // The in-place road. Every failure it can foresee comes before the first
 // old byte is overwritten: the size limit, and room for the new length
 // (reserved, holes of a sparse old file too). The new bytes past the old
 // end go first, so where no room could be reserved a full disk still fails
 // before the old bytes are touched.
 void AtomicWriter::rewrite_existing() {
+    lock_existing();
     const int fd = existing_;
     struct stat st;
     if (retrying(on_interrupt_, [&] { return ::fstat(fd, &st); }) != 0) throw_os_error(errno);

@@ -281,16 +281,29 @@ save = {"npy": lambda p, a: t.save_npy(p, a), "text": lambda p, a: t.save_text(p
 """
 
 
-def run_child(kind, script, user=None):
-    """Runs `script` after CHILD_SAVES, as `user` (uid, gid) when given;
-    returns what it printed. The child drops to the user itself: the
-    interpreter may live where that user cannot run it."""
+def run_child(kind, script, user=None, cwd=None):
+    """Runs `script` after CHILD_SAVES, as `user` (uid, gid) when given, in
+    the folder `cwd` when given; returns what it printed. The child drops to
+    the user itself: the interpreter may live where that user cannot run it,
+    and the folder lie where that user cannot reach it by name."""
     code = CHILD_SAVES.replace("KIND", repr(kind))
     if user:
         code += f"import os\nos.setgroups([])\nos.setgid({user[1]})\nos.setuid({user[0]})\n"
-    out = subprocess.run([sys.executable, "-c", code + script], capture_output=True, text=True, timeout=60)
+    out = subprocess.run([sys.executable, "-c", code + script], capture_output=True, text=True, timeout=60, cwd=cwd)
     assert out.stderr == ""
     return out.stdout.strip()
+
+
+def nobody():
+    """The user (uid, gid) who has no privilege over other files, to run a
+    child as; a skip where the tests cannot switch to that user."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run a child as an unprivileged user")
+    try:
+        entry = pwd.getpwnam("nobody")
+    except KeyError:
+        pytest.skip("no unprivileged user to run a child as")
+    return entry.pw_uid, entry.pw_gid
 
 
 @pytest.fixture
@@ -300,14 +313,11 @@ def unprivileged(tmp_path):
     if os.geteuid() != 0:
         yield tmp_path, None
         return
-    try:
-        nobody = pwd.getpwnam("nobody")
-    except KeyError:
-        pytest.skip("no unprivileged user to run a child as")
+    user = nobody()
     folder = tempfile.mkdtemp()  # the parents of tmp_path are closed to other users
-    os.chown(folder, nobody.pw_uid, nobody.pw_gid)
+    os.chown(folder, *user)
     try:
-        yield pathlib.Path(folder), (nobody.pw_uid, nobody.pw_gid)
+        yield pathlib.Path(folder), user
     finally:
         shutil.rmtree(folder)
 
@@ -485,12 +495,12 @@ def bytes_of(kind, values, folder):
 @pytest.fixture
 def small_mount(tmp_path):
     """Mounts a small file system of the given type ("ext4" on a loop
-    device, or "tmpfs") at a new folder and returns the folder and the
-    command that mounts it again; unmounted afterwards. Skipped where this
-    machine does not let the tests mount one."""
+    device, with the given options, or "tmpfs") at a new folder and returns
+    the folder and the command that mounts it again; unmounted afterwards.
+    Skipped where this machine does not let the tests mount one."""
     mounted = []
 
-    def mount(kind, megabytes):
+    def mount(kind, megabytes, options=""):
         if os.geteuid() != 0:
             pytest.skip("mounting a file system needs root")
         point = tmp_path / f"mnt{len(mounted)}"
@@ -504,7 +514,7 @@ def small_mount(tmp_path):
             write(image, b"")
             os.truncate(image, megabytes << 20)
             subprocess.run(["mkfs.ext4", "-q", "-F", str(image)], check=True, capture_output=True)
-            command = ["mount", "-o", "loop", str(image), str(point)]
+            command = ["mount", "-o", ",".join(filter(None, ["loop", options])), str(image), str(point)]
         out = subprocess.run(command, capture_output=True, text=True)
         if out.returncode != 0:
             pytest.skip(f"cannot mount {kind} here: {out.stderr.strip()}")
@@ -521,31 +531,40 @@ EXT4_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
 SHUTDOWN_WITHOUT_LOG_FLUSH = 2  # what a power cut leaves: the disk as it is, nothing more written
 
 
+@pytest.mark.parametrize("folder_mode", [0o755, 0o333], ids=["readable-folder", "write-only-folder"])
 @pytest.mark.parametrize("road", ["new", "rename", "in-place"])
 @pytest.mark.parametrize("kind", sorted(SAVES))
-def test_a_finished_save_outlasts_a_power_cut(tmp_path, small_mount, kind, road):
-    folder, mount_again = small_mount("ext4", 32)
-    path = str(folder / "f")
+def test_a_finished_save_outlasts_a_power_cut(tmp_path, small_mount, kind, road, folder_mode):
+    # The journal commits on its own only every 300 s: what outlasts the
+    # cut is what the save put on the disk. A folder its user may write
+    # but not read cannot be opened to be flushed.
+    point, mount_again = small_mount("ext4", 32, "commit=300")
+    user = nobody() if folder_mode == 0o333 else None
+    folder = point / "box"
+    folder.mkdir()
     names = ["f"]
     if road != "new":
-        write(path, b"old" * 100_000)
+        write(folder / "f", b"old" * 100_000)
         if road == "in-place":
-            os.link(path, folder / "other")
+            os.link(folder / "f", folder / "other")
             names.append("other")
-        os.sync()
-    values = t.arange(0.0, 50_000.0)
-    SAVES[kind](path, values)
-    fd = os.open(folder, os.O_RDONLY)
+    if user:
+        for name in [".", *names] if road != "new" else ["."]:
+            os.chown(folder / name, *user)
+    os.chmod(folder, folder_mode)
+    os.sync()
+    assert run_child(kind, "save('f', t.arange(0.0, 50_000.0))", user, cwd=folder) == ""
+    fd = os.open(point, os.O_RDONLY)
     try:
         fcntl.ioctl(fd, EXT4_IOC_SHUTDOWN, struct.pack("I", SHUTDOWN_WITHOUT_LOG_FLUSH))
     except OSError as e:
         pytest.skip(f"this kernel does not let the tests shut a file system down: {e}")
     finally:
         os.close(fd)
-    subprocess.run(["umount", str(folder)], check=True)
+    subprocess.run(["umount", str(point)], check=True)
     subprocess.run(mount_again, check=True)
-    assert files_in(folder) == sorted(names + ["lost+found"])
-    expected = bytes_of(kind, values, tmp_path)
+    assert files_in(folder) == names
+    expected = bytes_of(kind, t.arange(0.0, 50_000.0), tmp_path)
     assert [(folder / name).read_bytes() == expected for name in names] == [True] * len(names)
 
 

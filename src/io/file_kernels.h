@@ -122,7 +122,8 @@ private:
 // owner, group, extended attributes (its access list among them) and,
 // after the last write, its permission bits (0666 less the umask for a new
 // file). `commit` puts it on the disk, renames it over the old file and
-// puts the folder on the disk, so the new name outlasts a power cut too. A
+// puts the folder on the disk (its whole file system, where the folder may
+// not be opened for reading), so the new name outlasts a power cut too. A
 // rename refused for the old file itself (a file mounted on the name)
 // sends the bytes down the in-place road instead.
 //

@@ -148,11 +148,15 @@ void sync_file(int fd, OnInterrupt on_interrupt) {
 }
 
 // The folder's entries on the disk: a name given or removed there outlasts
-// a power cut. A folder this process may not open for reading is left to
-// the file system's own schedule.
-void sync_folder(const std::string& folder, OnInterrupt on_interrupt) {
+// a power cut. A folder this process may not open for reading (one that
+// grants only writing and searching) is flushed with its whole file
+// system, reached through `member`, a file open in it.
+void sync_folder(const std::string& folder, int member, OnInterrupt on_interrupt) {
     const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY, 0, on_interrupt);
-    if (fd < 0) return;
+    if (fd < 0) {
+        if (retrying(on_interrupt, [&] { return ::syncfs(member); }) != 0) throw_os_error(errno);
+        return;
+    }
     const bool done = flushed(fd, on_interrupt);
     const int code = errno;
     ::close(fd);
@@ -431,7 +435,7 @@ struct OldCopy {
             copy_bytes(from, fd, size, on_interrupt);
             sync_file(fd, on_interrupt);
             if (unnamed) name = link_beside(fd, folder, base, "old", on_interrupt);
-            sync_folder(folder, on_interrupt);
+            sync_folder(folder, fd, on_interrupt);
         } catch (const Error&) {
             drop();
         } catch (const std::bad_alloc&) {
@@ -529,8 +533,8 @@ void AtomicWriter::rewrite_existing() {
     if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
     // Its removal lasts too: no stale copy is found beside the file later.
     if (copy.fd >= 0) {
-        copy.drop();
-        sync_folder(folder_, on_interrupt_);
+        (void)retrying(on_interrupt_, [&] { return ::unlink(copy.name.c_str()); });
+        sync_folder(folder_, copy.fd, on_interrupt_);
     }
 }
 
@@ -557,9 +561,9 @@ void AtomicWriter::finish() {
         rewrite_from_temporary();
         return;
     }
+    if (renamed) sync_folder(folder_, fd_, on_interrupt_);
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
-    if (renamed) sync_folder(folder_, on_interrupt_);
 }
 
 // Gives the temporary the target's name; false where the target refuses

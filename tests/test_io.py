@@ -848,6 +848,57 @@ def test_interrupted_calls_are_tried_again(tmp_path, kind, road):
                 and b.split("=")[0] == a.split("=")[0]]
 
 
+# Failures after the new bytes took the file's place, or in the middle of
+# overwriting it: (road, the call that fails and when, what the message
+# says the disk holds (COPY: the copy of the old bytes), whether the new
+# bytes are in the file, whether the copy stays).
+AFTER_COMMIT = {
+    # The temporary's flush, then the folder's.
+    "rename-folder-flush": ("rename", "fsync:when=2", "holds the new bytes, not confirmed on the disk", True, False),
+    # The old file's descriptor, the folder's, then the temporary's.
+    "rename-close": ("rename", "close:when=3", "holds the new bytes, not confirmed on the disk", True, False),
+    # The folder's, after the copy was linked; then the file's.
+    "in-place-close": ("in-place", "close:when=2",
+                       "holds the new bytes, not confirmed on the disk; its old bytes are kept in COPY", True, True),
+    "in-place-copy-removal": ("in-place", "unlink:when=1", "holds the new bytes; its old bytes are kept in COPY",
+                              True, True),
+    # The copy's, the folder's, the file's, then the folder's again.
+    "in-place-removal-flush": ("in-place", "fsync:when=4",
+                               "holds the new bytes; the removal of COPY is not confirmed on the disk", True, False),
+    # The file's flush fails, and its old bytes go back from the copy.
+    "in-place-put-back": ("in-place", "fsync:when=3", None, False, False),
+    # ... and putting them back fails too.
+    "in-place-partly-overwritten": ("in-place", "fsync:when=3+", "is partly overwritten; its old bytes are kept in COPY",
+                                    None, True),
+}
+
+
+@pytest.mark.parametrize("road, fault, state, new_bytes, copy_stays", AFTER_COMMIT.values(), ids=AFTER_COMMIT)
+def test_a_failure_says_what_the_disk_holds(tmp_path, road, fault, state, new_bytes, copy_stays):
+    path = str(tmp_path / "f")
+    old = b"old" * 10_000
+    write(path, old)
+    names = ["f"]
+    if road == "in-place":
+        os.link(path, tmp_path / "other")
+        names.append("other")
+    call, when = fault.split(":")
+    out, trace = traced_save("npy", path, "t.arange(0.0, 1000.0)", f"{call}:error=EIO:{when}")
+    assert "(INJECTED)" in trace
+    copies = [name for name in files_in(tmp_path) if name not in names]
+    assert len(copies) == copy_stays
+    expected = re.escape(save_failure(os_error(5), path))
+    if state:
+        copy = re.escape(str(tmp_path / copies[0])) if copies else re.escape(f"{tmp_path}/.f.old-") + r"\d+-\d+"
+        expected += re.escape(" " + state).replace("COPY", f"'{copy}'")
+    assert re.fullmatch(expected, out), out
+    if copies:
+        assert (tmp_path / copies[0]).read_bytes() == old
+    data = [(tmp_path / name).read_bytes() for name in names]
+    if new_bytes is not None:
+        assert data == [bytes_of("npy", t.arange(0.0, 1000.0), tmp_path) if new_bytes else old] * len(names)
+
+
 @pytest.mark.parametrize("length", [250, 251, 255])
 def test_long_names_take_the_rename_road(tmp_path, length):
     path = write(tmp_path / ("n" * length), b"old")

@@ -14,7 +14,7 @@
 // a save that fails midway, a killed process or a power cut leaves the old
 // file or the new one (on the in-place road, see below, with the old bytes
 // kept beside it while it is overwritten). A failure's message names the
-// file.
+// file; one that comes after the new bytes took the file's place says so.
 #pragma once
 
 #include <errno.h>

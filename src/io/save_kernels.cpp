@@ -29,15 +29,31 @@ constexpr const char* kCreatePrefix = "Failed to create file: ";
 
 [[noreturn]] void throw_create_error(int code) { throw_value_error(kCreatePrefix + os_error_text(code)); }
 
+// A failure after the new bytes reached the file: its message says what
+// the disk holds, names the files, and goes out as it is.
+class AfterCommit : public Error {
+public:
+    explicit AfterCommit(std::string message) : Error(ErrorKind::Value, std::move(message)) {}
+};
+
 // Runs one step of a save, adding the file's name to a failure's message.
 template <class Step>
 void naming_the_file(const std::string& path, Step&& step) {
     try {
         step();
+    } catch (const AfterCommit&) {
+        throw;
     } catch (const Error& e) {
         throw Error(e.kind(), e.message() + ": " + quoted_name(path));
     }
 }
+
+// "<failure>: 'NAME' <state>", for a failure after the commit.
+[[noreturn]] void throw_after_commit(const std::string& failure, const std::string& path, const std::string& state) {
+    throw AfterCommit(failure + ": " + quoted_name(path) + " " + state);
+}
+
+constexpr const char* kNotConfirmed = "holds the new bytes, not confirmed on the disk";
 
 // The target as a save opens it: for writing, and for reading too where it
 // may, so the in-place road can keep a copy of the old bytes.
@@ -453,6 +469,26 @@ struct OldCopy {
     }
 };
 
+// After a failure in the middle of the in-place road: the old bytes back
+// from their copy, where the overwriting had begun, and the old length.
+// Every interrupted call is tried again at once: the failure is already on
+// its way. False where the file may still hold some new bytes; the copy
+// then stays beside it.
+bool put_back(int fd, OldCopy& copy, std::uint64_t old_size, bool overwriting) noexcept {
+    try {
+        if (overwriting) {
+            if (copy.fd < 0) return false;
+            copy_bytes(copy.fd, fd, old_size, nullptr);
+            sync_file(fd, nullptr);
+        }
+        if (retrying(nullptr, [&] { return ::ftruncate(fd, static_cast<off_t>(old_size)); }) != 0) return false;
+        copy.drop();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The errors of a rename that the target itself refuses: a file mounted
 // on the name (EBUSY), a name on another mount (EXDEV), a file system that
 // replaces no file this way (EPERM).
@@ -502,11 +538,13 @@ void AtomicWriter::rewrite_existing() {
     }
     OldCopy copy;
     if (!target_.empty()) copy.make(fd, old_size, folder_, target_.substr(folder_.size()), on_interrupt_);
+    bool overwriting = false;
     try {
         if (n > old_size) {
             std::uint64_t at = old_size;
             write_all(fd, pending_.data() + old_size, n - old_size, on_interrupt_, &at);
         }
+        overwriting = true;
         std::uint64_t at = 0;
         write_all(fd, pending_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, old_size)), on_interrupt_,
                   &at);
@@ -514,27 +552,29 @@ void AtomicWriter::rewrite_existing() {
             retrying(on_interrupt_, [&] { return ::ftruncate(fd, static_cast<off_t>(n)); }) != 0)
             throw_os_error(errno);
         sync_file(fd, on_interrupt_);
+    } catch (const Error& e) {
+        if (put_back(fd, copy, old_size, overwriting)) throw;
+        throw_after_commit(e.message(), path_,
+                           copy.fd >= 0 ? "is partly overwritten; its old bytes are kept in " + quoted_name(copy.name)
+                                        : std::string("is partly overwritten; no copy of its old bytes was kept"));
     } catch (...) {
-        // The old bytes back from their copy (retrying every interrupted
-        // call at once: the failure is already on its way); a copy that
-        // could not be put back stays beside the file.
-        try {
-            if (copy.fd >= 0) {
-                copy_bytes(copy.fd, fd, old_size, nullptr);
-                sync_file(fd, nullptr);
-            }
-            (void)retrying(nullptr, [&] { return ::ftruncate(fd, static_cast<off_t>(old_size)); });
-            copy.drop();
-        } catch (...) {
-        }
+        (void)put_back(fd, copy, old_size, overwriting);
         throw;
     }
+    // The new bytes are in place and on the disk: from here a failure says
+    // what is left.
     existing_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
+    const std::string kept = copy.fd >= 0 ? "; its old bytes are kept in " + quoted_name(copy.name) : "";
+    if (::close(fd) != 0 && errno != EINTR) throw_after_commit(os_error_text(errno), path_, kNotConfirmed + kept);
+    if (copy.fd < 0) return;
+    if (retrying(on_interrupt_, [&] { return ::unlink(copy.name.c_str()); }) != 0)
+        throw_after_commit(os_error_text(errno), path_, "holds the new bytes" + kept);
     // Its removal lasts too: no stale copy is found beside the file later.
-    if (copy.fd >= 0) {
-        (void)retrying(on_interrupt_, [&] { return ::unlink(copy.name.c_str()); });
+    try {
         sync_folder(folder_, copy.fd, on_interrupt_);
+    } catch (const Error& e) {
+        throw_after_commit(e.message(), path_, "holds the new bytes; the removal of " + quoted_name(copy.name) +
+                                         " is not confirmed on the disk");
     }
 }
 
@@ -561,9 +601,16 @@ void AtomicWriter::finish() {
         rewrite_from_temporary();
         return;
     }
-    if (renamed) sync_folder(folder_, fd_, on_interrupt_);
+    try {
+        if (renamed) sync_folder(folder_, fd_, on_interrupt_);
+    } catch (const Error& e) {
+        throw_after_commit(e.message(), path_, kNotConfirmed);
+    }
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
+    if (::close(fd) != 0 && errno != EINTR) {
+        if (renamed) throw_after_commit(os_error_text(errno), path_, kNotConfirmed);
+        throw_os_error(errno);
+    }
 }
 
 // Gives the temporary the target's name; false where the target refuses

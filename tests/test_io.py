@@ -5,6 +5,7 @@ import os
 import pathlib
 import pwd
 import random
+import re
 import shutil
 import signal
 import stat
@@ -44,6 +45,19 @@ def write(path, data):
 
 def files_in(folder):
     return sorted(os.listdir(folder))
+
+
+def os_error(code):
+    return f"{os.strerror(code)} (os error {code})"
+
+
+def save_failure(message, path):
+    """A save's failure as raised: the message, then the file's name."""
+    return f"{message}: '{path}'"
+
+
+def exactly(text):
+    return f"^{re.escape(text)}$"
 
 
 # ---------------------------------------------------------------- NPY
@@ -206,12 +220,9 @@ def test_npy_argument_and_file_errors(tmp_path):
         t.load_npy(str(tmp_path / "missing.npy"))
     with pytest.raises(ValueError, match=rf"^{os.strerror(21)} \(os error 21\)$"):
         t.load_npy(str(tmp_path))
-    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(21)} \(os error 21\)$"):
-        t.save_npy(str(tmp_path), t.zeros(1))
-    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(2)} \(os error 2\)$"):
-        t.save_npy("", t.zeros(1))
-    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(21)} \(os error 21\)$"):
-        t.save_npy(str(tmp_path) + "/", t.zeros(1))
+    for path, code in ((str(tmp_path), 21), ("", 2), (str(tmp_path) + "/", 21)):
+        with pytest.raises(ValueError, match=exactly(save_failure(f"Failed to create file: {os_error(code)}", path))):
+            t.save_npy(path, t.zeros(1))
     for call in (lambda: t.save_npy("a\0b", t.zeros(1)), lambda: t.load_npy("a\0b")):
         with pytest.raises(ValueError, match="file name contained an unexpected NUL byte$"):
             call()
@@ -236,6 +247,11 @@ def test_undecodable_names_are_encoded_as_open_does(tmp_path):
     t.save_npy(str(tmp_path / name), t.ndarray([1.0]))
     assert os.listdir(os.fsencode(tmp_path)) == [b"caf\xe9.npy"]
     assert t.load_npy(str(tmp_path / name)).tolist() == [1.0]
+    # A failure names it with the byte replaced, so the message stays text.
+    missing = str(tmp_path / name / "f.npy")
+    message = save_failure(f"Failed to create file: {os_error(20)}", f"{tmp_path}/caf\ufffd.npy/f.npy")
+    with pytest.raises(ValueError, match=exactly(message)):
+        t.save_npy(missing, t.ndarray([1.0]))
 
 
 @given(hnp.arrays(np.float64, hnp.array_shapes(min_dims=0, max_dims=4, min_side=0, max_side=4)))
@@ -266,16 +282,29 @@ save = {"npy": lambda p, a: t.save_npy(p, a), "text": lambda p, a: t.save_text(p
 """
 
 
-def run_child(kind, script, user=None):
-    """Runs `script` after CHILD_SAVES, as `user` (uid, gid) when given;
-    returns what it printed. The child drops to the user itself: the
-    interpreter may live where that user cannot run it."""
+def run_child(kind, script, user=None, cwd=None):
+    """Runs `script` after CHILD_SAVES, as `user` (uid, gid) when given, in
+    the folder `cwd` when given; returns what it printed. The child drops to
+    the user itself: the interpreter may live where that user cannot run it,
+    and the folder lie where that user cannot reach it by name."""
     code = CHILD_SAVES.replace("KIND", repr(kind))
     if user:
         code += f"import os\nos.setgroups([])\nos.setgid({user[1]})\nos.setuid({user[0]})\n"
-    out = subprocess.run([sys.executable, "-c", code + script], capture_output=True, text=True, timeout=60)
+    out = subprocess.run([sys.executable, "-c", code + script], capture_output=True, text=True, timeout=60, cwd=cwd)
     assert out.stderr == ""
     return out.stdout.strip()
+
+
+def nobody():
+    """The user (uid, gid) who has no privilege over other files, to run a
+    child as; a skip where the tests cannot switch to that user."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run a child as an unprivileged user")
+    try:
+        entry = pwd.getpwnam("nobody")
+    except KeyError:
+        pytest.skip("no unprivileged user to run a child as")
+    return entry.pw_uid, entry.pw_gid
 
 
 @pytest.fixture
@@ -285,14 +314,11 @@ def unprivileged(tmp_path):
     if os.geteuid() != 0:
         yield tmp_path, None
         return
-    try:
-        nobody = pwd.getpwnam("nobody")
-    except KeyError:
-        pytest.skip("no unprivileged user to run a child as")
+    user = nobody()
     folder = tempfile.mkdtemp()  # the parents of tmp_path are closed to other users
-    os.chown(folder, nobody.pw_uid, nobody.pw_gid)
+    os.chown(folder, *user)
     try:
-        yield pathlib.Path(folder), (nobody.pw_uid, nobody.pw_gid)
+        yield pathlib.Path(folder), user
     finally:
         shutil.rmtree(folder)
 
@@ -313,7 +339,7 @@ try:
 except ValueError as e:
     print(e)
 """
-    assert run_child(kind, script) == f"{os.strerror(27)} (os error 27)"
+    assert run_child(kind, script) == save_failure(os_error(27), path)
     assert open(path, "rb").read() == b"old contents"
     assert files_in(tmp_path) == ["keep", "other"][:links]
 
@@ -321,7 +347,7 @@ except ValueError as e:
 @pytest.mark.parametrize(
     "file_mode, folder_mode, error",
     [
-        (0o444, 0o755, f"Failed to create file: {os.strerror(13)} (os error 13)"),
+        (0o444, 0o755, f"Failed to create file: {os_error(13)}"),
         (0o644, 0o555, None),  # no temporary can be made: the file is written in place
     ],
     ids=["read-only-file", "read-only-folder"],
@@ -342,7 +368,7 @@ except ValueError as e:
 """
     os.chmod(folder, folder_mode)
     try:
-        assert run_child(kind, script, user) == (error or "")
+        assert run_child(kind, script, user) == (save_failure(error, path) if error else "")
     finally:
         os.chmod(folder, 0o755)
     data = open(path, "rb").read()
@@ -400,8 +426,9 @@ def test_a_save_keeps_a_group_it_cannot_give(unprivileged, kind):
 def test_a_symlink_loop_is_refused(tmp_path, kind, links):
     for name, to in links.items():
         os.symlink(to, tmp_path / name)
-    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(40)} \(os error 40\)$"):
-        SAVES[kind](str(tmp_path / next(iter(links))), t.zeros(3))
+    path = str(tmp_path / next(iter(links)))
+    with pytest.raises(ValueError, match=exactly(save_failure(f"Failed to create file: {os_error(40)}", path))):
+        SAVES[kind](path, t.zeros(3))
     assert {name: os.readlink(tmp_path / name) for name in files_in(tmp_path)} == links
 
 
@@ -430,7 +457,7 @@ def test_saves_through_the_systems_own_links(tmp_path, kind):
 def test_a_full_device_is_written_in_place_and_reports_its_error(kind):
     if not os.path.exists("/dev/full"):
         pytest.skip("no /dev/full")
-    with pytest.raises(ValueError, match=rf"^{os.strerror(28)} \(os error 28\)$"):
+    with pytest.raises(ValueError, match=exactly(save_failure(os_error(28), "/dev/full"))):
         SAVES[kind]("/dev/full", t.zeros(1000))
 
 
@@ -469,12 +496,12 @@ def bytes_of(kind, values, folder):
 @pytest.fixture
 def small_mount(tmp_path):
     """Mounts a small file system of the given type ("ext4" on a loop
-    device, or "tmpfs") at a new folder and returns the folder and the
-    command that mounts it again; unmounted afterwards. Skipped where this
-    machine does not let the tests mount one."""
+    device, with the given options, or "tmpfs") at a new folder and returns
+    the folder and the command that mounts it again; unmounted afterwards.
+    Skipped where this machine does not let the tests mount one."""
     mounted = []
 
-    def mount(kind, megabytes):
+    def mount(kind, megabytes, options=""):
         if os.geteuid() != 0:
             pytest.skip("mounting a file system needs root")
         point = tmp_path / f"mnt{len(mounted)}"
@@ -488,7 +515,7 @@ def small_mount(tmp_path):
             write(image, b"")
             os.truncate(image, megabytes << 20)
             subprocess.run(["mkfs.ext4", "-q", "-F", str(image)], check=True, capture_output=True)
-            command = ["mount", "-o", "loop", str(image), str(point)]
+            command = ["mount", "-o", ",".join(filter(None, ["loop", options])), str(image), str(point)]
         out = subprocess.run(command, capture_output=True, text=True)
         if out.returncode != 0:
             pytest.skip(f"cannot mount {kind} here: {out.stderr.strip()}")
@@ -505,37 +532,46 @@ EXT4_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
 SHUTDOWN_WITHOUT_LOG_FLUSH = 2  # what a power cut leaves: the disk as it is, nothing more written
 
 
+@pytest.mark.parametrize("folder_mode", [0o755, 0o333], ids=["readable-folder", "write-only-folder"])
 @pytest.mark.parametrize("road", ["new", "rename", "in-place"])
 @pytest.mark.parametrize("kind", sorted(SAVES))
-def test_a_finished_save_outlasts_a_power_cut(tmp_path, small_mount, kind, road):
-    folder, mount_again = small_mount("ext4", 32)
-    path = str(folder / "f")
+def test_a_finished_save_outlasts_a_power_cut(tmp_path, small_mount, kind, road, folder_mode):
+    # The journal commits on its own only every 300 s: what outlasts the
+    # cut is what the save put on the disk. A folder its user may write
+    # but not read cannot be opened to be flushed.
+    point, mount_again = small_mount("ext4", 32, "commit=300")
+    user = nobody() if folder_mode == 0o333 else None
+    folder = point / "box"
+    folder.mkdir()
     names = ["f"]
     if road != "new":
-        write(path, b"old" * 100_000)
+        write(folder / "f", b"old" * 100_000)
         if road == "in-place":
-            os.link(path, folder / "other")
+            os.link(folder / "f", folder / "other")
             names.append("other")
-        os.sync()
-    values = t.arange(0.0, 50_000.0)
-    SAVES[kind](path, values)
-    fd = os.open(folder, os.O_RDONLY)
+    if user:
+        for name in [".", *names] if road != "new" else ["."]:
+            os.chown(folder / name, *user)
+    os.chmod(folder, folder_mode)
+    os.sync()
+    assert run_child(kind, "save('f', t.arange(0.0, 50_000.0))", user, cwd=folder) == ""
+    fd = os.open(point, os.O_RDONLY)
     try:
         fcntl.ioctl(fd, EXT4_IOC_SHUTDOWN, struct.pack("I", SHUTDOWN_WITHOUT_LOG_FLUSH))
     except OSError as e:
         pytest.skip(f"this kernel does not let the tests shut a file system down: {e}")
     finally:
         os.close(fd)
-    subprocess.run(["umount", str(folder)], check=True)
+    subprocess.run(["umount", str(point)], check=True)
     subprocess.run(mount_again, check=True)
-    assert files_in(folder) == sorted(names + ["lost+found"])
-    expected = bytes_of(kind, values, tmp_path)
+    assert files_in(folder) == names
+    expected = bytes_of(kind, t.arange(0.0, 50_000.0), tmp_path)
     assert [(folder / name).read_bytes() == expected for name in names] == [True] * len(names)
 
 
 @pytest.mark.parametrize(
     "failure, message",
-    [("size-limit", f"{os.strerror(27)} (os error 27)"), ("full-disk", f"{os.strerror(28)} (os error 28)")],
+    [("size-limit", os_error(27)), ("full-disk", os_error(28))],
 )
 @pytest.mark.parametrize("kind", sorted(SAVES))
 def test_a_failed_save_in_place_leaves_the_old_bytes(tmp_path, small_mount, kind, failure, message):
@@ -565,9 +601,92 @@ try:
 except ValueError as e:
     print(e)
 """
-    assert run_child(kind, script) == message
+    assert run_child(kind, script) == save_failure(message, path)
     assert pathlib.Path(path).read_bytes() == old
     assert files_in(folder) == before
+
+
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_file_mounted_on_its_name_is_written_in_place(tmp_path, kind):
+    # No rename can replace a mount point: the bytes go into the mounted file.
+    if os.geteuid() != 0:
+        pytest.skip("mounting a file on a name needs root")
+    source = write(tmp_path / "source", b"old" * 1000)
+    path = write(tmp_path / "f", b"")
+    out = subprocess.run(["mount", "--bind", source, path], capture_output=True, text=True)
+    if out.returncode != 0:
+        pytest.skip(f"cannot mount a file here: {out.stderr.strip()}")
+    try:
+        for values in (t.arange(0.0, 1000.0), t.zeros(3)):  # longer, then shorter than the old file
+            SAVES[kind](path, values)
+            expected = bytes_of(kind, values, tmp_path)
+            assert [pathlib.Path(name).read_bytes() == expected for name in (path, source)] == [True, True]
+            assert files_in(tmp_path) == ["f", "source"]
+    finally:
+        subprocess.run(["umount", "-l", path], capture_output=True)
+
+
+# What a loader of each kind prints: the number of values it read.
+LOADED_SIZE = {"npy": "t.load_npy(p).size", "text": "t.load_text(p).size", "npz": "t.load_npz(p)[0][1].size"}
+RACE_ROUNDS = 40
+
+
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_saves_in_place_wait_for_each_other_and_loads_see_whole_versions(tmp_path, kind):
+    # Round after round, a growing and a shrinking save of a hard-linked
+    # file start together, while a third process loads it over and over.
+    # Unlocked, the shrinking save's truncate lands between the growing
+    # save's writes, and a load meets a file half written.
+    path = str(tmp_path / "f")
+    sizes = (400_000, 1000)
+    versions = {bytes_of(kind, t.arange(0.0, float(n)), tmp_path) for n in sizes}
+    write(path, min(versions))
+    os.link(path, tmp_path / "other")
+    stop = str(tmp_path / "stop")
+    saver = CHILD_SAVES.replace("KIND", repr(kind)) + f"""
+import sys
+values = t.arange(0.0, float(sys.argv[1]))
+print("ready", flush=True)
+for _ in sys.stdin:
+    save({path!r}, values)
+    print("saved", flush=True)
+"""
+    loader = f"""
+import os
+import telo_hub as t
+p, loads, torn = {path!r}, 0, []
+print("ready", flush=True)
+while not os.path.exists({stop!r}):
+    try:
+        n = {LOADED_SIZE[kind]}
+    except ValueError as e:
+        n = str(e)
+    loads += 1
+    if n not in {sizes!r}:
+        torn.append(n)
+print(loads, torn[:3])
+"""
+    savers = [subprocess.Popen([sys.executable, "-c", saver, str(n)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True) for n in sizes]
+    reader = subprocess.Popen([sys.executable, "-c", loader], stdout=subprocess.PIPE, text=True)
+    try:
+        for child in [*savers, reader]:
+            assert child.stdout.readline() == "ready\n"
+        for round_ in range(RACE_ROUNDS):
+            for child in savers:
+                child.stdin.write("go\n")
+                child.stdin.flush()
+            assert [child.stdout.readline() for child in savers] == ["saved\n"] * 2
+            data = pathlib.Path(path).read_bytes()
+            assert data in versions and (tmp_path / "other").read_bytes() == data, round_
+            assert files_in(tmp_path) == ["f", "other"]
+        write(stop, b"")
+        loads, torn = reader.communicate(timeout=60)[0].split(" ", 1)
+        assert int(loads) > 0 and torn.strip() == "[]"
+    finally:
+        for child in [*savers, reader]:
+            child.kill()
+            child.wait()
 
 
 # A save alternates between two versions in a child killed at random
@@ -637,6 +756,148 @@ def test_a_save_killed_while_it_overwrites_leaves_the_old_bytes_beside(tmp_path,
     leftovers = [name for name in files_in(tmp_path) if name not in ("f", "other")]
     assert [(tmp_path / name).read_bytes() for name in leftovers] == [old]
     assert pathlib.Path(path).read_bytes() != old  # the kill came in the middle
+
+
+# A save in a child that strace tampers with once the interpreter is up,
+# so that only the save's own system calls count.
+TRACED_SAVE = """
+import sys
+values = VALUES
+print("ready", flush=True)
+sys.stdin.readline()
+try:
+    save(PATH, values)
+except ValueError as e:
+    print(e)
+"""
+
+
+def traced_save(kind, path, values, tamper):
+    """Runs save(path, values) (`values` a text to evaluate) in a child
+    whose calls strace changes as `tamper` says ("fsync:error=EIO:when=2");
+    returns what the child printed (a save's failure) and the trace."""
+    if not shutil.which("strace"):
+        pytest.skip("no strace to tamper with a save's system calls")
+    code = CHILD_SAVES.replace("KIND", repr(kind)) + TRACED_SAVE.replace("VALUES", values).replace("PATH", repr(path))
+    with tempfile.TemporaryDirectory() as scratch:
+        trace = os.path.join(scratch, "trace")
+        child = subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 text=True)
+        tracer = None
+        try:
+            assert child.stdout.readline() == "ready\n"
+            tracer = subprocess.Popen(["strace", "-qq", "-o", trace, "-e", f"trace={tamper.split(':')[0]}",
+                                       "-e", f"inject={tamper}", "-p", str(child.pid)],
+                                      stderr=subprocess.PIPE, text=True)
+            deadline = time.monotonic() + 10
+            while "TracerPid:\t0\n" in pathlib.Path(f"/proc/{child.pid}/status").read_text():
+                if tracer.poll() is not None or time.monotonic() > deadline:
+                    pytest.skip(f"strace could not attach to the child: {tracer.stderr.read().strip()}")
+                time.sleep(0.001)
+            out = child.communicate("go\n", timeout=60)[0]
+            tracer.wait(timeout=30)
+            return out.strip(), pathlib.Path(trace).read_text()
+        finally:
+            for process in filter(None, (child, tracer)):
+                process.kill()
+                process.wait()
+
+
+# Every second call of each of these fails with EINTR (the first, the
+# third, ...), as file systems over a network or in user space may fail
+# them, so each call the save makes is interrupted once. Each road names
+# the calls it must have met.
+INTERRUPTED_CALLS = ("newfstatat,openat,fchown,fchmod,flistxattr,fgetxattr,fsetxattr,flock,fallocate,copy_file_range,"
+                     "write,pwrite64,fsync,linkat,rename,ftruncate,unlink,close")
+ROAD_CALLS = {
+    "new": {"newfstatat", "openat", "fsync", "linkat"},
+    "rename": {"newfstatat", "fchown", "fsetxattr", "fsync", "linkat", "rename"},
+    "in-place": {"newfstatat", "flock", "fsync", "linkat", "ftruncate", "unlink"},
+}
+
+
+@pytest.mark.parametrize("road", sorted(ROAD_CALLS))
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_interrupted_calls_are_tried_again(tmp_path, kind, road):
+    if os.geteuid() != 0:
+        pytest.skip("needs root to give the file an owner the save must give again")
+    path = str(tmp_path / "f")
+    names = ["f"]
+    if road != "new":
+        write(path, b"old" * 10_000)  # longer than the save: the in-place road truncates
+        os.chown(path, 65534, 65534)
+        os.setxattr(path, "user.note", b"kept")
+        if road == "in-place":
+            os.link(path, tmp_path / "other")
+            names.append("other")
+    inode = os.stat(path).st_ino if road != "new" else None
+    out, trace = traced_save(kind, path, "t.arange(0.0, 1000.0)", f"{INTERRUPTED_CALLS}:error=EINTR:when=1+2")
+    assert out == ""
+    injected = {line.split("(")[0] for line in trace.splitlines() if line.endswith("(INJECTED)")}
+    assert ROAD_CALLS[road] <= injected, trace
+    expected = bytes_of(kind, t.arange(0.0, 1000.0), tmp_path)
+    assert [(tmp_path / name).read_bytes() == expected for name in names] == [True] * len(names)
+    assert files_in(tmp_path) == names
+    if road != "new":
+        st = os.stat(path)
+        assert (st.st_ino == inode) == (road == "in-place") and (st.st_uid, st.st_gid) == (65534, 65534)
+        assert os.getxattr(path, "user.note") == b"kept"
+    # A descriptor is gone whatever close returned: closing it again could
+    # close one another thread has just opened.
+    lines = trace.splitlines()
+    assert not [a for a, b in zip(lines, lines[1:]) if a.startswith("close(") and a.endswith("(INJECTED)")
+                and b.split("=")[0] == a.split("=")[0]]
+
+
+# Failures after the new bytes took the file's place, or in the middle of
+# overwriting it: (road, the call that fails and when, what the message
+# says the disk holds (COPY: the copy of the old bytes), whether the new
+# bytes are in the file, whether the copy stays).
+AFTER_COMMIT = {
+    # The temporary's flush, then the folder's.
+    "rename-folder-flush": ("rename", "fsync:when=2", "holds the new bytes, not confirmed on the disk", True, False),
+    # The old file's descriptor, the folder's, then the temporary's.
+    "rename-close": ("rename", "close:when=3", "holds the new bytes, not confirmed on the disk", True, False),
+    # The folder's, after the copy was linked; then the file's.
+    "in-place-close": ("in-place", "close:when=2",
+                       "holds the new bytes, not confirmed on the disk; its old bytes are kept in COPY", True, True),
+    "in-place-copy-removal": ("in-place", "unlink:when=1", "holds the new bytes; its old bytes are kept in COPY",
+                              True, True),
+    # The copy's, the folder's, the file's, then the folder's again.
+    "in-place-removal-flush": ("in-place", "fsync:when=4",
+                               "holds the new bytes; the removal of COPY is not confirmed on the disk", True, False),
+    # The file's flush fails, and its old bytes go back from the copy.
+    "in-place-put-back": ("in-place", "fsync:when=3", None, False, False),
+    # ... and putting them back fails too.
+    "in-place-partly-overwritten": ("in-place", "fsync:when=3+", "is partly overwritten; its old bytes are kept in COPY",
+                                    None, True),
+}
+
+
+@pytest.mark.parametrize("road, fault, state, new_bytes, copy_stays", AFTER_COMMIT.values(), ids=AFTER_COMMIT)
+def test_a_failure_says_what_the_disk_holds(tmp_path, road, fault, state, new_bytes, copy_stays):
+    path = str(tmp_path / "f")
+    old = b"old" * 10_000
+    write(path, old)
+    names = ["f"]
+    if road == "in-place":
+        os.link(path, tmp_path / "other")
+        names.append("other")
+    call, when = fault.split(":")
+    out, trace = traced_save("npy", path, "t.arange(0.0, 1000.0)", f"{call}:error=EIO:{when}")
+    assert "(INJECTED)" in trace
+    copies = [name for name in files_in(tmp_path) if name not in names]
+    assert len(copies) == copy_stays
+    expected = re.escape(save_failure(os_error(5), path))
+    if state:
+        copy = re.escape(str(tmp_path / copies[0])) if copies else re.escape(f"{tmp_path}/.f.old-") + r"\d+-\d+"
+        expected += re.escape(" " + state).replace("COPY", f"'{copy}'")
+    assert re.fullmatch(expected, out), out
+    if copies:
+        assert (tmp_path / copies[0]).read_bytes() == old
+    data = [(tmp_path / name).read_bytes() for name in names]
+    if new_bytes is not None:
+        assert data == [bytes_of("npy", t.arange(0.0, 1000.0), tmp_path) if new_bytes else old] * len(names)
 
 
 @pytest.mark.parametrize("length", [250, 251, 255])
@@ -794,8 +1055,9 @@ except ValueError as e:
     out = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
                           "-e", "inject=pwrite64:error=EIO:when=2", sys.executable, "-c", code],
                          capture_output=True, text=True, timeout=60)
-    if out.stdout.strip() != f"{os.strerror(5)} (os error 5)":
+    if "(os error 5)" not in out.stdout:
         pytest.skip(f"strace could not fail the save here: {out.stdout.strip()} {out.stderr.strip()}")
+    assert out.stdout.strip() == f"{os.strerror(5)} (os error 5): {str(path)!r}"
     assert path.read_bytes() == old and files_in(folder) == ["f", "other"]
     assert attributes_of(path) == before and stat.S_IMODE(os.stat(path).st_mode) == 0o4755
 
@@ -882,35 +1144,48 @@ def test_attributes_an_unprivileged_save_cannot_see(unprivileged, kind, mode, at
     assert path.read_bytes() == bytes_of(kind, t.arange(0.0, 1000.0), folder) and files_in(folder) == ["f"]
 
 
-def wait_until_blocked_on_a_pipe(pid, seconds=5.0):
-    """Until the process waits for the other end of a pipe (as the kernel
-    names that wait), or `seconds` have passed."""
+# What a call can wait on, and the kernel's name for that wait.
+WAITS = {"pipe": "wait_for_partner", "lock": "locks_lock_inode_wait"}
+
+
+def wait_until_blocked(pid, wait, seconds=5.0):
+    """Until the process waits in the kernel's wait named `wait`, or
+    `seconds` have passed."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         try:
-            if pathlib.Path(f"/proc/{pid}/wchan").read_text() == "wait_for_partner":
+            if pathlib.Path(f"/proc/{pid}/wchan").read_text() == wait:
                 return
         except OSError:
             pass
         time.sleep(0.01)
 
 
+@pytest.mark.parametrize("waits_on", sorted(WAITS))
 @pytest.mark.parametrize(
     "call",
     ["save_npy(p, t.zeros(3))", "savez_npz(p, [t.zeros(3)], ['a'])", "save_text(p, t.zeros(3))",
      "load_npy(p)", "load_npz(p)", "load_text(p)"],
 )
-def test_ctrl_c_stops_a_call_waiting_on_a_pipe(tmp_path, call):
-    # Opening a pipe waits for the other end, which never comes.
-    fifo = tmp_path / "p"
-    os.mkfifo(fifo)
+def test_ctrl_c_stops_a_call_waiting_on_a_pipe_or_a_lock(tmp_path, call, waits_on):
+    p = tmp_path / "p"
+    held = None
+    if waits_on == "pipe":
+        # Opening a pipe waits for the other end, which never comes.
+        os.mkfifo(p)
+    else:
+        # A hard-linked file, locked as a save in place locks it.
+        write(p, b"old")
+        os.link(p, tmp_path / "other")
+        held = open(p, "rb+")
+        fcntl.flock(held, fcntl.LOCK_EX)
     # A parent that ignores SIGINT (a test runner's worker may) passes that
     # on, and the interpreter then leaves it ignored: the child asks for it.
     code = f"""
 import signal
 import telo_hub as t
 signal.signal(signal.SIGINT, signal.default_int_handler)
-p = {str(fifo)!r}
+p = {str(p)!r}
 print("ready", flush=True)
 try:
     t.{call}
@@ -920,7 +1195,7 @@ except KeyboardInterrupt:
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "ready\n"
-        wait_until_blocked_on_a_pipe(child.pid)
+        wait_until_blocked(child.pid, WAITS[waits_on])
         for _ in range(25):
             child.send_signal(signal.SIGINT)
             try:
@@ -934,7 +1209,37 @@ except KeyboardInterrupt:
         child.kill()
         child.wait()
         child.stdout.close()
-    assert files_in(tmp_path) == ["p"] and stat.S_ISFIFO(os.stat(fifo).st_mode)
+        if held:
+            held.close()
+    if waits_on == "pipe":
+        assert files_in(tmp_path) == ["p"] and stat.S_ISFIFO(os.stat(p).st_mode)
+    else:
+        assert files_in(tmp_path) == ["other", "p"] and p.read_bytes() == b"old"
+
+
+def test_a_save_that_waited_for_the_lock_writes_the_file_its_name_leads_to(tmp_path):
+    # While a save in place waits for the lock, a rename puts another file
+    # at the name: the save writes that one, and the old file (still under
+    # its other name) keeps its bytes.
+    path = write(tmp_path / "f", b"old")
+    os.link(path, tmp_path / "other")
+    code = CHILD_SAVES.replace("KIND", repr("npy")) + f"print('ready', flush=True)\nsave({path!r}, t.zeros(3))\n"
+    held = open(path, "rb+")
+    fcntl.flock(held, fcntl.LOCK_EX)
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        wait_until_blocked(child.pid, WAITS["lock"])
+        os.rename(write(tmp_path / "new", b"new"), path)
+        held.close()
+        assert child.wait(60) == 0
+    finally:
+        held.close()
+        child.kill()
+        child.wait()
+        child.stdout.close()
+    assert pathlib.Path(path).read_bytes() == bytes_of("npy", t.zeros(3), tmp_path)
+    assert (tmp_path / "other").read_bytes() == b"old" and files_in(tmp_path) == ["f", "other"]
 
 
 def test_readers_take_data_from_a_pipe_as_it_arrives(tmp_path):
@@ -1237,8 +1542,9 @@ def test_npz_deflated_member_reserves_what_inflates_not_what_it_declares(tmp_pat
 def test_npz_file_errors(tmp_path):
     with pytest.raises(ValueError, match=rf"^Failed to open file: {os.strerror(2)} \(os error 2\)$"):
         t.load_npz(str(tmp_path / "missing.npz"))
-    with pytest.raises(ValueError, match=rf"^Failed to create file: {os.strerror(2)} \(os error 2\)$"):
-        t.savez_npz(str(tmp_path / "no" / "such.npz"), [], [])
+    path = str(tmp_path / "no" / "such.npz")
+    with pytest.raises(ValueError, match=exactly(save_failure(f"Failed to create file: {os_error(2)}", path))):
+        t.savez_npz(path, [], [])
 
 
 # ---------------------------------------------------------------- text
@@ -1300,7 +1606,7 @@ def test_text_layouts(tmp_path, make, text):
 def test_empty_rows_no_disk_can_hold_are_refused_before_writing(tmp_path):
     path = tmp_path / "vast.txt"
     path.write_text("old\n")
-    with pytest.raises(ValueError, match=r"^No space left on device \(os error 28\)$"):
+    with pytest.raises(ValueError, match=exactly(save_failure(os_error(28), path))):
         t.save_text(str(path), t.zeros((2**62, 0)))
     assert path.read_text() == "old\n"
     assert os.listdir(tmp_path) == ["vast.txt"]

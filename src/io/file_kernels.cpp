@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "io/unicode_kernels.h"
 
 namespace th::io {
 namespace {
@@ -44,10 +46,22 @@ void interrupted(OnInterrupt on_interrupt) {
 }
 
 int open_retrying(const char* path, int flags, mode_t mode, OnInterrupt on_interrupt) {
-    int fd;
-    while ((fd = ::open(path, flags | O_CLOEXEC, mode)) < 0 && errno == EINTR) interrupted(on_interrupt);
-    return fd;
+    return retrying(on_interrupt, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
+
+void read_exactly_at(int fd, std::uint64_t offset, void* out, std::size_t n, OnInterrupt on_interrupt) {
+    auto* p = static_cast<unsigned char*>(out);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r =
+            retrying(on_interrupt, [&] { return ::pread(fd, p + got, n - got, static_cast<off_t>(offset + got)); });
+        if (r < 0) throw_os_error(errno);
+        if (r == 0) throw_value_error(kShortRead);
+        got += static_cast<std::size_t>(r);
+    }
+}
+
+std::string quoted_name(const std::string& path) { return "'" + utf8_lossy(path) + "'"; }
 
 }  // namespace detail
 
@@ -61,7 +75,11 @@ FileReader::FileReader(const std::string& path, OnInterrupt on_interrupt) : on_i
     fd_ = open_retrying(path.c_str(), O_RDONLY, 0, on_interrupt_);
     if (fd_ < 0) throw_value_error(kPrefix + os_error_text(errno));
     struct stat st;
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) == 0 && S_ISREG(st.st_mode)) {
+        // Taken before the size is read. A file system without locks is
+        // read without waiting.
+        (void)retrying(on_interrupt_, [&] { return ::flock(fd_, LOCK_SH); });
+        if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) != 0) throw_os_error(errno);
         regular_ = true;
         size_ = static_cast<std::uint64_t>(st.st_size);
     }
@@ -123,18 +141,7 @@ std::vector<unsigned char> FileReader::read_rest() {
 }
 
 void FileReader::read_at(std::uint64_t offset, void* out, std::size_t n) {
-    auto* p = static_cast<unsigned char*>(out);
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0) {
-            if (errno != EINTR) throw_os_error(errno);
-            interrupted(on_interrupt_);
-            continue;
-        }
-        if (r == 0) throw_value_error(kShortRead);
-        got += static_cast<std::size_t>(r);
-    }
+    read_exactly_at(fd_, offset, out, n, on_interrupt_);
 }
 
 }  // namespace th::io

@@ -2,18 +2,22 @@
 // O_CLOEXEC, short writes retried, failures as ValueErrors in the form
 // "<description> (os error <n>)".
 //
-// Where a signal interrupts a blocking call, the caller's `OnInterrupt`
-// runs the signal handlers: it returns to try the call again, or throws to
-// stop it (and the save or load with it).
+// Where a signal interrupts a call (EINTR, which file systems over a network
+// or in user space return from calls a local disk never interrupts), the
+// caller's `OnInterrupt` runs the signal handlers: it returns to try the
+// call again, or throws to stop it (and the save or load with it). `close`
+// is never tried again: the descriptor is gone whatever it returned.
 //
 // Every save goes through AtomicWriter (written in save_kernels.cpp): the
 // bytes go to a temporary beside the target (or wait in memory), which
 // replaces the target only once everything is written and on the disk, so
 // a save that fails midway, a killed process or a power cut leaves the old
 // file or the new one (on the in-place road, see below, with the old bytes
-// kept beside it while it is overwritten).
+// kept beside it while it is overwritten). A failure's message names the
+// file; one that comes after the new bytes took the file's place says so.
 #pragma once
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -47,14 +51,31 @@ void check_name(const std::string& path, const char* prefix);
 // After a call failed with EINTR: `on_interrupt` runs, and either stops the
 // caller by throwing or lets it try again.
 void interrupted(OnInterrupt on_interrupt);
+// Runs `call` (a system call returning -1 and errno on failure) until it
+// ends otherwise than interrupted, with `on_interrupt` between the tries.
+template <class Call>
+auto retrying(OnInterrupt on_interrupt, Call&& call) -> decltype(call()) {
+    for (;;) {
+        const auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+        interrupted(on_interrupt);
+    }
+}
 // open() with O_CLOEXEC, tried again after each interruption; -1 and errno
 // on failure.
 int open_retrying(const char* path, int flags, mode_t mode, OnInterrupt on_interrupt);
+// n bytes at an absolute offset of a regular file (or the short-read error).
+void read_exactly_at(int fd, std::uint64_t offset, void* out, std::size_t n, OnInterrupt on_interrupt);
+// The name as a message shows it, in quotes; bytes that are no UTF-8 are
+// shown replaced, so the message stays text.
+std::string quoted_name(const std::string& path);
 
 }  // namespace detail
 
 // A file opened for reading. Regular files know their size; other files
-// (pipes, devices) are read as their data arrives.
+// (pipes, devices) are read as their data arrives. A regular file is read
+// under a shared lock, so a save in place (which holds the exclusive one)
+// is waited for and the reader sees one whole version.
 class FileReader {
 public:
     // ValueError "Failed to open file: ..." when it cannot be opened.
@@ -106,21 +127,25 @@ private:
 // The attributes are those this process can list: a trusted.* one, listed
 // only to a process with CAP_SYS_ADMIN, is lost to any other. `commit`
 // puts it on the disk, renames it over the old file and puts the folder
-// on the disk, so the new name outlasts a power cut too.
+// on the disk (its whole file system, where the folder may not be opened
+// for reading), so the new name outlasts a power cut too. A rename refused
+// for the old file itself (a file mounted on the name) sends the bytes
+// down the in-place road instead.
 //
 // The in-place road, for an existing file a new one cannot stand in for
 // (other hard links, an owner, group or attribute this process cannot
 // give, an attribute it lists but cannot read, an inherited one it cannot
 // shed, a link whose text leads elsewhere, a folder where no file can be
-// made): the bytes wait in memory. At `commit` the size limit is checked
-// and the new length reserved, a copy of the old bytes is put on the disk
-// beside the file as `.NAME.old-PID-N` (where the folder takes one), the
-// file is overwritten and put on the disk, and the copy is removed. A
-// failure reported before the end puts the old bytes back. After the last
-// write (and after the old bytes went back) the permission bits, set-ID
-// ones too, and the attributes the writes removed (a capability) are given
-// again where this process may: not the bits of a file it does not own,
-// nor a capability without CAP_SETFCAP.
+// made): the bytes wait in memory. At `commit` the file is locked (saves of
+// it from any process wait for each other there), the size limit is
+// checked and the new length reserved, a copy of the old bytes is put on
+// the disk beside the file as `.NAME.old-PID-N` (where the folder takes
+// one), the file is overwritten and put on the disk, the lock let go, and
+// the copy removed. A failure reported before the end puts the old bytes
+// back. After the last write (and after the old bytes went back) the
+// permission bits, set-ID ones too, and the attributes the writes removed
+// (a capability) are given again where this process may: not the bits of
+// a file it does not own, nor a capability without CAP_SETFCAP.
 //
 // A target that is not a regular file (a device, a pipe) is opened by its
 // name and written as the bytes come. Without a commit the target stays
@@ -150,6 +175,7 @@ private:
         std::string value;
     };
 
+    void open_target(const std::string& path);
     void flush();
     void write_through(const void* data, std::size_t n);
     void make_temporary(const struct stat* old);
@@ -157,10 +183,14 @@ private:
     bool shed_attributes(int fd) const;
     bool give_attributes(int fd) const;
     void give_back(int fd, mode_t mode, bool strict) const;
-    void put_in_place();
+    void finish();
+    bool put_in_place();
+    void rewrite_from_temporary();
+    void lock_existing();
     void rewrite_existing();
 
     OnInterrupt on_interrupt_;
+    std::string path_;  // the name the caller gave, for messages
     int fd_ = -1;  // the temporary, or a target written as the bytes come
     int existing_ = -1;  // the target, when it is rewritten at commit
     std::string target_;  // the name the links lead to

@@ -4,10 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,18 +28,53 @@ constexpr const char* kCreatePrefix = "Failed to create file: ";
 
 [[noreturn]] void throw_create_error(int code) { throw_value_error(kCreatePrefix + os_error_text(code)); }
 
+// A failure after the new bytes reached the file: its message says what
+// the disk holds, names the files, and goes out as it is.
+class AfterCommit : public Error {
+public:
+    explicit AfterCommit(std::string message) : Error(ErrorKind::Value, std::move(message)) {}
+};
+
+// Runs one step of a save, adding the file's name to a failure's message.
+template <class Step>
+void naming_the_file(const std::string& path, Step&& step) {
+    try {
+        step();
+    } catch (const AfterCommit&) {
+        throw;
+    } catch (const Error& e) {
+        throw Error(e.kind(), e.message() + ": " + quoted_name(path));
+    }
+}
+
+// "<failure>: 'NAME' <state>", for a failure after the commit.
+[[noreturn]] void throw_after_commit(const std::string& failure, const std::string& path, const std::string& state) {
+    throw AfterCommit(failure + ": " + quoted_name(path) + " " + state);
+}
+
+constexpr const char* kNotConfirmed = "holds the new bytes, not confirmed on the disk";
+
+// The target as a save opens it: for writing, and for reading too where it
+// may, so the in-place road can keep a copy of the old bytes.
+int open_existing(const std::string& path, OnInterrupt on_interrupt) {
+    const int fd = open_retrying(path.c_str(), O_RDWR, 0, on_interrupt);
+    return fd < 0 && errno == EACCES ? open_retrying(path.c_str(), O_WRONLY, 0, on_interrupt) : fd;
+}
+
 // Follows symbolic links to the file they name, so that a save replaces
 // that file and leaves the link in place. The caller has seen the name
 // lead to a file or to none, not into a loop.
-std::string resolve_links(std::string path) {
+std::string resolve_links(std::string path, OnInterrupt on_interrupt) {
     constexpr int kMaxHops = 40;  // as many as the system follows
     for (int hop = 0; hop < kMaxHops; ++hop) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (retrying(on_interrupt, [&] { return ::lstat(path.c_str(), &st); }) != 0 || !S_ISLNK(st.st_mode))
+            return path;
         // The system's own links may report a size shorter than their text.
         std::string target(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 255) + 1, '\0');
+        const auto read_text = [&] { return ::readlink(path.c_str(), target.data(), target.size()); };
         ssize_t n;
-        while ((n = ::readlink(path.c_str(), target.data(), target.size())) >= 0 &&
+        while ((n = retrying(on_interrupt, read_text)) >= 0 &&
                static_cast<std::size_t>(n) >= target.size() && target.size() <= PATH_MAX)
             target.resize(2 * target.size());
         if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return path;
@@ -59,13 +94,15 @@ std::string resolve_links(std::string path) {
 // is not in, a set-group-ID bit for such a group): the old file is then
 // written in place instead. The bits are given again after the last write,
 // which clears the set-ID ones.
-bool take_identity(int fd, const struct stat& old) {
+bool take_identity(int fd, const struct stat& old, OnInterrupt on_interrupt) {
     struct stat now;
-    if (::fstat(fd, &now) != 0) return false;
-    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+    const auto status = [&] { return retrying(on_interrupt, [&] { return ::fstat(fd, &now); }); };
+    if (status() != 0) return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        retrying(on_interrupt, [&] { return ::fchown(fd, old.st_uid, old.st_gid); }) != 0)
         return false;
     // After the change of owner, which clears the set-ID bits.
-    if (::fchmod(fd, old.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0) return false;
+    if (retrying(on_interrupt, [&] { return ::fchmod(fd, old.st_mode & 07777); }) != 0 || status() != 0) return false;
     return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
 }
 
@@ -117,19 +154,25 @@ int create_beside(const std::string& folder, const std::string& base, const char
 
 // The file's bytes on the disk: false, with errno, when that failed. A
 // file system that keeps nothing on a disk to flush says so with EINVAL.
-bool flushed(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+bool flushed(int fd, OnInterrupt on_interrupt) {
+    return retrying(on_interrupt, [&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
+}
 
-void sync_file(int fd) {
-    if (!flushed(fd)) throw_os_error(errno);
+void sync_file(int fd, OnInterrupt on_interrupt) {
+    if (!flushed(fd, on_interrupt)) throw_os_error(errno);
 }
 
 // The folder's entries on the disk: a name given or removed there outlasts
-// a power cut. A folder this process may not open for reading is left to
-// the file system's own schedule.
-void sync_folder(const std::string& folder, OnInterrupt on_interrupt) {
+// a power cut. A folder this process may not open for reading (one that
+// grants only writing and searching) is flushed with its whole file
+// system, reached through `member`, a file open in it.
+void sync_folder(const std::string& folder, int member, OnInterrupt on_interrupt) {
     const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY, 0, on_interrupt);
-    if (fd < 0) return;
-    const bool done = flushed(fd);
+    if (fd < 0) {
+        if (retrying(on_interrupt, [&] { return ::syncfs(member); }) != 0) throw_os_error(errno);
+        return;
+    }
+    const bool done = flushed(fd, on_interrupt);
     const int code = errno;
     ::close(fd);
     if (!done) throw_os_error(code);
@@ -144,7 +187,7 @@ std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(f
 // name leaves nothing behind.
 int create_unnamed(const std::string& folder, mode_t mode, OnInterrupt on_interrupt) {
     const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR, mode, on_interrupt);
-    if (fd >= 0 && ::access(descriptor_path(fd).c_str(), F_OK) != 0) {
+    if (fd >= 0 && retrying(on_interrupt, [&] { return ::access(descriptor_path(fd).c_str(), F_OK); }) != 0) {
         ::close(fd);
         return -1;
     }
@@ -152,11 +195,15 @@ int create_unnamed(const std::string& folder, mode_t mode, OnInterrupt on_interr
 }
 
 // Gives a file without a name a new one beside NAME (see name_beside).
-std::string link_beside(int fd, const std::string& folder, const std::string& base, const char* tag) {
+std::string link_beside(int fd, const std::string& folder, const std::string& base, const char* tag,
+                        OnInterrupt on_interrupt) {
     const std::string from = descriptor_path(fd);
     for (int attempt = 0;; ++attempt) {
         std::string name = name_beside(folder, base, tag);
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+        if (retrying(on_interrupt, [&] {
+                return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            }) == 0)
+            return name;
         if (errno != EEXIST || attempt + 1 == kNameAttempts) throw_os_error(errno);
     }
 }
@@ -210,31 +257,35 @@ void check_size_limit(std::uint64_t size) {
 
 }  // namespace
 
-AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt) : on_interrupt_(on_interrupt) {
+AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt)
+    : on_interrupt_(on_interrupt), path_(path) {
     check_name(path, kCreatePrefix);
+    naming_the_file(path_, [&] { open_target(path); });
+    pending_.reserve(kWriteBuffer);
+}
+
+void AtomicWriter::open_target(const std::string& path) {
     // Looked up as opening the name would: through its links, a loop refused.
     struct stat st;
-    const bool found = ::stat(path.c_str(), &st) == 0;
+    const bool found = retrying(on_interrupt_, [&] { return ::stat(path.c_str(), &st); }) == 0;
     if (!found && errno == ELOOP) throw_create_error(ELOOP);
     const bool missing = !found && errno == ENOENT;
     const bool regular = found && S_ISREG(st.st_mode);
     if (regular) {
         // Renaming over a file needs only the folder's permission; a save
-        // asks for the file's own, as writing into it would. Where it may
-        // be read too, the in-place road can keep a copy of the old bytes.
-        existing_ = open_retrying(path.c_str(), O_RDWR, 0, on_interrupt_);
-        if (existing_ < 0 && errno == EACCES) existing_ = open_retrying(path.c_str(), O_WRONLY, 0, on_interrupt_);
+        // asks for the file's own, as writing into it would.
+        existing_ = open_existing(path, on_interrupt_);
         if (existing_ < 0) throw_create_error(errno);
-        (void)::fstat(existing_, &st);
+        (void)retrying(on_interrupt_, [&] { return ::fstat(existing_, &st); });
     }
     if (missing || regular) {
         // New files go beside the file the links lead to. The text of the
         // links must lead there too, which the system's own links (to a
         // pipe, to a file since deleted) need not; such a file is written
         // in place, with no copy beside it.
-        target_ = resolve_links(path);
+        target_ = resolve_links(path, on_interrupt_);
         struct stat named;
-        const bool named_found = ::lstat(target_.c_str(), &named) == 0;
+        const bool named_found = retrying(on_interrupt_, [&] { return ::lstat(target_.c_str(), &named); }) == 0;
         const bool leads_there = regular ? named_found && named.st_dev == st.st_dev && named.st_ino == st.st_ino
                                          : !named_found && errno == ENOENT;
         const std::size_t slash = target_.rfind('/');
@@ -256,13 +307,12 @@ AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt) : 
         fd_ = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666, on_interrupt_);
         if (fd_ < 0) throw_create_error(errno);
     }
-    pending_.reserve(kWriteBuffer);
 }
 
 AtomicWriter::~AtomicWriter() {
     if (fd_ >= 0) ::close(fd_);
     if (existing_ >= 0) ::close(existing_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) (void)retrying(nullptr, [&] { return ::unlink(temporary_.c_str()); });
 }
 
 // The new file of the rename road, for the old file `old` (nullptr when
@@ -278,9 +328,10 @@ void AtomicWriter::make_temporary(const struct stat* old) {
     const bool unnamed = fd >= 0;
     if (!unnamed) fd = create_beside(folder_, target_.substr(folder_.size()), "tmp", mode, on_interrupt_, name);
     if (fd < 0) return;
-    if (old && !(read_attributes(existing_) && shed_attributes(fd) && take_identity(fd, *old) && give_attributes(fd))) {
+    if (old && !(read_attributes(existing_) && shed_attributes(fd) && take_identity(fd, *old, on_interrupt_) &&
+                 give_attributes(fd))) {
         ::close(fd);
-        if (!name.empty()) ::unlink(name.c_str());
+        if (!name.empty()) (void)retrying(nullptr, [&] { return ::unlink(name.c_str()); });
         attributes_.clear();
         return;
     }
@@ -289,125 +340,6 @@ void AtomicWriter::make_temporary(const struct stat* old) {
     unnamed_ = unnamed;
     replacing_ = old != nullptr;
     if (old) mode_ = old->st_mode & 07777;
-}
-
-namespace {
-
-// The names of the file's extended attributes that this process may list,
-// each ended by a NUL. False, with errno, when the list cannot be read.
-bool list_attributes(int fd, std::string& names) {
-    names.clear();
-    for (;;) {
-        const ssize_t n = ::flistxattr(fd, nullptr, 0);
-        if (n < 0) return errno == ENOTSUP;  // a file system that keeps none
-        names.resize(static_cast<std::size_t>(n));
-        const ssize_t got = n == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
-        if (got >= 0) {
-            names.resize(static_cast<std::size_t>(got));
-            return true;
-        }
-        if (errno != ERANGE) return false;  // ERANGE: the list grew meanwhile
-    }
-}
-
-template <class Visit>
-void for_each_name(const std::string& names, Visit visit) {
-    for (std::size_t at = 0; at < names.size();) {
-        const char* name = names.c_str() + at;
-        at += std::strlen(name) + 1;
-        visit(name);
-    }
-}
-
-bool listed(const std::string& names, const std::string& name) {
-    bool found = false;
-    for_each_name(names, [&](const char* n) { found = found || name == n; });
-    return found;
-}
-
-// A failure that says this process may not: the file is left without what
-// it asked for.
-bool refused(int code) { return code == EPERM || code == EACCES; }
-
-}  // namespace
-
-// Every extended attribute of the file that this process can read. False
-// when their list cannot be read, or one it lists cannot (a user.*
-// attribute of a file this process may not read, say): a new file could
-// not be given it. Those it can list are all it can know of: trusted.*
-// ones are listed only to a process with CAP_SYS_ADMIN.
-bool AtomicWriter::read_attributes(int fd) {
-    std::string names;
-    if (!list_attributes(fd, names)) return false;
-    bool all = true;
-    for_each_name(names, [&](const char* name) {
-        std::string value;
-        for (;;) {
-            const ssize_t n = ::fgetxattr(fd, name, nullptr, 0);
-            if (n < 0) {
-                all = all && errno == ENODATA;  // gone meanwhile
-                return;
-            }
-            value.resize(static_cast<std::size_t>(n));
-            const ssize_t got = n == 0 ? 0 : ::fgetxattr(fd, name, value.data(), value.size());
-            if (got >= 0) {
-                value.resize(static_cast<std::size_t>(got));
-                attributes_.push_back(Attribute{name, std::move(value)});
-                return;
-            }
-            if (errno != ERANGE) {
-                all = all && errno == ENODATA;
-                return;
-            }
-        }
-    });
-    return all;
-}
-
-// Removes from the new file every attribute the old one lacks: what it
-// inherited from its folder (the access list a default one gives, a
-// security label). False when one cannot be removed.
-bool AtomicWriter::shed_attributes(int fd) const {
-    std::string names;
-    if (!list_attributes(fd, names)) return false;
-    bool all = true;
-    for_each_name(names, [&](const char* name) {
-        const bool kept = std::any_of(attributes_.begin(), attributes_.end(),
-                                      [&](const Attribute& a) { return a.name == name; });
-        if (!kept && all && ::fremovexattr(fd, name) != 0 && errno != ENODATA) all = false;
-    });
-    return all;
-}
-
-// After the writes of the in-place road, which clear the set-ID bits (for a
-// process without CAP_FSETID) and remove attributes such as a file's
-// capabilities: the attributes read before them that are gone are given
-// again, then the permission bits `mode`. Where this process may not (a
-// capability without CAP_SETFCAP, the bits of a file it does not own) the
-// file stays without them; `strict` throws every other failure.
-void AtomicWriter::give_back(int fd, mode_t mode, bool strict) const {
-    std::string names;
-    if (!list_attributes(fd, names)) {
-        if (strict) throw_os_error(errno);
-        return;
-    }
-    for (const Attribute& a : attributes_) {
-        if (listed(names, a.name)) continue;
-        if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0 && strict && !refused(errno))
-            throw_os_error(errno);
-    }
-    struct stat now;
-    if (::fstat(fd, &now) != 0) {
-        if (strict) throw_os_error(errno);
-        return;
-    }
-    if ((now.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0 && strict && !refused(errno)) throw_os_error(errno);
-}
-
-bool AtomicWriter::give_attributes(int fd) const {
-    for (const Attribute& a : attributes_)
-        if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0) return false;
-    return true;
 }
 
 void AtomicWriter::write_through(const void* data, std::size_t n) { write_all(fd_, data, n, on_interrupt_); }
@@ -419,13 +351,17 @@ void AtomicWriter::flush() {
 }
 
 void AtomicWriter::expect(std::uint64_t n) {
-    const int fd = fd_ >= 0 ? fd_ : existing_;
-    struct stat st;
-    struct statvfs space;
-    // A pipe or a device takes what it is given; only a file's folder fills up.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fstatvfs(fd, &space) != 0) return;
-    const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    if (n > free_bytes) throw_os_error(ENOSPC);
+    naming_the_file(path_, [&] {
+        const int fd = fd_ >= 0 ? fd_ : existing_;
+        struct stat st;
+        struct statvfs space;
+        // A pipe or a device takes what it is given; only a file's folder fills up.
+        if (retrying(on_interrupt_, [&] { return ::fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode) ||
+            retrying(on_interrupt_, [&] { return ::fstatvfs(fd, &space); }) != 0)
+            return;
+        const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+        if (n > free_bytes) throw_os_error(ENOSPC);
+    });
 }
 
 void AtomicWriter::write(const void* data, std::size_t n) {
@@ -434,13 +370,15 @@ void AtomicWriter::write(const void* data, std::size_t n) {
         pending_.insert(pending_.end(), p, p + n);
         return;
     }
-    flush();
-    if (n < kWriteBuffer / 4) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        pending_.insert(pending_.end(), p, p + n);
-    } else {
-        write_through(data, n);
-    }
+    naming_the_file(path_, [&] {
+        flush();
+        if (n < kWriteBuffer / 4) {
+            const auto* p = static_cast<const unsigned char*>(data);
+            pending_.insert(pending_.end(), p, p + n);
+        } else {
+            write_through(data, n);
+        }
+    });
 }
 
 namespace {
@@ -466,9 +404,9 @@ struct OldCopy {
         if (fd < 0) return;
         try {
             copy_bytes(from, fd, size, on_interrupt);
-            sync_file(fd);
-            if (unnamed) name = link_beside(fd, folder, base, "old");
-            sync_folder(folder, on_interrupt);
+            sync_file(fd, on_interrupt);
+            if (unnamed) name = link_beside(fd, folder, base, "old", on_interrupt);
+            sync_folder(folder, fd, on_interrupt);
         } catch (const Error&) {
             drop();
         } catch (const std::bad_alloc&) {
@@ -482,11 +420,56 @@ struct OldCopy {
         if (fd < 0) return;
         ::close(fd);
         fd = -1;
-        if (!name.empty()) ::unlink(name.c_str());
+        if (!name.empty()) (void)retrying(nullptr, [&] { return ::unlink(name.c_str()); });
     }
 };
 
+// After a failure in the middle of the in-place road: the old bytes back
+// from their copy, where the overwriting had begun, and the old length.
+// Every interrupted call is tried again at once: the failure is already on
+// its way. False where the file may still hold some new bytes; the copy
+// then stays beside it.
+bool put_back(int fd, OldCopy& copy, std::uint64_t old_size, bool overwriting) noexcept {
+    try {
+        if (overwriting) {
+            if (copy.fd < 0) return false;
+            copy_bytes(copy.fd, fd, old_size, nullptr);
+            sync_file(fd, nullptr);
+        }
+        if (retrying(nullptr, [&] { return ::ftruncate(fd, static_cast<off_t>(old_size)); }) != 0) return false;
+        copy.drop();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The errors of a rename that the target itself refuses: a file mounted
+// on the name (EBUSY), a name on another mount (EXDEV), a file system that
+// replaces no file this way (EPERM).
+bool target_refuses_rename(int code) { return code == EBUSY || code == EXDEV || code == EPERM; }
+
 }  // namespace
+
+// Saves of one file, from any process, wait for each other here, so the
+// file ends as one whole version: the lock is held from before the
+// reservation to the last flush (the close lets it go). The name may lead
+// to another file once the wait is over (a rename put one there
+// meanwhile): that file is opened and locked instead. A file system
+// without locks is written without waiting.
+void AtomicWriter::lock_existing() {
+    for (;;) {
+        if (retrying(on_interrupt_, [&] { return ::flock(existing_, LOCK_EX); }) != 0 || target_.empty()) return;
+        struct stat held, named;
+        if (retrying(on_interrupt_, [&] { return ::fstat(existing_, &held); }) != 0) throw_os_error(errno);
+        if (retrying(on_interrupt_, [&] { return ::stat(target_.c_str(), &named); }) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            return;
+        ::close(std::exchange(existing_, -1));
+        existing_ = open_existing(target_, on_interrupt_);
+        if (existing_ < 0) throw_create_error(errno);
+    }
+}
 
 // The in-place road. Every failure it can foresee comes before the first
 // old byte is overwritten: the size limit, and room for the new length
@@ -494,9 +477,10 @@ struct OldCopy {
 // end go first, so where no room could be reserved a full disk still fails
 // before the old bytes are touched.
 void AtomicWriter::rewrite_existing() {
+    lock_existing();
     const int fd = existing_;
     struct stat st;
-    if (::fstat(fd, &st) != 0) throw_os_error(errno);
+    if (retrying(on_interrupt_, [&] { return ::fstat(fd, &st); }) != 0) throw_os_error(errno);
     const std::uint64_t old_size = static_cast<std::uint64_t>(st.st_size);
     const mode_t mode = st.st_mode & 07777;
     const std::size_t n = pending_.size();
@@ -505,9 +489,9 @@ void AtomicWriter::rewrite_existing() {
     attributes_.clear();
     (void)read_attributes(fd);
     if (n > 0) {
-        int status;
-        while ((status = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n))) != 0 && errno == EINTR)
-            interrupted(on_interrupt_);
+        const int status = retrying(on_interrupt_, [&] {
+            return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n));
+        });
         // Some file systems cannot reserve; their writes fail as they come.
         if (status != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
             const int code = errno;
@@ -517,43 +501,60 @@ void AtomicWriter::rewrite_existing() {
     }
     OldCopy copy;
     if (!target_.empty()) copy.make(fd, old_size, folder_, target_.substr(folder_.size()), on_interrupt_);
+    bool overwriting = false;
+    // The old bytes back, and what the writes cleared; false where the old
+    // bytes could not be put back.
+    const auto restore = [&]() noexcept {
+        const bool restored = put_back(fd, copy, old_size, overwriting);
+        try {
+            give_back(fd, mode, false);
+        } catch (...) {
+        }
+        return restored;
+    };
     try {
         if (n > old_size) {
             std::uint64_t at = old_size;
             write_all(fd, pending_.data() + old_size, n - old_size, on_interrupt_, &at);
         }
+        overwriting = true;
         std::uint64_t at = 0;
         write_all(fd, pending_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, old_size)), on_interrupt_,
                   &at);
-        if (n < old_size && ::ftruncate(fd, static_cast<off_t>(n)) != 0) throw_os_error(errno);
+        if (n < old_size &&
+            retrying(on_interrupt_, [&] { return ::ftruncate(fd, static_cast<off_t>(n)); }) != 0)
+            throw_os_error(errno);
         give_back(fd, mode, true);
-        sync_file(fd);
+        sync_file(fd, on_interrupt_);
+    } catch (const Error& e) {
+        if (restore()) throw;
+        throw_after_commit(e.message(), path_,
+                           copy.fd >= 0 ? "is partly overwritten; its old bytes are kept in " + quoted_name(copy.name)
+                                        : std::string("is partly overwritten; no copy of its old bytes was kept"));
     } catch (...) {
-        // The old bytes back from their copy (retrying every interrupted
-        // call: the failure is already on its way); a copy that could not
-        // be put back stays beside the file.
-        try {
-            if (copy.fd >= 0) {
-                copy_bytes(copy.fd, fd, old_size, nullptr);
-                sync_file(fd);
-            }
-            (void)::ftruncate(fd, static_cast<off_t>(old_size));
-            give_back(fd, mode, false);
-            copy.drop();
-        } catch (...) {
-        }
+        (void)restore();
         throw;
     }
+    // The new bytes are in place and on the disk: from here a failure says
+    // what is left.
     existing_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
+    const std::string kept = copy.fd >= 0 ? "; its old bytes are kept in " + quoted_name(copy.name) : "";
+    if (::close(fd) != 0 && errno != EINTR) throw_after_commit(os_error_text(errno), path_, kNotConfirmed + kept);
+    if (copy.fd < 0) return;
+    if (retrying(on_interrupt_, [&] { return ::unlink(copy.name.c_str()); }) != 0)
+        throw_after_commit(os_error_text(errno), path_, "holds the new bytes" + kept);
     // Its removal lasts too: no stale copy is found beside the file later.
-    if (copy.fd >= 0) {
-        copy.drop();
-        sync_folder(folder_, on_interrupt_);
+    try {
+        sync_folder(folder_, copy.fd, on_interrupt_);
+    } catch (const Error& e) {
+        throw_after_commit(e.message(), path_, "holds the new bytes; the removal of " + quoted_name(copy.name) +
+                                         " is not confirmed on the disk");
     }
 }
 
-void AtomicWriter::commit() {
+void AtomicWriter::commit() { naming_the_file(path_, [&] { finish(); }); }
+
+void AtomicWriter::finish() {
     if (existing_ >= 0) {
         rewrite_existing();
         return;
@@ -562,32 +563,66 @@ void AtomicWriter::commit() {
     if (replacing_) {
         // After the last write, which clears the set-ID bits (and removes
         // attributes such as a file's capabilities).
-        if (!give_attributes(fd_) || ::fchmod(fd_, mode_) != 0) throw_os_error(errno);
+        if (!give_attributes(fd_) || retrying(on_interrupt_, [&] { return ::fchmod(fd_, mode_); }) != 0)
+            throw_os_error(errno);
     }
     const bool renamed = unnamed_ || !temporary_.empty();
     struct stat st;
     // The new bytes are on the disk before they take the old file's place.
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) sync_file(fd_);
-    if (renamed) put_in_place();
+    if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) == 0 && S_ISREG(st.st_mode))
+        sync_file(fd_, on_interrupt_);
+    if (renamed && !put_in_place()) {
+        rewrite_from_temporary();
+        return;
+    }
+    try {
+        if (renamed) sync_folder(folder_, fd_, on_interrupt_);
+    } catch (const Error& e) {
+        throw_after_commit(e.message(), path_, kNotConfirmed);
+    }
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) throw_os_error(errno);
-    if (renamed) sync_folder(folder_, on_interrupt_);
+    if (::close(fd) != 0 && errno != EINTR) {
+        if (renamed) throw_after_commit(os_error_text(errno), path_, kNotConfirmed);
+        throw_os_error(errno);
+    }
 }
 
-// Gives the temporary the target's name. A rename replaces a file and a
-// link does not, so an unnamed temporary that is to replace one gets a
-// name beside it first.
-void AtomicWriter::put_in_place() {
+// Gives the temporary the target's name; false where the target refuses
+// to be replaced by a rename. A rename replaces a file and a link does
+// not, so an unnamed temporary that is to replace one gets a name beside
+// it first.
+bool AtomicWriter::put_in_place() {
     if (unnamed_) {
         const std::string from = descriptor_path(fd_);
-        if (!replacing_ && ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            return;
+        if (!replacing_ && retrying(on_interrupt_, [&] {
+                return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW);
+            }) == 0)
+            return true;
         // A new file whose name was taken meanwhile is replaced, as a rename would.
         if (!replacing_ && errno != EEXIST) throw_os_error(errno);
-        temporary_ = link_beside(fd_, folder_, target_.substr(folder_.size()), "tmp");
+        temporary_ = link_beside(fd_, folder_, target_.substr(folder_.size()), "tmp", on_interrupt_);
     }
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw_os_error(errno);
+    if (retrying(on_interrupt_, [&] { return ::rename(temporary_.c_str(), target_.c_str()); }) != 0) {
+        if (replacing_ && target_refuses_rename(errno)) return false;
+        throw_os_error(errno);
+    }
     temporary_.clear();
+    return true;
+}
+
+// The target refused the rename: the temporary's bytes are written into it
+// on the in-place road, and the temporary goes.
+void AtomicWriter::rewrite_from_temporary() {
+    struct stat st;
+    if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) != 0) throw_os_error(errno);
+    pending_.resize(static_cast<std::size_t>(st.st_size));
+    read_exactly_at(fd_, 0, pending_.data(), pending_.size(), on_interrupt_);
+    ::close(std::exchange(fd_, -1));
+    (void)retrying(on_interrupt_, [&] { return ::unlink(temporary_.c_str()); });
+    temporary_.clear();
+    existing_ = open_existing(target_, on_interrupt_);
+    if (existing_ < 0) throw_create_error(errno);
+    rewrite_existing();
 }
 
 }  // namespace th::io

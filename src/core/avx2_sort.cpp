@@ -170,13 +170,9 @@ void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept {
     quicksort::sort_unsigned<Avx2<Signed>>(keys, n);
 }
 
-[[gnu::target("avx2")]] std::size_t split_avx2(const double* in, std::size_t m, double pivot, double* out,
-                                               std::size_t& left, std::size_t& right) noexcept {
-    const __m256d p = _mm256_set1_pd(pivot);
-    std::size_t i = 0;
-    for (; i + kLanes <= m && right - left >= 2 * kLanes; i += kLanes)
-        quicksort::place<Avx2<Doubles>, false>(out, _mm256_loadu_pd(in + i), p, left, right);
-    return i;
+std::size_t split_avx2(const double* in, std::size_t m, double pivot, double* out, std::size_t& left,
+                       std::size_t& right) noexcept {
+    return quicksort::split<Avx2<Doubles>>(in, m, pivot, out, left, right);
 }
 
 namespace {

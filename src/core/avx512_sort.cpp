@@ -210,4 +210,9 @@ void sort_avx512_integers(std::uint64_t* keys, std::size_t n) noexcept {
     quicksort::sort_unsigned<Avx512<Signed>>(keys, n);
 }
 
+std::size_t split_avx512(const double* in, std::size_t m, double pivot, double* out, std::size_t& left,
+                         std::size_t& right) noexcept {
+    return quicksort::split<Avx512<Doubles>>(in, m, pivot, out, left, right);
+}
+
 }  // namespace th::radix

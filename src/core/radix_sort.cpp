@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/avx2_sort.h"
+#include "core/avx512_sort.h"
+#include "core/cpu_features.h"
 
 namespace th::radix {
 namespace detail {
@@ -142,7 +144,10 @@ void F64Sort::take(const double* block, std::size_t m) {
             kept_ += count;
             continue;
         }
-        const std::size_t i0 = aside == 0 ? split_avx2(in, count, pivot_, values_, kept_, upper_) : 0;
+        std::size_t i0 = 0;
+        if (aside == 0)
+            i0 = cpu::kHasAvx512 ? split_avx512(in, count, pivot_, values_, kept_, upper_)
+                                 : split_avx2(in, count, pivot_, values_, kept_, upper_);
         for (std::size_t i = i0; i < count; ++i) {
             const double v = in[i];
             if (v == 0.0)

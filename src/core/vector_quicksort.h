@@ -171,6 +171,20 @@ template <class Key>
     }
 }
 
+// Keys from in[0, m) split around a pivot into out, a vector at a time,
+// while two vectors' room or more lies free between left and right (the
+// two stores of a vector then cannot meet); returns how many were taken,
+// a whole number of vectors (split_avx2 in avx2_sort.h).
+template <class S>
+std::size_t split(const typename S::Key* in, std::size_t m, typename S::Key pivot, typename S::Key* out,
+                  std::size_t& left, std::size_t& right) {
+    const typename S::Vec p = S::broadcast(pivot);
+    std::size_t i = 0;
+    for (; i + S::kLanes <= m && right - left >= 2 * S::kLanes; i += S::kLanes)
+        place<S, false>(out, S::load(in + i), p, left, right);
+    return i;
+}
+
 // The keys of a[0, m) that go right (above the pivot; kStrict: or equal)
 // behind the others, in place, m a whole number of vectors above
 // kShortPartition; returns how many stay left. The first and the last

@@ -139,6 +139,13 @@ struct Avx2 : K {
         return _mm256_blend_pd(K::min(v, t), K::max(v, t), 0b1010);
     }
     TH_AVX2_INLINE static Vec reverse(Vec v) { return _mm256_permute4x64_pd(v, 0x1B); }
+    // Above zero and below infinity in magnitude; a NaN is neither.
+    TH_AVX2_INLINE static bool finite_and_not_zero(Vec v) {
+        const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+        const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(size, _mm256_setzero_pd(), _CMP_GT_OQ),
+                                             _mm256_cmp_pd(size, _mm256_set1_pd(K::kPad), _CMP_LT_OQ));
+        return _mm256_movemask_pd(inside) == 0xF;
+    }
     TH_AVX2_INLINE static void transpose(Vec* v) {
         const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]);
         const __m256d t1 = _mm256_unpackhi_pd(v[0], v[1]);

@@ -191,6 +191,12 @@ struct Avx512 : K {
         return _mm512_permutexvar_pd(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), v);
     }
     TH_AVX512_INLINE static void transpose(Vec* v) { radix::transpose(v); }
+    // Above zero and below infinity in magnitude; a NaN is neither.
+    TH_AVX512_INLINE static bool finite_and_not_zero(Vec v) {
+        const __m512d size = _mm512_abs_pd(v);
+        const __mmask8 above_zero = _mm512_cmp_pd_mask(size, _mm512_setzero_pd(), _CMP_GT_OQ);
+        return _mm512_mask_cmp_pd_mask(above_zero, size, _mm512_set1_pd(K::kPad), _CMP_LT_OQ) == 0xFF;
+    }
     TH_AVX512_INLINE static void sort_small(Key* a, std::size_t n) {
         if (n <= 1) return;
         if (n <= 64)

@@ -13,7 +13,8 @@ void sort_avx512(double* values, std::size_t n) noexcept;
 void sort_avx512_integers(std::uint64_t* keys, std::size_t n) noexcept;
 
 // split_avx2 of avx2_sort.h eight values at a time: a vector is written
-// only while sixteen places or more lie free; returns a multiple of eight.
+// only while sixteen places or more lie free (and it holds no zero, NaN or
+// infinity); returns a multiple of eight.
 std::size_t split_avx512(const double* in, std::size_t m, double pivot, double* out, std::size_t& left,
                          std::size_t& right) noexcept;
 

@@ -27,7 +27,9 @@
 //   reverse(v): the lanes in the opposite order;
 //   kColumns: the exchanges that sort kLanes registers lane by lane, and
 //   transpose(v): kLanes registers as rows of a matrix become its columns;
-//   sort_small(Key*, n): ascending, for n <= kSmall (by sort_short below).
+//   sort_small(Key*, n): ascending, for n <= kSmall (by sort_short below);
+//   for split only, finite_and_not_zero(v): whether every lane is such a
+//   double.
 #pragma once
 
 #include <algorithm>
@@ -171,17 +173,21 @@ template <class Key>
     }
 }
 
-// Keys from in[0, m) split around a pivot into out, a vector at a time,
-// while two vectors' room or more lies free between left and right (the
-// two stores of a vector then cannot meet); returns how many were taken,
-// a whole number of vectors (split_avx2 in avx2_sort.h).
+// Doubles from in[0, m) split around a pivot into out, a vector at a
+// time, while two vectors' room or more lies free between left and right
+// (the two stores of a vector then cannot meet) and up to the first vector
+// that holds a zero, a NaN or an infinity; returns how many were taken, a
+// whole number of vectors (split_avx2 in avx2_sort.h).
 template <class S>
 std::size_t split(const typename S::Key* in, std::size_t m, typename S::Key pivot, typename S::Key* out,
                   std::size_t& left, std::size_t& right) {
     const typename S::Vec p = S::broadcast(pivot);
     std::size_t i = 0;
-    for (; i + S::kLanes <= m && right - left >= 2 * S::kLanes; i += S::kLanes)
-        place<S, false>(out, S::load(in + i), p, left, right);
+    for (; i + S::kLanes <= m && right - left >= 2 * S::kLanes; i += S::kLanes) {
+        const typename S::Vec v = S::load(in + i);
+        if (!S::finite_and_not_zero(v)) break;
+        place<S, false>(out, v, p, left, right);
+    }
     return i;
 }
 

@@ -70,9 +70,9 @@ void vector_sort(std::uint64_t* keys, std::size_t n) noexcept {
 }
 
 // Doubles sort as doubles, on AVX2 and AVX-512 by a sort of our own, which
-// runs ahead of the library's there; without AVX2, by the library, which pads its
-// vectors with the largest finite double: that takes no infinity's place
-// since none is given. Between finite numbers other than zero only equal
+// runs ahead of the library's there; without AVX2, by the library, which
+// pads its vectors with the largest finite double: that takes no
+// infinity's place since none is given. Between finite numbers other than zero only equal
 // bits compare equal, so either gives the same bytes.
 void vector_sort(double* values, std::size_t n) noexcept {
     if (n < kVectorSortMin)

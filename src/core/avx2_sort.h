@@ -20,7 +20,8 @@ void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept;
 // keys_to_doubles turns them in place and returns whether every double is
 // finite and other than zero, as that sort needs (the keys of the zeros,
 // the NaNs and the infinities are few, so nearly every input can);
-// doubles_to_keys turns them back.
+// doubles_to_keys turns them back. Only called when cpu::kHasAvx2 holds:
+// both loops are compiled for it.
 bool keys_to_doubles(std::uint64_t* keys, std::size_t n) noexcept;
 void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept;
 

@@ -45,9 +45,12 @@ $(VENV)/.built: $(SOURCES) $(VENV)/.apt $(VENV)/.python
 build: $(VENV)/.built
 
 # The native test programs first (tests/native/*_test.cpp, built beside the
-# module in their own tree), then the Python suite.
+# module in their own tree), each on every vector path TELO_HUB_CPU can cap
+# to ("native" leaves the widest the processor has), then the Python suite.
+VECTOR_LEVELS := baseline avx2 native
 test: build native-build
-	@for t in $(NATIVE_TESTS); do echo "native: $$t"; $(NATIVE_DIR)/$$t || exit 1; done
+	@for t in $(NATIVE_TESTS); do for cpu in $(VECTOR_LEVELS); do echo "native: $$t ($$cpu)"; \
+	  TELO_HUB_CPU=$$cpu $(NATIVE_DIR)/$$t || exit 1; done; done
 	$(PY) -m pytest tests $(XDIST) $(ARGS)
 
 # The suite on a free-threaded CPython 3.13 with the GIL off. The interpreter

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -10,13 +11,19 @@
 #include "core/cpu_features.h"
 #include "core/ordering.h"
 
-// A quicksort whose partitions run four keys at a time and whose pieces of
-// at most kSmall keys are sorted in registers by a bitonic network. The
-// keys live in registers as doubles whatever they are: the network's lane
-// moves do not look at the bits, and a kind of key (Doubles, Signed below)
-// brings its own compare, min and max. Doubles hold no NaN, so min and max
-// are exact compare-exchanges; a key above every key of the input pads a
-// short piece to whole vectors.
+// The quicksort's templates compile for AVX2 here (vector_quicksort.h).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "core/vector_quicksort.h"
+#pragma GCC pop_options
+
+// The quicksort of vector_quicksort.h with partitions that run four keys
+// at a time and pieces of at most kSmall keys sorted in registers by a
+// bitonic network. The keys live in registers as doubles whatever they
+// are: the network's lane moves do not look at the bits, and a kind of key
+// (Doubles, Signed below) brings its own compare, min and max. Doubles
+// hold no NaN, so min and max are exact compare-exchanges; a key above
+// every key of the input pads a short piece to whole vectors.
 #define TH_AVX2_INLINE [[gnu::target("avx2"), gnu::always_inline]] inline
 
 namespace th::radix {
@@ -27,8 +34,6 @@ constexpr std::size_t kLanes = 4;
 constexpr std::size_t kSmall = 64;
 // Partitions read this many values at a time from one end.
 constexpr std::size_t kBlock = 32;
-// From this length on a pivot is the median of a larger sample.
-constexpr std::size_t kSampledPivot = 4096;
 // Partitions of up to this many values go through a buffer.
 constexpr std::size_t kShortPartition = 256;
 
@@ -85,149 +90,6 @@ struct Signed {
     }
 };
 
-template <class K>
-TH_AVX2_INLINE __m256d load(const typename K::Key* at) {
-    return _mm256_loadu_pd(reinterpret_cast<const double*>(at));
-}
-
-template <class K>
-TH_AVX2_INLINE void store(typename K::Key* at, __m256d v) {
-    _mm256_storeu_pd(reinterpret_cast<double*>(at), v);
-}
-
-template <class K>
-TH_AVX2_INLINE __m256d broadcast(typename K::Key key) {
-    if constexpr (std::is_same_v<typename K::Key, double>)
-        return _mm256_set1_pd(key);
-    else
-        return _mm256_castsi256_pd(_mm256_set1_epi64x(key));
-}
-
-template <class K>
-TH_AVX2_INLINE void exchange(__m256d& a, __m256d& b) {
-    const __m256d low = K::min(a, b);
-    b = K::max(a, b);
-    a = low;
-}
-
-// Compare-exchanges inside one register: lanes two apart, then neighbours.
-template <class K>
-TH_AVX2_INLINE __m256d exchange_halves(__m256d v) {
-    const __m256d t = _mm256_permute2f128_pd(v, v, 1);
-    return _mm256_blend_pd(K::min(v, t), K::max(v, t), 0b1100);
-}
-
-template <class K>
-TH_AVX2_INLINE __m256d exchange_neighbours(__m256d v) {
-    const __m256d t = _mm256_permute_pd(v, 0b0101);
-    return _mm256_blend_pd(K::min(v, t), K::max(v, t), 0b1010);
-}
-
-TH_AVX2_INLINE void transpose(__m256d* v) {
-    const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]);
-    const __m256d t1 = _mm256_unpackhi_pd(v[0], v[1]);
-    const __m256d t2 = _mm256_unpacklo_pd(v[2], v[3]);
-    const __m256d t3 = _mm256_unpackhi_pd(v[2], v[3]);
-    v[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
-    v[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
-    v[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
-    v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
-// k registers holding a bitonic sequence come out ascending.
-template <class K, int k>
-TH_AVX2_INLINE void clean(__m256d* v) {
-#pragma GCC unroll 16
-    for (int d = k / 2; d >= 1; d /= 2)
-#pragma GCC unroll 16
-        for (int i = 0; i < k; ++i)
-            if ((i & d) == 0) exchange<K>(v[i], v[i + d]);
-#pragma GCC unroll 16
-    for (int i = 0; i < k; ++i) v[i] = exchange_neighbours<K>(exchange_halves<K>(v[i]));
-}
-
-// Two ascending runs of k registers each become one of 2k: the first run
-// followed by the second reversed is bitonic, and one step of exchanges
-// between them leaves two bitonic halves, the lower below the upper.
-template <class K, int k>
-TH_AVX2_INLINE void merge(__m256d* v) {
-    __m256d upper[k];
-#pragma GCC unroll 16
-    for (int i = 0; i < k; ++i) upper[i] = _mm256_permute4x64_pd(v[2 * k - 1 - i], 0x1B);
-#pragma GCC unroll 16
-    for (int i = 0; i < k; ++i) exchange<K>(v[i], upper[i]);
-#pragma GCC unroll 16
-    for (int i = 0; i < k; ++i) v[k + i] = upper[i];
-    clean<K, k>(v);
-    clean<K, k>(v + k);
-}
-
-// r registers ascending, read row after row: each group of four is sorted
-// lane by lane and transposed into four runs, and the runs are merged.
-template <class K, int r>
-TH_AVX2_INLINE void sort_registers(__m256d* v) {
-#pragma GCC unroll 16
-    for (int g = 0; g < r; g += 4) {
-        exchange<K>(v[g], v[g + 1]);
-        exchange<K>(v[g + 2], v[g + 3]);
-        exchange<K>(v[g], v[g + 2]);
-        exchange<K>(v[g + 1], v[g + 3]);
-        exchange<K>(v[g + 1], v[g + 2]);
-        transpose(v + g);
-    }
-#pragma GCC unroll 16
-    for (int g = 0; g < r; g += 2) merge<K, 1>(v + g);
-#pragma GCC unroll 16
-    for (int g = 0; g < r; g += 4) merge<K, 2>(v + g);
-    if constexpr (r >= 8) {
-#pragma GCC unroll 16
-        for (int g = 0; g < r; g += 8) merge<K, 4>(v + g);
-    }
-    if constexpr (r >= 16) merge<K, 8>(v);
-}
-
-// n <= 4r keys through r registers.
-template <class K, int r>
-TH_AVX2_INLINE void sort_short(typename K::Key* a, std::size_t n) {
-    const __m256d pad = broadcast<K>(K::kPad);
-    const std::size_t whole = n / kLanes;
-    const std::size_t rest = n % kLanes;
-    const __m256i tail = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(rest)),
-                                            _mm256_setr_epi64x(0, 1, 2, 3));
-    double* at = reinterpret_cast<double*>(a);
-    __m256d v[r];
-#pragma GCC unroll 16
-    for (int i = 0; i < r; ++i) {
-        const std::size_t j = static_cast<std::size_t>(i);
-        if (j < whole)
-            v[i] = _mm256_loadu_pd(at + kLanes * j);
-        else if (j == whole && rest != 0)
-            v[i] = _mm256_blendv_pd(pad, _mm256_maskload_pd(at + kLanes * j, tail), _mm256_castsi256_pd(tail));
-        else
-            v[i] = pad;
-    }
-    sort_registers<K, r>(v);
-#pragma GCC unroll 16
-    for (int i = 0; i < r; ++i) {
-        const std::size_t j = static_cast<std::size_t>(i);
-        if (j < whole)
-            _mm256_storeu_pd(at + kLanes * j, v[i]);
-        else if (j == whole && rest != 0)
-            _mm256_maskstore_pd(at + kLanes * j, tail, v[i]);
-    }
-}
-
-template <class K>
-TH_AVX2_INLINE void sort_small(typename K::Key* a, std::size_t n) {
-    if (n <= 1) return;
-    if (n <= 16)
-        sort_short<K, 4>(a, n);
-    else if (n <= 32)
-        sort_short<K, 8>(a, n);
-    else
-        sort_short<K, 16>(a, n);
-}
-
 // The lanes of v whose bit of mask is clear first, then the others, each
 // in order.
 TH_AVX2_INLINE __m256d clear_lanes_first(__m256d v, int mask) {
@@ -235,164 +97,89 @@ TH_AVX2_INLINE __m256d clear_lanes_first(__m256d v, int mask) {
     return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), order));
 }
 
-// One vector to both ends of the free space: the keys that stay left to
-// the left end, the others to the right end. The right store goes first:
-// when the free space is one vector long, both write the same bytes.
-template <class K, bool kStrict>
-TH_AVX2_INLINE void place(typename K::Key* a, __m256d v, __m256d pivot, std::size_t& left, std::size_t& right) {
-    const int mask = K::template right_mask<kStrict>(v, pivot);
-    const __m256d sorted = clear_lanes_first(v, mask);
-    const std::size_t to_right = static_cast<std::size_t>(std::popcount(static_cast<unsigned>(mask)));
-    store<K>(a + right - kLanes, sorted);
-    right -= to_right;
-    store<K>(a + left, sorted);
-    left += kLanes - to_right;
-}
-
-// The keys of a[0, m) that go right (above the pivot; kStrict: or equal)
-// behind the others, in place, m a whole number of vectors above
-// kShortPartition; returns how many stay left. The first and the last
-// kBlock keys are held aside, so that the free space at either end is a
-// block long when a block is placed; each step reads a block from the end
-// with less of it (a choice per block, not per vector).
-template <class K, bool kStrict>
-TH_AVX2_INLINE std::size_t partition_long(typename K::Key* a, std::size_t m, __m256d pivot) {
-    using Key = typename K::Key;
-    alignas(32) Key aside[2 * kBlock];
-    std::copy(a, a + kBlock, aside);
-    std::copy(a + m - kBlock, a + m, aside + kBlock);
-    std::size_t read_left = kBlock, read_right = m - kBlock;
-    std::size_t left = 0, right = m;
-    while (read_right - read_left >= kBlock) {
-        const bool from_left = read_left - left <= right - read_right;
-        const std::size_t at = from_left ? read_left : read_right - kBlock;
-        __m256d v[kBlock / kLanes];
-#pragma GCC unroll 16
-        for (std::size_t i = 0; i < kBlock / kLanes; ++i) v[i] = load<K>(a + at + kLanes * i);
-        // Moved by masks, not a branch: which end comes next cannot be
-        // foreseen, and a branch on it would be mispredicted half the time.
-        const std::size_t left_mask = 0 - static_cast<std::size_t>(from_left);
-        read_left += kBlock & left_mask;
-        read_right -= kBlock & ~left_mask;
-#pragma GCC unroll 16
-        for (std::size_t i = 0; i < kBlock / kLanes; ++i) place<K, kStrict>(a, v[i], pivot, left, right);
-    }
-    while (read_left < read_right) {
-        const bool from_left = read_left - left <= right - read_right;
-        const std::size_t at = from_left ? read_left : read_right - kLanes;
-        const __m256d v = load<K>(a + at);
-        const std::size_t left_mask = 0 - static_cast<std::size_t>(from_left);
-        read_left += kLanes & left_mask;
-        read_right -= kLanes & ~left_mask;
-        place<K, kStrict>(a, v, pivot, left, right);
-    }
-    for (std::size_t i = 0; i < 2 * kBlock; i += kLanes) place<K, kStrict>(a, load<K>(aside + i), pivot, left, right);
-    return left;
-}
-
-// Moves the keys above p (kStrict: or equal to it) behind the others;
-// returns how many stay left. n > kSmall.
-template <class K, bool kStrict>
-TH_AVX2_INLINE std::size_t partition(typename K::Key* a, std::size_t n, typename K::Key p) {
-    using Key = typename K::Key;
-    const __m256d pivot = broadcast<K>(p);
-    const std::size_t m = n - n % kLanes;
-    std::size_t left = 0, right = m;
-    if (m <= kShortPartition) {
-        // Short: through a buffer, with no choice of ends to make.
-        alignas(32) Key out[kShortPartition];
-        for (std::size_t i = 0; i < m; i += kLanes) place<K, kStrict>(out, load<K>(a + i), pivot, left, right);
-        std::copy(out, out + m, a);
-    } else {
-        left = partition_long<K, kStrict>(a, m, pivot);
-    }
-    // The last few keys, one at a time: those that stay left swap with the
-    // first that went right.
-    for (std::size_t i = m; i < n; ++i) {
-        const bool goes_right = kStrict ? a[i] >= p : a[i] > p;
-        if (!goes_right) std::swap(a[i], a[left++]);
-    }
-    return left;
-}
-
-template <class Key>
-Key median3(Key x, Key y, Key z) noexcept {
-    return std::max(std::min(x, y), std::min(std::max(x, y), z));
-}
-
-// The median of three medians of three, from nine keys spread evenly;
-// long pieces take the median of kSmall keys spread evenly, so that the
-// long passes split near the middle.
+// The quicksort's vector kind for keys of kind K (vector_quicksort.h).
 template <class K>
-TH_AVX2_INLINE typename K::Key pivot_of(const typename K::Key* a, std::size_t n) noexcept {
+struct Avx2 : K {
     using Key = typename K::Key;
-    if (n >= kSampledPivot) {
-        alignas(32) Key sample[kSmall];
-        const std::size_t step = n / kSmall;
-        for (std::size_t i = 0; i < kSmall; ++i) sample[i] = a[step / 2 + i * step];
-        sort_short<K, 16>(sample, kSmall);
-        return sample[kSmall / 2];
+    using Vec = __m256d;
+    static constexpr std::size_t kLanes = radix::kLanes;
+    static constexpr std::size_t kSmall = radix::kSmall;
+    static constexpr std::size_t kBlock = radix::kBlock;
+    static constexpr std::size_t kShortPartition = radix::kShortPartition;
+    // The best network for four.
+    static constexpr int kColumns[5][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}};
+
+    TH_AVX2_INLINE static Vec load(const Key* at) { return _mm256_loadu_pd(reinterpret_cast<const double*>(at)); }
+    TH_AVX2_INLINE static void store(Key* at, Vec v) { _mm256_storeu_pd(reinterpret_cast<double*>(at), v); }
+    TH_AVX2_INLINE static Vec broadcast(Key key) {
+        if constexpr (std::is_same_v<Key, double>)
+            return _mm256_set1_pd(key);
+        else
+            return _mm256_castsi256_pd(_mm256_set1_epi64x(key));
     }
-    const std::size_t step = n / 9;
-    const Key* s = a + step / 2;
-    return median3(median3(s[0], s[step], s[2 * step]), median3(s[3 * step], s[4 * step], s[5 * step]),
-                   median3(s[6 * step], s[7 * step], s[8 * step]));
-}
-
-// The smaller side is sorted by a call, the larger by the loop, so the
-// stack stays logarithmic; past `depth` splits, an unlucky run of pivots
-// hands its piece to the library sort, whose time is bounded.
-template <class K>
-[[gnu::target("avx2")]] void quicksort(typename K::Key* a, std::size_t n, int depth) {
-    while (n > kSmall) {
-        if (depth-- == 0) {
-            std::sort(a, a + n);
-            return;
-        }
-        const typename K::Key p = pivot_of<K>(a, n);
-        std::size_t k = partition<K, false>(a, n, p);  // [0, k) <= p < [k, n)
-        if (k == n) {
-            // p is the largest key: the keys below it go left, and those
-            // equal to it are in place.
-            n = partition<K, true>(a, n, p);
-            continue;
-        }
-        if (k < n - k) {
-            quicksort<K>(a, k, depth);
-            a += k;
-            n -= k;
-        } else {
-            quicksort<K>(a + k, n - k, depth);
-            n = k;
-        }
+    TH_AVX2_INLINE static __m256i first(std::size_t count) {
+        return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(count)), _mm256_setr_epi64x(0, 1, 2, 3));
     }
-    sort_small<K>(a, n);
-}
-
-int depth_for(std::size_t n) noexcept { return 2 * static_cast<int>(std::bit_width(n)); }
-
-// The top bit flipped: unsigned order becomes signed order, and back.
-void flip(std::uint64_t* keys, std::size_t n) noexcept {
-    for (std::size_t i = 0; i < n; ++i) keys[i] ^= std::uint64_t{1} << 63;
-}
+    TH_AVX2_INLINE static Vec load_first(const Key* at, std::size_t count, Vec pad) {
+        const __m256i lanes = first(count);
+        return _mm256_blendv_pd(pad, _mm256_maskload_pd(reinterpret_cast<const double*>(at), lanes),
+                                _mm256_castsi256_pd(lanes));
+    }
+    TH_AVX2_INLINE static void store_first(Key* at, std::size_t count, Vec v) {
+        _mm256_maskstore_pd(reinterpret_cast<double*>(at), first(count), v);
+    }
+    TH_AVX2_INLINE static Vec clear_lanes_first(Vec v, unsigned mask) {
+        return radix::clear_lanes_first(v, static_cast<int>(mask));
+    }
+    // Lanes two apart, then neighbours.
+    TH_AVX2_INLINE static Vec exchange_in_register(Vec v) {
+        Vec t = _mm256_permute2f128_pd(v, v, 1);
+        v = _mm256_blend_pd(K::min(v, t), K::max(v, t), 0b1100);
+        t = _mm256_permute_pd(v, 0b0101);
+        return _mm256_blend_pd(K::min(v, t), K::max(v, t), 0b1010);
+    }
+    TH_AVX2_INLINE static Vec reverse(Vec v) { return _mm256_permute4x64_pd(v, 0x1B); }
+    // Above zero and below infinity in magnitude; a NaN is neither.
+    TH_AVX2_INLINE static bool finite_and_not_zero(Vec v) {
+        const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+        const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(size, _mm256_setzero_pd(), _CMP_GT_OQ),
+                                             _mm256_cmp_pd(size, _mm256_set1_pd(K::kPad), _CMP_LT_OQ));
+        return _mm256_movemask_pd(inside) == 0xF;
+    }
+    TH_AVX2_INLINE static void transpose(Vec* v) {
+        const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]);
+        const __m256d t1 = _mm256_unpackhi_pd(v[0], v[1]);
+        const __m256d t2 = _mm256_unpacklo_pd(v[2], v[3]);
+        const __m256d t3 = _mm256_unpackhi_pd(v[2], v[3]);
+        v[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+        v[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+        v[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+        v[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    }
+    TH_AVX2_INLINE static void sort_small(Key* a, std::size_t n) {
+        if (n <= 1) return;
+        if (n <= 16)
+            quicksort::sort_short<Avx2, 4>(a, n);
+        else if (n <= 32)
+            quicksort::sort_short<Avx2, 8>(a, n);
+        else
+            quicksort::sort_short<Avx2, 16>(a, n);
+    }
+};
 
 }  // namespace
 
-void sort_avx2(double* values, std::size_t n) noexcept { quicksort<Doubles>(values, n, depth_for(n)); }
-
-void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept {
-    flip(keys, n);
-    quicksort<Signed>(reinterpret_cast<std::int64_t*>(keys), n, depth_for(n));
-    flip(keys, n);
+void sort_avx2(double* values, std::size_t n) noexcept {
+    quicksort::sort<Avx2<Doubles>>(values, n, quicksort::depth_for(n));
 }
 
-[[gnu::target("avx2")]] std::size_t split_avx2(const double* in, std::size_t m, double pivot, double* out,
-                                               std::size_t& left, std::size_t& right) noexcept {
-    const __m256d p = _mm256_set1_pd(pivot);
-    std::size_t i = 0;
-    for (; i + kLanes <= m && right - left >= 2 * kLanes; i += kLanes)
-        place<Doubles, false>(out, _mm256_loadu_pd(in + i), p, left, right);
-    return i;
+void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept {
+    quicksort::sort_unsigned<Avx2<Signed>>(keys, n);
+}
+
+std::size_t split_avx2(const double* in, std::size_t m, double pivot, double* out, std::size_t& left,
+                       std::size_t& right) noexcept {
+    return quicksort::split<Avx2<Doubles>>(in, m, pivot, out, left, right);
 }
 
 namespace {
@@ -439,7 +226,7 @@ TH_AVX2_INLINE void count_parts(const typename K::Key* in, std::size_t m, const 
     }
     std::size_t i = 0;
     for (; i + kLanes <= m; i += kLanes) {
-        const __m256d v = load<Doubles>(reinterpret_cast<const double*>(in + i));
+        const __m256d v = Avx2<Doubles>::load(reinterpret_cast<const double*>(in + i));
         for (std::size_t j = 0; j < kCount; ++j)
             above[j] = _mm256_sub_epi64(above[j], _mm256_castpd_si256(K::above(v, s[j])));
     }
@@ -466,14 +253,14 @@ TH_AVX2_INLINE void scatter_parts(const typename K::Key* in, std::size_t m, cons
         bool room = true;
         for (std::size_t p = 0; p <= kCount; ++p) room &= at[p] + kLanes <= end[p];
         if (!room) break;
-        const __m256d v = load<Doubles>(reinterpret_cast<const double*>(in + i));
+        const __m256d v = Avx2<Doubles>::load(reinterpret_cast<const double*>(in + i));
         int above[kCount];
         for (std::size_t j = 0; j < kCount; ++j) above[j] = _mm256_movemask_pd(K::above(v, s[j]));
         // Part p takes the lanes above splitter p - 1 and not above
         // splitter p, packed to the front of the store.
         for (std::size_t p = 0; p <= kCount; ++p) {
             const int taken = (p == 0 ? 0xF : above[p - 1]) & ~(p == kCount ? 0 : above[p]);
-            store<Doubles>(reinterpret_cast<double*>(out + at[p]), clear_lanes_first(v, ~taken & 0xF));
+            Avx2<Doubles>::store(reinterpret_cast<double*>(out + at[p]), clear_lanes_first(v, ~taken & 0xF));
             at[p] += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(taken)));
         }
     }
@@ -522,7 +309,7 @@ void scatter_parts_avx2(const std::uint64_t* in, std::size_t m, const std::uint6
     scatter_parts_of<SplitKeys>(in, m, splitters, count, out, at, end);
 }
 
-bool keys_to_doubles(std::uint64_t* keys, std::size_t n) noexcept {
+[[gnu::target("avx2")]] bool keys_to_doubles(std::uint64_t* keys, std::size_t n) noexcept {
     std::uint64_t aside = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(value_of_key(keys[i]));
@@ -532,7 +319,7 @@ bool keys_to_doubles(std::uint64_t* keys, std::size_t n) noexcept {
     return aside == 0;
 }
 
-void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept {
+[[gnu::target("avx2")]] void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept {
     for (std::size_t i = 0; i < n; ++i) keys[i] = number_key(std::bit_cast<double>(keys[i]));
 }
 

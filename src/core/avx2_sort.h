@@ -20,16 +20,17 @@ void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept;
 // keys_to_doubles turns them in place and returns whether every double is
 // finite and other than zero, as that sort needs (the keys of the zeros,
 // the NaNs and the infinities are few, so nearly every input can);
-// doubles_to_keys turns them back.
+// doubles_to_keys turns them back. Only called when cpu::kHasAvx2 holds:
+// both loops are compiled for it.
 bool keys_to_doubles(std::uint64_t* keys, std::size_t n) noexcept;
 void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept;
 
-// Finite doubles other than zero from in[0, m) split around a pivot into
-// out: those not above it written on from out[left], the others back from
-// out[right] down; left and right move past what was written. A vector is
-// written only while eight places or more lie free between them (its two
-// stores then cannot meet); returns how many values were taken, a multiple
-// of four.
+// Doubles from in[0, m) split around a pivot into out: those not above it
+// written on from out[left], the others back from out[right] down; left
+// and right move past what was written. A vector is written only while
+// eight places or more lie free between them (its two stores then cannot
+// meet), and only while every one of its values is finite and other than
+// zero; returns how many values were taken, a multiple of four.
 std::size_t split_avx2(const double* in, std::size_t m, double pivot, double* out, std::size_t& left,
                        std::size_t& right) noexcept;
 

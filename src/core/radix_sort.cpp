@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/avx2_sort.h"
+#include "core/avx512_sort.h"
+#include "core/cpu_features.h"
 
 namespace th::radix {
 namespace detail {
@@ -128,31 +130,44 @@ void F64Sort::keep(double v) noexcept {
         values_[--upper_] = v;
 }
 
+void F64Sort::take_one(double v) {
+    if (v == 0.0)
+        zeros_.push_back(v);
+    else if (std::isnan(v))
+        nans_.push_back(v);
+    else if (std::isinf(v))
+        ++(v < 0 ? below_ : above_);
+    else
+        keep(v);
+}
+
 void F64Sort::take(const double* block, std::size_t m) {
+    if (split_) {
+        // The vector split stops at a vector that holds a value to set
+        // aside, which goes one value at a time with the rest of its
+        // vector, and near the end, where fewer than two vectors' room is
+        // left.
+        constexpr std::size_t kWidest = 8;
+        for (std::size_t i = 0; i < m;) {
+            i += cpu::kHasAvx512 ? split_avx512(block + i, m - i, pivot_, values_, kept_, upper_)
+                                 : split_avx2(block + i, m - i, pivot_, values_, kept_, upper_);
+            for (const std::size_t stop = std::min(m, i + kWidest); i < stop; ++i) take_one(block[i]);
+        }
+        return;
+    }
     // Blocks without a value to set aside, nearly all of them, are copied
-    // (or split) as they are, in loops of whole vectors.
+    // as they are.
     constexpr std::size_t kBlock = 256;
     for (std::size_t from = 0; from < m; from += kBlock) {
         const std::size_t count = std::min(m - from, kBlock);
         const double* in = block + from;
         std::uint64_t aside = 0;
         for (std::size_t i = 0; i < count; ++i) aside += not_finite_or_zero(std::bit_cast<std::uint64_t>(in[i]));
-        if (aside == 0 && !split_) {
+        if (aside == 0) {
             std::memmove(values_ + kept_, in, count * sizeof(double));
             kept_ += count;
-            continue;
-        }
-        const std::size_t i0 = aside == 0 ? split_avx2(in, count, pivot_, values_, kept_, upper_) : 0;
-        for (std::size_t i = i0; i < count; ++i) {
-            const double v = in[i];
-            if (v == 0.0)
-                zeros_.push_back(v);
-            else if (std::isnan(v))
-                nans_.push_back(v);
-            else if (std::isinf(v))
-                ++(v < 0 ? below_ : above_);
-            else
-                keep(v);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) take_one(in[i]);
         }
     }
 }

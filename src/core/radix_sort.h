@@ -63,6 +63,7 @@ public:
 
 private:
     void keep(double v) noexcept;
+    void take_one(double v);
 
     double* values_;
     bool split_ = false;

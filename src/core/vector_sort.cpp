@@ -9,6 +9,7 @@
 
 #include "core/cpu_features.h"
 #include "core/avx2_sort.h"
+#include "core/avx512_sort.h"
 #include "core/ordering.h"
 
 namespace th::radix {
@@ -68,14 +69,16 @@ void vector_sort(std::uint64_t* keys, std::size_t n) noexcept {
     sort.finish();
 }
 
-// Doubles sort as doubles, on AVX2 by a sort of our own, which runs
-// ahead of the library's there; without it, by the library, which pads its
-// vectors with the largest finite double: that takes no infinity's place
-// since none is given. Between finite numbers other than zero only equal
+// Doubles sort as doubles, on AVX2 and AVX-512 by a sort of our own, which
+// runs ahead of the library's there; without AVX2, by the library, which
+// pads its vectors with the largest finite double: that takes no
+// infinity's place since none is given. Between finite numbers other than zero only equal
 // bits compare equal, so either gives the same bytes.
 void vector_sort(double* values, std::size_t n) noexcept {
     if (n < kVectorSortMin)
         std::sort(values, values + n);
+    else if (cpu::kHasAvx512)
+        sort_avx512(values, n);
     else if (cpu::kHasAvx2)
         sort_avx2(values, n);
     else
@@ -99,6 +102,8 @@ void KeySort::finish() noexcept {
         doubles_to_keys(keys_, taken_);
     } else if (taken_ < kVectorSortMin) {
         std::sort(keys_, keys_ + taken_);
+    } else if (cpu::kHasAvx512) {
+        sort_avx512_integers(keys_, taken_);
     } else if (cpu::kHasAvx2) {
         sort_avx2_integers(keys_, taken_);
     } else {

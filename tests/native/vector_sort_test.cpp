@@ -1,6 +1,7 @@
 // Native test of the vector sorts against std::sort, at every length up to
-// past the register networks and the buffered partitions, and at lengths
-// that take the blocked partition: keys of the two kinds (doubles, and
+// past the register networks and the buffered partitions (of AVX2 and of
+// AVX-512), and at lengths that take the blocked partition, with and
+// without its prefetch: keys of the two kinds (doubles, and
 // unsigned keys that do or do not all map to doubles), with ties, runs of
 // one key, and keys at the ends of their range. A fault in a network or a
 // partition shows at some lengths only, which Python's inputs reach by
@@ -84,6 +85,7 @@ int main() {
             expect_sorted(keys, "keys", n);
         }
     }
-    std::printf("vector sorts (%s): %s\n", th::cpu::kHasAvx2 ? "avx2" : "baseline", g_failures ? "FAILED" : "ok");
+    const char* path = th::cpu::kHasAvx512 ? "avx512" : th::cpu::kHasAvx2 ? "avx2" : "baseline";
+    std::printf("vector sorts (%s): %s\n", path, g_failures ? "FAILED" : "ok");
     return g_failures ? 1 : 0;
 }

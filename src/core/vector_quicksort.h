@@ -1,0 +1,329 @@
+// The quicksort of the vector sorts (avx2_sort.cpp, avx512_sort.cpp), over
+// a vector kind S that brings the width, its operations and the sort of
+// short pieces. Partitions run a vector at a time; pieces of at most
+// S::kSmall keys go to S's network in registers.
+//
+// These templates hold no instruction-set attribute of their own: a file
+// includes this header under its `#pragma GCC target`, so that they compile
+// for its instruction set and S's operations inline into them. The
+// standard headers below are included before that pragma by the including
+// file too, so that nothing of the standard library is compiled for it,
+// and the templates have internal linkage: the same instantiation made for
+// two instruction sets must not be merged into one at link time.
+//
+// S provides:
+//   Key, Vec; kLanes, kSmall (a whole number of vectors), kBlock (a whole
+//   number of vectors, at most kSmall), kShortPartition (at least kSmall);
+//   kPad, a key above every key of the input;
+//   load(const Key*), store(Key*, Vec), broadcast(Key);
+//   load_first(const Key*, count, pad) and store_first(Key*, count, v): the
+//   first count < kLanes lanes alone, the others of the load from pad;
+//   min(a, b), max(a, b) lane by lane;
+//   right_mask<kStrict>(v, pivot): bit j set when lane j is above the
+//   pivot (kStrict: or equal to it);
+//   clear_lanes_first(v, mask): the lanes whose bit is clear first, then
+//   the others;
+//   exchange_in_register(v): the lanes of a bitonic register ascending;
+//   reverse(v): the lanes in the opposite order;
+//   kColumns: the exchanges that sort kLanes registers lane by lane, and
+//   transpose(v): kLanes registers as rows of a matrix become its columns;
+//   sort_small(Key*, n): ascending, for n <= kSmall (by sort_short below);
+//   for split only, finite_and_not_zero(v): whether every lane is such a
+//   double.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include <immintrin.h>
+
+namespace th::radix::quicksort {
+namespace {
+
+// From this length on a pivot is the median of a larger sample.
+constexpr std::size_t kSampledPivot = 4096;
+
+template <class S>
+[[gnu::always_inline]] inline void exchange(typename S::Vec& a, typename S::Vec& b) {
+    const typename S::Vec low = S::min(a, b);
+    b = S::max(a, b);
+    a = low;
+}
+
+// k registers holding a bitonic sequence come out ascending.
+template <class S, int k>
+[[gnu::always_inline]] inline void clean(typename S::Vec* v) {
+#pragma GCC unroll 16
+    for (int d = k / 2; d >= 1; d /= 2)
+#pragma GCC unroll 16
+        for (int i = 0; i < k; ++i)
+            if ((i & d) == 0) exchange<S>(v[i], v[i + d]);
+#pragma GCC unroll 16
+    for (int i = 0; i < k; ++i) v[i] = S::exchange_in_register(v[i]);
+}
+
+// Two ascending runs of k registers each become one of 2k: the first run
+// followed by the second reversed is bitonic, and one step of exchanges
+// between them leaves two bitonic halves, the lower below the upper.
+template <class S, int k>
+[[gnu::always_inline]] inline void merge(typename S::Vec* v) {
+    typename S::Vec upper[k];
+#pragma GCC unroll 16
+    for (int i = 0; i < k; ++i) upper[i] = S::reverse(v[2 * k - 1 - i]);
+#pragma GCC unroll 16
+    for (int i = 0; i < k; ++i) exchange<S>(v[i], upper[i]);
+#pragma GCC unroll 16
+    for (int i = 0; i < k; ++i) v[k + i] = upper[i];
+    clean<S, k>(v);
+    clean<S, k>(v + k);
+}
+
+// Runs of k registers of r, ascending, merged into runs of r.
+template <class S, int r, int k>
+[[gnu::always_inline]] inline void merge_runs(typename S::Vec* v) {
+    if constexpr (k < r) {
+#pragma GCC unroll 16
+        for (int g = 0; g < r; g += 2 * k) merge<S, k>(v + g);
+        merge_runs<S, r, 2 * k>(v);
+    }
+}
+
+// r registers ascending, read row after row: each group of kLanes is
+// sorted lane by lane and transposed into as many runs, and the runs are
+// merged.
+template <class S, int r>
+[[gnu::always_inline]] inline void sort_registers(typename S::Vec* v) {
+    static_assert(r % S::kLanes == 0);
+#pragma GCC unroll 16
+    for (int g = 0; g < r; g += static_cast<int>(S::kLanes)) {
+#pragma GCC unroll 32
+        for (const auto& pair : S::kColumns) exchange<S>(v[g + pair[0]], v[g + pair[1]]);
+        S::transpose(v + g);
+    }
+    merge_runs<S, r, 1>(v);
+}
+
+// n <= r * kLanes keys through r registers, padded with kPad.
+template <class S, int r>
+[[gnu::always_inline]] inline void sort_short(typename S::Key* a, std::size_t n) {
+    const typename S::Vec pad = S::broadcast(S::kPad);
+    const std::size_t whole = n / S::kLanes;
+    const std::size_t rest = n % S::kLanes;
+    typename S::Vec v[r];
+#pragma GCC unroll 16
+    for (int i = 0; i < r; ++i) {
+        const std::size_t j = static_cast<std::size_t>(i);
+        if (j < whole)
+            v[i] = S::load(a + S::kLanes * j);
+        else if (j == whole && rest != 0)
+            v[i] = S::load_first(a + S::kLanes * j, rest, pad);
+        else
+            v[i] = pad;
+    }
+    sort_registers<S, r>(v);
+#pragma GCC unroll 16
+    for (int i = 0; i < r; ++i) {
+        const std::size_t j = static_cast<std::size_t>(i);
+        if (j < whole)
+            S::store(a + S::kLanes * j, v[i]);
+        else if (j == whole && rest != 0)
+            S::store_first(a + S::kLanes * j, rest, v[i]);
+    }
+}
+
+// One vector to both ends of the free space: the keys that stay left to
+// the left end, the others to the right end. The right store goes first:
+// when the free space is one vector long, both write the same bytes.
+template <class S, bool kStrict>
+[[gnu::always_inline]] inline void place(typename S::Key* a, typename S::Vec v, typename S::Vec pivot,
+                                         std::size_t& left, std::size_t& right) {
+    const unsigned mask = S::template right_mask<kStrict>(v, pivot);
+    const typename S::Vec sorted = S::clear_lanes_first(v, mask);
+    const std::size_t to_right = static_cast<std::size_t>(std::popcount(mask));
+    S::store(a + right - S::kLanes, sorted);
+    right -= to_right;
+    S::store(a + left, sorted);
+    left += S::kLanes - to_right;
+}
+
+// Partitions ask for their keys this far ahead of either read end. A
+// partition reads a block from whichever end has less free space, a choice
+// per block that the processor's own prefetchers do not foresee: without
+// the hint it waits on memory at the start of most blocks of a partition
+// larger than its caches (measured: about a third of a 10^7-double sort on
+// one core, on AVX2 and on AVX-512 alike).
+constexpr std::size_t kPrefetchKeys = 256;
+
+// Asks for the `block` keys kPrefetchKeys ahead of each read end: past
+// read_left, and before read_right, while both lie inside
+// [read_left, read_right).
+template <class Key>
+[[gnu::always_inline]] inline void prefetch_ahead(const Key* a, std::size_t read_left, std::size_t read_right,
+                                                  std::size_t block) {
+    if (read_right - read_left < 2 * kPrefetchKeys + block) return;
+    const char* left = reinterpret_cast<const char*>(a + read_left + kPrefetchKeys);
+    const char* right = reinterpret_cast<const char*>(a + read_right - kPrefetchKeys - block);
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i < block * sizeof(Key); i += 64) {
+        _mm_prefetch(left + i, _MM_HINT_T0);
+        _mm_prefetch(right + i, _MM_HINT_T0);
+    }
+}
+
+// Doubles from in[0, m) split around a pivot into out, a vector at a
+// time, while two vectors' room or more lies free between left and right
+// (the two stores of a vector then cannot meet) and up to the first vector
+// that holds a zero, a NaN or an infinity; returns how many were taken, a
+// whole number of vectors (split_avx2 in avx2_sort.h).
+template <class S>
+std::size_t split(const typename S::Key* in, std::size_t m, typename S::Key pivot, typename S::Key* out,
+                  std::size_t& left, std::size_t& right) {
+    const typename S::Vec p = S::broadcast(pivot);
+    std::size_t i = 0;
+    for (; i + S::kLanes <= m && right - left >= 2 * S::kLanes; i += S::kLanes) {
+        const typename S::Vec v = S::load(in + i);
+        if (!S::finite_and_not_zero(v)) break;
+        place<S, false>(out, v, p, left, right);
+    }
+    return i;
+}
+
+// The keys of a[0, m) that go right (above the pivot; kStrict: or equal)
+// behind the others, in place, m a whole number of vectors above
+// kShortPartition; returns how many stay left. The first and the last
+// kBlock keys are held aside, so that the free space at either end is a
+// block long when a block is placed; each step reads a block from the end
+// with less of it (a choice per block, not per vector).
+template <class S, bool kStrict>
+[[gnu::always_inline]] inline std::size_t partition_long(typename S::Key* a, std::size_t m, typename S::Vec pivot) {
+    using Key = typename S::Key;
+    constexpr std::size_t kBlock = S::kBlock, kLanes = S::kLanes;
+    alignas(64) Key aside[2 * kBlock];
+    std::copy(a, a + kBlock, aside);
+    std::copy(a + m - kBlock, a + m, aside + kBlock);
+    std::size_t read_left = kBlock, read_right = m - kBlock;
+    std::size_t left = 0, right = m;
+    while (read_right - read_left >= kBlock) {
+        const bool from_left = read_left - left <= right - read_right;
+        const std::size_t at = from_left ? read_left : read_right - kBlock;
+        prefetch_ahead(a, read_left, read_right, kBlock);
+        typename S::Vec v[kBlock / kLanes];
+#pragma GCC unroll 16
+        for (std::size_t i = 0; i < kBlock / kLanes; ++i) v[i] = S::load(a + at + kLanes * i);
+        // Moved by masks, not a branch: which end comes next cannot be
+        // foreseen, and a branch on it would be mispredicted half the time.
+        const std::size_t left_mask = 0 - static_cast<std::size_t>(from_left);
+        read_left += kBlock & left_mask;
+        read_right -= kBlock & ~left_mask;
+#pragma GCC unroll 16
+        for (std::size_t i = 0; i < kBlock / kLanes; ++i) place<S, kStrict>(a, v[i], pivot, left, right);
+    }
+    while (read_left < read_right) {
+        const bool from_left = read_left - left <= right - read_right;
+        const std::size_t at = from_left ? read_left : read_right - kLanes;
+        const typename S::Vec v = S::load(a + at);
+        const std::size_t left_mask = 0 - static_cast<std::size_t>(from_left);
+        read_left += kLanes & left_mask;
+        read_right -= kLanes & ~left_mask;
+        place<S, kStrict>(a, v, pivot, left, right);
+    }
+    for (std::size_t i = 0; i < 2 * kBlock; i += kLanes) place<S, kStrict>(a, S::load(aside + i), pivot, left, right);
+    return left;
+}
+
+// Moves the keys above p (kStrict: or equal to it) behind the others;
+// returns how many stay left. n > S::kSmall.
+template <class S, bool kStrict>
+[[gnu::always_inline]] inline std::size_t partition(typename S::Key* a, std::size_t n, typename S::Key p) {
+    using Key = typename S::Key;
+    const typename S::Vec pivot = S::broadcast(p);
+    const std::size_t m = n - n % S::kLanes;
+    std::size_t left = 0, right = m;
+    if (m <= S::kShortPartition) {
+        // Short: through a buffer, with no choice of ends to make.
+        alignas(64) Key out[S::kShortPartition];
+        for (std::size_t i = 0; i < m; i += S::kLanes) place<S, kStrict>(out, S::load(a + i), pivot, left, right);
+        std::copy(out, out + m, a);
+    } else {
+        left = partition_long<S, kStrict>(a, m, pivot);
+    }
+    // The last few keys, one at a time: those that stay left swap with the
+    // first that went right.
+    for (std::size_t i = m; i < n; ++i) {
+        const bool goes_right = kStrict ? a[i] >= p : a[i] > p;
+        if (!goes_right) std::swap(a[i], a[left++]);
+    }
+    return left;
+}
+
+template <class Key>
+Key median3(Key x, Key y, Key z) noexcept {
+    return std::max(std::min(x, y), std::min(std::max(x, y), z));
+}
+
+// The median of three medians of three, from nine keys spread evenly;
+// long pieces take the median of kSmall keys spread evenly, so that the
+// long passes split near the middle.
+template <class S>
+[[gnu::always_inline]] inline typename S::Key pivot_of(const typename S::Key* a, std::size_t n) noexcept {
+    using Key = typename S::Key;
+    if (n >= kSampledPivot) {
+        alignas(64) Key sample[S::kSmall];
+        const std::size_t step = n / S::kSmall;
+        for (std::size_t i = 0; i < S::kSmall; ++i) sample[i] = a[step / 2 + i * step];
+        S::sort_small(sample, S::kSmall);
+        return sample[S::kSmall / 2];
+    }
+    const std::size_t step = n / 9;
+    const Key* s = a + step / 2;
+    return median3(median3(s[0], s[step], s[2 * step]), median3(s[3 * step], s[4 * step], s[5 * step]),
+                   median3(s[6 * step], s[7 * step], s[8 * step]));
+}
+
+// The smaller side is sorted by a call, the larger by the loop, so the
+// stack stays logarithmic; past `depth` splits, an unlucky run of pivots
+// hands its piece to the library sort, whose time is bounded.
+template <class S>
+void sort(typename S::Key* a, std::size_t n, int depth) {
+    while (n > S::kSmall) {
+        if (depth-- == 0) {
+            std::sort(a, a + n);
+            return;
+        }
+        const typename S::Key p = pivot_of<S>(a, n);
+        std::size_t k = partition<S, false>(a, n, p);  // [0, k) <= p < [k, n)
+        if (k == n) {
+            // p is the largest key: the keys below it go left, and those
+            // equal to it are in place.
+            n = partition<S, true>(a, n, p);
+            continue;
+        }
+        if (k < n - k) {
+            sort<S>(a, k, depth);
+            a += k;
+            n -= k;
+        } else {
+            sort<S>(a + k, n - k, depth);
+            n = k;
+        }
+    }
+    S::sort_small(a, n);
+}
+
+// The split limit of sort for n keys.
+inline int depth_for(std::size_t n) noexcept { return 2 * static_cast<int>(std::bit_width(n)); }
+
+// Unsigned keys by the sort of S, whose keys are signed 64-bit integers:
+// the top bit flipped maps the one order onto the other, and back.
+template <class S>
+void sort_unsigned(std::uint64_t* keys, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) keys[i] ^= std::uint64_t{1} << 63;
+    sort<S>(reinterpret_cast<std::int64_t*>(keys), n, depth_for(n));
+    for (std::size_t i = 0; i < n; ++i) keys[i] ^= std::uint64_t{1} << 63;
+}
+
+}  // namespace
+}  // namespace th::radix::quicksort

@@ -25,8 +25,8 @@ def stable_argsort(x, axis=-1):
     return np.argsort(x, axis=axis, kind="stable").astype(float)
 
 
-# Lengths on both sides of the comparison-sort / radix cut (256) and of the
-# 1-D pieces sorted on the pool and merged (2 x 2^17).
+# Lengths on both sides of the quicksort's buffered partitions (256 keys on
+# AVX2) and of the 1-D pieces sorted on the pool and merged (2 x 2^17).
 LENGTHS = (0, 1, 7, 255, 256, 1000, 2 * (1 << 17) - 1, 2 * (1 << 17) + 3, 700_001)
 
 

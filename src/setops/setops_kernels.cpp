@@ -4,18 +4,18 @@
 #include <cmath>
 #include <numeric>
 
-#include "core/ordering.h"
+#include "core/sort/keys.h"
 #include "core/pool.h"
-#include "core/radix_sort.h"
+#include "core/sort/sample_sort.h"
 #include "core/scan.h"
 #include "core/storage.h"
 
 namespace th::setops {
 namespace {
 
-using radix::Keyed;
+using sort::Keyed;
 
-bool on_pool(std::size_t n) noexcept { return n >= radix::kParallelSortMin; }
+bool on_pool(std::size_t n) noexcept { return n >= sort::kParallelSortMin; }
 
 bool by_total_order(double x, double y) noexcept { return total_order_key(x) < total_order_key(y); }
 
@@ -33,7 +33,7 @@ double of_total_order_bits(std::uint64_t key) noexcept {
 // One member of sorted_distinct_values: equal numbers, or NaNs of one run.
 bool same_member(double v, double kept) noexcept { return v == kept || (std::isnan(v) && std::isnan(kept)); }
 
-// The loader of radix::sort_loaded over a view: key(x, i) for the element x
+// The loader of sort::sort_loaded over a view: key(x, i) for the element x
 // at each logical row-major position i.
 template <class T, class Key>
 auto view_loader(const ArrayView& view, const Key& key) {
@@ -60,7 +60,7 @@ ArrayView flat_view(const std::vector<double>& values) {
 // for, in a one-dimensional array. No run crosses a range bound, so each
 // range counts its runs, then writes them where the counts before it end.
 template <class Value>
-F64Array first_of_runs(const radix::SortedRanges<std::uint64_t>& sorted, const Value& value) {
+F64Array first_of_runs(const sort::SortedRanges<std::uint64_t>& sorted, const Value& value) {
     const std::uint64_t* keys = sorted.items.data();
     const std::vector<std::size_t>& bounds = sorted.bounds;
     const std::size_t ranges = sorted.ranges();
@@ -103,23 +103,23 @@ bool rows_equal(const double* a, const double* b, std::size_t width) noexcept {
 }
 
 // The positions of `values` in a stable sort by the f64 ordering (NaN last).
-radix::SortedRanges<Keyed> nan_last_order(const std::vector<double>& values) {
+sort::SortedRanges<Keyed> nan_last_order(const std::vector<double>& values) {
     auto key = [](double v, std::size_t i) { return Keyed{nan_last_key(v), i}; };
-    return radix::sort_loaded<Keyed>(values.size(), view_loader<Keyed>(flat_view(values), key));
+    return sort::sort_loaded<Keyed>(values.size(), view_loader<Keyed>(flat_view(values), key));
 }
 
 }  // namespace
 
 F64Array unique_bits(const ArrayView& view) {
     auto key = [](double v, std::size_t) { return std::bit_cast<std::uint64_t>(v); };
-    const auto sorted = radix::sort_loaded<std::uint64_t>(view.size(), view_loader<std::uint64_t>(view, key));
+    const auto sorted = sort::sort_loaded<std::uint64_t>(view.size(), view_loader<std::uint64_t>(view, key));
     return first_of_runs(sorted, [](std::uint64_t k) { return std::bit_cast<double>(k); });
 }
 
 std::vector<double> sorted_distinct_values(std::vector<double> values) {
     auto key = [](double v, std::size_t) { return total_order_bits(positive_zero(v)); };
     const auto sorted =
-        radix::sort_loaded<std::uint64_t>(values.size(), view_loader<std::uint64_t>(flat_view(values), key));
+        sort::sort_loaded<std::uint64_t>(values.size(), view_loader<std::uint64_t>(flat_view(values), key));
     std::vector<double> out;
     for (std::uint64_t bits : sorted.items) {
         const double v = of_total_order_bits(bits);
@@ -134,7 +134,7 @@ std::vector<double> sorted_distinct_values(std::vector<double> values) {
 Groups unique_all(std::vector<double> values) {
     const std::size_t n = values.size();
     auto key = [](double v, std::size_t i) { return Keyed{total_order_bits(positive_zero(v)), i}; };
-    const auto sorted = radix::sort_loaded<Keyed>(n, view_loader<Keyed>(flat_view(values), key));
+    const auto sorted = sort::sort_loaded<Keyed>(n, view_loader<Keyed>(flat_view(values), key));
     Groups g;
     g.inverse.resize(n);
     for (const Keyed& p : sorted.items) {

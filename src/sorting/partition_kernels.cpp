@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/axis.h"
-#include "core/ordering.h"
+#include "core/sort/keys.h"
 
 namespace th::sorting {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "core/ordering.h"
+#include "core/sort/keys.h"
 
 namespace th::sorting {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/lanes.h"
-#include "core/ordering.h"
+#include "core/sort/keys.h"
 #include "core/pool.h"
-#include "core/radix_sort.h"
+#include "core/sort/sample_sort.h"
 
 namespace th::sorting {
 namespace {
@@ -16,13 +16,13 @@ constexpr std::size_t kLaneTaskValues = std::size_t{1} << 14;
 // Sorted values go back to their array in pieces of this many, one task each.
 constexpr std::size_t kCopyPiece = std::size_t{1} << 16;
 
-using radix::Keyed;
+using sort::Keyed;
 
 LaneSchedule lanes_on_pool(std::size_t length) {
     return LaneSchedule{true, std::max<std::size_t>(1, kLaneTaskValues / std::max<std::size_t>(length, 1))};
 }
 
-// The loader of radix::sort_loaded over values in memory, as doubles or as
+// The loader of sort::sort_loaded over values in memory, as doubles or as
 // keys with their positions.
 auto load_values(const double* values) {
     return [values](std::size_t begin, std::size_t end, double* out) { std::copy(values + begin, values + end, out); };
@@ -36,11 +36,11 @@ auto load_keyed(const double* values) {
 }  // namespace
 
 void sort_values(double* values, std::size_t n) {
-    if (!radix::sorts_on_pool(n)) {
-        radix::sort_f64(values, n);
+    if (!sort::sorts_on_pool(n)) {
+        sort::sort_f64(values, n);
         return;
     }
-    const auto sorted = radix::sort_loaded<double>(n, load_values(values));
+    const auto sorted = sort::sort_loaded<double>(n, load_values(values));
     const double* from = sorted.items.data();
     pool::parallel_for(n, kCopyPiece, [&](std::size_t begin, std::size_t end) {
         std::copy(from + begin, from + end, values + begin);
@@ -48,9 +48,9 @@ void sort_values(double* values, std::size_t n) {
 }
 
 void argsort_values(const double* values, std::size_t n, double* order) {
-    const auto sorted = radix::sort_loaded<Keyed>(n, load_keyed(values));
+    const auto sorted = sort::sort_loaded<Keyed>(n, load_keyed(values));
     const Keyed* from = sorted.items.data();
-    pool::for_pieces(n, kCopyPiece, n >= radix::kParallelSortMin, [&](std::size_t begin, std::size_t end) {
+    pool::for_pieces(n, kCopyPiece, n >= sort::kParallelSortMin, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) order[i] = static_cast<double>(from[i].pos);
     });
 }
@@ -62,7 +62,7 @@ F64Array sort_lanes(const ArrayView& view, std::size_t axis) {
         F64Array out = F64Array::uninitialized(view.shape);
         const double* from = view.origin;
         const std::ptrdiff_t step = view.strides[0];
-        radix::sort_loaded_into<double>(
+        sort::sort_loaded_into<double>(
             out.size(),
             [from, step](std::size_t begin, std::size_t end, double* to) {
                 if (step == 1)  // the common case as a plain copy, which the strided loop is not
@@ -78,7 +78,7 @@ F64Array sort_lanes(const ArrayView& view, std::size_t axis) {
     return map_lanes(view, axis, lanes_on_pool(view.shape[axis]), [](Lane in, MutableLane out) {
         std::vector<double> lane(in.length);
         for (std::size_t i = 0; i < in.length; ++i) lane[i] = in[i];
-        radix::sort_f64(lane.data(), lane.size());
+        sort::sort_f64(lane.data(), lane.size());
         for (std::size_t i = 0; i < in.length; ++i) out[i] = lane[i];
     });
 }
@@ -94,7 +94,7 @@ F64Array argsort_lanes(const ArrayView& view, std::size_t axis) {
     return map_lanes(view, axis, lanes_on_pool(view.shape[axis]), [](Lane in, MutableLane out) {
         std::vector<Keyed> lane(in.length);
         for (std::size_t i = 0; i < in.length; ++i) lane[i] = Keyed{nan_last_key(in[i]), i};
-        radix::vector_sort(lane.data(), lane.size());
+        sort::vector_sort(lane.data(), lane.size());
         for (std::size_t i = 0; i < in.length; ++i) out[i] = static_cast<double>(lane[i].pos);
     });
 }

@@ -1,7 +1,7 @@
-// Sorting runs of values in the NaN-last ordering (core/ordering.h), and
+// Sorting runs of values in the NaN-last ordering (core/sort/keys.h), and
 // sorting every lane of an array along an axis. The order is stable, so it
 // is unique: any algorithm that yields it gives the same bytes, which lets
-// large runs be cut into key ranges sorted on the pool (core/radix_sort.h).
+// large runs be cut into key ranges sorted on the pool (core/sort/sample_sort.h).
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 
 #include "core/errors.h"
 #include "core/number_text.h"
-#include "core/ordering.h"
+#include "core/sort/keys.h"
 #include "core/pool.h"
 #include "statistics/element_walk.h"
 

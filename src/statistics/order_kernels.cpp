@@ -29,7 +29,7 @@ std::size_t bucket_of(double v) noexcept {
 }
 
 // Selection in one lane. It returns the element the stable f64 ordering
-// (core/ordering.h) puts at a rank: values that compare equal but differ
+// (core/sort/keys.h) puts at a rank: values that compare equal but differ
 // in bits are only the two zeros (NaN lanes never get here), and for a
 // zero the input order decides which one sits at the rank.
 class Selection {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/cpu_features.h"
-#include "core/vector_sort.h"
+#include "core/sort/vector_sort.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ template <class T>
 void expect_sorted(std::vector<T> keys, const char* kind, std::size_t n) {
     std::vector<T> want = keys;
     std::sort(want.begin(), want.end());
-    th::radix::vector_sort(keys.data(), keys.size());
+    th::sort::vector_sort(keys.data(), keys.size());
     if (n != 0 && std::memcmp(keys.data(), want.data(), n * sizeof(T)) != 0) {
         std::fprintf(stderr, "FAILED: %s, %zu keys\n", kind, n);
         ++g_failures;

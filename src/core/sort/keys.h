@@ -2,7 +2,9 @@
 // follows: ascending by `<`, NaN after every number, and stable, so values
 // that compare equal (+0.0 and -0.0, two NaNs) keep their input order.
 // Median, percentile and digitize read sorted lists by it, and the sorting
-// group sorts by it; one definition keeps their answers consistent.
+// group sorts by it; one definition keeps their answers consistent. The
+// sorts order unsigned 64-bit keys: the maps below carry a double's place
+// in this ordering into a key and back.
 #pragma once
 
 #include <algorithm>

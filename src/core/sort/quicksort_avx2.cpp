@@ -1,4 +1,4 @@
-#include "core/avx2_sort.h"
+#include "core/sort/quicksort_avx2.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,15 +9,15 @@
 #include <utility>
 
 #include "core/cpu_features.h"
-#include "core/ordering.h"
+#include "core/sort/keys.h"
 
-// The quicksort's templates compile for AVX2 here (vector_quicksort.h).
+// The quicksort's templates compile for AVX2 here (quicksort.h).
 #pragma GCC push_options
 #pragma GCC target("avx2")
-#include "core/vector_quicksort.h"
+#include "core/sort/quicksort.h"
 #pragma GCC pop_options
 
-// The quicksort of vector_quicksort.h with partitions that run four keys
+// The quicksort of quicksort.h with partitions that run four keys
 // at a time and pieces of at most kSmall keys sorted in registers by a
 // bitonic network. The keys live in registers as doubles whatever they
 // are: the network's lane moves do not look at the bits, and a kind of key
@@ -26,7 +26,7 @@
 // every key of the input pads a short piece to whole vectors.
 #define TH_AVX2_INLINE [[gnu::target("avx2"), gnu::always_inline]] inline
 
-namespace th::radix {
+namespace th::sort {
 namespace {
 
 constexpr std::size_t kLanes = 4;
@@ -97,15 +97,15 @@ TH_AVX2_INLINE __m256d clear_lanes_first(__m256d v, int mask) {
     return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), order));
 }
 
-// The quicksort's vector kind for keys of kind K (vector_quicksort.h).
+// The quicksort's vector kind for keys of kind K (quicksort.h).
 template <class K>
 struct Avx2 : K {
     using Key = typename K::Key;
     using Vec = __m256d;
-    static constexpr std::size_t kLanes = radix::kLanes;
-    static constexpr std::size_t kSmall = radix::kSmall;
-    static constexpr std::size_t kBlock = radix::kBlock;
-    static constexpr std::size_t kShortPartition = radix::kShortPartition;
+    static constexpr std::size_t kLanes = sort::kLanes;
+    static constexpr std::size_t kSmall = sort::kSmall;
+    static constexpr std::size_t kBlock = sort::kBlock;
+    static constexpr std::size_t kShortPartition = sort::kShortPartition;
     // The best network for four.
     static constexpr int kColumns[5][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}};
 
@@ -129,7 +129,7 @@ struct Avx2 : K {
         _mm256_maskstore_pd(reinterpret_cast<double*>(at), first(count), v);
     }
     TH_AVX2_INLINE static Vec clear_lanes_first(Vec v, unsigned mask) {
-        return radix::clear_lanes_first(v, static_cast<int>(mask));
+        return sort::clear_lanes_first(v, static_cast<int>(mask));
     }
     // Lanes two apart, then neighbours.
     TH_AVX2_INLINE static Vec exchange_in_register(Vec v) {
@@ -323,4 +323,4 @@ void scatter_parts_avx2(const std::uint64_t* in, std::size_t m, const std::uint6
     for (std::size_t i = 0; i < n; ++i) keys[i] = number_key(std::bit_cast<double>(keys[i]));
 }
 
-}  // namespace th::radix
+}  // namespace th::sort

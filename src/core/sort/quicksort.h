@@ -1,6 +1,6 @@
-// The quicksort of the vector sorts (avx2_sort.cpp, avx512_sort.cpp), over
-// a vector kind S that brings the width, its operations and the sort of
-// short pieces. Partitions run a vector at a time; pieces of at most
+// The quicksort of the vector sorts (quicksort_avx2.cpp,
+// quicksort_avx512.cpp), over a vector kind S that brings the width, its
+// operations and the sort of short pieces. Partitions run a vector at a time; pieces of at most
 // S::kSmall keys go to S's network in registers.
 //
 // These templates hold no instruction-set attribute of their own: a file
@@ -40,7 +40,7 @@
 
 #include <immintrin.h>
 
-namespace th::radix::quicksort {
+namespace th::sort::quicksort {
 namespace {
 
 // From this length on a pivot is the median of a larger sample.
@@ -177,7 +177,7 @@ template <class Key>
 // time, while two vectors' room or more lies free between left and right
 // (the two stores of a vector then cannot meet) and up to the first vector
 // that holds a zero, a NaN or an infinity; returns how many were taken, a
-// whole number of vectors (split_avx2 in avx2_sort.h).
+// whole number of vectors (split_avx2 in quicksort_avx2.h).
 template <class S>
 std::size_t split(const typename S::Key* in, std::size_t m, typename S::Key pivot, typename S::Key* out,
                   std::size_t& left, std::size_t& right) {
@@ -326,4 +326,4 @@ void sort_unsigned(std::uint64_t* keys, std::size_t n) {
 }
 
 }  // namespace
-}  // namespace th::radix::quicksort
+}  // namespace th::sort::quicksort

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace th::radix {
+namespace th::sort {
 
 // Ascending, in place; only called when cpu::kHasAvx2 holds. Unsigned keys
 // sort as signed integers with their top bit flipped, whose network takes
@@ -15,7 +15,7 @@ namespace th::radix {
 void sort_avx2(double* values, std::size_t n) noexcept;
 void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept;
 
-// Unsigned keys as the doubles whose number keys they are (core/ordering.h),
+// Unsigned keys as the doubles whose number keys they are (core/sort/keys.h),
 // a map that keeps the order, so that they can take the doubles' sort.
 // keys_to_doubles turns them in place and returns whether every double is
 // finite and other than zero, as that sort needs (the keys of the zeros,
@@ -52,4 +52,4 @@ void scatter_parts_avx2(const double* in, std::size_t m, const double* splitters
 void scatter_parts_avx2(const std::uint64_t* in, std::size_t m, const std::uint64_t* splitters, std::size_t count,
                         std::uint64_t* out, std::size_t* at, const std::size_t* end) noexcept;
 
-}  // namespace th::radix
+}  // namespace th::sort

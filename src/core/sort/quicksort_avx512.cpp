@@ -3,7 +3,7 @@
 // uninitialised value once the intrinsics are inlined here.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include "core/avx512_sort.h"
+#include "core/sort/quicksort_avx512.h"
 
 #include <algorithm>
 #include <bit>
@@ -15,13 +15,13 @@
 
 #include "core/cpu_features.h"
 
-// The quicksort's templates compile for AVX-512 here (vector_quicksort.h).
+// The quicksort's templates compile for AVX-512 here (quicksort.h).
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512dq,avx512vl,avx512bw")
-#include "core/vector_quicksort.h"
+#include "core/sort/quicksort.h"
 #pragma GCC pop_options
 
-// The quicksort of vector_quicksort.h on vectors of eight keys: masks of a
+// The quicksort of quicksort.h on vectors of eight keys: masks of a
 // compare come in a mask register, pieces of up to kSmall keys sort in
 // sixteen registers, and 64-bit integers have their own min and max. A
 // vector is split by one permute from a table and stored whole at both
@@ -30,7 +30,7 @@
 // a permute is fast on all of them.
 #define TH_AVX512_INLINE [[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw"), gnu::always_inline]] inline
 
-namespace th::radix {
+namespace th::sort {
 namespace {
 
 constexpr std::size_t kLanes = 8;
@@ -147,15 +147,15 @@ TH_AVX512_INLINE __m512d exchange_lanes(__m512d v, __m512d t, __mmask8 upper) {
     return K::mask_max(K::min(v, t), upper, v, t);
 }
 
-// The quicksort's vector kind for keys of kind K (vector_quicksort.h).
+// The quicksort's vector kind for keys of kind K (quicksort.h).
 template <class K>
 struct Avx512 : K {
     using Key = typename K::Key;
     using Vec = __m512d;
-    static constexpr std::size_t kLanes = radix::kLanes;
-    static constexpr std::size_t kSmall = radix::kSmall;
-    static constexpr std::size_t kBlock = radix::kBlock;
-    static constexpr std::size_t kShortPartition = radix::kShortPartition;
+    static constexpr std::size_t kLanes = sort::kLanes;
+    static constexpr std::size_t kSmall = sort::kSmall;
+    static constexpr std::size_t kBlock = sort::kBlock;
+    static constexpr std::size_t kShortPartition = sort::kShortPartition;
     // The 19 exchanges of the best known network for eight.
     static constexpr int kColumns[19][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6},
                                             {3, 7}, {0, 1}, {2, 3}, {4, 5}, {6, 7}, {2, 4}, {3, 5},
@@ -179,7 +179,7 @@ struct Avx512 : K {
         _mm512_mask_storeu_pd(reinterpret_cast<double*>(at), first(count), v);
     }
     TH_AVX512_INLINE static Vec clear_lanes_first(Vec v, unsigned mask) {
-        return radix::clear_lanes_first(v, static_cast<__mmask8>(mask));
+        return sort::clear_lanes_first(v, static_cast<__mmask8>(mask));
     }
     // Lanes four apart, two apart, then neighbours.
     TH_AVX512_INLINE static Vec exchange_in_register(Vec v) {
@@ -190,7 +190,7 @@ struct Avx512 : K {
     TH_AVX512_INLINE static Vec reverse(Vec v) {
         return _mm512_permutexvar_pd(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), v);
     }
-    TH_AVX512_INLINE static void transpose(Vec* v) { radix::transpose(v); }
+    TH_AVX512_INLINE static void transpose(Vec* v) { sort::transpose(v); }
     // Above zero and below infinity in magnitude; a NaN is neither.
     TH_AVX512_INLINE static bool finite_and_not_zero(Vec v) {
         const __m512d size = _mm512_abs_pd(v);
@@ -221,4 +221,4 @@ std::size_t split_avx512(const double* in, std::size_t m, double pivot, double* 
     return quicksort::split<Avx512<Doubles>>(in, m, pivot, out, left, right);
 }
 
-}  // namespace th::radix
+}  // namespace th::sort

@@ -1,4 +1,4 @@
-#include "core/vector_sort.h"
+#include "core/sort/vector_sort.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,11 +8,11 @@
 #include <hwy/targets.h>
 
 #include "core/cpu_features.h"
-#include "core/avx2_sort.h"
-#include "core/avx512_sort.h"
-#include "core/ordering.h"
+#include "core/sort/quicksort_avx2.h"
+#include "core/sort/quicksort_avx512.h"
+#include "core/sort/keys.h"
 
-namespace th::radix {
+namespace th::sort {
 namespace {
 
 static_assert(sizeof(Keyed) == sizeof(hwy::uint128_t) && alignof(Keyed) == alignof(hwy::uint128_t));
@@ -118,4 +118,4 @@ void vector_sort(Keyed* pairs, std::size_t n) noexcept {
         std::sort(pairs, pairs + n, pair_less);
 }
 
-}  // namespace th::radix
+}  // namespace th::sort

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace th::radix {
+namespace th::sort {
 
 // A key and the input position it came from, the element of argsorts. The
 // layout is that of a 128-bit integer whose high half is the key, so the
@@ -30,7 +30,7 @@ void vector_sort(Keyed* pairs, std::size_t n) noexcept;
 
 // vector_sort of keys fed a block at a time into their place. On AVX2 the
 // keys sort as the doubles they map to while every key taken maps to a
-// finite double other than zero (avx2_sort.h): each block turns as it is
+// finite double other than zero (quicksort_avx2.h): each block turns as it is
 // taken, while it is in cache; a key of no double turns back what was
 // taken, and the keys sort as integers.
 class KeySort {
@@ -47,4 +47,4 @@ private:
     bool as_doubles_;  // every key taken is turned into its double
 };
 
-}  // namespace th::radix
+}  // namespace th::sort

@@ -2,7 +2,7 @@
 // doubles by the f64 ordering, in ascending order. The sorts are stable, so
 // their result is one fixed sequence: any algorithm and any number of
 // threads give the same bytes. Callers map their own orders onto keys
-// (core/ordering.h, the set group's bit-pattern and total orders) and read
+// (core/sort/keys.h, the set group's bit-pattern and total orders) and read
 // values back from the sorted keys.
 //
 //     SortedRanges<std::uint64_t> s = sort_loaded<std::uint64_t>(n, load);
@@ -18,14 +18,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/avx2_sort.h"
+#include "core/sort/quicksort_avx2.h"
 #include "core/cpu_features.h"
-#include "core/ordering.h"
+#include "core/sort/keys.h"
 #include "core/pool.h"
 #include "core/storage.h"
-#include "core/vector_sort.h"
+#include "core/sort/vector_sort.h"
 
-namespace th::radix {
+namespace th::sort {
 
 inline std::uint64_t key_of(std::uint64_t key) noexcept { return key; }
 inline std::uint64_t key_of(const Keyed& k) noexcept { return k.key; }
@@ -416,4 +416,4 @@ SortedRanges<T> sort_loaded(std::size_t n, const Load& load) {
     return out;
 }
 
-}  // namespace th::radix
+}  // namespace th::sort

@@ -1,14 +1,14 @@
-#include "core/radix_sort.h"
+#include "core/sort/sample_sort.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
 
-#include "core/avx2_sort.h"
-#include "core/avx512_sort.h"
+#include "core/sort/quicksort_avx2.h"
+#include "core/sort/quicksort_avx512.h"
 #include "core/cpu_features.h"
 
-namespace th::radix {
+namespace th::sort {
 namespace detail {
 namespace {
 
@@ -202,4 +202,4 @@ void sort_f64(double* values, std::size_t n) {
     sort.finish();
 }
 
-}  // namespace th::radix
+}  // namespace th::sort

@@ -734,6 +734,12 @@ while True:
         assert len(leftovers) <= 1 and all(data in versions for data in kept), (kill, leftovers)
         assert target in versions or kept, kill
         assert os.stat(path).st_nlink == links
+        if target not in versions:
+            # The recovery the copy is kept for, so that the next child, if
+            # killed before its own copy is made, leaves a whole version.
+            with open(path, "r+b") as f:
+                f.write(kept[0])
+                f.truncate()
         for name in leftovers:
             os.unlink(folder / name)
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <numeric>
 
-#include "core/sort/keys.h"
 #include "core/pool.h"
-#include "core/sort/sample_sort.h"
 #include "core/scan.h"
+#include "core/sort/keys.h"
+#include "core/sort/sample_sort.h"
 #include "core/storage.h"
 
 namespace th::setops {

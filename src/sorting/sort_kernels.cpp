@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/lanes.h"
-#include "core/sort/keys.h"
 #include "core/pool.h"
+#include "core/sort/keys.h"
 #include "core/sort/sample_sort.h"
 
 namespace th::sorting {

@@ -8,8 +8,8 @@
 
 #include "core/errors.h"
 #include "core/number_text.h"
-#include "core/sort/keys.h"
 #include "core/pool.h"
+#include "core/sort/keys.h"
 #include "statistics/element_walk.h"
 
 namespace th::stats {

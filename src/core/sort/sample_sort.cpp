@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "core/sort/quicksort_avx2.h"
 #include "core/sort/quicksort_avx512.h"
-#include "core/cpu_features.h"
 
 namespace th::sort {
 namespace detail {

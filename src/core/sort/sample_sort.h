@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/sort/quicksort_avx2.h"
 #include "core/cpu_features.h"
-#include "core/sort/keys.h"
 #include "core/pool.h"
-#include "core/storage.h"
+#include "core/sort/keys.h"
+#include "core/sort/quicksort_avx2.h"
 #include "core/sort/vector_sort.h"
+#include "core/storage.h"
 
 namespace th::sort {
 

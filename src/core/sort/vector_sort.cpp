@@ -8,9 +8,9 @@
 #include <hwy/targets.h>
 
 #include "core/cpu_features.h"
+#include "core/sort/keys.h"
 #include "core/sort/quicksort_avx2.h"
 #include "core/sort/quicksort_avx512.h"
-#include "core/sort/keys.h"
 
 namespace th::sort {
 namespace {

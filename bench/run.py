@@ -1,6 +1,6 @@
 """Runs every benchmark case beside numpy and prints the tables.
 
-    python bench/run.py [--quick] [-k TEXT] [--stat min|median] [--only SECTION ...]
+    python bench/run.py [--quick] [-k TEXT] [--shape TEXT] [--stat min|median] [--only SECTION ...]
 
 Sections: the main table (each case at each size, in this process, then a
 summary at the largest size and at 10 elements: the geometric mean of the
@@ -9,7 +9,9 @@ scaling (parallel cases at several pool sizes, one child process per pool
 size because the pool reads its size once), memory (peak resident memory
 added by one large operation and what is left after its loop, one child per
 case and side), cold (the first call in a fresh process beside the warm
-loop) and bandwidth (streaming operations beside numpy's copy).
+loop) and bandwidth (streaming operations beside numpy's copy), and shapes (the sort
+family on the input shapes of bench/sort_shapes.py, one child process per pool
+size and vector path).
 """
 
 from __future__ import annotations
@@ -35,7 +37,7 @@ from bench import harness  # noqa: E402
 from bench.harness import Case  # noqa: E402
 
 THREADS_VARIABLE = "TELO_HUB_NUM_THREADS"
-SECTIONS = ("main", "threads", "memory", "cold", "bandwidth")
+SECTIONS = ("main", "threads", "memory", "cold", "bandwidth", "shapes")
 # The other sections need fresh processes, each paying for its set-up again.
 QUICK_SECTIONS = ("main", "bandwidth")
 CHILD_TIMEOUT = 300
@@ -49,6 +51,10 @@ BY_DESIGN = [
     ["power", "every element is the C library's pow (about 9 ns per element), whose bits the results keep"],
 ]
 IDLE_SECONDS = 1.1
+# The shapes table's children each time the whole family on every shape.
+SHAPES_TIMEOUT = 3600
+# numpy's dispatch targets above AVX2, taken out to hold its side to AVX2.
+AVX512_FEATURES = "X86_V4 AVX512_ICL AVX512_SPR"
 # What one large call may add beyond its result, unless its case names more.
 MEMORY_SLACK = 4 * 2**20
 
@@ -154,15 +160,16 @@ def print_table(title: str, headers: list[str], rows: list[list[str]], notes: li
 
 # ------------------------------------------------------------------ children
 
-def run_child(request: dict, threads: int | None = None) -> dict:
-    env = dict(os.environ)
+def run_child(request: dict, threads: int | None = None, env: dict | None = None,
+              timeout: int = CHILD_TIMEOUT) -> dict:
+    env = {**os.environ, **(env or {})}
     if threads is not None:
         env[THREADS_VARIABLE] = str(threads)
     try:
         done = subprocess.run([sys.executable, str(pathlib.Path(__file__).resolve()), "--child", json.dumps(request)],
-                              env=env, capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+                              env=env, capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
-        return {"error": f"child timed out after {CHILD_TIMEOUT} s"}
+        return {"error": f"child timed out after {timeout} s"}
     for line in reversed(done.stdout.splitlines()):
         if line.startswith("{"):
             return json.loads(line)
@@ -174,6 +181,8 @@ def child_main(request: dict) -> dict:
     kind = request["kind"]
     if kind == "time":
         return {name: time_in_child(stem, name, request) for stem, name in request["cases"]}
+    if kind == "shapes":
+        return shapes_in_child(request)
     case = find_case(request["stem"], request["case"])
     n = request["size"]
     made = setup_case(case, n)
@@ -200,6 +209,36 @@ def time_in_child(stem: str, name: str, request: dict) -> dict:
     except AttributeError as exc:
         return {"skipped": skipped_text(exc)}
     return {"ours": a.value(request["stat"]), "numpy": b.value(request["stat"])}
+
+
+def shape_goal(function: str, n: int) -> float | None:
+    """The ratio each cell of the shapes table must reach."""
+    if function in ("partition", "argpartition"):
+        return 1.5 if n == 1_000_000 else None
+    return 1.2 if n < 1_000_000 else 1.0
+
+
+def shapes_in_child(request: dict) -> dict:
+    """Every function of the sort family on every shape and size asked for:
+    (ours, numpy's) seconds by "function|shape|size"."""
+    import numpy as np
+    import telo_hub as t
+
+    from bench import sort_shapes
+
+    times = {}
+    for shape in request["shapes"]:
+        for n in request["sizes"]:
+            x = sort_shapes.SHAPES[shape](n, np.random.default_rng(n))
+            a = harness.ours_array(x)
+            for name, ours, theirs in sort_shapes.functions(t):
+                if name not in request["functions"]:
+                    continue
+                a_side, b_side = harness.measure_pair(lambda: ours(a), lambda: theirs(x), budget=request["budget"],
+                                                      min_reps=request["min_reps"], max_reps=request["min_reps"])
+                times[f"{name}|{shape}|{n}"] = (a_side.value(request["stat"]), b_side.value(request["stat"]))
+            del a
+    return {"times": times, "ours_path": vector_path_ours(), "numpy_path": vector_path_numpy()}
 
 
 def settle(made_small, side: str) -> None:
@@ -522,6 +561,57 @@ class Runner:
         print_table(f"Bandwidth of streaming operations (GB/s of bytes read + written, pool size {self.pool_default})",
                     ["operation", "size", "ours", "numpy"], rows)
 
+    def shapes_table(self) -> None:
+        """The sort family on the shapes users have, at one thread and at the
+        default pool, on the widest vector path and held to AVX2 on both
+        sides (where the processor has AVX-512): one child per setting."""
+        from bench import sort_shapes
+
+        sizes = [n for n in sort_shapes.SIZES if not self.quick or n <= 1_000_000]
+        functions = ["sort", "argsort", "unique", "partition", "argpartition"]
+        shapes = list(sort_shapes.SHAPES)
+        if self.args.k:
+            functions = [f for f in functions if any(k == f for k in self.args.k)] or functions
+        if self.args.shape:
+            shapes = [s for s in shapes if any(k in s for k in self.args.shape)]
+        settings = [("widest", {})]
+        if "avx512" in vector_path_ours():
+            settings.append(("AVX2", {"TELO_HUB_CPU": "avx2", "NPY_DISABLE_CPU_FEATURES": AVX512_FEATURES}))
+        pools = sorted({1, self.pool_default})
+        for label, env in settings:
+            results = {}
+            for pool in pools:
+                results[pool] = run_child({"kind": "shapes", "shapes": shapes, "sizes": sizes,
+                                           "functions": functions, "budget": 0.05,
+                                           "min_reps": 3 if self.quick else 5, "stat": self.args.stat},
+                                          threads=pool, env=env, timeout=SHAPES_TIMEOUT)
+            paths = next((r for r in results.values() if "times" in r), {})
+            headers = ["function", "shape"] + [f"{fmt_size(n)}, {p} thr." for p in pools for n in sizes]
+            rows, misses, counted = [], 0, 0
+            for name in functions:
+                for shape in shapes:
+                    cells = [name, shape]
+                    for pool in pools:
+                        got = results[pool]
+                        for n in sizes:
+                            pair = got.get("times", {}).get(f"{name}|{shape}|{n}")
+                            if pair is None:
+                                cells.append(got.get("error", "-")[:40])
+                                continue
+                            ratio = pair[0] / pair[1]
+                            goal = shape_goal(name, n)
+                            counted += goal is not None
+                            missed = goal is not None and ratio > goal
+                            misses += missed
+                            cells.append(f"{fmt_ratio(ratio)}{' MISS' if missed else ''}")
+                    rows.append(cells)
+            print_table(f"Sort family on input shapes, {label} vector path: ours/numpy",
+                        headers, rows,
+                        [f"Vector paths: ours {paths.get('ours_path', '?')}; numpy's {paths.get('numpy_path', '?')}.",
+                         "Goals: sort, argsort and unique at most 1.2 at 1e5 and 1.0 from 1e6 on; partition and "
+                         "argpartition (middle position) at most 1.5 at 1e6. MISS marks a ratio above its goal: "
+                         f"{misses} of {counted} cells."])
+
     def run(self) -> None:
         self.header()
         chosen = self.args.only or (QUICK_SECTIONS if self.quick else SECTIONS)
@@ -537,6 +627,8 @@ class Runner:
             self.cold_table()
         if "bandwidth" in chosen:
             self.bandwidth_table()
+        if "shapes" in chosen:
+            self.shapes_table()
         left_out = [s for s in SECTIONS if s not in chosen]
         if left_out:
             print(f"\nnot run: {', '.join(left_out)} (run without --quick, or choose with --only)")
@@ -550,6 +642,9 @@ def main(argv=None) -> int:
     parser.add_argument("-k", action="append", default=[], metavar="TEXT",
                         help="only cases whose name or file contains TEXT (repeatable)")
     parser.add_argument("--stat", choices=("min", "median"), default="min")
+    parser.add_argument("--shape", action="append", default=[], metavar="TEXT",
+                        help="shapes table: only shapes whose name contains TEXT (repeatable); -k NAME picks "
+                             "the functions")
     parser.add_argument("--only", action="append", choices=SECTIONS, help="run only these sections (repeatable)")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)

@@ -1,0 +1,102 @@
+"""The input shapes users sort, for the shapes table of bench/run.py: each
+sort-family function on each shape beside the numpy call a user types
+(default kinds and arguments; the partitions at the middle position).
+
+Uniform draws flatter every quicksort; real data is often presorted, tied,
+or full of zeros, NaNs and infinities, and some inputs are built against a
+sort's own choice of pivots. Each shape is a function of (n, rng) giving a
+float64 numpy array.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+SIZES = (100_000, 1_000_000, 10_000_000)
+
+
+def _nan(payload: int, negative: bool = False) -> float:
+    bits = 0x7FF8000000000000 | payload | (1 << 63 if negative else 0)
+    return np.array([bits], dtype=np.uint64).view(np.float64)[0]
+
+
+def _with(n, rng, share, values):
+    """Normal draws with `share` of the positions taking `values` (cycled)."""
+    x = rng.standard_normal(n)
+    where = rng.random(n) < share
+    x[where] = np.resize(np.asarray(values, dtype=np.float64), int(where.sum()))
+    return x
+
+
+def _few_swaps(n, rng):
+    x = np.sort(rng.standard_normal(n))
+    i, j = rng.integers(0, n, size=(2, max(1, n // 1000)))
+    x[i], x[j] = x[j], x[i]
+    return x
+
+
+def _organ_pipe(n, rng):
+    half = np.arange(n // 2, dtype=np.float64)
+    return np.concatenate([half, half[::-1], np.zeros(n - 2 * (n // 2))])
+
+
+def _sawtooth(n, rng):
+    return (np.arange(n) % 1000).astype(np.float64)
+
+
+def _median_of_three_killer(n, rng):
+    """The classic sequence that makes a first/middle/last median-of-three
+    pick a near-minimum pivot at every step."""
+    k = n // 2
+    x = np.empty(n)
+    i = np.arange(1, k + 1)
+    x[0:2 * k:2] = np.where(i % 2 == 1, i, k + i - 1)
+    x[1:2 * k:2] = 2 * i
+    if n % 2:
+        x[-1] = n
+    return x
+
+
+def _repeated_at_even_sample(n, rng):
+    """One value at evenly spaced positions: what an even sample sees of the
+    input is that value alone, while the rest is spread out."""
+    x = rng.standard_normal(n)
+    x[:: max(1, n // 4096)] = 0.5
+    return x
+
+
+SHAPES = {
+    "uniform": lambda n, rng: rng.random(n),
+    "normal": lambda n, rng: rng.standard_normal(n),
+    "presorted": lambda n, rng: np.sort(rng.standard_normal(n)),
+    "reversed": lambda n, rng: np.sort(rng.standard_normal(n))[::-1].copy(),
+    "few swaps": _few_swaps,
+    "all equal": lambda n, rng: np.full(n, 1.5),
+    "two values": lambda n, rng: rng.integers(0, 2, n).astype(np.float64),
+    "ten values": lambda n, rng: rng.integers(0, 10, n).astype(np.float64),
+    "ints -50..50": lambda n, rng: rng.integers(-50, 51, n).astype(np.float64),
+    "+-0.0 only": lambda n, rng: np.where(rng.random(n) < 0.5, 0.0, -0.0),
+    "zeros in normals": lambda n, rng: _with(n, rng, 0.6, [0.0, -0.0]),
+    "all NaN": lambda n, rng: np.full(n, np.nan),
+    "15% NaN payloads": lambda n, rng: _with(n, rng, 0.15, [_nan(1), _nan(0x1234, True), np.nan, -np.nan]),
+    "16% +-inf": lambda n, rng: _with(n, rng, 0.16, [np.inf, -np.inf]),
+    "specials mix": lambda n, rng: _with(n, rng, 0.8, [np.nan, np.inf, -np.inf, 0.0, -0.0, _nan(7, True)]),
+    "subnormals": lambda n, rng: rng.standard_normal(n) * 5e-324 * 2**40,
+    "near +-DBL_MAX": lambda n, rng: np.nextafter(np.where(rng.random(n) < 0.5, 1.0, -1.0) * np.finfo(np.float64).max,
+                                                  0.0) * (1 - rng.random(n) * 1e-12),
+    "organ pipe": _organ_pipe,
+    "sawtooth": _sawtooth,
+    "median-of-3 killer": _median_of_three_killer,
+    "repeated at even sample": _repeated_at_even_sample,
+}
+
+
+def functions(t):
+    """(name, ours(a), numpy's(x)) for each function of the family."""
+    return [
+        ("sort", t.sort, np.sort),
+        ("argsort", t.argsort, np.argsort),
+        ("unique", t.unique, np.unique),
+        ("partition", lambda a: t.partition(a, [a.size // 2]), lambda x: np.partition(x, x.size // 2)),
+        ("argpartition", lambda a: t.argpartition(a, [a.size // 2]), lambda x: np.argpartition(x, x.size // 2)),
+    ]

@@ -11,11 +11,12 @@
 namespace th::sorting {
 
 // `kth`: positions 0 <= k < the axis length, ascending, without repeats.
-// Both take a row-major array and work lane after lane on the calling thread.
-F64Array partition_lanes(const F64Array& flat, std::size_t axis, const std::vector<std::size_t>& kth);
+// Both work lane after lane on the calling thread, in time linear in the
+// lane's length for each k whatever the values, and return row-major arrays.
+F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vector<std::size_t>& kth);
 
 // Each lane position holds the flat (row-major, whole-array) position of
 // the element the quickselect left there.
-F64Array argpartition_lanes(const F64Array& flat, std::size_t axis, const std::vector<std::size_t>& kth);
+F64Array argpartition_lanes(const ArrayView& view, std::size_t axis, const std::vector<std::size_t>& kth);
 
 }  // namespace th::sorting

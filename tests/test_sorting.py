@@ -289,15 +289,25 @@ def before(x, y):
 
 def quickselect_positions(values, kth):
     """argpartition's permutation, step by step: for each k, the Lomuto
-    quickselect with the middle pivot over the positions after the previous k."""
+    quickselect with the middle pivot over the positions after the previous k.
+    None where a k costs it more than 8 passes over its part (and 256 steps),
+    not counting the passes known to move nothing (a pivot not above a value
+    nothing in the range is below): there the quickselect counts as
+    degrading, and another takes over."""
     pairs = list(enumerate(values))
     first = 0
     for k in kth if len(pairs) > 1 else []:
         low, high = first, len(pairs) - 1
+        budget, work = 8 * (high - low + 1) + 256, 0
+        floor = pairs[first - 1][1] if first else None
         while low < high:
             mid = (low + high) // 2
             pairs[mid], pairs[high] = pairs[high], pairs[mid]
             pivot, s = pairs[high][1], low
+            if floor is None or before(floor, pivot):
+                work += high - low
+                if work > budget:
+                    return None
             for m in range(low, high):
                 if before(pairs[m][1], pivot):
                     pairs[s], pairs[m] = pairs[m], pairs[s]
@@ -305,7 +315,7 @@ def quickselect_positions(values, kth):
             pairs[s], pairs[high] = pairs[high], pairs[s]
             if s == k:
                 break
-            low, high = (s + 1, high) if s < k else (low, s - 1)
+            low, high, floor = (s + 1, high, pivot) if s < k else (low, s - 1, floor)
         first = k + 1
     return [float(p) for p, _ in pairs]
 
@@ -381,9 +391,13 @@ def test_partition_against_the_split_rule_and_the_quickselect(name, n, kth):
     positions = to_numpy(t.argpartition(to_ours(x), kth))
     check_kth_in_place(x, positions, kth)
     # Where the quickselect is linear its permutation is the result; the
-    # killer makes it quadratic, and there only the guarantee holds.
-    if n <= 3000 and name != "middle-pivot killer":
-        assert positions.tolist() == quickselect_positions(x.tolist(), kth)
+    # killer makes it quadratic (and many kth in reversed values slow), and
+    # there only the guarantee holds.
+    if n <= 3000:
+        literal = quickselect_positions(x.tolist(), kth)
+        assert literal is not None or name in ("middle-pivot killer", "reversed")
+        if literal is not None:
+            assert positions.tolist() == literal
 
 
 @pytest.mark.parametrize("name", ["ten values", "NaNs among values", "all equal", "uniform"])

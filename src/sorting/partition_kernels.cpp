@@ -35,9 +35,17 @@ private:
 
 // ---------------------------------------------------------------- argpartition
 
-struct Pair {
-    double value;
-    std::uint64_t position;
+// A lane of argpartition: each value beside its flat position, in two
+// arrays, the positions already as the doubles of the result (exact below
+// 2**53), moved as they are.
+struct Pairs {
+    double* value;
+    double* position;
+
+    void swap(std::size_t i, std::size_t j) const noexcept {
+        std::swap(value[i], value[j]);
+        std::swap(position[i], position[j]);
+    }
 };
 
 // One pass of the Lomuto partition over [low, high) around `pivot`: the
@@ -47,36 +55,42 @@ struct Pair {
 // by masks (a compiler turns a choice between two values into a branch),
 // and the pair at the front's end is kept in registers.
 template <bool kNanPivot>
-std::size_t lomuto_pass(Pair* p, std::size_t low, std::size_t high, double pivot) noexcept {
+std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot) noexcept {
     const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
     const auto number = [](std::uint64_t b) { return std::bit_cast<double>(b); };
+    double* const value = p.value;
+    double* const position = p.position;
     std::size_t s = low;
-    std::uint64_t front_value = bits(p[low].value);
-    std::uint64_t front_position = p[low].position;
+    std::uint64_t front_value = bits(value[low]);
+    std::uint64_t front_position = bits(position[low]);
     for (std::size_t m = low; m < high; ++m) {
-        const double value = p[m].value;
-        const std::uint64_t value_bits = bits(value);
-        const std::uint64_t position = p[m].position;
+        const double x = value[m];
+        const std::uint64_t x_bits = bits(x);
+        const std::uint64_t at = bits(position[m]);
         // Only numbers come before a NaN pivot; nothing comes before a NaN.
-        const bool before = kNanPivot ? value == value : value < pivot;
+        const bool before = kNanPivot ? x == x : x < pivot;
         const std::uint64_t take = 0 - std::uint64_t{before};
-        p[m].value = number((front_value & take) | (value_bits & ~take));
-        p[m].position = (front_position & take) | (position & ~take);
-        p[s].value = number((value_bits & take) | (front_value & ~take));
-        p[s].position = (position & take) | (front_position & ~take);
+        value[m] = number((front_value & take) | (x_bits & ~take));
+        position[m] = number((front_position & take) | (at & ~take));
+        value[s] = number((x_bits & take) | (front_value & ~take));
+        position[s] = number((at & take) | (front_position & ~take));
         s += before;
-        front_value = (bits(p[s].value) & take) | (front_value & ~take);
-        front_position = (p[s].position & take) | (front_position & ~take);
+        front_value = (bits(value[s]) & take) | (front_value & ~take);
+        front_position = (bits(position[s]) & take) | (front_position & ~take);
     }
     return s;
 }
 
-void insertion_sort(Pair* p, std::size_t low, std::size_t end) noexcept {
+void insertion_sort(const Pairs& p, std::size_t low, std::size_t end) noexcept {
     for (std::size_t i = low + 1; i < end; ++i) {
-        const Pair x = p[i];
+        const double x = p.value[i], at = p.position[i];
         std::size_t j = i;
-        for (; j > low && nan_last_less(x.value, p[j - 1].value); --j) p[j] = p[j - 1];
-        p[j] = x;
+        for (; j > low && nan_last_less(x, p.value[j - 1]); --j) {
+            p.value[j] = p.value[j - 1];
+            p.position[j] = p.position[j - 1];
+        }
+        p.value[j] = x;
+        p.position[j] = at;
     }
 }
 
@@ -87,26 +101,26 @@ double median_of_three(double a, double b, double c) noexcept {
     return b;
 }
 
-void robust_select(Pair* p, std::size_t low, std::size_t end, std::size_t k) noexcept;
+void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t k) noexcept;
 
 // A pivot that leaves at least 3/10 of [low, end) on each side: the median
 // of the medians of groups of five, which collect at the range's front.
-double median_of_medians(Pair* p, std::size_t low, std::size_t end) noexcept {
+double median_of_medians(const Pairs& p, std::size_t low, std::size_t end) noexcept {
     std::size_t groups = 0;
     for (std::size_t g = low; g + 5 <= end; g += 5, ++groups) {
         insertion_sort(p, g, g + 5);
-        std::swap(p[low + groups], p[g + 2]);
+        p.swap(low + groups, g + 2);
     }
     const std::size_t middle = low + groups / 2;
     robust_select(p, low, low + groups, middle);
-    return p[middle].value;
+    return p.value[middle];
 }
 
 // Selection in linear time whatever the values: three-way partitions, so a
 // block of equal values leaves the range in one pass, around the median of
 // nine spread values; once the passes have cost a few times the range, around
 // the median of medians instead.
-void robust_select(Pair* p, std::size_t low, std::size_t end, std::size_t k) noexcept {
+void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t k) noexcept {
     constexpr std::size_t kShort = 16;
     constexpr std::size_t kSampledPasses = 4;
     const std::size_t budget = kSampledPasses * (end - low);
@@ -116,7 +130,7 @@ void robust_select(Pair* p, std::size_t low, std::size_t end, std::size_t k) noe
         double pivot;
         if (work <= budget) {
             const std::size_t step = n / 9;
-            const auto at = [&](std::size_t i) { return p[low + step / 2 + i * step].value; };
+            const auto at = [&](std::size_t i) { return p.value[low + step / 2 + i * step]; };
             pivot = median_of_three(median_of_three(at(0), at(1), at(2)), median_of_three(at(3), at(4), at(5)),
                                     median_of_three(at(6), at(7), at(8)));
         } else {
@@ -125,10 +139,10 @@ void robust_select(Pair* p, std::size_t low, std::size_t end, std::size_t k) noe
         work += n;
         std::size_t less = low, i = low, greater = end;
         while (i < greater) {
-            if (nan_last_less(p[i].value, pivot))
-                std::swap(p[less++], p[i++]);
-            else if (nan_last_less(pivot, p[i].value))
-                std::swap(p[i], p[--greater]);
+            if (nan_last_less(p.value[i], pivot))
+                p.swap(less++, i++);
+            else if (nan_last_less(pivot, p.value[i]))
+                p.swap(i, --greater);
             else
                 ++i;
         }
@@ -142,6 +156,41 @@ void robust_select(Pair* p, std::size_t low, std::size_t end, std::size_t k) noe
     insertion_sort(p, low, end);
 }
 
+// The steps of the quickselect below whose pivot is not above `lowest`,
+// which no pair of [low, high] is below, and which so only move the pivot
+// to the front and take it from the range; the pivot of the first step is
+// already at `high`. The pair at `high` stays in registers between steps.
+// True when k has its pair; else the range is left with a pivot above
+// `lowest` at `high`, for a pass.
+bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t k, double lowest) noexcept {
+    double top_value = p.value[high], top_position = p.position[high];
+    for (;;) {
+        // Swap the front and `high`: the pivot lands at low, its place.
+        const double front_value = p.value[low], front_position = p.position[low];
+        p.value[low] = top_value;
+        p.position[low] = top_position;
+        top_value = front_value;
+        top_position = front_position;
+        if (low == k) break;
+        if (++low == high) break;
+        // The next step's pivot: the middle pair, swapped with `high`.
+        const std::size_t mid = (low + high) / 2;
+        const double mid_value = p.value[mid], mid_position = p.position[mid];
+        p.value[mid] = top_value;
+        p.position[mid] = top_position;
+        top_value = mid_value;
+        top_position = mid_position;
+        if (nan_last_less(lowest, top_value)) {
+            p.value[high] = top_value;
+            p.position[high] = top_position;
+            return false;
+        }
+    }
+    p.value[high] = top_value;
+    p.position[high] = top_position;
+    return true;
+}
+
 // Places the k-th smallest pair of the lane's part [first, length) at k,
 // smaller or equal ones before it and greater or equal ones after it, by the
 // quickselect whose pivot is the middle pair, partitioned Lomuto's way.
@@ -153,27 +202,34 @@ void robust_select(Pair* p, std::size_t low, std::size_t end, std::size_t k) noe
 // pivot, and a run of equal values costs one step per value, not a pass.
 // And once the passes have cost many times the part (a pattern that defeats
 // the middle pivot), the rest is selected in linear time by other pivots.
-void quickselect(Pair* p, std::size_t length, std::size_t first, std::size_t k, const double* floor) noexcept {
-    constexpr std::size_t kLiteralPasses = 16;
+void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::size_t k, const double* floor) noexcept {
+    // A random lane costs the quickselect about 2 to 3.5 passes over it.
+    constexpr std::size_t kLiteralPasses = 8;
+    constexpr std::size_t kLiteralSlack = 256;
     std::size_t low = first;
     std::size_t high = length - 1;
-    const std::size_t budget = kLiteralPasses * (high - low + 1);
+    const std::size_t budget = kLiteralPasses * (high - low + 1) + kLiteralSlack;
     std::size_t work = 0;
     bool has_floor = floor != nullptr;
     double lowest = has_floor ? *floor : 0.0;
+    bool pivot_in_place = false;
     while (low < high) {
-        std::swap(p[(low + high) / 2], p[high]);
-        const double pivot = p[high].value;
-        std::size_t s = low;
-        if (!has_floor || nan_last_less(lowest, pivot)) {
-            work += high - low;
-            if (work > budget) {
-                robust_select(p, low, high + 1, k);
-                return;
-            }
-            s = std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot) : lomuto_pass<false>(p, low, high, pivot);
+        if (!pivot_in_place) p.swap((low + high) / 2, high);
+        pivot_in_place = false;
+        const double pivot = p.value[high];
+        if (has_floor && !nan_last_less(lowest, pivot)) {
+            if (skip_steps(p, low, high, k, lowest)) return;
+            pivot_in_place = true;
+            continue;
         }
-        std::swap(p[s], p[high]);
+        work += high - low;
+        if (work > budget) {
+            robust_select(p, low, high + 1, k);
+            return;
+        }
+        const std::size_t s =
+            std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot) : lomuto_pass<false>(p, low, high, pivot);
+        p.swap(s, high);
         if (s == k) return;
         if (s < k) {
             low = s + 1;
@@ -188,11 +244,11 @@ void quickselect(Pair* p, std::size_t length, std::size_t first, std::size_t k, 
 // Each k after the first is selected among the pairs after the previous k,
 // all of which are at least its value, so every requested position keeps
 // its value.
-void argpartition_lane(Pair* p, std::size_t length, const std::vector<std::size_t>& kth) noexcept {
+void argpartition_lane(const Pairs& p, std::size_t length, const std::vector<std::size_t>& kth) noexcept {
     if (length < 2) return;
     std::size_t first = 0;
     for (std::size_t k : kth) {
-        const double floor = first > 0 ? p[first - 1].value : 0.0;
+        const double floor = first > 0 ? p.value[first - 1] : 0.0;
         quickselect(p, length, first, k, first > 0 ? &floor : nullptr);
         first = k + 1;
     }
@@ -210,27 +266,42 @@ private:
     std::unique_ptr<std::uint64_t[]> keys_;
 };
 
+// A requested value of a lane, by its key, with the counts of the lane's
+// keys below it and equal to it.
+struct Ranked {
+    std::uint64_t key;
+    std::size_t below;
+    std::size_t equal;
+};
+
 // The sample that brackets the k-th key: this many keys, spread by a fixed
 // sequence so that periodic lanes cannot line up with it.
 constexpr std::size_t kSample = 2048;
 // Below this length the keys are copied and selected in place.
 constexpr std::size_t kCopySelect = 1 << 14;
 
-std::uint64_t nth_key(std::uint64_t* keys, std::size_t n, std::size_t k) {
+// The k-th of n keys, and how many of them are below it and equal to it.
+Ranked rank_in_keys(std::uint64_t* keys, std::size_t n, std::size_t k) {
     std::nth_element(keys, keys + k, keys + n);
-    return keys[k];
+    const std::uint64_t key = keys[k];
+    std::size_t below = 0, equal = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        below += keys[i] < key;
+        equal += keys[i] == key;
+    }
+    return {key, below, equal};
 }
 
-// The key of the k-th smallest value of x[0, n). A sorted sample brackets
+// The k-th smallest value of x[0, n), by its key. A sorted sample brackets
 // it between two of its keys a and b; one pass counts the keys below a,
 // equal to a, equal to b and above b, and collects those strictly between
 // (a small share, also when values repeat); the answer is then a, b, or a
 // selection among the collected keys. Should the bracket miss, the keys
 // are copied and selected in full.
-std::uint64_t select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* scratch) {
+Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* scratch) {
     if (n <= kCopySelect) {
         for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
-        return nth_key(scratch, n, k);
+        return rank_in_keys(scratch, n, k);
     }
     std::uint64_t sample[kSample];
     std::uint64_t state = 0x9E3779B97F4A7C15u;
@@ -241,50 +312,73 @@ std::uint64_t select_key(const double* x, std::size_t n, std::size_t k, std::uin
     }
     th::sort::vector_sort(sample, kSample);
     // The rank of the k-th key in the sample is about k * kSample / n, give
-    // or take sqrt(kSample) / 2; the bracket reaches four times that.
+    // or take sqrt(kSample) / 2; the bracket reaches four times that. Near
+    // either end it reaches past the lane's extremes: key 0 belongs to no
+    // double, and the largest key is NaN's, after all others.
     constexpr std::size_t kReach = 90;
     const auto rank = static_cast<std::size_t>(static_cast<double>(k) / static_cast<double>(n) * kSample);
-    // Near either end the bracket reaches past the lane's extremes: key 0
-    // belongs to no double, and the largest key is NaN's, after all others.
     const std::uint64_t a = rank >= kReach ? sample[rank - kReach] : 0;
     const std::uint64_t b = rank + kReach < kSample ? sample[rank + kReach] : ~std::uint64_t{0};
     std::size_t below = 0, at_a = 0, at_b = 0, between = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t key = nan_last_key(x[i]);
-        below += key < a;
-        at_a += key == a;
-        at_b += key == b;
-        scratch[between] = key;
-        between += (key > a) & (key < b);
+    if (a != 0 && b != ~std::uint64_t{0}) {
+        // Both ends are numbers: the values compare as doubles (a NaN is
+        // in no group it counts), and only the collected ones become keys.
+        const double low = value_of_key(a), high = value_of_key(b);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double value = x[i];
+            below += value < low;
+            at_a += value == low;
+            at_b += value == high;
+            scratch[between] = std::bit_cast<std::uint64_t>(value);
+            between += (value > low) & (value < high);
+        }
+        for (std::size_t i = 0; i < between; ++i) scratch[i] = nan_last_key(std::bit_cast<double>(scratch[i]));
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t key = nan_last_key(x[i]);
+            below += key < a;
+            at_a += key == a;
+            at_b += key == b;
+            scratch[between] = key;
+            between += (key > a) & (key < b);
+        }
     }
     if (a == b) at_b = 0;
     if (k >= below) {
         const std::size_t r = k - below;
-        if (r < at_a) return a;
-        if (r < at_a + between) return nth_key(scratch, between, r - at_a);
-        if (r < at_a + between + at_b) return b;
+        if (r < at_a) return {a, below, at_a};
+        if (r < at_a + between) {
+            const Ranked inside = rank_in_keys(scratch, between, r - at_a);
+            return {inside.key, below + at_a + inside.below, inside.equal};
+        }
+        if (r < at_a + between + at_b) return {b, below + at_a + between, at_b};
     }
     for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
-    return nth_key(scratch, n, k);
+    return rank_in_keys(scratch, n, k);
 }
 
 // Beyond this many requested positions a lane's keys are sorted once
 // instead of selected position by position.
 constexpr std::size_t kSelectEach = 8;
 
-// The distinct keys of the values at the requested positions of a lane's
-// NaN-last order, ascending.
-void kth_keys(const double* x, std::size_t n, const std::vector<std::size_t>& kth, std::uint64_t* scratch,
-              std::vector<std::uint64_t>& out) {
+// The distinct values at the requested positions of a lane's NaN-last
+// order, ascending.
+void kth_values(const double* x, std::size_t n, const std::vector<std::size_t>& kth, std::uint64_t* scratch,
+                std::vector<Ranked>& out) {
     out.clear();
     if (kth.size() > kSelectEach) {
         for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
         th::sort::vector_sort(scratch, n);
-        for (std::size_t k : kth) out.push_back(scratch[k]);
+        for (std::size_t k : kth) {
+            const auto first = std::lower_bound(scratch, scratch + n, scratch[k]) - scratch;
+            const auto last = std::upper_bound(scratch + k, scratch + n, scratch[k]) - scratch;
+            out.push_back({scratch[k], static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)});
+        }
     } else {
         for (std::size_t k : kth) out.push_back(select_key(x, n, k, scratch));
     }
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    out.erase(std::unique(out.begin(), out.end(), [](const Ranked& p, const Ranked& q) { return p.key == q.key; }),
+              out.end());
 }
 
 // The lane after a split around each requested value in turn: a split
@@ -295,41 +389,41 @@ void kth_keys(const double* x, std::size_t n, const std::vector<std::size_t>& kt
 // of a key is the count of w below it plus the count of w not above it.
 // (A NaN value's group holds every NaN; by the keys it comes after the
 // numbers and before an empty group of greater ones, the same place.)
-void split_lane(const double* x, std::size_t n, const std::vector<std::uint64_t>& w, double* out,
+void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, double* out,
                 std::vector<std::size_t>& starts) {
-    const std::size_t groups = 2 * w.size() + 1;
-    const auto group_of = [&](std::uint64_t key) {
-        const auto lower = std::lower_bound(w.begin(), w.end(), key) - w.begin();
-        const auto upper = std::upper_bound(w.begin() + lower, w.end(), key) - w.begin();
-        return static_cast<std::size_t>(lower + upper);
-    };
-    if (groups == 3) {
-        // One value: three groups, their ends kept in registers.
-        const std::uint64_t v = w[0];
-        std::size_t smaller = 0, equal = 0;
+    if (w.size() == 1) {
+        // Three groups, their ends kept in registers and chosen by masks,
+        // not branches: on unordered lanes the group is a guess. The
+        // values compare as doubles, a NaN value by its NaN-ness.
+        const double v = value_of_key(w[0].key);
+        const bool nan = w[0].key == ~std::uint64_t{0};
+        std::size_t to_smaller = 0, to_equal = w[0].below, to_rest = w[0].below + w[0].equal;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t key = nan_last_key(x[i]);
-            smaller += key < v;
-            equal += key == v;
-        }
-        std::size_t to_smaller = 0, to_equal = smaller, to_rest = smaller + equal;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t key = nan_last_key(x[i]);
-            // Masks, not branches: on unordered lanes the group is a guess.
-            const std::size_t smaller_mask = 0 - std::size_t{key < v};
-            const std::size_t equal_mask = 0 - std::size_t{key == v};
+            const double value = x[i];
+            const std::size_t smaller_mask = 0 - std::size_t{nan ? value == value : value < v};
+            const std::size_t equal_mask = 0 - std::size_t{nan ? value != value : value == v};
             const std::size_t rest_mask = ~(smaller_mask | equal_mask);
-            out[(to_smaller & smaller_mask) | (to_equal & equal_mask) | (to_rest & rest_mask)] = x[i];
+            out[(to_smaller & smaller_mask) | (to_equal & equal_mask) | (to_rest & rest_mask)] = value;
             to_smaller -= smaller_mask;
             to_equal -= equal_mask;
             to_rest -= rest_mask;
         }
         return;
     }
-    starts.assign(groups + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) ++starts[group_of(nan_last_key(x[i])) + 1];
-    for (std::size_t g = 1; g <= groups; ++g) starts[g] += starts[g - 1];
-    for (std::size_t i = 0; i < n; ++i) out[starts[group_of(nan_last_key(x[i]))]++] = x[i];
+    starts.clear();
+    std::size_t taken = 0;
+    for (const Ranked& r : w) {
+        starts.push_back(taken);  // between the previous value and this one
+        starts.push_back(r.below);  // equal to this one
+        taken = r.below + r.equal;
+    }
+    starts.push_back(taken);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = nan_last_key(x[i]);
+        const auto lower = std::partition_point(w.begin(), w.end(), [&](const Ranked& r) { return r.key < key; });
+        const auto upper = std::partition_point(lower, w.end(), [&](const Ranked& r) { return r.key <= key; });
+        out[starts[static_cast<std::size_t>((lower - w.begin()) + (upper - w.begin()))]++] = x[i];
+    }
 }
 
 const double* row_major_values(const ArrayView& view, F64Array& copy) {
@@ -357,13 +451,13 @@ F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vec
     const bool strided = split.inner != 1;
     std::unique_ptr<double[]> lane_out(strided ? new double[split.length] : nullptr);
     KeyBuffer scratch(split.length);
-    std::vector<std::uint64_t> w;
+    std::vector<Ranked> w;
     std::vector<std::size_t> starts;
     for (std::size_t lane = 0; lane < split.lanes(); ++lane) {
         const std::size_t start = split.lane_start(lane);
         const double* x = lanes.read(start);
         double* to = strided ? lane_out.get() : data + start;
-        kth_keys(x, split.length, kth, scratch.get(), w);
+        kth_values(x, split.length, kth, scratch.get(), w);
         split_lane(x, split.length, w, to, starts);
         if (strided)
             for (std::size_t i = 0; i < split.length; ++i) data[start + i * split.inner] = to[i];
@@ -378,16 +472,21 @@ F64Array argpartition_lanes(const ArrayView& view, std::size_t axis, const std::
     F64Array copy;
     const double* values = row_major_values(view, copy);
     const AxisSplit split = split_at_axis(view.shape, axis);
-    std::unique_ptr<Pair[]> pairs(new Pair[split.length]);
+    // Along the last axis the positions move in the result itself.
+    const bool strided = split.inner != 1;
+    std::unique_ptr<double[]> lane_values(new double[split.length]);
+    std::unique_ptr<double[]> lane_positions(strided ? new double[split.length] : nullptr);
     for (std::size_t lane = 0; lane < split.lanes(); ++lane) {
         const std::size_t start = split.lane_start(lane);
+        const Pairs p{lane_values.get(), strided ? lane_positions.get() : to + start};
         for (std::size_t i = 0; i < split.length; ++i) {
-            const std::size_t p = start + i * split.inner;
-            pairs[i] = {values[p], p};
+            const std::size_t at = start + i * split.inner;
+            p.value[i] = values[at];
+            p.position[i] = static_cast<double>(at);
         }
-        argpartition_lane(pairs.get(), split.length, kth);
-        for (std::size_t i = 0; i < split.length; ++i)
-            to[start + i * split.inner] = static_cast<double>(pairs[i].position);
+        argpartition_lane(p, split.length, kth);
+        if (strided)
+            for (std::size_t i = 0; i < split.length; ++i) to[start + i * split.inner] = p.position[i];
     }
     return out;
 }

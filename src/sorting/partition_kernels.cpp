@@ -51,32 +51,42 @@ struct Pairs {
 // One pass of the Lomuto partition over [low, high) around `pivot`: the
 // pairs before it move to the front in their order, each swapped with the
 // pair at the front's end. Branch-free, since on unordered lanes the test is
-// a coin toss: both stores happen, of the pairs or of what was there, chosen
-// by masks (a compiler turns a choice between two values into a branch),
-// and the pair at the front's end is kept in registers.
+// a coin toss: every step stores the pair and the front's end, each where
+// it goes or back where it was, the addresses chosen by masks (a compiler
+// turns a choice between two values into a branch). The front's end stays
+// in registers, and its successor is read before the stores, so that no
+// step waits for the previous step's stores.
 template <bool kNanPivot>
 std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot) noexcept {
-    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
-    const auto number = [](std::uint64_t b) { return std::bit_cast<double>(b); };
+    using Bits = std::uint64_t;
     double* const value = p.value;
     double* const position = p.position;
     std::size_t s = low;
-    std::uint64_t front_value = bits(value[low]);
-    std::uint64_t front_position = bits(position[low]);
+    Bits front_value = std::bit_cast<Bits>(value[low]);
+    Bits front_position = std::bit_cast<Bits>(position[low]);
     for (std::size_t m = low; m < high; ++m) {
         const double x = value[m];
-        const std::uint64_t x_bits = bits(x);
-        const std::uint64_t at = bits(position[m]);
+        const double at = position[m];
+        // The front's next pair, should this one join the front: the pair
+        // after its end, unless that is this very place, which receives
+        // the end. (s + 1 <= high: the pivot's place is readable.)
+        const Bits next_is_here = 0 - Bits{s + 1 == m};
+        Bits next_value = std::bit_cast<Bits>(value[s + 1]);
+        Bits next_position = std::bit_cast<Bits>(position[s + 1]);
+        next_value ^= (next_value ^ front_value) & next_is_here;
+        next_position ^= (next_position ^ front_position) & next_is_here;
         // Only numbers come before a NaN pivot; nothing comes before a NaN.
         const bool before = kNanPivot ? x == x : x < pivot;
-        const std::uint64_t take = 0 - std::uint64_t{before};
-        value[m] = number((front_value & take) | (x_bits & ~take));
-        position[m] = number((front_position & take) | (at & ~take));
-        value[s] = number((x_bits & take) | (front_value & ~take));
-        position[s] = number((at & take) | (front_position & ~take));
+        const Bits take = 0 - Bits{before};
+        const std::size_t swap = (s ^ m) & take;
+        const std::size_t to_x = m ^ swap, to_front = s ^ swap;
+        value[to_front] = std::bit_cast<double>(front_value);
+        position[to_front] = std::bit_cast<double>(front_position);
+        value[to_x] = x;
+        position[to_x] = at;
+        front_value ^= (front_value ^ next_value) & take;
+        front_position ^= (front_position ^ next_position) & take;
         s += before;
-        front_value = (bits(value[s]) & take) | (front_value & ~take);
-        front_position = (bits(position[s]) & take) | (front_position & ~take);
     }
     return s;
 }
@@ -375,7 +385,11 @@ void kth_values(const double* x, std::size_t n, const std::vector<std::size_t>& 
             out.push_back({scratch[k], static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)});
         }
     } else {
-        for (std::size_t k : kth) out.push_back(select_key(x, n, k, scratch));
+        for (std::size_t k : kth) {
+            // A k within the previous value's block has that value.
+            if (!out.empty() && k < out.back().below + out.back().equal) continue;
+            out.push_back(select_key(x, n, k, scratch));
+        }
     }
     out.erase(std::unique(out.begin(), out.end(), [](const Ranked& p, const Ranked& q) { return p.key == q.key; }),
               out.end());
@@ -418,11 +432,25 @@ void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, do
         taken = r.below + r.equal;
     }
     starts.push_back(taken);
+    const std::size_t m = w.size();
+    if (m > kSelectEach) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t key = nan_last_key(x[i]);
+            const auto lower = std::partition_point(w.begin(), w.end(), [&](const Ranked& r) { return r.key < key; });
+            const auto upper = std::partition_point(lower, w.end(), [&](const Ranked& r) { return r.key <= key; });
+            out[starts[static_cast<std::size_t>((lower - w.begin()) + (upper - w.begin()))]++] = x[i];
+        }
+        return;
+    }
+    // A few values: the group by counting compares, not by searching (a
+    // search's branches are guesses on unordered lanes).
+    std::uint64_t keys[kSelectEach];
+    for (std::size_t j = 0; j < m; ++j) keys[j] = w[j].key;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t key = nan_last_key(x[i]);
-        const auto lower = std::partition_point(w.begin(), w.end(), [&](const Ranked& r) { return r.key < key; });
-        const auto upper = std::partition_point(lower, w.end(), [&](const Ranked& r) { return r.key <= key; });
-        out[starts[static_cast<std::size_t>((lower - w.begin()) + (upper - w.begin()))]++] = x[i];
+        std::size_t group = 0;
+        for (std::size_t j = 0; j < m; ++j) group += std::size_t{keys[j] < key} + std::size_t{keys[j] <= key};
+        out[starts[group]++] = x[i];
     }
 }
 

@@ -56,40 +56,75 @@ struct Pairs {
 // turns a choice between two values into a branch). The front's end stays
 // in registers, and its successor is read before the stores, so that no
 // step waits for the previous step's stores.
-template <bool kNanPivot>
-std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot) noexcept {
+template <bool kNanPivot, typename Fill>
+std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot, Fill&& fill) noexcept {
     using Bits = std::uint64_t;
     double* const value = p.value;
     double* const position = p.position;
     std::size_t s = low;
+    // The pass runs in blocks, each filled (when the lane is read as it
+    // goes) up to one pair past its end, which a step may read.
+    constexpr std::size_t kBlock = 2048;
+    fill(low, low + 1);
     Bits front_value = std::bit_cast<Bits>(value[low]);
     Bits front_position = std::bit_cast<Bits>(position[low]);
-    for (std::size_t m = low; m < high; ++m) {
-        const double x = value[m];
-        const double at = position[m];
-        // The front's next pair, should this one join the front: the pair
-        // after its end, unless that is this very place, which receives
-        // the end. (s + 1 <= high: the pivot's place is readable.)
-        const Bits next_is_here = 0 - Bits{s + 1 == m};
-        Bits next_value = std::bit_cast<Bits>(value[s + 1]);
-        Bits next_position = std::bit_cast<Bits>(position[s + 1]);
-        next_value ^= (next_value ^ front_value) & next_is_here;
-        next_position ^= (next_position ^ front_position) & next_is_here;
-        // Only numbers come before a NaN pivot; nothing comes before a NaN.
-        const bool before = kNanPivot ? x == x : x < pivot;
-        const Bits take = 0 - Bits{before};
-        const std::size_t swap = (s ^ m) & take;
-        const std::size_t to_x = m ^ swap, to_front = s ^ swap;
-        value[to_front] = std::bit_cast<double>(front_value);
-        position[to_front] = std::bit_cast<double>(front_position);
-        value[to_x] = x;
-        position[to_x] = at;
-        front_value ^= (front_value ^ next_value) & take;
-        front_position ^= (front_position ^ next_position) & take;
-        s += before;
+    for (std::size_t block = low; block < high; block += kBlock) {
+        const std::size_t end = std::min(block + kBlock, high);
+        fill(block + 1, end + 1);
+        for (std::size_t m = block; m < end; ++m) {
+            const double x = value[m];
+            const double at = position[m];
+            // The front's next pair, should this one join the front: the
+            // pair after its end, unless that is this very place, which
+            // receives the end. (s + 1 <= high: the pivot's place is readable.)
+            const Bits next_is_here = 0 - Bits{s + 1 == m};
+            Bits next_value = std::bit_cast<Bits>(value[s + 1]);
+            Bits next_position = std::bit_cast<Bits>(position[s + 1]);
+            next_value ^= (next_value ^ front_value) & next_is_here;
+            next_position ^= (next_position ^ front_position) & next_is_here;
+            // Only numbers come before a NaN pivot; nothing comes before a NaN.
+            const bool before = kNanPivot ? x == x : x < pivot;
+            const Bits take = 0 - Bits{before};
+            const std::size_t swap = (s ^ m) & take;
+            const std::size_t to_x = m ^ swap, to_front = s ^ swap;
+            value[to_front] = std::bit_cast<double>(front_value);
+            position[to_front] = std::bit_cast<double>(front_position);
+            value[to_x] = x;
+            position[to_x] = at;
+            front_value ^= (front_value ^ next_value) & take;
+            front_position ^= (front_position ^ next_position) & take;
+            s += before;
+        }
     }
     return s;
 }
+
+// The pairs of a lane read from the array into place as the first pass
+// reaches them (while they are in cache), with the first pivot's swap of
+// the middle pair and the last one made as they are read.
+struct LaneSource {
+    const double* values;
+    std::size_t start;
+    std::size_t inner;
+    std::size_t swapped_a;
+    std::size_t swapped_b;
+
+    void operator()(const Pairs& p, std::size_t from, std::size_t to) const noexcept {
+        for (std::size_t i = from; i < to; ++i) {
+            const std::size_t at = start + i * inner;
+            p.value[i] = values[at];
+            p.position[i] = static_cast<double>(at);
+        }
+        const auto put = [&](std::size_t i, std::size_t source) {
+            if (i < from || i >= to) return;
+            const std::size_t at = start + source * inner;
+            p.value[i] = values[at];
+            p.position[i] = static_cast<double>(at);
+        };
+        put(swapped_a, swapped_b);
+        put(swapped_b, swapped_a);
+    }
+};
 
 void insertion_sort(const Pairs& p, std::size_t low, std::size_t end) noexcept {
     for (std::size_t i = low + 1; i < end; ++i) {
@@ -212,7 +247,10 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
 // pivot, and a run of equal values costs one step per value, not a pass.
 // And once the passes have cost many times the part (a pattern that defeats
 // the middle pivot), the rest is selected in linear time by other pivots.
-void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::size_t k, const double* floor) noexcept {
+// `source`, when given, holds the lane still to be read: the first pass
+// reads it.
+void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::size_t k, const double* floor,
+                 const LaneSource* source) noexcept {
     // A random lane costs the quickselect about 2 to 3.5 passes over it.
     constexpr std::size_t kLiteralPasses = 8;
     constexpr std::size_t kLiteralSlack = 256;
@@ -223,6 +261,26 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
     bool has_floor = floor != nullptr;
     double lowest = has_floor ? *floor : 0.0;
     bool pivot_in_place = false;
+    if (source != nullptr) {
+        // The first pass, over the whole lane as it is read.
+        const LaneSource& lane = *source;
+        lane(p, high, high + 1);
+        const double pivot = p.value[high];
+        const auto fill = [&](std::size_t from, std::size_t to) { lane(p, from, std::min(to, high)); };
+        work += high - low;
+        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot, fill)
+                                                : lomuto_pass<false>(p, low, high, pivot, fill);
+        p.swap(s, high);
+        if (s == k) return;
+        if (s < k) {
+            low = s + 1;
+            has_floor = true;
+            lowest = pivot;
+        } else {
+            high = s - 1;
+        }
+    }
+    const auto filled = [](std::size_t, std::size_t) {};
     while (low < high) {
         if (!pivot_in_place) p.swap((low + high) / 2, high);
         pivot_in_place = false;
@@ -237,8 +295,8 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
             robust_select(p, low, high + 1, k);
             return;
         }
-        const std::size_t s =
-            std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot) : lomuto_pass<false>(p, low, high, pivot);
+        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot, filled)
+                                                : lomuto_pass<false>(p, low, high, pivot, filled);
         p.swap(s, high);
         if (s == k) return;
         if (s < k) {
@@ -253,13 +311,19 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
 
 // Each k after the first is selected among the pairs after the previous k,
 // all of which are at least its value, so every requested position keeps
-// its value.
-void argpartition_lane(const Pairs& p, std::size_t length, const std::vector<std::size_t>& kth) noexcept {
-    if (length < 2) return;
+// its value. The lane is read from `values` by the first pass.
+void argpartition_lane(const Pairs& p, std::size_t length, const std::vector<std::size_t>& kth, const double* values,
+                       std::size_t start, std::size_t inner) noexcept {
+    if (length < 2 || kth.empty()) {
+        const LaneSource as_it_is{values, start, inner, 0, 0};
+        as_it_is(p, 0, length);
+        return;
+    }
+    const LaneSource source{values, start, inner, (length - 1) / 2, length - 1};
     std::size_t first = 0;
     for (std::size_t k : kth) {
         const double floor = first > 0 ? p.value[first - 1] : 0.0;
-        quickselect(p, length, first, k, first > 0 ? &floor : nullptr);
+        quickselect(p, length, first, k, first > 0 ? &floor : nullptr, first == 0 ? &source : nullptr);
         first = k + 1;
     }
 }
@@ -507,12 +571,7 @@ F64Array argpartition_lanes(const ArrayView& view, std::size_t axis, const std::
     for (std::size_t lane = 0; lane < split.lanes(); ++lane) {
         const std::size_t start = split.lane_start(lane);
         const Pairs p{lane_values.get(), strided ? lane_positions.get() : to + start};
-        for (std::size_t i = 0; i < split.length; ++i) {
-            const std::size_t at = start + i * split.inner;
-            p.value[i] = values[at];
-            p.position[i] = static_cast<double>(at);
-        }
-        argpartition_lane(p, split.length, kth);
+        argpartition_lane(p, split.length, kth, values, start, split.inner);
         if (strided)
             for (std::size_t i = 0; i < split.length; ++i) to[start + i * split.inner] = p.position[i];
     }

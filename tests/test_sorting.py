@@ -415,6 +415,12 @@ def test_partition_lanes_along_each_axis(name, axis):
         check_kth_in_place(values, np.arange(L, dtype=float), sorted(set(kth)))
 
 
+def test_partition_of_a_view_reads_it_in_row_major_order():
+    x = input_shape("ten values", 600).reshape(20, 30)
+    for f in (t.partition, t.argpartition):
+        assert f(to_ours(x).T, [3, 17]).tolist() == f(to_ours(x.T.copy()), [3, 17]).tolist()
+
+
 @pytest.mark.parametrize("name", ["all equal", "ten values", "signed zeros", "two values", "middle-pivot killer"])
 def test_partition_of_repeated_values_finishes(name):
     # Instant in linear time; a quickselect that moves nothing past a block
@@ -595,7 +601,8 @@ def test_vector_paths_sort_to_the_same_bytes():
         whole, small = t.ndarray(x.tolist()), t.ndarray(x[:5000].tolist())
         matrix = t.ndarray(x.reshape(700, 100).tolist())
         results = [t.sort(whole), t.argsort(whole), t.unique(whole), t.sort(small), t.argsort(small),
-                   t.sort(matrix, 0), t.argsort(matrix, 1)]
+                   t.sort(matrix, 0), t.argsort(matrix, 1), t.partition(whole, [35_000]),
+                   t.partition(whole, list(range(0, 70_000, 5_000))), t.argpartition(whole, [35_000])]
         print(hashlib.sha256(b"".join(np.array(r.tolist()).tobytes() for r in results)).hexdigest())
     """
     digests = outputs_on_vector_paths(script)

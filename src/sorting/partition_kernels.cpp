@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/axis.h"
+#include "core/cpu_features.h"
 #include "core/sort/keys.h"
 #include "core/sort/vector_sort.h"
 
@@ -56,6 +57,50 @@ struct Pairs {
 // turns a choice between two values into a branch). The front's end stays
 // in registers, and its successor is read before the stores, so that no
 // step waits for the previous step's stores.
+// The steps of the Lomuto pass for the pairs at [m, end), the front ending
+// at s, eight at a time: the pairs before the pivot among eight (c of them)
+// go to the front's end in their order, and the c pairs they displace
+// there, in their order, to their places, which is what the steps one by
+// one do as long as the front's end is c or more places before m (else the
+// steps go one by one). Returns the front's new end.
+TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
+                                                 double pivot, bool nan_pivot) noexcept {
+    double* const value = p.value;
+    double* const position = p.position;
+    const __m512d pivots = _mm512_set1_pd(pivot);
+    while (m < end) {
+        if (m + 8 <= end) {
+            const __m512d x = _mm512_loadu_pd(value + m);
+            const __mmask8 before =
+                nan_pivot ? _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) : _mm512_cmp_pd_mask(x, pivots, _CMP_LT_OQ);
+            const unsigned count = static_cast<unsigned>(std::popcount(static_cast<unsigned>(before)));
+            if (s + count <= m) {
+                const __m512d at = _mm512_loadu_pd(position + m);
+                const __m512d front_values = _mm512_loadu_pd(value + s);
+                const __m512d front_positions = _mm512_loadu_pd(position + s);
+                // A compress in registers and a masked store: a compress
+                // straight to memory is slow on some processors.
+                const auto first = static_cast<__mmask8>((1u << count) - 1);
+                _mm512_mask_storeu_pd(value + s, first, _mm512_maskz_compress_pd(before, x));
+                _mm512_mask_storeu_pd(position + s, first, _mm512_maskz_compress_pd(before, at));
+                _mm512_storeu_pd(value + m, _mm512_mask_expand_pd(x, before, front_values));
+                _mm512_storeu_pd(position + m, _mm512_mask_expand_pd(at, before, front_positions));
+                s += count;
+                m += 8;
+                continue;
+            }
+        }
+        const double x = value[m];
+        if (nan_pivot ? x == x : x < pivot) {
+            std::swap(value[s], value[m]);
+            std::swap(position[s], position[m]);
+            ++s;
+        }
+        ++m;
+    }
+    return s;
+}
+
 template <bool kNanPivot, typename Fill>
 std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot, Fill&& fill) noexcept {
     using Bits = std::uint64_t;
@@ -66,6 +111,14 @@ std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, doubl
     // goes) up to one pair past its end, which a step may read.
     constexpr std::size_t kBlock = 2048;
     fill(low, low + 1);
+    if (cpu::kHasAvx512) {
+        for (std::size_t block = low; block < high; block += kBlock) {
+            const std::size_t end = std::min(block + kBlock, high);
+            fill(block + 1, end + 1);
+            s = lomuto_steps_avx512(p, s, block, end, pivot, kNanPivot);
+        }
+        return s;
+    }
     Bits front_value = std::bit_cast<Bits>(value[low]);
     Bits front_position = std::bit_cast<Bits>(position[low]);
     for (std::size_t block = low; block < high; block += kBlock) {

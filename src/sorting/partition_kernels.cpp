@@ -419,6 +419,40 @@ Ranked rank_in_keys(std::uint64_t* keys, std::size_t n, std::size_t k) {
     return {key, below, equal};
 }
 
+struct BracketCounts {
+    std::size_t below, at_low, at_high, between;
+};
+
+// select_key's pass between two numbers, eight values at a time: the
+// values strictly between them, compressed in registers, are stored (as
+// their bits; the store takes any memory) by a masked store.
+TH_TARGET_AVX512 BracketCounts bracket_avx512(const double* x, std::size_t n, double low, double high,
+                                              std::uint64_t* scratch) noexcept {
+    const __m512d lows = _mm512_set1_pd(low), highs = _mm512_set1_pd(high);
+    const auto count = [](__mmask8 m) { return static_cast<std::size_t>(std::popcount(unsigned{m})); };
+    BracketCounts c{0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d values = _mm512_loadu_pd(x + i);
+        c.below += count(_mm512_cmp_pd_mask(values, lows, _CMP_LT_OQ));
+        c.at_low += count(_mm512_cmp_pd_mask(values, lows, _CMP_EQ_OQ));
+        c.at_high += count(_mm512_cmp_pd_mask(values, highs, _CMP_EQ_OQ));
+        const __mmask8 inside = _mm512_cmp_pd_mask(values, lows, _CMP_GT_OQ) & _mm512_cmp_pd_mask(values, highs, _CMP_LT_OQ);
+        const std::size_t m = count(inside);
+        _mm512_mask_storeu_pd(scratch + c.between, static_cast<__mmask8>((1u << m) - 1),
+                              _mm512_maskz_compress_pd(inside, values));
+        c.between += m;
+    }
+    for (; i < n; ++i) {
+        const double value = x[i];
+        c.below += value < low;
+        c.at_low += value == low;
+        c.at_high += value == high;
+        if (value > low && value < high) scratch[c.between++] = std::bit_cast<std::uint64_t>(value);
+    }
+    return c;
+}
+
 // The k-th smallest value of x[0, n), by its key. A sorted sample brackets
 // it between two of its keys a and b; one pass counts the keys below a,
 // equal to a, equal to b and above b, and collects those strictly between
@@ -447,7 +481,14 @@ Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* 
     const std::uint64_t a = rank >= kReach ? sample[rank - kReach] : 0;
     const std::uint64_t b = rank + kReach < kSample ? sample[rank + kReach] : ~std::uint64_t{0};
     std::size_t below = 0, at_a = 0, at_b = 0, between = 0;
-    if (a != 0 && b != ~std::uint64_t{0}) {
+    if (a != 0 && b != ~std::uint64_t{0} && cpu::kHasAvx512) {
+        const BracketCounts counts = bracket_avx512(x, n, value_of_key(a), value_of_key(b), scratch);
+        below = counts.below;
+        at_a = counts.at_low;
+        at_b = counts.at_high;
+        between = counts.between;
+        for (std::size_t i = 0; i < between; ++i) scratch[i] = nan_last_key(std::bit_cast<double>(scratch[i]));
+    } else if (a != 0 && b != ~std::uint64_t{0}) {
         // Both ends are numbers: the values compare as doubles (a NaN is
         // in no group it counts), and only the collected ones become keys.
         const double low = value_of_key(a), high = value_of_key(b);
@@ -512,6 +553,41 @@ void kth_values(const double* x, std::size_t n, const std::vector<std::size_t>& 
               out.end());
 }
 
+// The split around one value, eight values at a time: each group's share
+// of the eight, compressed in registers, goes to its end by a masked store.
+TH_TARGET_AVX512 void split_three_avx512(const double* x, std::size_t n, const Ranked& v, double* out) noexcept {
+    const bool nan = v.key == ~std::uint64_t{0};
+    const __m512d value = _mm512_set1_pd(value_of_key(v.key));
+    std::size_t to_smaller = 0, to_equal = v.below, to_rest = v.below + v.equal;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d values = _mm512_loadu_pd(x + i);
+        const __mmask8 smaller =
+            nan ? _mm512_cmp_pd_mask(values, values, _CMP_ORD_Q) : _mm512_cmp_pd_mask(values, value, _CMP_LT_OQ);
+        const __mmask8 equal =
+            nan ? _mm512_cmp_pd_mask(values, values, _CMP_UNORD_Q) : _mm512_cmp_pd_mask(values, value, _CMP_EQ_OQ);
+        const auto rest = static_cast<__mmask8>(~(smaller | equal));
+        const auto count = [](__mmask8 group) { return static_cast<unsigned>(std::popcount(unsigned{group})); };
+        const unsigned smaller_count = count(smaller), equal_count = count(equal), rest_count = count(rest);
+        _mm512_mask_storeu_pd(out + to_smaller, static_cast<__mmask8>((1u << smaller_count) - 1),
+                              _mm512_maskz_compress_pd(smaller, values));
+        _mm512_mask_storeu_pd(out + to_equal, static_cast<__mmask8>((1u << equal_count) - 1),
+                              _mm512_maskz_compress_pd(equal, values));
+        _mm512_mask_storeu_pd(out + to_rest, static_cast<__mmask8>((1u << rest_count) - 1),
+                              _mm512_maskz_compress_pd(rest, values));
+        to_smaller += smaller_count;
+        to_equal += equal_count;
+        to_rest += rest_count;
+    }
+    const double v_value = value_of_key(v.key);
+    for (; i < n; ++i) {
+        const double y = x[i];
+        const bool is_smaller = nan ? y == y : y < v_value;
+        const bool is_equal = nan ? y != y : y == v_value;
+        out[is_smaller ? to_smaller++ : is_equal ? to_equal++ : to_rest++] = y;
+    }
+}
+
 // The lane after a split around each requested value in turn: a split
 // around a later, greater value keeps everything up to the earlier value's
 // block and splits only what follows it, so the lane ends as the values
@@ -522,6 +598,10 @@ void kth_values(const double* x, std::size_t n, const std::vector<std::size_t>& 
 // numbers and before an empty group of greater ones, the same place.)
 void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, double* out,
                 std::vector<std::size_t>& starts) {
+    if (w.size() == 1 && cpu::kHasAvx512) {
+        split_three_avx512(x, n, w[0], out);
+        return;
+    }
     if (w.size() == 1) {
         // Three groups, their ends kept in registers and chosen by masks,
         // not branches: on unordered lanes the group is a guess. The

@@ -596,10 +596,20 @@ TH_TARGET_AVX512 void split_three_avx512(const double* x, std::size_t n, const R
 // of a key is the count of w below it plus the count of w not above it.
 // (A NaN value's group holds every NaN; by the keys it comes after the
 // numbers and before an empty group of greater ones, the same place.)
+//
+// On AVX-512 a few values split the lane as the steps do, one value after
+// the other, each splitting what follows the previous value's block (into
+// `spare` and back), since the vector split takes three groups at a time.
 void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, double* out,
-                std::vector<std::size_t>& starts) {
-    if (w.size() == 1 && cpu::kHasAvx512) {
+                std::vector<std::size_t>& starts, std::unique_ptr<double[]>& spare) {
+    if (cpu::kHasAvx512 && w.size() <= kSelectEach) {
         split_three_avx512(x, n, w[0], out);
+        for (std::size_t j = 1; j < w.size(); ++j) {
+            const std::size_t done = w[j - 1].below + w[j - 1].equal;
+            if (!spare) spare.reset(new double[n]);
+            split_three_avx512(out + done, n - done, {w[j].key, w[j].below - done, w[j].equal}, spare.get());
+            std::copy(spare.get(), spare.get() + (n - done), out + done);
+        }
         return;
     }
     if (w.size() == 1) {
@@ -678,12 +688,13 @@ F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vec
     KeyBuffer scratch(split.length);
     std::vector<Ranked> w;
     std::vector<std::size_t> starts;
+    std::unique_ptr<double[]> spare;
     for (std::size_t lane = 0; lane < split.lanes(); ++lane) {
         const std::size_t start = split.lane_start(lane);
         const double* x = lanes.read(start);
         double* to = strided ? lane_out.get() : data + start;
         kth_values(x, split.length, kth, scratch.get(), w);
-        split_lane(x, split.length, w, to, starts);
+        split_lane(x, split.length, w, to, starts, spare);
         if (strided)
             for (std::size_t i = 0; i < split.length; ++i) data[start + i * split.inner] = to[i];
     }

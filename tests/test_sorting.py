@@ -358,12 +358,13 @@ def input_shape(name, n, seed=0):
         "NaNs among values": lambda: np.where(rng.random(n) < 0.2, rng.choice([NAN, -NAN], n), rng.standard_normal(n)),
         "infinities": lambda: np.where(rng.random(n) < 0.2, rng.choice([INF, -INF], n), np.round(rng.standard_normal(n))),
         "specials": lambda: special_values(n, seed),
+        "presorted specials": lambda: np.sort(special_values(n, seed)),
         "middle-pivot killer": lambda: middle_pivot_killer(n),
     }[name]()
 
 
 SHAPES = ("uniform", "normal", "presorted", "reversed", "all equal", "two values", "ten values", "integers -50..50",
-          "signed zeros", "NaNs among values", "infinities", "specials", "middle-pivot killer")
+          "signed zeros", "NaNs among values", "infinities", "specials", "presorted specials", "middle-pivot killer")
 
 
 def check_kth_in_place(x, positions, kth):

@@ -74,6 +74,12 @@ TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, 
             const __mmask8 before =
                 nan_pivot ? _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) : _mm512_cmp_pd_mask(x, pivots, _CMP_LT_OQ);
             const unsigned count = static_cast<unsigned>(std::popcount(static_cast<unsigned>(before)));
+            if (s == m && count == 8) {
+                // No front beyond the pairs before the pivot: they stay.
+                s += 8;
+                m += 8;
+                continue;
+            }
             if (s + count <= m) {
                 const __m512d at = _mm512_loadu_pd(position + m);
                 const __m512d front_values = _mm512_loadu_pd(value + s);
@@ -661,6 +667,34 @@ void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, do
     }
 }
 
+// Whether a lane is in the NaN-last order already, when every split leaves
+// it as it is. Read in blocks, leaving at the first block out of order.
+TH_TARGET_AVX512 std::size_t in_order_avx512(const double* x, std::size_t n) noexcept {
+    std::size_t i = 1;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d now = _mm512_loadu_pd(x + i), before = _mm512_loadu_pd(x + i - 1);
+        const __mmask8 descent = _mm512_cmp_pd_mask(now, before, _CMP_LT_OQ) |
+                                 (_mm512_cmp_pd_mask(before, before, _CMP_UNORD_Q) & _mm512_cmp_pd_mask(now, now, _CMP_ORD_Q));
+        if (descent) return 0;
+    }
+    return i;
+}
+
+bool in_order(const double* x, std::size_t n) noexcept {
+    constexpr std::size_t kBlock = 256;
+    std::size_t from = 1;
+    if (cpu::kHasAvx512 && (from = in_order_avx512(x, n)) == 0) return false;
+    for (std::size_t i = from; i < n; i += kBlock) {
+        bool descent = false;
+        const std::size_t end = std::min(i + kBlock, n);
+        // nan_last_less(x[j], x[j - 1]), in operators a compiler vectorises.
+        for (std::size_t j = i; j < end; ++j)
+            descent |= (x[j] < x[j - 1]) | ((x[j - 1] != x[j - 1]) & (x[j] == x[j]));
+        if (descent) return false;
+    }
+    return true;
+}
+
 const double* row_major_values(const ArrayView& view, F64Array& copy) {
     if (is_row_major(view.shape, view.strides)) return view.origin;
     copy = F64Array::from_view(view);
@@ -693,8 +727,12 @@ F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vec
         const std::size_t start = split.lane_start(lane);
         const double* x = lanes.read(start);
         double* to = strided ? lane_out.get() : data + start;
-        kth_values(x, split.length, kth, scratch.get(), w);
-        split_lane(x, split.length, w, to, starts, spare);
+        if (in_order(x, split.length)) {
+            std::copy(x, x + split.length, to);
+        } else {
+            kth_values(x, split.length, kth, scratch.get(), w);
+            split_lane(x, split.length, w, to, starts, spare);
+        }
         if (strided)
             for (std::size_t i = 0; i < split.length; ++i) data[start + i * split.inner] = to[i];
     }

@@ -534,13 +534,16 @@ Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* 
 // Beyond this many requested positions a lane's keys are sorted once
 // instead of selected position by position.
 constexpr std::size_t kSelectEach = 8;
+// With AVX-512 the passes of a selection and a split are short enough
+// for this many.
+constexpr std::size_t kSelectEachVector = 16;
 
 // The distinct values at the requested positions of a lane's NaN-last
 // order, ascending.
 void kth_values(const double* x, std::size_t n, const std::vector<std::size_t>& kth, std::uint64_t* scratch,
                 std::vector<Ranked>& out) {
     out.clear();
-    if (kth.size() > kSelectEach) {
+    if (kth.size() > (cpu::kHasAvx512 ? kSelectEachVector : kSelectEach)) {
         for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
         th::sort::vector_sort(scratch, n);
         for (std::size_t k : kth) {
@@ -608,7 +611,7 @@ TH_TARGET_AVX512 void split_three_avx512(const double* x, std::size_t n, const R
 // `spare` and back), since the vector split takes three groups at a time.
 void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, double* out,
                 std::vector<std::size_t>& starts, std::unique_ptr<double[]>& spare) {
-    if (cpu::kHasAvx512 && w.size() <= kSelectEach) {
+    if (cpu::kHasAvx512 && w.size() <= kSelectEachVector) {
         split_three_avx512(x, n, w[0], out);
         for (std::size_t j = 1; j < w.size(); ++j) {
             const std::size_t done = w[j - 1].below + w[j - 1].equal;

@@ -74,9 +74,10 @@ TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, 
             const __mmask8 before =
                 nan_pivot ? _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) : _mm512_cmp_pd_mask(x, pivots, _CMP_LT_OQ);
             const unsigned count = static_cast<unsigned>(std::popcount(static_cast<unsigned>(before)));
-            if (s == m && count == 8) {
-                // No front beyond the pairs before the pivot: they stay.
-                s += 8;
+            if (count == 0 || (s == m && count == 8)) {
+                // None before the pivot, or no front between those before
+                // it and its end: every pair stays.
+                s += count;
                 m += 8;
                 continue;
             }

@@ -49,25 +49,26 @@ struct Pairs {
     }
 };
 
-// One pass of the Lomuto partition over [low, high) around `pivot`: the
-// pairs before it move to the front in their order, each swapped with the
-// pair at the front's end. Branch-free, since on unordered lanes the test is
-// a coin toss: every step stores the pair and the front's end, each where
-// it goes or back where it was, the addresses chosen by masks (a compiler
-// turns a choice between two values into a branch). The front's end stays
-// in registers, and its successor is read before the stores, so that no
-// step waits for the previous step's stores.
 // The steps of the Lomuto pass for the pairs at [m, end), the front ending
 // at s, eight at a time: the pairs before the pivot among eight (c of them)
 // go to the front's end in their order, and the c pairs they displace
 // there, in their order, to their places, which is what the steps one by
 // one do as long as the front's end is c or more places before m (else the
 // steps go one by one). Returns the front's new end.
+//
+// The eight pairs at the front's end stay in registers from one step to
+// the next while the front lies 16 or more places back: the next eight are
+// these shifted by c and the c read after them, read before the step's
+// stores. Reading them back after a store that covers part of them would
+// wait for the store.
 TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
                                                  double pivot, bool nan_pivot) noexcept {
     double* const value = p.value;
     double* const position = p.position;
     const __m512d pivots = _mm512_set1_pd(pivot);
+    const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    bool have_front = false;
+    __m512d front_values = _mm512_setzero_pd(), front_positions = _mm512_setzero_pd();
     while (m < end) {
         if (m + 8 <= end) {
             const __m512d x = _mm512_loadu_pd(value + m);
@@ -77,21 +78,34 @@ TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, 
             if (count == 0 || (s == m && count == 8)) {
                 // None before the pivot, or no front between those before
                 // it and its end: every pair stays.
+                have_front = have_front && count == 0;
                 s += count;
                 m += 8;
                 continue;
             }
             if (s + count <= m) {
                 const __m512d at = _mm512_loadu_pd(position + m);
-                const __m512d front_values = _mm512_loadu_pd(value + s);
-                const __m512d front_positions = _mm512_loadu_pd(position + s);
-                // A compress in registers and a masked store: a compress
-                // straight to memory is slow on some processors.
-                const auto first = static_cast<__mmask8>((1u << count) - 1);
-                _mm512_mask_storeu_pd(value + s, first, _mm512_maskz_compress_pd(before, x));
-                _mm512_mask_storeu_pd(position + s, first, _mm512_maskz_compress_pd(before, at));
+                if (!have_front) {
+                    front_values = _mm512_loadu_pd(value + s);
+                    front_positions = _mm512_loadu_pd(position + s);
+                }
+                const bool ahead = s + 16 <= m;
+                __m512d next_values = front_values, next_positions = front_positions;
+                if (ahead) {
+                    const __m512i shifted = _mm512_add_epi64(lanes, _mm512_set1_epi64(count));
+                    next_values = _mm512_permutex2var_pd(front_values, shifted, _mm512_loadu_pd(value + s + 8));
+                    next_positions = _mm512_permutex2var_pd(front_positions, shifted, _mm512_loadu_pd(position + s + 8));
+                }
+                // The pairs before the pivot, compressed in registers, then
+                // the rest of the front's eight as they were; the eight at m
+                // after (the two may overlap when the front is short).
+                _mm512_storeu_pd(value + s, _mm512_mask_compress_pd(front_values, before, x));
+                _mm512_storeu_pd(position + s, _mm512_mask_compress_pd(front_positions, before, at));
                 _mm512_storeu_pd(value + m, _mm512_mask_expand_pd(x, before, front_values));
                 _mm512_storeu_pd(position + m, _mm512_mask_expand_pd(at, before, front_positions));
+                front_values = next_values;
+                front_positions = next_positions;
+                have_front = ahead;
                 s += count;
                 m += 8;
                 continue;
@@ -103,11 +117,20 @@ TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, 
             std::swap(position[s], position[m]);
             ++s;
         }
+        have_front = false;
         ++m;
     }
     return s;
 }
 
+// One pass of the Lomuto partition over [low, high) around `pivot`: the
+// pairs before it move to the front in their order, each swapped with the
+// pair at the front's end. Branch-free, since on unordered lanes the test is
+// a coin toss: every step stores the pair and the front's end, each where
+// it goes or back where it was, the addresses chosen by masks (a compiler
+// turns a choice between two values into a branch). The front's end stays
+// in registers, and its successor is read before the stores, so that no
+// step waits for the previous step's stores.
 template <bool kNanPivot, typename Fill>
 std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot, Fill&& fill) noexcept {
     using Bits = std::uint64_t;

@@ -19,4 +19,16 @@ F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vec
 // the element the quickselect left there.
 F64Array argpartition_lanes(const ArrayView& view, std::size_t axis, const std::vector<std::size_t>& kth);
 
+namespace detail {
+
+// The array's elements in row-major order: its own memory when it is laid
+// out so, else `copy`, filled.
+inline const double* row_major_values(const ArrayView& view, F64Array& copy) {
+    if (is_row_major(view.shape, view.strides)) return view.origin;
+    copy = F64Array::from_view(view);
+    return copy.origin();
+}
+
+}  // namespace detail
+
 }  // namespace th::sorting

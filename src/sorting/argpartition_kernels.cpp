@@ -322,27 +322,15 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
     std::size_t work = 0;
     bool has_floor = floor != nullptr;
     double lowest = has_floor ? *floor : 0.0;
-    bool pivot_in_place = false;
-    if (source != nullptr) {
-        // The first pass, over the whole lane as it is read.
-        const LaneSource& lane = *source;
-        lane(p, high, high + 1);
-        const double pivot = p.value[high];
-        const auto fill = [&](std::size_t from, std::size_t to) { lane(p, from, std::min(to, high)); };
-        work += high - low;
-        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot, fill)
-                                                : lomuto_pass<false>(p, low, high, pivot, fill);
-        p.swap(s, high);
-        if (s == k) return;
-        if (s < k) {
-            low = s + 1;
-            has_floor = true;
-            lowest = pivot;
-        } else {
-            high = s - 1;
-        }
-    }
-    const auto filled = [](std::size_t, std::size_t) {};
+    // The first pass reads the lane (the middle pair lands at `high` as it
+    // is read) as far as `high`, which it has read first.
+    bool reading = source != nullptr;
+    const std::size_t lane_end = high;
+    if (reading) (*source)(p, high, high + 1);
+    const auto fill = [&](std::size_t from, std::size_t to) {
+        if (reading) (*source)(p, from, std::min(to, lane_end));
+    };
+    bool pivot_in_place = reading;
     while (low < high) {
         if (!pivot_in_place) p.swap((low + high) / 2, high);
         pivot_in_place = false;
@@ -357,8 +345,9 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
             robust_select(p, low, high + 1, k);
             return;
         }
-        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot, filled)
-                                                : lomuto_pass<false>(p, low, high, pivot, filled);
+        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot, fill)
+                                                : lomuto_pass<false>(p, low, high, pivot, fill);
+        reading = false;
         p.swap(s, high);
         if (s == k) return;
         if (s < k) {

@@ -383,7 +383,7 @@ def check_kth_in_place(x, positions, kth):
 @pytest.mark.parametrize("n, kth", [
     (1, [0]), (2, [1]), (40, [0, 39]), (300, [150]), (300, [5, 6, 100, 299]),
     (3000, [0]), (3000, [1500]), (3000, [2999]), (3000, [700, 1500, 2300]), (3000, list(range(0, 3000, 97))),
-    (40_000, [20_000]), (40_000, [9_000, 21_000, 33_000]),
+    (40_000, [20_000]), (40_000, [9_000, 21_000, 33_000]), (40_000, [0, 39_999]),
 ])
 def test_partition_against_the_split_rule_and_the_quickselect(name, n, kth):
     x = input_shape(name, n, seed=n + len(kth))

@@ -75,21 +75,30 @@ struct BracketCounts {
     std::size_t below, at_low, at_high, between;
 };
 
-// select_key's pass between two numbers, eight values at a time: the
-// values strictly between them, compressed in registers, are stored (as
-// their bits; the store takes any memory) by a masked store.
-TH_TARGET_AVX512 BracketCounts bracket_avx512(const double* x, std::size_t n, double low, double high,
-                                              std::uint64_t* scratch) noexcept {
+// select_key's pass, eight values at a time, for a bracket whose ends are
+// numbers, or below every value (`open_low`: key 0) or NaN (`nan_high`: the
+// largest key). The values strictly between, compressed in registers, are
+// stored (as their bits; the store takes any memory) by a masked store.
+TH_TARGET_AVX512 BracketCounts bracket_avx512(const double* x, std::size_t n, double low, double high, bool open_low,
+                                              bool nan_high, std::uint64_t* scratch) noexcept {
     const __m512d lows = _mm512_set1_pd(low), highs = _mm512_set1_pd(high);
     const auto count = [](__mmask8 m) { return static_cast<std::size_t>(std::popcount(unsigned{m})); };
+    const __mmask8 none = 0;
     BracketCounts c{0, 0, 0, 0};
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m512d values = _mm512_loadu_pd(x + i);
-        c.below += count(_mm512_cmp_pd_mask(values, lows, _CMP_LT_OQ));
-        c.at_low += count(_mm512_cmp_pd_mask(values, lows, _CMP_EQ_OQ));
-        c.at_high += count(_mm512_cmp_pd_mask(values, highs, _CMP_EQ_OQ));
-        const __mmask8 inside = _mm512_cmp_pd_mask(values, lows, _CMP_GT_OQ) & _mm512_cmp_pd_mask(values, highs, _CMP_LT_OQ);
+        const __mmask8 numbers = _mm512_cmp_pd_mask(values, values, _CMP_ORD_Q);
+        const __mmask8 below = open_low ? none : _mm512_cmp_pd_mask(values, lows, _CMP_LT_OQ);
+        const __mmask8 at_low = open_low ? none : _mm512_cmp_pd_mask(values, lows, _CMP_EQ_OQ);
+        const __mmask8 above_low = open_low ? numbers : _mm512_cmp_pd_mask(values, lows, _CMP_GT_OQ);
+        const __mmask8 at_high =
+            nan_high ? static_cast<__mmask8>(~numbers) : _mm512_cmp_pd_mask(values, highs, _CMP_EQ_OQ);
+        const __mmask8 below_high = nan_high ? numbers : _mm512_cmp_pd_mask(values, highs, _CMP_LT_OQ);
+        c.below += count(below);
+        c.at_low += count(at_low);
+        c.at_high += count(at_high);
+        const __mmask8 inside = above_low & below_high;
         const std::size_t m = count(inside);
         _mm512_mask_storeu_pd(scratch + c.between, static_cast<__mmask8>((1u << m) - 1),
                               _mm512_maskz_compress_pd(inside, values));
@@ -97,10 +106,12 @@ TH_TARGET_AVX512 BracketCounts bracket_avx512(const double* x, std::size_t n, do
     }
     for (; i < n; ++i) {
         const double value = x[i];
-        c.below += value < low;
-        c.at_low += value == low;
-        c.at_high += value == high;
-        if (value > low && value < high) scratch[c.between++] = std::bit_cast<std::uint64_t>(value);
+        const bool number = value == value;
+        c.below += !open_low && value < low;
+        c.at_low += !open_low && value == low;
+        c.at_high += nan_high ? !number : value == high;
+        if ((open_low ? number : value > low) && (nan_high ? number : value < high))
+            scratch[c.between++] = std::bit_cast<std::uint64_t>(value);
     }
     return c;
 }
@@ -133,14 +144,15 @@ Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* 
     const std::uint64_t a = rank >= kReach ? sample[rank - kReach] : 0;
     const std::uint64_t b = rank + kReach < kSample ? sample[rank + kReach] : ~std::uint64_t{0};
     std::size_t below = 0, at_a = 0, at_b = 0, between = 0;
-    if (a != 0 && b != ~std::uint64_t{0} && cpu::kHasAvx512) {
-        const BracketCounts counts = bracket_avx512(x, n, value_of_key(a), value_of_key(b), scratch);
+    constexpr std::uint64_t kNan = ~std::uint64_t{0};
+    if (a != kNan && cpu::kHasAvx512) {
+        const BracketCounts counts = bracket_avx512(x, n, value_of_key(a), value_of_key(b), a == 0, b == kNan, scratch);
         below = counts.below;
         at_a = counts.at_low;
         at_b = counts.at_high;
         between = counts.between;
         for (std::size_t i = 0; i < between; ++i) scratch[i] = nan_last_key(std::bit_cast<double>(scratch[i]));
-    } else if (a != 0 && b != ~std::uint64_t{0}) {
+    } else if (a != 0 && b != kNan) {
         // Both ends are numbers: the values compare as doubles (a NaN is
         // in no group it counts), and only the collected ones become keys.
         const double low = value_of_key(a), high = value_of_key(b);

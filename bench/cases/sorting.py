@@ -62,10 +62,10 @@ CASES = [
     # values beside the positions moving in the result (argpartition).
     Case(name="partition at the median | np.partition(x, n // 2)", sizes=SIZES, setup=_partition, target=1.5,
          working_results=1.2,
-         cause="a selection pass and a placing pass, each scalar, where numpy's selection runs on vectors"),
+         cause="a pass that brackets the value and a pass that places the lane, where numpy selects in place"),
     Case(name="argpartition at the median | np.argpartition(x, n // 2)", sizes=SIZES, setup=_argpartition,
          target=1.5, working_results=1.2,
-         cause="the positions are the Lomuto quickselect's, one scalar pass of two reads and four writes a pair"),
+         cause="the positions are the Lomuto quickselect's: its passes move every pair they pass"),
     Case(name="sort 1000 x 10^4 along rows | np.sort(x, axis=-1)", sizes=SIZES, setup=lambda n: _matrix(n, -1), target=0.5, parallel=True),
     Case(name="sort 1000 x 10^4 along columns | np.sort(x, axis=0)", sizes=SIZES, setup=lambda n: _matrix(n, 0), target=0.5, parallel=True),
 ]

@@ -164,6 +164,24 @@ std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, doubl
 // The pairs of a lane read from the array into place as the first pass
 // reaches them (while they are in cache), with the first pivot's swap of
 // the middle pair and the last one made as they are read.
+// LaneSource's reading of a lane along the last axis, eight at a time up
+// to a multiple of eight: the positions count up as doubles (exact), since
+// a conversion from integers has no vector instruction below AVX-512.
+// Returns where it stopped.
+TH_TARGET_AVX512 std::size_t read_run_avx512(const Pairs& p, const double* lane, double first_position,
+                                             std::size_t from, std::size_t to) noexcept {
+    __m512d at = _mm512_add_pd(_mm512_set1_pd(first_position + static_cast<double>(from)),
+                               _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
+    const __m512d eight = _mm512_set1_pd(8.0);
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        _mm512_storeu_pd(p.value + i, _mm512_loadu_pd(lane + i));
+        _mm512_storeu_pd(p.position + i, at);
+        at = _mm512_add_pd(at, eight);
+    }
+    return i;
+}
+
 struct LaneSource {
     const double* values;
     std::size_t start;
@@ -172,16 +190,18 @@ struct LaneSource {
     std::size_t swapped_b;
 
     void operator()(const Pairs& p, std::size_t from, std::size_t to) const noexcept {
-        for (std::size_t i = from; i < to; ++i) {
+        std::size_t i = from;
+        if (inner == 1 && cpu::kHasAvx512) i = read_run_avx512(p, values + start, static_cast<double>(start), from, to);
+        for (; i < to; ++i) {
             const std::size_t at = start + i * inner;
             p.value[i] = values[at];
             p.position[i] = static_cast<double>(at);
         }
-        const auto put = [&](std::size_t i, std::size_t source) {
-            if (i < from || i >= to) return;
+        const auto put = [&](std::size_t place, std::size_t source) {
+            if (place < from || place >= to) return;
             const std::size_t at = start + source * inner;
-            p.value[i] = values[at];
-            p.position[i] = static_cast<double>(at);
+            p.value[place] = values[at];
+            p.position[place] = static_cast<double>(at);
         };
         put(swapped_a, swapped_b);
         put(swapped_b, swapped_a);

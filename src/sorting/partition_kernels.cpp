@@ -328,8 +328,8 @@ void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, do
     }
 }
 
-// Whether a lane is in the NaN-last order already, when every split leaves
-// it as it is. Read in blocks, leaving at the first block out of order.
+// in_order eight values at a time: 0 when they are out of order, else
+// where it stopped.
 TH_TARGET_AVX512 std::size_t in_order_avx512(const double* x, std::size_t n) noexcept {
     std::size_t i = 1;
     for (; i + 8 <= n; i += 8) {
@@ -341,6 +341,8 @@ TH_TARGET_AVX512 std::size_t in_order_avx512(const double* x, std::size_t n) noe
     return i;
 }
 
+// Whether a lane is in the NaN-last order already, when every split leaves
+// it as it is. Read in blocks, leaving at the first block out of order.
 bool in_order(const double* x, std::size_t n) noexcept {
     constexpr std::size_t kBlock = 256;
     std::size_t from = 1;

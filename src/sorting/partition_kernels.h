@@ -11,8 +11,9 @@
 namespace th::sorting {
 
 // `kth`: positions 0 <= k < the axis length, ascending, without repeats.
-// Both work lane after lane on the calling thread, in time linear in the
-// lane's length for each k whatever the values, and return row-major arrays.
+// Both work lane after lane on the calling thread and return row-major
+// arrays; no values make either quadratic (argpartition is linear for each
+// k on every lane, partition's selections expected linear, n log n at worst).
 F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vector<std::size_t>& kth);
 
 // Each lane position holds the flat (row-major, whole-array) position of

@@ -282,6 +282,158 @@ def test_partition_literals(call, expected):
     assert call().tolist() == expected
 
 
+def before(x, y):
+    """The NaN-last order: less by <, or a number before a NaN."""
+    return x < y or (math.isnan(y) and not math.isnan(x))
+
+
+def quickselect_positions(values, kth):
+    """argpartition's permutation, step by step: for each k, the Lomuto
+    quickselect with the middle pivot over the positions after the previous k.
+    None where a k costs it more than 8 passes over its part (and 256 steps),
+    not counting the passes known to move nothing (a pivot not above a value
+    nothing in the range is below): there the quickselect counts as
+    degrading, and another takes over."""
+    pairs = list(enumerate(values))
+    first = 0
+    for k in kth if len(pairs) > 1 else []:
+        low, high = first, len(pairs) - 1
+        budget, work = 8 * (high - low + 1) + 256, 0
+        floor = pairs[first - 1][1] if first else None
+        while low < high:
+            mid = (low + high) // 2
+            pairs[mid], pairs[high] = pairs[high], pairs[mid]
+            pivot, s = pairs[high][1], low
+            if floor is None or before(floor, pivot):
+                work += high - low
+                if work > budget:
+                    return None
+            for m in range(low, high):
+                if before(pairs[m][1], pivot):
+                    pairs[s], pairs[m] = pairs[m], pairs[s]
+                    s += 1
+            pairs[s], pairs[high] = pairs[high], pairs[s]
+            if s == k:
+                break
+            low, high, floor = (s + 1, high, pivot) if s < k else (low, s - 1, floor)
+        first = k + 1
+    return [float(p) for p, _ in pairs]
+
+
+def split_lane(lane, kth):
+    """partition's lane: for each k, the values below the k-th smallest, those
+    equal to it (==), then the rest, each group in the order it had."""
+    for k in kth:
+        v = np.sort(lane)[k]  # NaN last
+        less = ~np.isnan(lane) if np.isnan(v) else lane < v
+        equal = lane == v
+        lane = np.concatenate([lane[less], lane[equal], lane[~less & ~equal]])
+    return lane
+
+
+def middle_pivot_killer(n):
+    """Distinct values on which the middle-pivot quickselect for k = 0 takes
+    the largest value of what is left as every pivot, one pass per value."""
+    labels, values = list(range(n)), np.empty(n)
+    for high in range(n - 1, 0, -1):
+        mid = high // 2
+        labels[mid], labels[high] = labels[high], labels[mid]
+        values[labels[high]] = high
+    values[labels[0]] = 0
+    return values
+
+
+def input_shape(name, n, seed=0):
+    rng = np.random.default_rng(seed)
+    return {
+        "uniform": lambda: rng.random(n),
+        "normal": lambda: rng.standard_normal(n),
+        "presorted": lambda: np.sort(rng.random(n)),
+        "reversed": lambda: np.sort(rng.random(n))[::-1].copy(),
+        "all equal": lambda: np.full(n, 2.5),
+        "two values": lambda: rng.integers(0, 2, n).astype(float),
+        "ten values": lambda: rng.integers(0, 10, n).astype(float),
+        "integers -50..50": lambda: rng.integers(-50, 51, n).astype(float),
+        "signed zeros": lambda: rng.choice([0.0, -0.0], n),
+        "NaNs among values": lambda: np.where(rng.random(n) < 0.2, rng.choice([NAN, -NAN], n), rng.standard_normal(n)),
+        "infinities": lambda: np.where(rng.random(n) < 0.2, rng.choice([INF, -INF], n), np.round(rng.standard_normal(n))),
+        "specials": lambda: special_values(n, seed),
+        "presorted specials": lambda: np.sort(special_values(n, seed)),
+        "middle-pivot killer": lambda: middle_pivot_killer(n),
+    }[name]()
+
+
+SHAPES = ("uniform", "normal", "presorted", "reversed", "all equal", "two values", "ten values", "integers -50..50",
+          "signed zeros", "NaNs among values", "infinities", "specials", "presorted specials", "middle-pivot killer")
+
+
+def check_kth_in_place(x, positions, kth):
+    """Each k of a lane holds its value in the NaN-last order, nothing greater
+    before it, nothing smaller after it; the lane is a permutation."""
+    got, expected = x[positions.astype(int)], np.sort(x)
+    assert np.array_equal(np.sort(positions), np.arange(len(x)))
+    for k in kth:
+        assert np.array_equal(got[k], expected[k], equal_nan=True)
+        if not np.isnan(expected[k]):
+            assert not (got[:k] > expected[k]).any() and not (got[k + 1:] < expected[k]).any()
+            assert not np.isnan(got[:k]).any()
+
+
+@pytest.mark.parametrize("name", SHAPES)
+@pytest.mark.parametrize("n, kth", [
+    (1, [0]), (2, [1]), (40, [0, 39]), (300, [150]), (300, [5, 6, 100, 299]),
+    (3000, [0]), (3000, [1500]), (3000, [2999]), (3000, [700, 1500, 2300]), (3000, list(range(0, 3000, 97))),
+    (40_000, [20_000]), (40_000, [9_000, 21_000, 33_000]), (40_000, [0, 39_999]),
+])
+def test_partition_against_the_split_rule_and_the_quickselect(name, n, kth):
+    x = input_shape(name, n, seed=n + len(kth))
+    part = to_numpy(t.partition(to_ours(x), kth))
+    assert np.array_equal(part.view(np.uint64), split_lane(x, kth).view(np.uint64))
+    positions = to_numpy(t.argpartition(to_ours(x), kth))
+    check_kth_in_place(x, positions, kth)
+    # Where the quickselect is linear its permutation is the result; the
+    # killer makes it quadratic (and many kth in reversed values slow), and
+    # there only the guarantee holds.
+    if n <= 3000:
+        literal = quickselect_positions(x.tolist(), kth)
+        assert literal is not None or name in ("middle-pivot killer", "reversed")
+        if literal is not None:
+            assert positions.tolist() == literal
+
+
+@pytest.mark.parametrize("name", ["ten values", "NaNs among values", "all equal", "uniform"])
+@pytest.mark.parametrize("axis", [0, 1, 2])
+def test_partition_lanes_along_each_axis(name, axis):
+    x = input_shape(name, 5 * 700 * 4, seed=3).reshape(5, 700, 4)
+    L = x.shape[axis]
+    kth = [0, L // 2, L - 1]
+    part = to_numpy(t.partition(to_ours(x), kth, axis=axis))
+    positions = to_numpy(t.argpartition(to_ours(x), kth, axis=axis))
+    lanes = lambda a: np.moveaxis(a, axis, -1).reshape(-1, L)
+    for lane, got, at in zip(lanes(x), lanes(part), lanes(positions)):
+        assert np.array_equal(got.view(np.uint64), split_lane(lane, sorted(set(kth))).view(np.uint64))
+        values = x.ravel()[at.astype(int)]  # flat positions in the whole array
+        check_kth_in_place(values, np.arange(L, dtype=float), sorted(set(kth)))
+
+
+def test_partition_of_a_view_reads_it_in_row_major_order():
+    x = input_shape("ten values", 600).reshape(20, 30)
+    for f in (t.partition, t.argpartition):
+        assert f(to_ours(x).T, [3, 17]).tolist() == f(to_ours(x.T.copy()), [3, 17]).tolist()
+
+
+@pytest.mark.parametrize("name", ["all equal", "ten values", "signed zeros", "two values", "middle-pivot killer"])
+def test_partition_of_repeated_values_finishes(name):
+    # Instant in linear time; a quickselect that moves nothing past a block
+    # of equal values (or meets the pattern that defeats its pivot) would
+    # take minutes here.
+    n = 200_000
+    x = input_shape(name, n)
+    kth = [0, n // 2, n - 1] if name == "middle-pivot killer" else [n // 3, n // 2, n - 7]
+    check_kth_in_place(x, to_numpy(t.argpartition(to_ours(x), kth)), kth)
+    assert np.array_equal(to_numpy(t.partition(to_ours(x), kth)).view(np.uint64), split_lane(x, kth).view(np.uint64))
+
+
 @pytest.mark.parametrize("call, error, text", [
     (lambda: t.partition(t.ndarray([1.0, 2.0, 3.0]), [3]), ValueError, "kth out of bounds"),
     (lambda: t.argpartition(t.ndarray([1.0, 2.0, 3.0]), [-4]), ValueError, "kth out of bounds"),
@@ -450,7 +602,8 @@ def test_vector_paths_sort_to_the_same_bytes():
         whole, small = t.ndarray(x.tolist()), t.ndarray(x[:5000].tolist())
         matrix = t.ndarray(x.reshape(700, 100).tolist())
         results = [t.sort(whole), t.argsort(whole), t.unique(whole), t.sort(small), t.argsort(small),
-                   t.sort(matrix, 0), t.argsort(matrix, 1)]
+                   t.sort(matrix, 0), t.argsort(matrix, 1), t.partition(whole, [35_000]),
+                   t.partition(whole, list(range(0, 70_000, 5_000))), t.argpartition(whole, [35_000])]
         print(hashlib.sha256(b"".join(np.array(r.tolist()).tobytes() for r in results)).hexdigest())
     """
     digests = outputs_on_vector_paths(script)

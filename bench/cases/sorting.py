@@ -28,6 +28,16 @@ def _unique(n):
     return (lambda: t.unique(a)), (lambda: np.unique(x))
 
 
+def _partition(n):
+    x, a = _random(n)
+    return (lambda: t.partition(a, [n // 2])), (lambda: np.partition(x, n // 2))
+
+
+def _argpartition(n):
+    x, a = _random(n)
+    return (lambda: t.argpartition(a, [n // 2])), (lambda: np.argpartition(x, n // 2))
+
+
 def _matrix(n, axis):
     rows = max(1, n // 10_000)
     x = np.random.default_rng(1).standard_normal((rows, n // rows))
@@ -48,6 +58,14 @@ CASES = [
          working_results=3),
     Case(name="unique | np.unique(x)", sizes=SIZES, setup=_unique, pool_targets=SORT_POOL_TARGETS, parallel=True,
          working_results=1.2),
+    # Working memory: the keys a selection collects (partition), the lane's
+    # values beside the positions moving in the result (argpartition).
+    Case(name="partition at the median | np.partition(x, n // 2)", sizes=SIZES, setup=_partition, target=1.5,
+         working_results=1.2,
+         cause="a pass that brackets the value and a pass that places the lane, where numpy selects in place"),
+    Case(name="argpartition at the median | np.argpartition(x, n // 2)", sizes=SIZES, setup=_argpartition,
+         target=1.5, working_results=1.2,
+         cause="the positions are the Lomuto quickselect's: its passes move every pair they pass"),
     Case(name="sort 1000 x 10^4 along rows | np.sort(x, axis=-1)", sizes=SIZES, setup=lambda n: _matrix(n, -1), target=0.5, parallel=True),
     Case(name="sort 1000 x 10^4 along columns | np.sort(x, axis=0)", sizes=SIZES, setup=lambda n: _matrix(n, 0), target=0.5, parallel=True),
 ]

@@ -1,97 +1,397 @@
+// partition: each lane split around its requested values.
 #include "sorting/partition_kernels.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "core/axis.h"
+#include "core/cpu_features.h"
 #include "core/sort/keys.h"
+#include "core/sort/vector_sort.h"
 
 namespace th::sorting {
 namespace {
 
-// Selection by the NaN-last ordering, then a stable split around the chosen
-// value: smaller, equal (IEEE ==, so ±0.0 together), then the rest. Earlier
-// positions stay in place, since each split keeps the blocks before them.
-void partition_lane(std::vector<double>& lane, const std::vector<std::size_t>& kth, std::vector<double>& scratch) {
-    for (std::size_t k : kth) {
-        scratch.assign(lane.begin(), lane.end());
-        std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k), scratch.end(),
-                         nan_last_less);
-        const double v = scratch[k];
-        scratch.clear();
-        for (double x : lane)
-            if (nan_last_less(x, v)) scratch.push_back(x);
-        for (double x : lane)
-            if (x == v) scratch.push_back(x);
-        for (double x : lane)
-            if (!nan_last_less(x, v) && !(x == v)) scratch.push_back(x);
-        lane.swap(scratch);
+// A lane's values, contiguous: the row-major array itself when the axis is
+// the last one, else a gathered copy.
+class LaneReader {
+public:
+    LaneReader(const double* flat, const AxisSplit& split) : flat_(flat), split_(split) {
+        if (split.inner != 1) buffer_.reset(new double[split.length]);
+    }
+    const double* read(std::size_t start) {
+        if (!buffer_) return flat_ + start;
+        for (std::size_t i = 0; i < split_.length; ++i) buffer_[i] = flat_[start + i * split_.inner];
+        return buffer_.get();
+    }
+
+private:
+    const double* flat_;
+    AxisSplit split_;
+    std::unique_ptr<double[]> buffer_;
+};
+
+// Scratch of unsigned keys (core/sort/keys.h), allocated once per call.
+class KeyBuffer {
+public:
+    explicit KeyBuffer(std::size_t capacity) : keys_(new std::uint64_t[capacity + 1]) {}
+    std::uint64_t* get() noexcept { return keys_.get(); }
+
+private:
+    std::unique_ptr<std::uint64_t[]> keys_;
+};
+
+// A requested value of a lane, by its key, with the counts of the lane's
+// keys below it and equal to it.
+struct Ranked {
+    std::uint64_t key;
+    std::size_t below;
+    std::size_t equal;
+};
+
+// The sample that brackets the k-th key: this many keys, spread by a fixed
+// sequence so that periodic lanes cannot line up with it.
+constexpr std::size_t kSample = 2048;
+// Below this length the keys are copied and selected in place.
+constexpr std::size_t kCopySelect = 1 << 14;
+
+// The k-th of n keys, and how many of them are below it and equal to it.
+Ranked rank_in_keys(std::uint64_t* keys, std::size_t n, std::size_t k) {
+    std::nth_element(keys, keys + k, keys + n);
+    const std::uint64_t key = keys[k];
+    std::size_t below = 0, equal = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        below += keys[i] < key;
+        equal += keys[i] == key;
+    }
+    return {key, below, equal};
+}
+
+struct BracketCounts {
+    std::size_t below, at_low, at_high, between;
+};
+
+// select_key's pass, eight values at a time, for a bracket whose ends are
+// numbers, or below every value (`open_low`: key 0) or NaN (`nan_high`: the
+// largest key). The values strictly between, compressed in registers, are
+// stored (as their bits; the store takes any memory) by a masked store.
+TH_TARGET_AVX512 BracketCounts bracket_avx512(const double* x, std::size_t n, double low, double high, bool open_low,
+                                              bool nan_high, std::uint64_t* scratch) noexcept {
+    const __m512d lows = _mm512_set1_pd(low), highs = _mm512_set1_pd(high);
+    const auto count = [](__mmask8 m) { return static_cast<std::size_t>(std::popcount(unsigned{m})); };
+    const __mmask8 none = 0;
+    BracketCounts c{0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d values = _mm512_loadu_pd(x + i);
+        const __mmask8 numbers = _mm512_cmp_pd_mask(values, values, _CMP_ORD_Q);
+        const __mmask8 below = open_low ? none : _mm512_cmp_pd_mask(values, lows, _CMP_LT_OQ);
+        const __mmask8 at_low = open_low ? none : _mm512_cmp_pd_mask(values, lows, _CMP_EQ_OQ);
+        const __mmask8 above_low = open_low ? numbers : _mm512_cmp_pd_mask(values, lows, _CMP_GT_OQ);
+        const __mmask8 at_high =
+            nan_high ? static_cast<__mmask8>(~numbers) : _mm512_cmp_pd_mask(values, highs, _CMP_EQ_OQ);
+        const __mmask8 below_high = nan_high ? numbers : _mm512_cmp_pd_mask(values, highs, _CMP_LT_OQ);
+        c.below += count(below);
+        c.at_low += count(at_low);
+        c.at_high += count(at_high);
+        const __mmask8 inside = above_low & below_high;
+        const std::size_t m = count(inside);
+        _mm512_mask_storeu_pd(scratch + c.between, static_cast<__mmask8>((1u << m) - 1),
+                              _mm512_maskz_compress_pd(inside, values));
+        c.between += m;
+    }
+    for (; i < n; ++i) {
+        const double value = x[i];
+        const bool number = value == value;
+        c.below += !open_low && value < low;
+        c.at_low += !open_low && value == low;
+        c.at_high += nan_high ? !number : value == high;
+        if ((open_low ? number : value > low) && (nan_high ? number : value < high))
+            scratch[c.between++] = std::bit_cast<std::uint64_t>(value);
+    }
+    return c;
+}
+
+// The k-th smallest value of x[0, n), by its key. A sorted sample brackets
+// it between two of its keys a and b; one pass counts the keys below a,
+// equal to a, equal to b and above b, and collects those strictly between
+// (a small share, also when values repeat); the answer is then a, b, or a
+// selection among the collected keys. Should the bracket miss, the keys
+// are copied and selected in full.
+Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* scratch) {
+    if (n <= kCopySelect) {
+        for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
+        return rank_in_keys(scratch, n, k);
+    }
+    std::uint64_t sample[kSample];
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    const std::size_t stride = n / kSample;
+    for (std::size_t i = 0; i < kSample; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        sample[i] = nan_last_key(x[i * stride + (state >> 33) % stride]);
+    }
+    th::sort::vector_sort(sample, kSample);
+    // The rank of the k-th key in the sample is about k * kSample / n, give
+    // or take sqrt(kSample) / 2; the bracket reaches four times that. Near
+    // either end it reaches past the lane's extremes: key 0 belongs to no
+    // double, and the largest key is NaN's, after all others.
+    constexpr std::size_t kReach = 90;
+    const auto rank = static_cast<std::size_t>(static_cast<double>(k) / static_cast<double>(n) * kSample);
+    const std::uint64_t a = rank >= kReach ? sample[rank - kReach] : 0;
+    const std::uint64_t b = rank + kReach < kSample ? sample[rank + kReach] : ~std::uint64_t{0};
+    std::size_t below = 0, at_a = 0, at_b = 0, between = 0;
+    constexpr std::uint64_t kNan = ~std::uint64_t{0};
+    if (a != kNan && cpu::kHasAvx512) {
+        const BracketCounts counts = bracket_avx512(x, n, value_of_key(a), value_of_key(b), a == 0, b == kNan, scratch);
+        below = counts.below;
+        at_a = counts.at_low;
+        at_b = counts.at_high;
+        between = counts.between;
+        for (std::size_t i = 0; i < between; ++i) scratch[i] = nan_last_key(std::bit_cast<double>(scratch[i]));
+    } else if (a != 0 && b != kNan) {
+        // Both ends are numbers: the values compare as doubles (a NaN is
+        // in no group it counts), and only the collected ones become keys.
+        const double low = value_of_key(a), high = value_of_key(b);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double value = x[i];
+            below += value < low;
+            at_a += value == low;
+            at_b += value == high;
+            scratch[between] = std::bit_cast<std::uint64_t>(value);
+            between += (value > low) & (value < high);
+        }
+        for (std::size_t i = 0; i < between; ++i) scratch[i] = nan_last_key(std::bit_cast<double>(scratch[i]));
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t key = nan_last_key(x[i]);
+            below += key < a;
+            at_a += key == a;
+            at_b += key == b;
+            scratch[between] = key;
+            between += (key > a) & (key < b);
+        }
+    }
+    if (a == b) at_b = 0;
+    if (k >= below) {
+        const std::size_t r = k - below;
+        if (r < at_a) return {a, below, at_a};
+        if (r < at_a + between) {
+            const Ranked inside = rank_in_keys(scratch, between, r - at_a);
+            return {inside.key, below + at_a + inside.below, inside.equal};
+        }
+        if (r < at_a + between + at_b) return {b, below + at_a + between, at_b};
+    }
+    for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
+    return rank_in_keys(scratch, n, k);
+}
+
+// Beyond this many requested positions a lane's keys are sorted once
+// instead of selected position by position.
+constexpr std::size_t kSelectEach = 8;
+// With AVX-512 the passes of a selection and a split are short enough
+// for this many.
+constexpr std::size_t kSelectEachVector = 16;
+
+// The distinct values at the requested positions of a lane's NaN-last
+// order, ascending.
+void kth_values(const double* x, std::size_t n, const std::vector<std::size_t>& kth, std::uint64_t* scratch,
+                std::vector<Ranked>& out) {
+    out.clear();
+    if (kth.size() > (cpu::kHasAvx512 ? kSelectEachVector : kSelectEach)) {
+        for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
+        th::sort::vector_sort(scratch, n);
+        for (std::size_t k : kth) {
+            const auto first = std::lower_bound(scratch, scratch + n, scratch[k]) - scratch;
+            const auto last = std::upper_bound(scratch + k, scratch + n, scratch[k]) - scratch;
+            out.push_back({scratch[k], static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)});
+        }
+    } else {
+        for (std::size_t k : kth) {
+            // A k within the previous value's block has that value.
+            if (!out.empty() && k < out.back().below + out.back().equal) continue;
+            out.push_back(select_key(x, n, k, scratch));
+        }
+    }
+    out.erase(std::unique(out.begin(), out.end(), [](const Ranked& p, const Ranked& q) { return p.key == q.key; }),
+              out.end());
+}
+
+// The split around one value, eight values at a time: each group's share
+// of the eight, compressed in registers, goes to its end by a masked store.
+TH_TARGET_AVX512 void split_three_avx512(const double* x, std::size_t n, const Ranked& v, double* out) noexcept {
+    const bool nan = v.key == ~std::uint64_t{0};
+    const __m512d value = _mm512_set1_pd(value_of_key(v.key));
+    std::size_t to_smaller = 0, to_equal = v.below, to_rest = v.below + v.equal;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d values = _mm512_loadu_pd(x + i);
+        const __mmask8 smaller =
+            nan ? _mm512_cmp_pd_mask(values, values, _CMP_ORD_Q) : _mm512_cmp_pd_mask(values, value, _CMP_LT_OQ);
+        const __mmask8 equal =
+            nan ? _mm512_cmp_pd_mask(values, values, _CMP_UNORD_Q) : _mm512_cmp_pd_mask(values, value, _CMP_EQ_OQ);
+        const auto rest = static_cast<__mmask8>(~(smaller | equal));
+        const auto count = [](__mmask8 group) { return static_cast<unsigned>(std::popcount(unsigned{group})); };
+        const unsigned smaller_count = count(smaller), equal_count = count(equal), rest_count = count(rest);
+        _mm512_mask_storeu_pd(out + to_smaller, static_cast<__mmask8>((1u << smaller_count) - 1),
+                              _mm512_maskz_compress_pd(smaller, values));
+        _mm512_mask_storeu_pd(out + to_equal, static_cast<__mmask8>((1u << equal_count) - 1),
+                              _mm512_maskz_compress_pd(equal, values));
+        _mm512_mask_storeu_pd(out + to_rest, static_cast<__mmask8>((1u << rest_count) - 1),
+                              _mm512_maskz_compress_pd(rest, values));
+        to_smaller += smaller_count;
+        to_equal += equal_count;
+        to_rest += rest_count;
+    }
+    const double v_value = value_of_key(v.key);
+    for (; i < n; ++i) {
+        const double y = x[i];
+        const bool is_smaller = nan ? y == y : y < v_value;
+        const bool is_equal = nan ? y != y : y == v_value;
+        out[is_smaller ? to_smaller++ : is_equal ? to_equal++ : to_rest++] = y;
     }
 }
 
-// The Lomuto quickselect that defines argpartition's permutation, run for
-// each k over the part of the lane after the previous k (whose left side is
-// already in place), comparing NaN-last.
-void argpartition_lane(std::vector<std::pair<double, std::size_t>>& pairs, const std::vector<std::size_t>& kth) {
-    if (pairs.size() < 2) return;
-    std::size_t lo = 0;
-    for (std::size_t k : kth) {
-        std::size_t low = lo;
-        std::size_t high = pairs.size() - 1;
-        while (low < high) {
-            std::swap(pairs[(low + high) / 2], pairs[high]);
-            const double pivot = pairs[high].first;
-            std::size_t s = low;
-            for (std::size_t m = low; m < high; ++m)
-                if (nan_last_less(pairs[m].first, pivot)) std::swap(pairs[s++], pairs[m]);
-            std::swap(pairs[s], pairs[high]);
-            if (s == k) break;
-            if (s < k)
-                low = s + 1;
-            else
-                high = s - 1;
+// The lane after a split around each requested value in turn: a split
+// around a later, greater value keeps everything up to the earlier value's
+// block and splits only what follows it, so the lane ends as the values
+// grouped by where their key falls among the requested keys w (below w1,
+// equal to w1, between w1 and w2, ...), each group in lane order. Group g
+// of a key is the count of w below it plus the count of w not above it.
+// (A NaN value's group holds every NaN; by the keys it comes after the
+// numbers and before an empty group of greater ones, the same place.)
+//
+// On AVX-512 a few values split the lane as the steps do, one value after
+// the other, each splitting what follows the previous value's block (into
+// `spare` and back), since the vector split takes three groups at a time.
+void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, double* out,
+                std::vector<std::size_t>& starts, std::unique_ptr<double[]>& spare) {
+    if (cpu::kHasAvx512 && w.size() <= kSelectEachVector) {
+        split_three_avx512(x, n, w[0], out);
+        for (std::size_t j = 1; j < w.size(); ++j) {
+            const std::size_t done = w[j - 1].below + w[j - 1].equal;
+            if (!spare) spare.reset(new double[n]);
+            split_three_avx512(out + done, n - done, {w[j].key, w[j].below - done, w[j].equal}, spare.get());
+            std::copy(spare.get(), spare.get() + (n - done), out + done);
         }
-        lo = k + 1;
+        return;
     }
+    if (w.size() == 1) {
+        // Three groups, their ends kept in registers and chosen by masks,
+        // not branches: on unordered lanes the group is a guess. The
+        // values compare as doubles, a NaN value by its NaN-ness.
+        const double v = value_of_key(w[0].key);
+        const bool nan = w[0].key == ~std::uint64_t{0};
+        std::size_t to_smaller = 0, to_equal = w[0].below, to_rest = w[0].below + w[0].equal;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double value = x[i];
+            const std::size_t smaller_mask = 0 - std::size_t{nan ? value == value : value < v};
+            const std::size_t equal_mask = 0 - std::size_t{nan ? value != value : value == v};
+            const std::size_t rest_mask = ~(smaller_mask | equal_mask);
+            out[(to_smaller & smaller_mask) | (to_equal & equal_mask) | (to_rest & rest_mask)] = value;
+            to_smaller -= smaller_mask;
+            to_equal -= equal_mask;
+            to_rest -= rest_mask;
+        }
+        return;
+    }
+    starts.clear();
+    std::size_t taken = 0;
+    for (const Ranked& r : w) {
+        starts.push_back(taken);  // between the previous value and this one
+        starts.push_back(r.below);  // equal to this one
+        taken = r.below + r.equal;
+    }
+    starts.push_back(taken);
+    const std::size_t m = w.size();
+    if (m > kSelectEach) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t key = nan_last_key(x[i]);
+            const auto lower = std::partition_point(w.begin(), w.end(), [&](const Ranked& r) { return r.key < key; });
+            const auto upper = std::partition_point(lower, w.end(), [&](const Ranked& r) { return r.key <= key; });
+            out[starts[static_cast<std::size_t>((lower - w.begin()) + (upper - w.begin()))]++] = x[i];
+        }
+        return;
+    }
+    // A few values: the group by counting compares, not by searching (a
+    // search's branches are guesses on unordered lanes).
+    std::uint64_t keys[kSelectEach];
+    for (std::size_t j = 0; j < m; ++j) keys[j] = w[j].key;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = nan_last_key(x[i]);
+        std::size_t group = 0;
+        for (std::size_t j = 0; j < m; ++j) group += std::size_t{keys[j] < key} + std::size_t{keys[j] <= key};
+        out[starts[group]++] = x[i];
+    }
+}
+
+// in_order eight values at a time: 0 when they are out of order, else
+// where it stopped.
+TH_TARGET_AVX512 std::size_t in_order_avx512(const double* x, std::size_t n) noexcept {
+    std::size_t i = 1;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d now = _mm512_loadu_pd(x + i), before = _mm512_loadu_pd(x + i - 1);
+        const __mmask8 descent = _mm512_cmp_pd_mask(now, before, _CMP_LT_OQ) |
+                                 (_mm512_cmp_pd_mask(before, before, _CMP_UNORD_Q) & _mm512_cmp_pd_mask(now, now, _CMP_ORD_Q));
+        if (descent) return 0;
+    }
+    return i;
+}
+
+// Whether a lane is in the NaN-last order already, when every split leaves
+// it as it is. Read in blocks, leaving at the first block out of order.
+bool in_order(const double* x, std::size_t n) noexcept {
+    constexpr std::size_t kBlock = 256;
+    std::size_t from = 1;
+    if (cpu::kHasAvx512 && (from = in_order_avx512(x, n)) == 0) return false;
+    for (std::size_t i = from; i < n; i += kBlock) {
+        bool descent = false;
+        const std::size_t end = std::min(i + kBlock, n);
+        // nan_last_less(x[j], x[j - 1]), in operators a compiler vectorises.
+        for (std::size_t j = i; j < end; ++j)
+            descent |= (x[j] < x[j - 1]) | ((x[j - 1] != x[j - 1]) & (x[j] == x[j]));
+        if (descent) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-F64Array partition_lanes(const F64Array& flat, std::size_t axis, const std::vector<std::size_t>& kth) {
-    F64Array out = flat.copy();
+F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vector<std::size_t>& kth) {
+    F64Array out = F64Array::uninitialized(view.shape);
     // No lanes, no scratch: an axis of an empty array may be 2**62 long, and
     // an empty axis may have 2**62 empty lanes beside it.
     if (out.size() == 0) return out;
-    const AxisSplit split = split_at_axis(flat.shape(), axis);
+    F64Array copy;
+    const double* values = detail::row_major_values(view, copy);
     double* data = out.origin();
-    std::vector<double> lane(split.length);
-    std::vector<double> scratch;
-    for (std::size_t k = 0; k < split.lanes(); ++k) {
-        const std::size_t start = split.lane_start(k);
-        for (std::size_t i = 0; i < split.length; ++i) lane[i] = data[start + i * split.inner];
-        partition_lane(lane, kth, scratch);
-        for (std::size_t i = 0; i < split.length; ++i) data[start + i * split.inner] = lane[i];
+    const AxisSplit split = split_at_axis(view.shape, axis);
+    if (kth.empty()) {
+        std::copy(values, values + out.size(), data);
+        return out;
     }
-    return out;
-}
-
-F64Array argpartition_lanes(const F64Array& flat, std::size_t axis, const std::vector<std::size_t>& kth) {
-    F64Array out = F64Array::uninitialized(flat.shape());
-    const double* values = flat.origin();
-    double* to = out.origin();
-    for (std::size_t p = 0; p < out.size(); ++p) to[p] = static_cast<double>(p);
-    if (out.size() == 0) return out;
-    const AxisSplit split = split_at_axis(flat.shape(), axis);
-    std::vector<std::pair<double, std::size_t>> pairs(split.length);
-    for (std::size_t k = 0; k < split.lanes(); ++k) {
-        const std::size_t start = split.lane_start(k);
-        for (std::size_t i = 0; i < split.length; ++i) {
-            const std::size_t p = start + i * split.inner;
-            pairs[i] = {values[p], p};
+    LaneReader lanes(values, split);
+    const bool strided = split.inner != 1;
+    std::unique_ptr<double[]> lane_out(strided ? new double[split.length] : nullptr);
+    KeyBuffer scratch(split.length);
+    std::vector<Ranked> w;
+    std::vector<std::size_t> starts;
+    std::unique_ptr<double[]> spare;
+    for (std::size_t lane = 0; lane < split.lanes(); ++lane) {
+        const std::size_t start = split.lane_start(lane);
+        const double* x = lanes.read(start);
+        double* to = strided ? lane_out.get() : data + start;
+        if (in_order(x, split.length)) {
+            std::copy(x, x + split.length, to);
+        } else {
+            kth_values(x, split.length, kth, scratch.get(), w);
+            split_lane(x, split.length, w, to, starts, spare);
         }
-        argpartition_lane(pairs, kth);
-        for (std::size_t i = 0; i < split.length; ++i)
-            to[start + i * split.inner] = static_cast<double>(pairs[i].second);
+        if (strided)
+            for (std::size_t i = 0; i < split.length; ++i) data[start + i * split.inner] = to[i];
     }
     return out;
 }

@@ -11,11 +11,25 @@
 namespace th::sorting {
 
 // `kth`: positions 0 <= k < the axis length, ascending, without repeats.
-// Both take a row-major array and work lane after lane on the calling thread.
-F64Array partition_lanes(const F64Array& flat, std::size_t axis, const std::vector<std::size_t>& kth);
+// Both work lane after lane on the calling thread and return row-major
+// arrays; no values make either quadratic (argpartition is linear for each
+// k on every lane, partition's selections expected linear, n log n at worst).
+F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vector<std::size_t>& kth);
 
 // Each lane position holds the flat (row-major, whole-array) position of
 // the element the quickselect left there.
-F64Array argpartition_lanes(const F64Array& flat, std::size_t axis, const std::vector<std::size_t>& kth);
+F64Array argpartition_lanes(const ArrayView& view, std::size_t axis, const std::vector<std::size_t>& kth);
+
+namespace detail {
+
+// The array's elements in row-major order: its own memory when it is laid
+// out so, else `copy`, filled.
+inline const double* row_major_values(const ArrayView& view, F64Array& copy) {
+    if (is_row_major(view.shape, view.strides)) return view.origin;
+    copy = F64Array::from_view(view);
+    return copy.origin();
+}
+
+}  // namespace detail
 
 }  // namespace th::sorting

@@ -1,6 +1,7 @@
 // Bodies of the sorting group. sort and argsort borrow their array, check
 // the axis, and sort detached from the interpreter (lanes of arrays with two
-// or more axes on the pool); the rest run attached on the calling thread.
+// or more axes on the pool); partition and argpartition work detached on the
+// calling thread; the rest run attached on the calling thread.
 // Only the real part is read, except by sort_complex.
 #include <algorithm>
 #include <cstring>
@@ -70,7 +71,7 @@ std::vector<std::size_t> normalise_kth(const std::vector<std::int64_t>& kth, std
     return out;
 }
 
-template <F64Array (*PartitionLanes)(const F64Array&, std::size_t, const std::vector<std::size_t>&)>
+template <F64Array (*PartitionLanes)(const ArrayView&, std::size_t, const std::vector<std::size_t>&)>
 PyObject* partition_body(const Arguments& args, bool positions) {
     ArrayArg a(args[0]);
     const std::vector<std::int64_t> kth = kth_arg(args[1]);
@@ -80,7 +81,7 @@ PyObject* partition_body(const Arguments& args, bool positions) {
     if (data.ndim() == 0) return wrap_ndarray(F64Array::scalar(positions ? 0.0 : *data.origin()));
     const std::size_t k = resolve_axis(axis, data.ndim(), AxisWording::Plain);
     const std::vector<std::size_t> at = normalise_kth(kth, data.shape()[k]);
-    return wrap_ndarray(PartitionLanes(F64Array::from_view(data.view()), k, at));
+    return wrap_ndarray(run_detached([&] { return PartitionLanes(data.view(), k, at); }));
 }
 
 }  // namespace

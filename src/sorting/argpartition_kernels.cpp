@@ -1,0 +1,425 @@
+// argpartition: each lane's positions as the quickselect leaves them.
+#include "sorting/partition_kernels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "core/axis.h"
+#include "core/cpu_features.h"
+#include "core/sort/keys.h"
+
+namespace th::sorting {
+namespace {
+
+// A lane of argpartition: each value beside its flat position, in two
+// arrays, the positions already as the doubles of the result (exact below
+// 2**53), moved as they are.
+struct Pairs {
+    double* value;
+    double* position;
+
+    void swap(std::size_t i, std::size_t j) const noexcept {
+        std::swap(value[i], value[j]);
+        std::swap(position[i], position[j]);
+    }
+};
+
+// The steps of the Lomuto pass for the pairs at [m, end), the front ending
+// at s, eight at a time: the pairs before the pivot among eight (c of them)
+// go to the front's end in their order, and the c pairs they displace
+// there, in their order, to their places, which is what the steps one by
+// one do as long as the front's end is c or more places before m (else the
+// steps go one by one). Returns the front's new end.
+//
+// The eight pairs at the front's end stay in registers from one step to
+// the next while the front lies 16 or more places back: the next eight are
+// these shifted by c and the c read after them, read before the step's
+// stores. Reading them back after a store that covers part of them would
+// wait for the store.
+TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
+                                                 double pivot, bool nan_pivot) noexcept {
+    double* const value = p.value;
+    double* const position = p.position;
+    const __m512d pivots = _mm512_set1_pd(pivot);
+    const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    bool have_front = false;
+    __m512d front_values = _mm512_setzero_pd(), front_positions = _mm512_setzero_pd();
+    while (m < end) {
+        if (m + 8 <= end) {
+            const __m512d x = _mm512_loadu_pd(value + m);
+            const __mmask8 before =
+                nan_pivot ? _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) : _mm512_cmp_pd_mask(x, pivots, _CMP_LT_OQ);
+            const unsigned count = static_cast<unsigned>(std::popcount(static_cast<unsigned>(before)));
+            if (count == 0 || (s == m && count == 8)) {
+                // None before the pivot, or no front between those before
+                // it and its end: every pair stays.
+                have_front = have_front && count == 0;
+                s += count;
+                m += 8;
+                continue;
+            }
+            if (s + count <= m) {
+                const __m512d at = _mm512_loadu_pd(position + m);
+                if (!have_front) {
+                    front_values = _mm512_loadu_pd(value + s);
+                    front_positions = _mm512_loadu_pd(position + s);
+                }
+                const bool ahead = s + 16 <= m;
+                __m512d next_values = front_values, next_positions = front_positions;
+                if (ahead) {
+                    const __m512i shifted = _mm512_add_epi64(lanes, _mm512_set1_epi64(count));
+                    next_values = _mm512_permutex2var_pd(front_values, shifted, _mm512_loadu_pd(value + s + 8));
+                    next_positions = _mm512_permutex2var_pd(front_positions, shifted, _mm512_loadu_pd(position + s + 8));
+                }
+                // The pairs before the pivot, compressed in registers, then
+                // the rest of the front's eight as they were; the eight at m
+                // after (the two may overlap when the front is short).
+                _mm512_storeu_pd(value + s, _mm512_mask_compress_pd(front_values, before, x));
+                _mm512_storeu_pd(position + s, _mm512_mask_compress_pd(front_positions, before, at));
+                _mm512_storeu_pd(value + m, _mm512_mask_expand_pd(x, before, front_values));
+                _mm512_storeu_pd(position + m, _mm512_mask_expand_pd(at, before, front_positions));
+                front_values = next_values;
+                front_positions = next_positions;
+                have_front = ahead;
+                s += count;
+                m += 8;
+                continue;
+            }
+        }
+        const double x = value[m];
+        if (nan_pivot ? x == x : x < pivot) {
+            std::swap(value[s], value[m]);
+            std::swap(position[s], position[m]);
+            ++s;
+        }
+        have_front = false;
+        ++m;
+    }
+    return s;
+}
+
+// One pass of the Lomuto partition over [low, high) around `pivot`: the
+// pairs before it move to the front in their order, each swapped with the
+// pair at the front's end. Branch-free, since on unordered lanes the test is
+// a coin toss: every step stores the pair and the front's end, each where
+// it goes or back where it was, the addresses chosen by masks (a compiler
+// turns a choice between two values into a branch). The front's end stays
+// in registers, and its successor is read before the stores, so that no
+// step waits for the previous step's stores.
+template <bool kNanPivot, typename Fill>
+std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot, Fill&& fill) noexcept {
+    using Bits = std::uint64_t;
+    double* const value = p.value;
+    double* const position = p.position;
+    std::size_t s = low;
+    // The pass runs in blocks, each filled (when the lane is read as it
+    // goes) up to one pair past its end, which a step may read.
+    constexpr std::size_t kBlock = 2048;
+    fill(low, low + 1);
+    if (cpu::kHasAvx512) {
+        for (std::size_t block = low; block < high; block += kBlock) {
+            const std::size_t end = std::min(block + kBlock, high);
+            fill(block + 1, end + 1);
+            s = lomuto_steps_avx512(p, s, block, end, pivot, kNanPivot);
+        }
+        return s;
+    }
+    Bits front_value = std::bit_cast<Bits>(value[low]);
+    Bits front_position = std::bit_cast<Bits>(position[low]);
+    for (std::size_t block = low; block < high; block += kBlock) {
+        const std::size_t end = std::min(block + kBlock, high);
+        fill(block + 1, end + 1);
+        for (std::size_t m = block; m < end; ++m) {
+            const double x = value[m];
+            const double at = position[m];
+            // The front's next pair, should this one join the front: the
+            // pair after its end, unless that is this very place, which
+            // receives the end. (s + 1 <= high: the pivot's place is readable.)
+            const Bits next_is_here = 0 - Bits{s + 1 == m};
+            Bits next_value = std::bit_cast<Bits>(value[s + 1]);
+            Bits next_position = std::bit_cast<Bits>(position[s + 1]);
+            next_value ^= (next_value ^ front_value) & next_is_here;
+            next_position ^= (next_position ^ front_position) & next_is_here;
+            // Only numbers come before a NaN pivot; nothing comes before a NaN.
+            const bool before = kNanPivot ? x == x : x < pivot;
+            const Bits take = 0 - Bits{before};
+            const std::size_t swap = (s ^ m) & take;
+            const std::size_t to_x = m ^ swap, to_front = s ^ swap;
+            value[to_front] = std::bit_cast<double>(front_value);
+            position[to_front] = std::bit_cast<double>(front_position);
+            value[to_x] = x;
+            position[to_x] = at;
+            front_value ^= (front_value ^ next_value) & take;
+            front_position ^= (front_position ^ next_position) & take;
+            s += before;
+        }
+    }
+    return s;
+}
+
+// The pairs of a lane read from the array into place as the first pass
+// reaches them (while they are in cache), with the first pivot's swap of
+// the middle pair and the last one made as they are read.
+// LaneSource's reading of a lane along the last axis, eight at a time up
+// to a multiple of eight: the positions count up as doubles (exact), since
+// a conversion from integers has no vector instruction below AVX-512.
+// Returns where it stopped.
+TH_TARGET_AVX512 std::size_t read_run_avx512(const Pairs& p, const double* lane, double first_position,
+                                             std::size_t from, std::size_t to) noexcept {
+    __m512d at = _mm512_add_pd(_mm512_set1_pd(first_position + static_cast<double>(from)),
+                               _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
+    const __m512d eight = _mm512_set1_pd(8.0);
+    std::size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        _mm512_storeu_pd(p.value + i, _mm512_loadu_pd(lane + i));
+        _mm512_storeu_pd(p.position + i, at);
+        at = _mm512_add_pd(at, eight);
+    }
+    return i;
+}
+
+struct LaneSource {
+    const double* values;
+    std::size_t start;
+    std::size_t inner;
+    std::size_t swapped_a;
+    std::size_t swapped_b;
+
+    void operator()(const Pairs& p, std::size_t from, std::size_t to) const noexcept {
+        std::size_t i = from;
+        if (inner == 1 && cpu::kHasAvx512) i = read_run_avx512(p, values + start, static_cast<double>(start), from, to);
+        for (; i < to; ++i) {
+            const std::size_t at = start + i * inner;
+            p.value[i] = values[at];
+            p.position[i] = static_cast<double>(at);
+        }
+        const auto put = [&](std::size_t place, std::size_t source) {
+            if (place < from || place >= to) return;
+            const std::size_t at = start + source * inner;
+            p.value[place] = values[at];
+            p.position[place] = static_cast<double>(at);
+        };
+        put(swapped_a, swapped_b);
+        put(swapped_b, swapped_a);
+    }
+};
+
+void insertion_sort(const Pairs& p, std::size_t low, std::size_t end) noexcept {
+    for (std::size_t i = low + 1; i < end; ++i) {
+        const double x = p.value[i], at = p.position[i];
+        std::size_t j = i;
+        for (; j > low && nan_last_less(x, p.value[j - 1]); --j) {
+            p.value[j] = p.value[j - 1];
+            p.position[j] = p.position[j - 1];
+        }
+        p.value[j] = x;
+        p.position[j] = at;
+    }
+}
+
+double median_of_three(double a, double b, double c) noexcept {
+    if (nan_last_less(b, a)) std::swap(a, b);
+    if (nan_last_less(c, b)) std::swap(b, c);
+    if (nan_last_less(b, a)) std::swap(a, b);
+    return b;
+}
+
+void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t k) noexcept;
+
+// A pivot that leaves at least 3/10 of [low, end) on each side: the median
+// of the medians of groups of five, which collect at the range's front.
+double median_of_medians(const Pairs& p, std::size_t low, std::size_t end) noexcept {
+    std::size_t groups = 0;
+    for (std::size_t g = low; g + 5 <= end; g += 5, ++groups) {
+        insertion_sort(p, g, g + 5);
+        p.swap(low + groups, g + 2);
+    }
+    const std::size_t middle = low + groups / 2;
+    robust_select(p, low, low + groups, middle);
+    return p.value[middle];
+}
+
+// Selection in linear time whatever the values: three-way partitions, so a
+// block of equal values leaves the range in one pass, around the median of
+// nine spread values; once the passes have cost a few times the range, around
+// the median of medians instead.
+void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t k) noexcept {
+    constexpr std::size_t kShort = 16;
+    constexpr std::size_t kSampledPasses = 4;
+    const std::size_t budget = kSampledPasses * (end - low);
+    std::size_t work = 0;
+    while (end - low > kShort) {
+        const std::size_t n = end - low;
+        double pivot;
+        if (work <= budget) {
+            const std::size_t step = n / 9;
+            const auto at = [&](std::size_t i) { return p.value[low + step / 2 + i * step]; };
+            pivot = median_of_three(median_of_three(at(0), at(1), at(2)), median_of_three(at(3), at(4), at(5)),
+                                    median_of_three(at(6), at(7), at(8)));
+        } else {
+            pivot = median_of_medians(p, low, end);
+        }
+        work += n;
+        std::size_t less = low, i = low, greater = end;
+        while (i < greater) {
+            if (nan_last_less(p.value[i], pivot))
+                p.swap(less++, i++);
+            else if (nan_last_less(pivot, p.value[i]))
+                p.swap(i, --greater);
+            else
+                ++i;
+        }
+        if (k < less)
+            end = less;
+        else if (k >= greater)
+            low = greater;
+        else
+            return;
+    }
+    insertion_sort(p, low, end);
+}
+
+// The steps of the quickselect below whose pivot is not above `lowest`,
+// which no pair of [low, high] is below, and which so only move the pivot
+// to the front and take it from the range; the pivot of the first step is
+// already at `high`. The pair at `high` stays in registers between steps.
+// True when k has its pair; else the range is left with a pivot above
+// `lowest` at `high`, for a pass.
+bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t k, double lowest) noexcept {
+    double top_value = p.value[high], top_position = p.position[high];
+    for (;;) {
+        // Swap the front and `high`: the pivot lands at low, its place.
+        const double front_value = p.value[low], front_position = p.position[low];
+        p.value[low] = top_value;
+        p.position[low] = top_position;
+        top_value = front_value;
+        top_position = front_position;
+        if (low == k) break;
+        if (++low == high) break;
+        // The next step's pivot: the middle pair, swapped with `high`.
+        const std::size_t mid = (low + high) / 2;
+        const double mid_value = p.value[mid], mid_position = p.position[mid];
+        p.value[mid] = top_value;
+        p.position[mid] = top_position;
+        top_value = mid_value;
+        top_position = mid_position;
+        if (nan_last_less(lowest, top_value)) {
+            p.value[high] = top_value;
+            p.position[high] = top_position;
+            return false;
+        }
+    }
+    p.value[high] = top_value;
+    p.position[high] = top_position;
+    return true;
+}
+
+// Places the k-th smallest pair of the lane's part [first, length) at k,
+// smaller or equal ones before it and greater or equal ones after it, by the
+// quickselect whose pivot is the middle pair, partitioned Lomuto's way.
+// `floor`, when given, is a value no pair of the part is below.
+//
+// Two guards keep it linear without changing what it leaves where it is
+// linear anyway. A pass whose pivot is not above the range's known floor
+// finds nothing before the pivot, so it is skipped: the pass only moves the
+// pivot, and a run of equal values costs one step per value, not a pass.
+// And once the passes have cost many times the part (a pattern that defeats
+// the middle pivot), the rest is selected in linear time by other pivots.
+// `source`, when given, holds the lane still to be read: the first pass
+// reads it.
+void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::size_t k, const double* floor,
+                 const LaneSource* source) noexcept {
+    // A random lane costs the quickselect about 2 to 3.5 passes over it.
+    constexpr std::size_t kLiteralPasses = 8;
+    constexpr std::size_t kLiteralSlack = 256;
+    std::size_t low = first;
+    std::size_t high = length - 1;
+    const std::size_t budget = kLiteralPasses * (high - low + 1) + kLiteralSlack;
+    std::size_t work = 0;
+    bool has_floor = floor != nullptr;
+    double lowest = has_floor ? *floor : 0.0;
+    // The first pass reads the lane (the middle pair lands at `high` as it
+    // is read) as far as `high`, which it has read first.
+    bool reading = source != nullptr;
+    const std::size_t lane_end = high;
+    if (reading) (*source)(p, high, high + 1);
+    const auto fill = [&](std::size_t from, std::size_t to) {
+        if (reading) (*source)(p, from, std::min(to, lane_end));
+    };
+    bool pivot_in_place = reading;
+    while (low < high) {
+        if (!pivot_in_place) p.swap((low + high) / 2, high);
+        pivot_in_place = false;
+        const double pivot = p.value[high];
+        if (has_floor && !nan_last_less(lowest, pivot)) {
+            if (skip_steps(p, low, high, k, lowest)) return;
+            pivot_in_place = true;
+            continue;
+        }
+        work += high - low;
+        if (work > budget) {
+            robust_select(p, low, high + 1, k);
+            return;
+        }
+        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot, fill)
+                                                : lomuto_pass<false>(p, low, high, pivot, fill);
+        reading = false;
+        p.swap(s, high);
+        if (s == k) return;
+        if (s < k) {
+            low = s + 1;
+            has_floor = true;
+            lowest = pivot;
+        } else {
+            high = s - 1;
+        }
+    }
+}
+
+// Each k after the first is selected among the pairs after the previous k,
+// all of which are at least its value, so every requested position keeps
+// its value. The lane is read from `values` by the first pass.
+void argpartition_lane(const Pairs& p, std::size_t length, const std::vector<std::size_t>& kth, const double* values,
+                       std::size_t start, std::size_t inner) noexcept {
+    if (length < 2 || kth.empty()) {
+        const LaneSource as_it_is{values, start, inner, 0, 0};
+        as_it_is(p, 0, length);
+        return;
+    }
+    const LaneSource source{values, start, inner, (length - 1) / 2, length - 1};
+    std::size_t first = 0;
+    for (std::size_t k : kth) {
+        const double floor = first > 0 ? p.value[first - 1] : 0.0;
+        quickselect(p, length, first, k, first > 0 ? &floor : nullptr, first == 0 ? &source : nullptr);
+        first = k + 1;
+    }
+}
+
+}  // namespace
+
+F64Array argpartition_lanes(const ArrayView& view, std::size_t axis, const std::vector<std::size_t>& kth) {
+    F64Array out = F64Array::uninitialized(view.shape);
+    double* to = out.origin();
+    if (out.size() == 0) return out;
+    F64Array copy;
+    const double* values = detail::row_major_values(view, copy);
+    const AxisSplit split = split_at_axis(view.shape, axis);
+    // Along the last axis the positions move in the result itself.
+    const bool strided = split.inner != 1;
+    std::unique_ptr<double[]> lane_values(new double[split.length]);
+    std::unique_ptr<double[]> lane_positions(strided ? new double[split.length] : nullptr);
+    for (std::size_t lane = 0; lane < split.lanes(); ++lane) {
+        const std::size_t start = split.lane_start(lane);
+        const Pairs p{lane_values.get(), strided ? lane_positions.get() : to + start};
+        argpartition_lane(p, split.length, kth, values, start, split.inner);
+        if (strided)
+            for (std::size_t i = 0; i < split.length; ++i) to[start + i * split.inner] = p.position[i];
+    }
+    return out;
+}
+
+}  // namespace th::sorting

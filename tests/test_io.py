@@ -813,12 +813,12 @@ def traced_save(kind, path, values, tamper):
 # third, ...), as file systems over a network or in user space may fail
 # them, so each call the save makes is interrupted once. Each road names
 # the calls it must have met.
-INTERRUPTED_CALLS = ("newfstatat,openat,fchown,fchmod,flistxattr,fgetxattr,fsetxattr,flock,fallocate,copy_file_range,"
-                     "write,pwrite64,fsync,linkat,rename,ftruncate,unlink,close")
+INTERRUPTED_CALLS = ("newfstatat,openat,fchown,fchmod,flistxattr,fgetxattr,fsetxattr,flock,fallocate,"
+                     "copy_file_range,write,pwrite64,fsync,linkat,renameat,ftruncate,unlinkat,close")
 ROAD_CALLS = {
     "new": {"newfstatat", "openat", "fsync", "linkat"},
-    "rename": {"newfstatat", "fchown", "fsetxattr", "fsync", "linkat", "rename"},
-    "in-place": {"newfstatat", "flock", "fsync", "linkat", "ftruncate", "unlink"},
+    "rename": {"newfstatat", "fchown", "fsetxattr", "fsync", "linkat", "renameat"},
+    "in-place": {"newfstatat", "flock", "fsync", "linkat", "ftruncate", "unlinkat"},
 }
 
 
@@ -862,12 +862,12 @@ def test_interrupted_calls_are_tried_again(tmp_path, kind, road):
 AFTER_COMMIT = {
     # The temporary's flush, then the folder's.
     "rename-folder-flush": ("rename", "fsync:when=2", "holds the new bytes, not confirmed on the disk", True, False),
-    # The old file's descriptor, the folder's, then the temporary's.
-    "rename-close": ("rename", "close:when=3", "holds the new bytes, not confirmed on the disk", True, False),
-    # The folder's, after the copy was linked; then the file's.
-    "in-place-close": ("in-place", "close:when=2",
+    # The old file's descriptor, then the temporary's.
+    "rename-close": ("rename", "close:when=2", "holds the new bytes, not confirmed on the disk", True, False),
+    # The file's.
+    "in-place-close": ("in-place", "close:when=1",
                        "holds the new bytes, not confirmed on the disk; its old bytes are kept in COPY", True, True),
-    "in-place-copy-removal": ("in-place", "unlink:when=1", "holds the new bytes; its old bytes are kept in COPY",
+    "in-place-copy-removal": ("in-place", "unlinkat:when=1", "holds the new bytes; its old bytes are kept in COPY",
                               True, True),
     # The copy's, the folder's, the file's, then the folder's again.
     "in-place-removal-flush": ("in-place", "fsync:when=4",
@@ -913,6 +913,28 @@ def test_long_names_take_the_rename_road(tmp_path, length):
     t.save_npy(path, t.zeros(3))
     assert os.stat(path).st_ino != inode and files_in(tmp_path) == ["n" * length]
     assert pathlib.Path(path).read_bytes() == bytes_of("npy", t.zeros(3), tmp_path)
+
+
+def test_paths_near_the_limit_take_both_roads(tmp_path):
+    # A path of 4,094 bytes, one short of the system's limit: the names of
+    # the temporary and the copy beside it, longer than the file's, would
+    # pass the limit as paths, and are given relative to the folder.
+    folder = str(tmp_path)
+    while 4094 - len(folder) - 1 > 255:
+        folder = os.path.join(folder, "d" * min(200, 4094 - len(folder) - 1 - 100))
+        os.mkdir(folder)
+    path = os.path.join(folder, "n" * (4094 - len(folder) - 1))
+    assert len(path) == 4094
+    other = os.path.join(folder, "other")
+    for links, values in ((1, t.arange(0.0, 1000.0)), (2, t.zeros(3))):
+        write(path, b"old" * 1000)
+        if links == 2:
+            os.link(path, other)
+        inode = os.stat(path).st_ino
+        t.save_npy(path, values)
+        assert (os.stat(path).st_ino == inode) == (links == 2), links
+        assert pathlib.Path(path).read_bytes() == bytes_of("npy", values, tmp_path)
+        assert len(os.listdir(folder)) == links
 
 
 def access_list(*entries):

@@ -8,7 +8,8 @@
 // call again, or throws to stop it (and the save or load with it). `close`
 // is never tried again: the descriptor is gone whatever it returned.
 //
-// Every save goes through AtomicWriter (written in save_kernels.cpp): the
+// Every save goes through AtomicWriter (written in save_kernels.cpp, the
+// files it makes beside the target in beside_kernels.cpp): the
 // bytes go to a temporary beside the target (or wait in memory), which
 // replaces the target only once everything is written and on the disk, so
 // a save that fails midway, a killed process or a power cut leaves the old
@@ -70,6 +71,14 @@ void read_exactly_at(int fd, std::uint64_t offset, void* out, std::size_t n, OnI
 // shown replaced, so the message stays text.
 std::string quoted_name(const std::string& path);
 
+// The folder a save makes its files in, held open so that their names are
+// given relative to it: a name beside a file whose path is near the
+// system's limit still fits.
+struct SaveFolder {
+    int fd = -1;
+    bool readable = false;  // opened for reading, so it can be flushed on its own
+};
+
 }  // namespace detail
 
 // A file opened for reading. Regular files know their size; other files
@@ -118,7 +127,9 @@ private:
 //
 // The rename road: the bytes go to a new file beside it, unnamed where the
 // file system offers that (so a killed save leaves nothing) and otherwise
-// named `.NAME.tmp-PID-N` (NAME shortened to fit). It takes the old file's
+// named `.NAME.tmp-PID-N` (NAME shortened to fit). Both are named
+// relative to the folder's descriptor, so a path near the system's limit
+// has room for them. It takes the old file's
 // owner, group, extended attributes (its access list among them) and,
 // after the last write, its permission bits (0666 less the umask for a new
 // file). It sheds what it inherited from the folder that the old file
@@ -133,19 +144,19 @@ private:
 // down the in-place road instead.
 //
 // The in-place road, for an existing file a new one cannot stand in for
-// (other hard links, an owner, group or attribute this process cannot
-// give, an attribute it lists but cannot read, an inherited one it cannot
-// shed, a link whose text leads elsewhere, a folder where no file can be
-// made): the bytes wait in memory. At `commit` the file is locked (saves of
-// it from any process wait for each other there), the size limit is
-// checked and the new length reserved, a copy of the old bytes is put on
-// the disk beside the file as `.NAME.old-PID-N` (where the folder takes
-// one), the file is overwritten and put on the disk, the lock let go, and
-// the copy removed. A failure reported before the end puts the old bytes
-// back. After the last write (and after the old bytes went back) the
-// permission bits, set-ID ones too, and the attributes the writes removed
-// (a capability) are given again where this process may: not the bits of
-// a file it does not own, nor a capability without CAP_SETFCAP.
+// (other hard links, an owner, group or attribute this process cannot give,
+// an attribute it lists but cannot read, an inherited one it cannot shed, a
+// link whose text leads elsewhere, a folder where no file can be made): the
+// bytes wait in memory. At `commit` the file is locked (saves of it from any
+// process wait for each other there), the size limit is checked and the new
+// length reserved, a copy of the old bytes is put on the disk beside the
+// file as `.NAME.old-PID-N` (where the folder takes one), the file is
+// overwritten and put on the disk, the lock let go, and the copy removed. A
+// failure reported before the end puts the old bytes back. After the last
+// write (and after the old bytes went back) the permission bits, set-ID ones
+// too, and the attributes the writes removed (a capability) are given again
+// where this process may: not the bits of a file it does not own, nor a
+// capability without CAP_SETFCAP.
 //
 // A target that is not a regular file (a device, a pipe) is opened by its
 // name and written as the bytes come. Without a commit the target stays
@@ -189,13 +200,16 @@ private:
     void lock_existing();
     void rewrite_existing();
 
+    void open_folder();
+
     OnInterrupt on_interrupt_;
     std::string path_;  // the name the caller gave, for messages
     int fd_ = -1;  // the temporary, or a target written as the bytes come
     int existing_ = -1;  // the target, when it is rewritten at commit
     std::string target_;  // the name the links lead to
     std::string folder_;  // its folder, "" for the current one
-    std::string temporary_;  // the temporary's name; empty when unnamed or writing in place
+    detail::SaveFolder place_;  // that folder, open; fd -1 where it could not be opened
+    std::string temporary_;  // the temporary's name in it; empty when unnamed or writing in place
     bool unnamed_ = false;  // fd_ is a file without a name until the commit
     bool replacing_ = false;  // the temporary takes the place of an existing file
     mode_t mode_ = 0;  // the permission bits the temporary takes after its last write

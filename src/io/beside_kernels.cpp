@@ -1,0 +1,213 @@
+// What a save does beside the file it replaces (see beside_kernels.h).
+#include "io/beside_kernels.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace th::io::detail {
+
+namespace {
+
+// Names of temporaries differ by process and by save.
+std::atomic<std::uint64_t> g_temporary_serial{0};
+
+// The longest name a folder entry may have on the file systems of Linux.
+constexpr std::size_t kNameMax = 255;
+// Tries at a free name before the road without one is taken.
+constexpr int kNameAttempts = 16;
+
+// `.NAME.<tag>-PID-N`, with NAME cut short where the whole would not fit in
+// a folder entry: the name of a file beside NAME, in NAME's folder.
+std::string name_beside(const std::string& base, const char* tag) {
+    const std::string suffix = std::string(".") + tag + "-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(g_temporary_serial.fetch_add(1, std::memory_order_relaxed));
+    return "." + base.substr(0, kNameMax - 1 - suffix.size()) + suffix;
+}
+
+// The file's bytes on the disk: false, with errno, when that failed. A
+// file system that keeps nothing on a disk to flush says so with EINVAL.
+bool flushed(int fd, OnInterrupt on_interrupt) {
+    return retrying(on_interrupt, [&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
+}
+
+// `size` bytes from the start of `from` to the start of `to`, in the kernel
+// where it can, through memory where it cannot.
+void copy_bytes(int from, int to, std::uint64_t size, OnInterrupt on_interrupt) {
+    std::uint64_t done = 0;
+    bool in_kernel = true;
+    std::vector<unsigned char> chunk;
+    while (done < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kWriteBuffer));
+        if (in_kernel) {
+            off_t in = static_cast<off_t>(done), out = static_cast<off_t>(done);
+            const ssize_t r = ::copy_file_range(from, &in, to, &out, want, 0);
+            if (r > 0) {
+                done += static_cast<std::uint64_t>(r);
+                continue;
+            }
+            if (r == 0) throw_value_error(kShortRead);
+            if (errno == EINTR) {
+                interrupted(on_interrupt);
+                continue;
+            }
+            // Not offered between these two files: through memory instead.
+            if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) throw_os_error(errno);
+            in_kernel = false;
+            chunk.resize(kWriteBuffer);
+        }
+        const ssize_t r = ::pread(from, chunk.data(), want, static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) {
+            interrupted(on_interrupt);
+            continue;
+        }
+        if (r < 0) throw_os_error(errno);
+        if (r == 0) throw_value_error(kShortRead);
+        std::uint64_t at = done;
+        write_all(to, chunk.data(), static_cast<std::size_t>(r), on_interrupt, &at);
+        done = at;
+    }
+}
+
+}  // namespace
+
+int open_in(int folder, const std::string& name, int flags, mode_t mode, OnInterrupt on_interrupt) {
+    return retrying(on_interrupt, [&] { return ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode); });
+}
+
+void write_all(int fd, const void* data, std::size_t n, OnInterrupt on_interrupt, std::uint64_t* offset) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        ssize_t r = offset ? ::pwrite(fd, p, n, static_cast<off_t>(*offset)) : ::write(fd, p, n);
+        if (r < 0) {
+            if (errno != EINTR) throw_os_error(errno);
+            interrupted(on_interrupt);
+            continue;
+        }
+        if (r == 0) throw_value_error(kShortWrite);
+        p += r;
+        if (offset) *offset += static_cast<std::uint64_t>(r);
+        n -= static_cast<std::size_t>(r);
+    }
+}
+
+int create_beside(const SaveFolder& folder, const std::string& base, const char* tag, mode_t mode,
+                  OnInterrupt on_interrupt, std::string& name) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        name = name_beside(base, tag);
+        const int fd = open_in(folder.fd, name, O_RDWR | O_CREAT | O_EXCL, mode, on_interrupt);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    name.clear();
+    return -1;
+}
+
+void remove_beside(const SaveFolder& folder, const std::string& name) noexcept {
+    (void)retrying(nullptr, [&] { return ::unlinkat(folder.fd, name.c_str(), 0); });
+}
+
+void sync_file(int fd, OnInterrupt on_interrupt) {
+    if (!flushed(fd, on_interrupt)) throw_os_error(errno);
+}
+
+void sync_folder(const SaveFolder& folder, int member, OnInterrupt on_interrupt) {
+    if (!folder.readable) {
+        if (retrying(on_interrupt, [&] { return ::syncfs(member); }) != 0) throw_os_error(errno);
+        return;
+    }
+    if (!flushed(folder.fd, on_interrupt)) throw_os_error(errno);
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+int create_unnamed(const SaveFolder& folder, mode_t mode, OnInterrupt on_interrupt) {
+    const int fd = open_in(folder.fd, ".", O_TMPFILE | O_RDWR, mode, on_interrupt);
+    if (fd >= 0 &&
+        retrying(on_interrupt, [&] { return ::access(descriptor_path(fd).c_str(), F_OK); }) != 0) {
+        ::close(fd);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return fd;
+}
+
+std::string link_beside(int fd, const SaveFolder& folder, const std::string& base, const char* tag,
+                        OnInterrupt on_interrupt) {
+    const std::string from = descriptor_path(fd);
+    for (int attempt = 0;; ++attempt) {
+        std::string name = name_beside(base, tag);
+        if (retrying(on_interrupt, [&] {
+                return ::linkat(AT_FDCWD, from.c_str(), folder.fd, name.c_str(), AT_SYMLINK_FOLLOW);
+            }) == 0)
+            return name;
+        if (errno != EEXIST || attempt + 1 == kNameAttempts) throw_os_error(errno);
+    }
+}
+
+void check_size_limit(std::uint64_t size) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
+        throw_os_error(EFBIG);
+}
+
+OldCopy::~OldCopy() {
+    if (fd >= 0) ::close(fd);
+}
+
+void OldCopy::make(int from, std::uint64_t size, const SaveFolder& in, const std::string& base,
+                   OnInterrupt on_interrupt) {
+    folder = &in;
+    fd = create_unnamed(in, 0600, on_interrupt);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) fd = create_beside(in, base, "old", 0600, on_interrupt, name);
+    if (fd < 0) return;
+    try {
+        copy_bytes(from, fd, size, on_interrupt);
+        sync_file(fd, on_interrupt);
+        if (unnamed) name = link_beside(fd, in, base, "old", on_interrupt);
+        sync_folder(in, fd, on_interrupt);
+    } catch (const Error&) {
+        drop();
+    } catch (const std::bad_alloc&) {
+        drop();
+    } catch (...) {
+        drop();
+        throw;
+    }
+}
+
+void OldCopy::drop() noexcept {
+    if (fd < 0) return;
+    ::close(fd);
+    fd = -1;
+    if (!name.empty()) remove_beside(*folder, name);
+}
+
+// Every interrupted call is tried again at once: the failure is already on
+// its way.
+bool put_back(int fd, OldCopy& copy, std::uint64_t old_size, bool overwriting) noexcept {
+    try {
+        if (overwriting) {
+            if (copy.fd < 0) return false;
+            copy_bytes(copy.fd, fd, old_size, nullptr);
+            sync_file(fd, nullptr);
+        }
+        if (retrying(nullptr, [&] { return ::ftruncate(fd, static_cast<off_t>(old_size)); }) != 0) return false;
+        copy.drop();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace th::io::detail

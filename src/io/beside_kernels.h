@@ -1,0 +1,90 @@
+// What a save does beside the file it replaces, in that file's folder: the
+// names and the unnamed files it makes there, the folder's flush, the
+// copy of the old bytes the in-place road keeps, and the writes and checks
+// both roads share. Used by AtomicWriter (save_kernels.cpp).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "io/file_kernels.h"
+
+namespace th::io::detail {
+
+inline constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
+
+// open() of `name` in the folder `folder` (AT_FDCWD: the current one), as
+// open_retrying.
+int open_in(int folder, const std::string& name, int flags, mode_t mode, OnInterrupt on_interrupt);
+
+// All n bytes, at the file position, or at `*offset` (advanced) when given.
+void write_all(int fd, const void* data, std::size_t n, OnInterrupt on_interrupt, std::uint64_t* offset = nullptr);
+
+// A save larger than this process may make a file fails before it writes:
+// the limit applies at every offset, the old file's blocks too.
+void check_size_limit(std::uint64_t size);
+
+// The file's bytes on the disk; the failure's os error otherwise.
+void sync_file(int fd, OnInterrupt on_interrupt);
+
+// The folder's entries on the disk: a name given or removed there outlasts
+// a power cut. A folder this process may not open for reading (one that
+// grants only writing and searching) is flushed with its whole file
+// system, reached through `member`, a file open in it.
+void sync_folder(const SaveFolder& folder, int member, OnInterrupt on_interrupt);
+
+// A new file beside NAME (`base`), named `.NAME.<tag>-PID-N` and created
+// exclusively, and its name; -1 (name empty, errno set) when the folder
+// takes none.
+int create_beside(const SaveFolder& folder, const std::string& base, const char* tag, mode_t mode,
+                  OnInterrupt on_interrupt, std::string& name);
+
+// Removes a file made beside NAME; a failure leaves it.
+void remove_beside(const SaveFolder& folder, const std::string& name) noexcept;
+
+// A new file without a name in `folder`, open for writing, where the file
+// system offers one and it can be given a name later (through the system's
+// folder of descriptors); -1 and errno otherwise. A process killed before
+// it has a name leaves nothing behind.
+int create_unnamed(const SaveFolder& folder, mode_t mode, OnInterrupt on_interrupt);
+
+// The name under which a file without one can be linked into a folder.
+std::string descriptor_path(int fd);
+
+// Gives a file without a name a new one beside NAME (see create_beside).
+std::string link_beside(int fd, const SaveFolder& folder, const std::string& base, const char* tag,
+                        OnInterrupt on_interrupt);
+
+// The copy of the old bytes the in-place road keeps beside the file while
+// it overwrites them. It is given its name only once it is whole and on
+// the disk (where the file system offers unnamed files), so a copy found
+// after a crash holds the old bytes.
+struct OldCopy {
+    int fd = -1;
+    std::string name;  // in the folder; empty while it has none
+    const SaveFolder* folder = nullptr;
+
+    OldCopy() = default;
+    OldCopy(const OldCopy&) = delete;
+    OldCopy& operator=(const OldCopy&) = delete;
+    ~OldCopy();
+
+    // The first `size` bytes of `from`, the file named `base` in `in`. None
+    // where the folder takes no new file (no right to make one, no room) or
+    // the old bytes cannot be read: the file is then written in place
+    // without it.
+    void make(int from, std::uint64_t size, const SaveFolder& in, const std::string& base,
+              OnInterrupt on_interrupt);
+    void drop() noexcept;
+};
+
+// After a failure in the middle of the in-place road: the old bytes back
+// from their copy, where the overwriting had begun, and the old length.
+// False where the file may still hold some new bytes; the copy then stays
+// beside it.
+bool put_back(int fd, OldCopy& copy, std::uint64_t old_size, bool overwriting) noexcept;
+
+}  // namespace th::io::detail

@@ -493,13 +493,24 @@ def bytes_of(kind, values, folder):
     return data
 
 
+# How each kind of image is made, and the program that mounts it. exFAT and
+# NTFS are mounted by their programs in user space (FUSE), which this
+# kernel runs where it has no driver of its own for them; the exFAT one
+# wants a block device, a loop device over the image.
+IMAGES = {
+    "ext4": (["mkfs.ext4", "-q", "-F"], None),
+    "exfat": (["mkfs.exfat"], "mount.exfat-fuse"),
+    "ntfs": (["mkntfs", "-q", "-F", "-f"], "ntfs-3g"),
+}
+
+
 @pytest.fixture
 def small_mount(tmp_path):
-    """Mounts a small file system of the given type ("ext4" on a loop
-    device, with the given options, or "tmpfs") at a new folder and returns
+    """Mounts a small file system of the given type ("tmpfs", or an image of
+    one of IMAGES; ext4 with the given options) at a new folder and returns
     the folder and the command that mounts it again; unmounted afterwards.
     Skipped where this machine does not let the tests mount one."""
-    mounted = []
+    mounted, devices = [], []
 
     def mount(kind, megabytes, options=""):
         if os.geteuid() != 0:
@@ -509,16 +520,27 @@ def small_mount(tmp_path):
         if kind == "tmpfs":
             command = ["mount", "-t", "tmpfs", "-o", f"size={megabytes}m", "tmpfs", str(point)]
         else:
-            if not shutil.which("mkfs.ext4"):
-                pytest.skip("no mkfs.ext4 to make an ext4 image with")
+            make, program = IMAGES[kind]
+            for tool in filter(None, [make[0], program]):
+                if not shutil.which(tool):
+                    pytest.skip(f"no {tool} to make or mount an {kind} image with")
             image = tmp_path / f"image{len(mounted)}"
             write(image, b"")
             os.truncate(image, megabytes << 20)
-            subprocess.run(["mkfs.ext4", "-q", "-F", str(image)], check=True, capture_output=True)
-            command = ["mount", "-o", ",".join(filter(None, ["loop", options])), str(image), str(point)]
+            subprocess.run([*make, str(image)], check=True, capture_output=True)
+            if kind == "ext4":
+                command = ["mount", "-o", ",".join(filter(None, ["loop", options])), str(image), str(point)]
+            elif kind == "exfat":
+                loop = subprocess.run(["losetup", "-f", "--show", str(image)], capture_output=True, text=True)
+                if loop.returncode != 0:
+                    pytest.skip(f"no loop device for an {kind} image: {loop.stderr.strip()}")
+                devices.append(loop.stdout.strip())
+                command = [program, devices[-1], str(point)]
+            else:
+                command = [program, str(image), str(point)]
         out = subprocess.run(command, capture_output=True, text=True)
         if out.returncode != 0:
-            pytest.skip(f"cannot mount {kind} here: {out.stderr.strip()}")
+            pytest.skip(f"cannot mount {kind} here: {(out.stderr or out.stdout).strip()}")
         mounted.append(point)
         return point, command
 
@@ -526,6 +548,8 @@ def small_mount(tmp_path):
     for point in mounted:
         # Lazily: a failed assertion may still hold a file of it open.
         subprocess.run(["umount", "-l", str(point)], capture_output=True)
+    for device in devices:
+        subprocess.run(["losetup", "-d", device], capture_output=True)
 
 
 EXT4_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
@@ -913,6 +937,24 @@ def test_long_names_take_the_rename_road(tmp_path, length):
     t.save_npy(path, t.zeros(3))
     assert os.stat(path).st_ino != inode and files_in(tmp_path) == ["n" * length]
     assert pathlib.Path(path).read_bytes() == bytes_of("npy", t.zeros(3), tmp_path)
+
+
+@pytest.mark.parametrize("kind", ["exfat", "ntfs"])
+def test_names_beside_a_long_name_are_cut_between_characters(small_mount, kind):
+    # The temporary's name `.NAME.tmp-PID-N` is NAME shortened to fit 255
+    # bytes. These file systems keep names in UTF-16 and refuse one cut
+    # inside a character: the save would find no temporary and go in place.
+    # Where the cut falls depends on the length of the PID, so two names of
+    # 405 and 406 bytes are saved in one child: one of them meets a cut
+    # inside a character.
+    point, _ = small_mount(kind, 32)
+    paths = [write(point / (start + "é" * 200 + ".npy"), b"old" * 1000) for start in ("a", "ab")]
+    inodes = [os.stat(path).st_ino for path in paths]
+    assert run_child("npy", f"for p in {paths!r}: save(p, t.arange(0.0, 100.0))") == ""
+    assert [os.stat(path).st_ino != inode for path, inode in zip(paths, inodes)] == [True, True]
+    assert files_in(point) == sorted(os.path.basename(path) for path in paths)
+    expected = bytes_of("npy", t.arange(0.0, 100.0), point)
+    assert [pathlib.Path(path).read_bytes() == expected for path in paths] == [True, True]
 
 
 def test_paths_near_the_limit_take_both_roads(tmp_path):

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "io/unicode_kernels.h"
 
 namespace th::io::detail {
 
@@ -26,12 +27,23 @@ constexpr std::size_t kNameMax = 255;
 // Tries at a free name before the road without one is taken.
 constexpr int kNameAttempts = 16;
 
+// The first `limit` bytes of `name`, or fewer: a name in UTF-8 is cut
+// between two characters, as the file systems that keep names in another
+// encoding (exFAT, NTFS) refuse a broken one; any other is cut as bytes.
+std::string shortened(const std::string& name, std::size_t limit) {
+    if (name.size() <= limit) return name;
+    std::size_t cut = limit;
+    if (is_valid_utf8(name))
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut);
+}
+
 // `.NAME.<tag>-PID-N`, with NAME cut short where the whole would not fit in
 // a folder entry: the name of a file beside NAME, in NAME's folder.
 std::string name_beside(const std::string& base, const char* tag) {
     const std::string suffix = std::string(".") + tag + "-" + std::to_string(::getpid()) + "-" +
                                std::to_string(g_temporary_serial.fetch_add(1, std::memory_order_relaxed));
-    return "." + base.substr(0, kNameMax - 1 - suffix.size()) + suffix;
+    return "." + shortened(base, kNameMax - 1 - suffix.size()) + suffix;
 }
 
 // The file's bytes on the disk: false, with errno, when that failed. A

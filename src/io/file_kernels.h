@@ -127,9 +127,9 @@ private:
 //
 // The rename road: the bytes go to a new file beside it, unnamed where the
 // file system offers that (so a killed save leaves nothing) and otherwise
-// named `.NAME.tmp-PID-N` (NAME shortened to fit). Both are named
-// relative to the folder's descriptor, so a path near the system's limit
-// has room for them. It takes the old file's
+// named `.NAME.tmp-PID-N` (NAME shortened to fit, between two characters
+// where it is UTF-8). Both are named relative to the folder's descriptor,
+// so a path near the system's limit has room for them. It takes the old file's
 // owner, group, extended attributes (its access list among them) and,
 // after the last write, its permission bits (0666 less the umask for a new
 // file). It sheds what it inherited from the folder that the old file

@@ -979,6 +979,83 @@ def test_paths_near_the_limit_take_both_roads(tmp_path):
         assert len(os.listdir(folder)) == links
 
 
+# Saves in a child with one limit or another, where the rename road cannot
+# be had: (the file's names, the limit, the values saved, the failure).
+# With one descriptor left neither a new file nor a copy can be opened
+# beside the old one; a file larger than the size limit cannot be copied.
+COPY_REFUSED = {
+    "one-descriptor": (1, "hold_all_descriptors_but(1)", 1000, f"Failed to copy the file's old bytes: {os_error(24)}"),
+    "two-descriptors": (1, "hold_all_descriptors_but(2)", 1000, None),  # enough for the rename road
+    "size-limit": (2, "resource.setrlimit(resource.RLIMIT_FSIZE, (1_000_000, 1_000_000))", 100_000,
+                   f"Failed to copy the file's old bytes: {os_error(27)}"),
+}
+
+
+@pytest.mark.parametrize("links, limit, count, failure", COPY_REFUSED.values(), ids=COPY_REFUSED)
+def test_no_save_in_place_without_the_copy_of_the_old_bytes(tmp_path, links, limit, count, failure):
+    # The old file is larger than the new one: written in place without a
+    # copy, a kill in the middle would leave it mixed, nothing beside it.
+    old = bytes(range(256)) * 6250  # 1.6 MB
+    path = write(tmp_path / "f", old)
+    if links == 2:
+        os.link(path, tmp_path / "other")
+    before, inode = files_in(tmp_path), os.stat(path).st_ino
+    script = f"""
+import os, resource
+
+def hold_all_descriptors_but(free):
+    held = []
+    resource.setrlimit(resource.RLIMIT_NOFILE, (256, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+    try:
+        while True:
+            held.append(os.open("/dev/null", os.O_RDONLY))
+    except OSError:
+        pass
+    for fd in held[-free:]:
+        os.close(fd)
+
+{limit}
+try:
+    save({path!r}, t.arange(0.0, {count}.0))
+except ValueError as e:
+    print(e)
+"""
+    assert run_child("npy", script) == (save_failure(failure, path) if failure else "")
+    assert files_in(tmp_path) == before
+    if failure:
+        assert pathlib.Path(path).read_bytes() == old and os.stat(path).st_ino == inode
+    else:
+        assert pathlib.Path(path).read_bytes() == bytes_of("npy", t.arange(0.0, count), tmp_path)
+        assert os.stat(path).st_ino != inode
+
+
+def test_the_copy_of_a_sparse_file_keeps_its_holes(tmp_path, small_mount):
+    # A hard-linked file of 256 MiB on a disk of 64, all holes but two runs
+    # of data. The save fails at the file's flush (the copy's, the folder's,
+    # then the file's) and puts the old bytes back from the copy: a copy
+    # with its holes written out would not fit, and the file is left mixed.
+    # The new bytes land in a hole, which is a hole again afterwards.
+    point, _ = small_mount("ext4", 64)
+    path = str(point / "f")
+    runs = {1 << 20: bytes(range(256)) * 256, 128 << 20: b"\1" * (64 << 10)}
+    with open(path, "wb") as f:
+        for offset, data in runs.items():
+            f.seek(offset)
+            f.write(data)
+        f.truncate(256 << 20)
+    os.link(path, point / "other")
+    blocks = os.stat(path).st_blocks
+    out, _ = traced_save("npy", path, "t.arange(0.0, 1000.0)", "fsync:error=EIO:when=3")
+    assert out == save_failure(os_error(5), path)
+    assert files_in(point) == ["f", "lost+found", "other"]
+    assert os.stat(path).st_size == 256 << 20 and os.stat(path).st_blocks <= blocks
+    with open(path, "rb") as f:
+        for offset, data in runs.items():
+            f.seek(offset)
+            assert f.read(len(data)) == data
+        assert os.pread(f.fileno(), 8128, 0) == bytes(8128)
+
+
 def access_list(*entries):
     """The value of system.posix_acl_access for (tag, permission bits, id) entries."""
     return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)

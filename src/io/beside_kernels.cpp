@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 #include <vector>
 
 #include "core/errors.h"
@@ -18,6 +17,8 @@
 namespace th::io::detail {
 
 namespace {
+
+constexpr const char* kCopyPrefix = "Failed to copy the file's old bytes: ";
 
 // Names of temporaries differ by process and by save.
 std::atomic<std::uint64_t> g_temporary_serial{0};
@@ -52,14 +53,14 @@ bool flushed(int fd, OnInterrupt on_interrupt) {
     return retrying(on_interrupt, [&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
 }
 
-// `size` bytes from the start of `from` to the start of `to`, in the kernel
-// where it can, through memory where it cannot.
-void copy_bytes(int from, int to, std::uint64_t size, OnInterrupt on_interrupt) {
-    std::uint64_t done = 0;
+// The bytes from `begin` to `end` of `from` to the same offsets of `to`, in
+// the kernel where it can, through memory where it cannot.
+void copy_bytes(int from, int to, std::uint64_t begin, std::uint64_t end, OnInterrupt on_interrupt) {
+    std::uint64_t done = begin;
     bool in_kernel = true;
     std::vector<unsigned char> chunk;
-    while (done < size) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kWriteBuffer));
+    while (done < end) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - done, kWriteBuffer));
         if (in_kernel) {
             off_t in = static_cast<off_t>(done), out = static_cast<off_t>(done);
             const ssize_t r = ::copy_file_range(from, &in, to, &out, want, 0);
@@ -88,6 +89,43 @@ void copy_bytes(int from, int to, std::uint64_t size, OnInterrupt on_interrupt) 
         write_all(to, chunk.data(), static_cast<std::size_t>(r), on_interrupt, &at);
         done = at;
     }
+}
+
+// Runs `visit(begin, end)` on each run of `fd` between `begin` and `end` that
+// holds data, in order; the rest are holes, which read as zeros and take no
+// room on the disk. Where the file system cannot tell them apart, it is all
+// data.
+template <class Visit>
+void for_each_data_run(int fd, std::uint64_t begin, std::uint64_t end, Visit visit) {
+    for (std::uint64_t at = begin; at < end;) {
+        const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) return;  // a hole to the end of the file
+        const std::uint64_t from = data < 0 ? at : static_cast<std::uint64_t>(data);
+        if (from >= end) return;
+        const off_t hole = data < 0 ? -1 : ::lseek(fd, data, SEEK_HOLE);
+        const std::uint64_t to = hole < 0 ? end : std::min(static_cast<std::uint64_t>(hole), end);
+        visit(from, to);
+        at = to;
+    }
+}
+
+// Makes the bytes from `begin` to `end` of `fd` zeros: a hole where the
+// file system can punch one, else zeros written over its runs of data
+// only, so the file takes no room it did not take.
+void clear_bytes(int fd, std::uint64_t begin, std::uint64_t end) {
+    if (begin >= end ||
+        retrying(nullptr, [&] {
+            return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(begin),
+                               static_cast<off_t>(end - begin));
+        }) == 0)
+        return;
+    const std::vector<unsigned char> zeros(
+        static_cast<std::size_t>(std::min<std::uint64_t>(end - begin, kWriteBuffer)));
+    for_each_data_run(fd, begin, end, [&](std::uint64_t at, std::uint64_t stop) {
+        while (at < stop)
+            write_all(fd, zeros.data(), static_cast<std::size_t>(std::min<std::uint64_t>(stop - at, zeros.size())),
+                      nullptr, &at);
+    });
 }
 
 }  // namespace
@@ -172,6 +210,10 @@ void check_size_limit(std::uint64_t size) {
         throw_os_error(EFBIG);
 }
 
+bool denied(int code) { return code == EACCES || code == EPERM || code == EROFS; }
+
+[[noreturn]] void throw_copy_error(int code) { throw_value_error(kCopyPrefix + os_error_text(code)); }
+
 OldCopy::~OldCopy() {
     if (fd >= 0) ::close(fd);
 }
@@ -179,19 +221,28 @@ OldCopy::~OldCopy() {
 void OldCopy::make(int from, std::uint64_t size, const SaveFolder& in, const std::string& base,
                    OnInterrupt on_interrupt) {
     folder = &in;
+    const int access = ::fcntl(from, F_GETFL);
+    if (access >= 0 && (access & O_ACCMODE) == O_WRONLY) return;
     fd = create_unnamed(in, 0600, on_interrupt);
     const bool unnamed = fd >= 0;
     if (!unnamed) fd = create_beside(in, base, "old", 0600, on_interrupt, name);
-    if (fd < 0) return;
+    if (fd < 0) {
+        if (denied(errno)) return;
+        throw_copy_error(errno);
+    }
     try {
-        copy_bytes(from, fd, size, on_interrupt);
+        check_size_limit(size);
+        for_each_data_run(from, 0, size, [&](std::uint64_t begin, std::uint64_t end) {
+            copy_bytes(from, fd, begin, end, on_interrupt);
+        });
+        if (retrying(on_interrupt, [&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0)
+            throw_os_error(errno);
         sync_file(fd, on_interrupt);
         if (unnamed) name = link_beside(fd, in, base, "old", on_interrupt);
         sync_folder(in, fd, on_interrupt);
-    } catch (const Error&) {
+    } catch (const Error& e) {
         drop();
-    } catch (const std::bad_alloc&) {
-        drop();
+        throw_value_error(kCopyPrefix + e.message());
     } catch (...) {
         drop();
         throw;
@@ -209,12 +260,18 @@ void OldCopy::drop() noexcept {
 // its way.
 bool put_back(int fd, OldCopy& copy, std::uint64_t old_size, bool overwriting) noexcept {
     try {
+        if (overwriting && copy.fd < 0) return false;
+        if (retrying(nullptr, [&] { return ::ftruncate(fd, static_cast<off_t>(old_size)); }) != 0) return false;
         if (overwriting) {
-            if (copy.fd < 0) return false;
-            copy_bytes(copy.fd, fd, old_size, nullptr);
+            std::uint64_t restored = 0;
+            for_each_data_run(copy.fd, 0, old_size, [&](std::uint64_t begin, std::uint64_t end) {
+                clear_bytes(fd, restored, begin);
+                copy_bytes(copy.fd, fd, begin, end, nullptr);
+                restored = end;
+            });
+            clear_bytes(fd, restored, old_size);
             sync_file(fd, nullptr);
         }
-        if (retrying(nullptr, [&] { return ::ftruncate(fd, static_cast<off_t>(old_size)); }) != 0) return false;
         copy.drop();
         return true;
     } catch (...) {

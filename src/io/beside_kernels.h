@@ -58,10 +58,19 @@ std::string descriptor_path(int fd);
 std::string link_beside(int fd, const SaveFolder& folder, const std::string& base, const char* tag,
                         OnInterrupt on_interrupt);
 
+// Whether a call's failure says this process lacks the right to what it
+// asked (to make a file in a folder, to read one): a refusal the in-place
+// road takes as settled, not as a fault.
+bool denied(int code);
+
+// ValueError "Failed to copy the file's old bytes: <os error>".
+[[noreturn]] void throw_copy_error(int code);
+
 // The copy of the old bytes the in-place road keeps beside the file while
 // it overwrites them. It is given its name only once it is whole and on
 // the disk (where the file system offers unnamed files), so a copy found
-// after a crash holds the old bytes.
+// after a crash holds the old bytes. Its holes are those of the old file:
+// a sparse file takes no more room in its copy than it takes itself.
 struct OldCopy {
     int fd = -1;
     std::string name;  // in the folder; empty while it has none
@@ -73,18 +82,20 @@ struct OldCopy {
     ~OldCopy();
 
     // The first `size` bytes of `from`, the file named `base` in `in`. None
-    // where the folder takes no new file (no right to make one, no room) or
-    // the old bytes cannot be read: the file is then written in place
-    // without it.
+    // where this process has no right to it: to make a file in the folder,
+    // or to read the old bytes (`from` open for writing only); the file is
+    // then written in place without it. Any other refusal (no descriptor
+    // left, no room, the size limit, a failed read) throws "Failed to copy
+    // the file's old bytes: ..." before the file is touched.
     void make(int from, std::uint64_t size, const SaveFolder& in, const std::string& base,
               OnInterrupt on_interrupt);
     void drop() noexcept;
 };
 
-// After a failure in the middle of the in-place road: the old bytes back
-// from their copy, where the overwriting had begun, and the old length.
-// False where the file may still hold some new bytes; the copy then stays
-// beside it.
+// After a failure in the middle of the in-place road: the old length, and
+// the old bytes back from their copy where the overwriting had begun (its
+// holes too, so the file takes no more room than it took). False where the
+// file may still hold some new bytes; the copy then stays beside it.
 bool put_back(int fd, OldCopy& copy, std::uint64_t old_size, bool overwriting) noexcept;
 
 }  // namespace th::io::detail

@@ -150,10 +150,6 @@ void AtomicWriter::open_target(const std::string& path) {
         // A file with other names keeps them only when written in place.
         if (place_.fd >= 0 && (missing || st.st_nlink == 1)) make_temporary(regular ? &st : nullptr);
     }
-    if (fd_ >= 0 && existing_ >= 0) {
-        ::close(existing_);
-        existing_ = -1;
-    }
     if (fd_ < 0 && existing_ < 0) {
         // Not a regular file (a device, a pipe), or a new file where no
         // temporary could be made: the name itself is opened, and the open
@@ -189,16 +185,29 @@ void AtomicWriter::open_folder() {
 void AtomicWriter::make_temporary(const struct stat* old) {
     // Private until it has the old file's owner and permissions.
     const mode_t mode = old ? 0600 : 0666;
+    const std::string base = target_.substr(folder_.size());
+    if (old) {
+        if (!read_attributes(existing_)) {
+            attributes_.clear();
+            return;
+        }
+        // Let go while the temporary is made, so that the rename road needs
+        // no more descriptors at once than the in-place road; opened again
+        // should the file be written in place after all.
+        ::close(std::exchange(existing_, -1));
+    }
     std::string name;
     int fd = create_unnamed(place_, mode, on_interrupt_);
     const bool unnamed = fd >= 0;
-    if (!unnamed) fd = create_beside(place_, target_.substr(folder_.size()), "tmp", mode, on_interrupt_, name);
-    if (fd < 0) return;
-    if (old && !(read_attributes(existing_) && shed_attributes(fd) && take_identity(fd, *old, on_interrupt_) &&
-                 give_attributes(fd))) {
-        ::close(fd);
+    if (!unnamed) fd = create_beside(place_, base, "tmp", mode, on_interrupt_, name);
+    if (fd >= 0 && old &&
+        !(shed_attributes(fd) && take_identity(fd, *old, on_interrupt_) && give_attributes(fd))) {
+        ::close(std::exchange(fd, -1));
         if (!name.empty()) remove_beside(place_, name);
+    }
+    if (fd < 0) {
         attributes_.clear();
+        if (old && (existing_ = open_existing(place_.fd, base, on_interrupt_)) < 0) throw_create_error(errno);
         return;
     }
     fd_ = fd;
@@ -277,10 +286,10 @@ void AtomicWriter::lock_existing() {
 }
 
 // The in-place road. Every failure it can foresee comes before the first
-// old byte is overwritten: the size limit, and room for the new length
-// (reserved, holes of a sparse old file too). The new bytes past the old
-// end go first, so where no room could be reserved a full disk still fails
-// before the old bytes are touched.
+// old byte is overwritten: the size limit, the copy of the old bytes, and
+// room for the new length (reserved, holes of a sparse old file too). The
+// new bytes past the old end go first, so where no room could be reserved
+// a full disk still fails before the old bytes are touched.
 void AtomicWriter::rewrite_existing() {
     lock_existing();
     const int fd = existing_;
@@ -293,6 +302,15 @@ void AtomicWriter::rewrite_existing() {
     // What the reservation and the writes may clear, to be given back.
     attributes_.clear();
     (void)read_attributes(fd);
+    // Before the reservation, which may clear the set-ID bits: a copy
+    // refused leaves the file untouched.
+    OldCopy copy;
+    const std::string base = target_.empty() ? std::string() : target_.substr(folder_.size());
+    if (!target_.empty()) {
+        if (place_.fd < 0) open_folder();
+        if (place_.fd < 0 && !denied(errno)) throw_copy_error(errno);
+        if (place_.fd >= 0) copy.make(fd, old_size, place_, base, on_interrupt_);
+    }
     if (n > 0) {
         const int status = retrying(on_interrupt_, [&] {
             return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n));
@@ -300,13 +318,11 @@ void AtomicWriter::rewrite_existing() {
         // Some file systems cannot reserve; their writes fail as they come.
         if (status != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
             const int code = errno;
+            copy.drop();
             give_back(fd, mode, false);
             throw_os_error(code);
         }
     }
-    OldCopy copy;
-    if (!target_.empty() && place_.fd >= 0)
-        copy.make(fd, old_size, place_, target_.substr(folder_.size()), on_interrupt_);
     bool overwriting = false;
     // The old bytes back, and what the writes cleared; false where the old
     // bytes could not be put back.

@@ -837,10 +837,10 @@ def traced_save(kind, path, values, tamper):
 # third, ...), as file systems over a network or in user space may fail
 # them, so each call the save makes is interrupted once. Each road names
 # the calls it must have met.
-INTERRUPTED_CALLS = ("newfstatat,openat,fchown,fchmod,flistxattr,fgetxattr,fsetxattr,flock,fallocate,"
+INTERRUPTED_CALLS = ("newfstatat,openat,statx,fchown,fchmod,flistxattr,fgetxattr,fsetxattr,flock,fallocate,"
                      "copy_file_range,write,pwrite64,fsync,linkat,renameat,ftruncate,unlinkat,close")
 ROAD_CALLS = {
-    "new": {"newfstatat", "openat", "fsync", "linkat"},
+    "new": {"newfstatat", "openat", "statx", "fsync", "linkat"},
     "rename": {"newfstatat", "fchown", "fsetxattr", "fsync", "linkat", "renameat"},
     "in-place": {"newfstatat", "flock", "fsync", "linkat", "ftruncate", "unlinkat"},
 }
@@ -1027,6 +1027,60 @@ except ValueError as e:
     else:
         assert pathlib.Path(path).read_bytes() == bytes_of("npy", t.arange(0.0, count), tmp_path)
         assert os.stat(path).st_ino != inode
+
+
+@pytest.fixture
+def append_only_folder(small_mount):
+    """A folder on a small ext4 whose entries can be added but never
+    removed or replaced (chattr +a); the attribute is taken off afterwards."""
+    point, _ = small_mount("ext4", 16)
+    folder = point / "box"
+    folder.mkdir()
+    if not shutil.which("chattr"):
+        pytest.skip("no chattr to make a folder append-only")
+    out = subprocess.run(["chattr", "+a", str(folder)], capture_output=True, text=True)
+    if out.returncode != 0:
+        pytest.skip(f"cannot make a folder append-only here: {out.stderr.strip()}")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["chattr", "-a", str(folder)], capture_output=True)
+
+
+@pytest.mark.parametrize("links", [0, 1, 2], ids=["new", "alone", "hard-linked"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_saves_in_an_append_only_folder_leave_no_file_behind(append_only_folder, kind, links):
+    # No name made there could be removed: the file is made with its own
+    # name, or written in place with an unnamed copy of its old bytes.
+    folder = append_only_folder
+    path = str(folder / "f")
+    names = ["f", "other"][:max(links, 1)]
+    if links:
+        write(path, b"old" * 1000)
+    if links == 2:
+        os.link(path, folder / "other")
+    for values in (t.arange(0.0, 1000.0), t.zeros(3)):  # longer, then shorter than the old file
+        SAVES[kind](path, values)
+        expected = bytes_of(kind, values, folder.parent)
+        assert [(folder / name).read_bytes() == expected for name in names] == [True] * len(names)
+        assert files_in(folder) == names
+
+
+@pytest.mark.parametrize("when, copy_kept", [("when=2", False), ("when=2+", True)],
+                         ids=["put-back", "partly-overwritten"])
+def test_an_unnamed_copy_puts_the_old_bytes_back(append_only_folder, when, copy_kept):
+    # The copy's flush, then the file's fails. The copy puts the old bytes
+    # back; where that fails too, it takes a name, all that is left of them.
+    path = write(append_only_folder / "f", b"old" * 10_000)
+    out, _ = traced_save("npy", path, "t.arange(0.0, 1000.0)", f"fsync:error=EIO:{when}")
+    copies = [name for name in files_in(append_only_folder) if name != "f"]
+    expected = save_failure(os_error(5), path)
+    if copy_kept:
+        assert len(copies) == 1 and (append_only_folder / copies[0]).read_bytes() == b"old" * 10_000
+        expected += f" is partly overwritten; its old bytes are kept in '{append_only_folder / copies[0]}'"
+    else:
+        assert copies == [] and pathlib.Path(path).read_bytes() == b"old" * 10_000
+    assert out == expected
 
 
 def test_the_copy_of_a_sparse_file_keeps_its_holes(tmp_path, small_mount):

@@ -180,9 +180,9 @@ void sync_folder(const SaveFolder& folder, int member, OnInterrupt on_interrupt)
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-int create_unnamed(const SaveFolder& folder, mode_t mode, OnInterrupt on_interrupt) {
+int create_unnamed(const SaveFolder& folder, mode_t mode, OnInterrupt on_interrupt, bool named_later) {
     const int fd = open_in(folder.fd, ".", O_TMPFILE | O_RDWR, mode, on_interrupt);
-    if (fd >= 0 &&
+    if (fd >= 0 && named_later &&
         retrying(on_interrupt, [&] { return ::access(descriptor_path(fd).c_str(), F_OK); }) != 0) {
         ::close(fd);
         errno = EOPNOTSUPP;
@@ -223,9 +223,9 @@ void OldCopy::make(int from, std::uint64_t size, const SaveFolder& in, const std
     folder = &in;
     const int access = ::fcntl(from, F_GETFL);
     if (access >= 0 && (access & O_ACCMODE) == O_WRONLY) return;
-    fd = create_unnamed(in, 0600, on_interrupt);
+    fd = create_unnamed(in, 0600, on_interrupt, !in.keeps_names);
     const bool unnamed = fd >= 0;
-    if (!unnamed) fd = create_beside(in, base, "old", 0600, on_interrupt, name);
+    if (!unnamed && !in.keeps_names) fd = create_beside(in, base, "old", 0600, on_interrupt, name);
     if (fd < 0) {
         if (denied(errno)) return;
         throw_copy_error(errno);
@@ -238,14 +238,24 @@ void OldCopy::make(int from, std::uint64_t size, const SaveFolder& in, const std
         if (retrying(on_interrupt, [&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0)
             throw_os_error(errno);
         sync_file(fd, on_interrupt);
-        if (unnamed) name = link_beside(fd, in, base, "old", on_interrupt);
-        sync_folder(in, fd, on_interrupt);
+        if (unnamed && !in.keeps_names) name = link_beside(fd, in, base, "old", on_interrupt);
+        if (!name.empty()) sync_folder(in, fd, on_interrupt);
     } catch (const Error& e) {
         drop();
         throw_value_error(kCopyPrefix + e.message());
     } catch (...) {
         drop();
         throw;
+    }
+}
+
+void OldCopy::keep(const std::string& base) noexcept {
+    if (fd < 0 || !name.empty()) return;
+    try {
+        name = link_beside(fd, *folder, base, "old", nullptr);
+        sync_folder(*folder, fd, nullptr);
+    } catch (...) {
+        if (name.empty()) drop();
     }
 }
 

@@ -46,10 +46,10 @@ int create_beside(const SaveFolder& folder, const std::string& base, const char*
 void remove_beside(const SaveFolder& folder, const std::string& name) noexcept;
 
 // A new file without a name in `folder`, open for writing, where the file
-// system offers one and it can be given a name later (through the system's
-// folder of descriptors); -1 and errno otherwise. A process killed before
-// it has a name leaves nothing behind.
-int create_unnamed(const SaveFolder& folder, mode_t mode, OnInterrupt on_interrupt);
+// system offers one and (unless `named_later` is false) it can be given a
+// name later, through the system's folder of descriptors; -1 and errno
+// otherwise. A process killed before it has a name leaves nothing behind.
+int create_unnamed(const SaveFolder& folder, mode_t mode, OnInterrupt on_interrupt, bool named_later = true);
 
 // The name under which a file without one can be linked into a folder.
 std::string descriptor_path(int fd);
@@ -86,9 +86,14 @@ struct OldCopy {
     // or to read the old bytes (`from` open for writing only); the file is
     // then written in place without it. Any other refusal (no descriptor
     // left, no room, the size limit, a failed read) throws "Failed to copy
-    // the file's old bytes: ..." before the file is touched.
+    // the file's old bytes: ..." before the file is touched. In a folder
+    // that keeps every name the copy keeps none: a name there could never
+    // be removed.
     void make(int from, std::uint64_t size, const SaveFolder& in, const std::string& base,
               OnInterrupt on_interrupt);
+    // A copy without a name, once the old bytes could not be put back from
+    // it: it is all that is left of them, and it gets a name after all.
+    void keep(const std::string& base) noexcept;
     void drop() noexcept;
 };
 

@@ -77,6 +77,7 @@ std::string quoted_name(const std::string& path);
 struct SaveFolder {
     int fd = -1;
     bool readable = false;  // opened for reading, so it can be flushed on its own
+    bool keeps_names = false;  // append-only: no entry made there can be removed or replaced
 };
 
 }  // namespace detail
@@ -146,20 +147,22 @@ private:
 // The in-place road, for an existing file a new one cannot stand in for
 // (other hard links, an owner, group or attribute this process cannot give,
 // an attribute it lists but cannot read, an inherited one it cannot shed, a
-// link whose text leads elsewhere, a folder where no file can be made): the
-// bytes wait in memory. At `commit` the file is locked (saves of it from any
-// process wait for each other there), the size limit is checked, a copy of
-// the old bytes (their holes kept) is put on the disk beside the file as
-// `.NAME.old-PID-N`, the new length is reserved, the file is overwritten and
-// put on the disk, the lock let go, and the copy removed. A failure reported
-// before the end puts the old bytes back. The copy is left out only where
-// this process has no right to it (to make a file in the folder, to read the
-// old file); any other refusal of it (no descriptor, no room, the size
-// limit) fails the save before the file is touched. After the last write
-// (and after the old bytes went back) the permission bits, set-ID ones too,
-// and the attributes the writes removed (a capability) are given again where
-// this process may: not the bits of a file it does not own, nor a capability
-// without CAP_SETFCAP.
+// link whose text leads elsewhere, a folder where no file can be made, a
+// folder that keeps every name): the bytes wait in memory. At `commit` the
+// file is locked (saves of it from any process wait for each other there),
+// the size limit is checked, a copy of the old bytes (their holes kept) is
+// put on the disk beside the file as `.NAME.old-PID-N`, the new length is
+// reserved, the file is overwritten and put on the disk, the lock let go,
+// and the copy removed. A failure reported before the end puts the old bytes
+// back. The copy is left out only where this process has no right to it (to
+// make a file in the folder, to read the old file); any other refusal of it
+// (no descriptor, no room, the size limit) fails the save before the file is
+// touched. In a folder that keeps every name (the append-only attribute) the
+// copy has no name: a failure is still undone, and nothing is left beside
+// the file. After the last write (and after the old bytes went back) the
+// permission bits, set-ID ones too, and the attributes the writes removed (a
+// capability) are given again where this process may: not the bits of a file
+// it does not own, nor a capability without CAP_SETFCAP.
 //
 // A target that is not a regular file (a device, a pipe) is opened by its
 // name and written as the bytes come. Without a commit the target stays

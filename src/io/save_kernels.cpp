@@ -147,8 +147,10 @@ void AtomicWriter::open_target(const std::string& path) {
         // replace.
         if (!leads_there || target_.size() == folder_.size()) target_.clear();
         if (!target_.empty()) open_folder();
-        // A file with other names keeps them only when written in place.
-        if (place_.fd >= 0 && (missing || st.st_nlink == 1)) make_temporary(regular ? &st : nullptr);
+        // A file with other names keeps them only when written in place,
+        // and in a folder that keeps every name no rename can replace it.
+        if (place_.fd >= 0 && (missing || (st.st_nlink == 1 && !place_.keeps_names)))
+            make_temporary(regular ? &st : nullptr);
     }
     if (fd_ < 0 && existing_ < 0) {
         // Not a regular file (a device, a pipe), or a new file where no
@@ -169,12 +171,19 @@ AtomicWriter::~AtomicWriter() {
 // The target's folder, for the names of the temporary and the copy: open
 // for reading where this process may, else as a place only (O_PATH), and
 // not at all where no descriptor is left (the save then has no file to
-// make beside the target).
+// make beside the target). Whether it keeps every name (append-only) is
+// asked once here.
 void AtomicWriter::open_folder() {
     const std::string name = folder_.empty() ? "." : folder_;
     place_.fd = open_in(AT_FDCWD, name, O_RDONLY | O_DIRECTORY, 0, on_interrupt_);
     place_.readable = place_.fd >= 0;
     if (place_.fd < 0 && errno == EACCES) place_.fd = open_in(AT_FDCWD, name, O_PATH | O_DIRECTORY, 0, on_interrupt_);
+    struct statx attributes;
+    place_.keeps_names = place_.fd >= 0 &&
+                         retrying(on_interrupt_, [&] {
+                             return ::statx(place_.fd, "", AT_EMPTY_PATH, 0, &attributes);
+                         }) == 0 &&
+                         (attributes.stx_attributes_mask & attributes.stx_attributes & STATX_ATTR_APPEND) != 0;
 }
 
 // The new file of the rename road, for the old file `old` (nullptr when
@@ -199,7 +208,9 @@ void AtomicWriter::make_temporary(const struct stat* old) {
     std::string name;
     int fd = create_unnamed(place_, mode, on_interrupt_);
     const bool unnamed = fd >= 0;
-    if (!unnamed) fd = create_beside(place_, base, "tmp", mode, on_interrupt_, name);
+    // A named temporary could not be renamed away in a folder that keeps
+    // every name.
+    if (!unnamed && !place_.keeps_names) fd = create_beside(place_, base, "tmp", mode, on_interrupt_, name);
     if (fd >= 0 && old &&
         !(shed_attributes(fd) && take_identity(fd, *old, on_interrupt_) && give_attributes(fd))) {
         ::close(std::exchange(fd, -1));
@@ -350,6 +361,7 @@ void AtomicWriter::rewrite_existing() {
         sync_file(fd, on_interrupt_);
     } catch (const Error& e) {
         if (restore()) throw;
+        copy.keep(base);
         throw_after_commit(e.message(), path_,
                            copy.fd >= 0 ? "is partly overwritten; its old bytes are kept in " +
                                               quoted_name(folder_ + copy.name)
@@ -424,8 +436,10 @@ bool AtomicWriter::put_in_place() {
                 return ::linkat(AT_FDCWD, from.c_str(), place_.fd, base.c_str(), AT_SYMLINK_FOLLOW);
             }) == 0)
             return true;
-        // A new file whose name was taken meanwhile is replaced, as a rename would.
+        // A new file whose name was taken meanwhile is replaced, as a rename
+        // would; in a folder that keeps every name it is written in place.
         if (!replacing_ && errno != EEXIST) throw_os_error(errno);
+        if (place_.keeps_names) return false;
         temporary_ = link_beside(fd_, place_, base, "tmp", on_interrupt_);
     }
     if (retrying(on_interrupt_, [&] {

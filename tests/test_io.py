@@ -995,6 +995,8 @@ COPY_REFUSED = {
 def test_no_save_in_place_without_the_copy_of_the_old_bytes(tmp_path, links, limit, count, failure):
     # The old file is larger than the new one: written in place without a
     # copy, a kill in the middle would leave it mixed, nothing beside it.
+    if failure and "hold_all" in limit and "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer runtime needs descriptors of its own to check a thrown exception")
     old = bytes(range(256)) * 6250  # 1.6 MB
     path = write(tmp_path / "f", old)
     if links == 2:

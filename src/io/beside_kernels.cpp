@@ -134,22 +134,6 @@ int open_in(int folder, const std::string& name, int flags, mode_t mode, OnInter
     return retrying(on_interrupt, [&] { return ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode); });
 }
 
-void write_all(int fd, const void* data, std::size_t n, OnInterrupt on_interrupt, std::uint64_t* offset) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (n > 0) {
-        ssize_t r = offset ? ::pwrite(fd, p, n, static_cast<off_t>(*offset)) : ::write(fd, p, n);
-        if (r < 0) {
-            if (errno != EINTR) throw_os_error(errno);
-            interrupted(on_interrupt);
-            continue;
-        }
-        if (r == 0) throw_value_error(kShortWrite);
-        p += r;
-        if (offset) *offset += static_cast<std::uint64_t>(r);
-        n -= static_cast<std::size_t>(r);
-    }
-}
-
 int create_beside(const SaveFolder& folder, const std::string& base, const char* tag, mode_t mode,
                   OnInterrupt on_interrupt, std::string& name) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {

@@ -1,7 +1,7 @@
 // What a save does beside the file it replaces, in that file's folder: the
 // names and the unnamed files it makes there, the folder's flush, the
-// copy of the old bytes the in-place road keeps, and the writes and checks
-// both roads share. Used by AtomicWriter (save_kernels.cpp).
+// copy of the old bytes the in-place road keeps, and the checks and
+// flushes both roads share. Used by AtomicWriter (save_kernels.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -14,14 +14,9 @@
 
 namespace th::io::detail {
 
-inline constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
-
 // open() of `name` in the folder `folder` (AT_FDCWD: the current one), as
 // open_retrying.
 int open_in(int folder, const std::string& name, int flags, mode_t mode, OnInterrupt on_interrupt);
-
-// All n bytes, at the file position, or at `*offset` (advanced) when given.
-void write_all(int fd, const void* data, std::size_t n, OnInterrupt on_interrupt, std::uint64_t* offset = nullptr);
 
 // A save larger than this process may make a file fails before it writes:
 // the limit applies at every offset, the old file's blocks too.

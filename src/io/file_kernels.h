@@ -67,6 +67,10 @@ auto retrying(OnInterrupt on_interrupt, Call&& call) -> decltype(call()) {
 int open_retrying(const char* path, int flags, mode_t mode, OnInterrupt on_interrupt);
 // n bytes at an absolute offset of a regular file (or the short-read error).
 void read_exactly_at(int fd, std::uint64_t offset, void* out, std::size_t n, OnInterrupt on_interrupt);
+// All n bytes, at the file position, or at `*offset` (advanced) when given.
+void write_all(int fd, const void* data, std::size_t n, OnInterrupt on_interrupt, std::uint64_t* offset = nullptr);
+// The bytes a save gathers before a write, and the pieces it copies in.
+inline constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 // The name as a message shows it, in quotes; bytes that are no UTF-8 are
 // shown replaced, so the message stays text.
 std::string quoted_name(const std::string& path);

@@ -5,7 +5,8 @@
 PYTHON      ?= python3
 VENV        := .venv
 PY          := $(VENV)/bin/python
-APT_PACKAGES := g++ make libtbb-dev libopenblas-dev zlib1g-dev libhwy-dev ccache python3-dev strace
+APT_PACKAGES := g++ make libtbb-dev libopenblas-dev zlib1g-dev libhwy-dev ccache python3-dev strace \
+	exfatprogs exfat-fuse ntfs-3g
 SOURCES     := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
 ARGS        ?=
 # The suites spread their tests over every core (pytest-xdist); XDIST= runs

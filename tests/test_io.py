@@ -493,13 +493,24 @@ def bytes_of(kind, values, folder):
     return data
 
 
+# How each kind of image is made, and the program that mounts it. exFAT and
+# NTFS are mounted by their programs in user space (FUSE), which this
+# kernel runs where it has no driver of its own for them; the exFAT one
+# wants a block device, a loop device over the image.
+IMAGES = {
+    "ext4": (["mkfs.ext4", "-q", "-F"], None),
+    "exfat": (["mkfs.exfat"], "mount.exfat-fuse"),
+    "ntfs": (["mkntfs", "-q", "-F", "-f"], "ntfs-3g"),
+}
+
+
 @pytest.fixture
 def small_mount(tmp_path):
-    """Mounts a small file system of the given type ("ext4" on a loop
-    device, with the given options, or "tmpfs") at a new folder and returns
+    """Mounts a small file system of the given type ("tmpfs", or an image of
+    one of IMAGES; ext4 with the given options) at a new folder and returns
     the folder and the command that mounts it again; unmounted afterwards.
     Skipped where this machine does not let the tests mount one."""
-    mounted = []
+    mounted, devices = [], []
 
     def mount(kind, megabytes, options=""):
         if os.geteuid() != 0:
@@ -509,16 +520,27 @@ def small_mount(tmp_path):
         if kind == "tmpfs":
             command = ["mount", "-t", "tmpfs", "-o", f"size={megabytes}m", "tmpfs", str(point)]
         else:
-            if not shutil.which("mkfs.ext4"):
-                pytest.skip("no mkfs.ext4 to make an ext4 image with")
+            make, program = IMAGES[kind]
+            for tool in filter(None, [make[0], program]):
+                if not shutil.which(tool):
+                    pytest.skip(f"no {tool} to make or mount an {kind} image with")
             image = tmp_path / f"image{len(mounted)}"
             write(image, b"")
             os.truncate(image, megabytes << 20)
-            subprocess.run(["mkfs.ext4", "-q", "-F", str(image)], check=True, capture_output=True)
-            command = ["mount", "-o", ",".join(filter(None, ["loop", options])), str(image), str(point)]
+            subprocess.run([*make, str(image)], check=True, capture_output=True)
+            if kind == "ext4":
+                command = ["mount", "-o", ",".join(filter(None, ["loop", options])), str(image), str(point)]
+            elif kind == "exfat":
+                loop = subprocess.run(["losetup", "-f", "--show", str(image)], capture_output=True, text=True)
+                if loop.returncode != 0:
+                    pytest.skip(f"no loop device for an {kind} image: {loop.stderr.strip()}")
+                devices.append(loop.stdout.strip())
+                command = [program, devices[-1], str(point)]
+            else:
+                command = [program, str(image), str(point)]
         out = subprocess.run(command, capture_output=True, text=True)
         if out.returncode != 0:
-            pytest.skip(f"cannot mount {kind} here: {out.stderr.strip()}")
+            pytest.skip(f"cannot mount {kind} here: {(out.stderr or out.stdout).strip()}")
         mounted.append(point)
         return point, command
 
@@ -526,6 +548,8 @@ def small_mount(tmp_path):
     for point in mounted:
         # Lazily: a failed assertion may still hold a file of it open.
         subprocess.run(["umount", "-l", str(point)], capture_output=True)
+    for device in devices:
+        subprocess.run(["losetup", "-d", device], capture_output=True)
 
 
 EXT4_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
@@ -813,12 +837,12 @@ def traced_save(kind, path, values, tamper):
 # third, ...), as file systems over a network or in user space may fail
 # them, so each call the save makes is interrupted once. Each road names
 # the calls it must have met.
-INTERRUPTED_CALLS = ("newfstatat,openat,fchown,fchmod,flistxattr,fgetxattr,fsetxattr,flock,fallocate,copy_file_range,"
-                     "write,pwrite64,fsync,linkat,rename,ftruncate,unlink,close")
+INTERRUPTED_CALLS = ("newfstatat,openat,statx,fchown,fchmod,flistxattr,fgetxattr,fsetxattr,flock,fallocate,"
+                     "copy_file_range,write,pwrite64,fsync,linkat,renameat,ftruncate,unlinkat,close")
 ROAD_CALLS = {
-    "new": {"newfstatat", "openat", "fsync", "linkat"},
-    "rename": {"newfstatat", "fchown", "fsetxattr", "fsync", "linkat", "rename"},
-    "in-place": {"newfstatat", "flock", "fsync", "linkat", "ftruncate", "unlink"},
+    "new": {"newfstatat", "openat", "statx", "fsync", "linkat"},
+    "rename": {"newfstatat", "fchown", "fsetxattr", "fsync", "linkat", "renameat"},
+    "in-place": {"newfstatat", "flock", "fsync", "linkat", "ftruncate", "unlinkat"},
 }
 
 
@@ -862,12 +886,12 @@ def test_interrupted_calls_are_tried_again(tmp_path, kind, road):
 AFTER_COMMIT = {
     # The temporary's flush, then the folder's.
     "rename-folder-flush": ("rename", "fsync:when=2", "holds the new bytes, not confirmed on the disk", True, False),
-    # The old file's descriptor, the folder's, then the temporary's.
-    "rename-close": ("rename", "close:when=3", "holds the new bytes, not confirmed on the disk", True, False),
-    # The folder's, after the copy was linked; then the file's.
-    "in-place-close": ("in-place", "close:when=2",
+    # The old file's descriptor, then the temporary's.
+    "rename-close": ("rename", "close:when=2", "holds the new bytes, not confirmed on the disk", True, False),
+    # The file's.
+    "in-place-close": ("in-place", "close:when=1",
                        "holds the new bytes, not confirmed on the disk; its old bytes are kept in COPY", True, True),
-    "in-place-copy-removal": ("in-place", "unlink:when=1", "holds the new bytes; its old bytes are kept in COPY",
+    "in-place-copy-removal": ("in-place", "unlinkat:when=1", "holds the new bytes; its old bytes are kept in COPY",
                               True, True),
     # The copy's, the folder's, the file's, then the folder's again.
     "in-place-removal-flush": ("in-place", "fsync:when=4",
@@ -913,6 +937,179 @@ def test_long_names_take_the_rename_road(tmp_path, length):
     t.save_npy(path, t.zeros(3))
     assert os.stat(path).st_ino != inode and files_in(tmp_path) == ["n" * length]
     assert pathlib.Path(path).read_bytes() == bytes_of("npy", t.zeros(3), tmp_path)
+
+
+@pytest.mark.parametrize("kind", ["exfat", "ntfs"])
+def test_names_beside_a_long_name_are_cut_between_characters(small_mount, kind):
+    # The temporary's name `.NAME.tmp-PID-N` is NAME shortened to fit 255
+    # bytes. These file systems keep names in UTF-16 and refuse one cut
+    # inside a character: the save would find no temporary and go in place.
+    # Where the cut falls depends on the length of the PID, so two names of
+    # 405 and 406 bytes are saved in one child: one of them meets a cut
+    # inside a character.
+    point, _ = small_mount(kind, 32)
+    paths = [write(point / (start + "é" * 200 + ".npy"), b"old" * 1000) for start in ("a", "ab")]
+    inodes = [os.stat(path).st_ino for path in paths]
+    assert run_child("npy", f"for p in {paths!r}: save(p, t.arange(0.0, 100.0))") == ""
+    assert [os.stat(path).st_ino != inode for path, inode in zip(paths, inodes)] == [True, True]
+    assert files_in(point) == sorted(os.path.basename(path) for path in paths)
+    expected = bytes_of("npy", t.arange(0.0, 100.0), point)
+    assert [pathlib.Path(path).read_bytes() == expected for path in paths] == [True, True]
+
+
+def test_paths_near_the_limit_take_both_roads(tmp_path):
+    # A path of 4,094 bytes, one short of the system's limit: the names of
+    # the temporary and the copy beside it, longer than the file's, would
+    # pass the limit as paths, and are given relative to the folder.
+    folder = str(tmp_path)
+    while 4094 - len(folder) - 1 > 255:
+        folder = os.path.join(folder, "d" * min(200, 4094 - len(folder) - 1 - 100))
+        os.mkdir(folder)
+    path = os.path.join(folder, "n" * (4094 - len(folder) - 1))
+    assert len(path) == 4094
+    other = os.path.join(folder, "other")
+    for links, values in ((1, t.arange(0.0, 1000.0)), (2, t.zeros(3))):
+        write(path, b"old" * 1000)
+        if links == 2:
+            os.link(path, other)
+        inode = os.stat(path).st_ino
+        t.save_npy(path, values)
+        assert (os.stat(path).st_ino == inode) == (links == 2), links
+        assert pathlib.Path(path).read_bytes() == bytes_of("npy", values, tmp_path)
+        assert len(os.listdir(folder)) == links
+
+
+# Saves in a child with one limit or another, where the rename road cannot
+# be had: (the file's names, the limit, the values saved, the failure).
+# With one descriptor left neither a new file nor a copy can be opened
+# beside the old one; a file larger than the size limit cannot be copied.
+COPY_REFUSED = {
+    "one-descriptor": (1, "hold_all_descriptors_but(1)", 1000, f"Failed to copy the file's old bytes: {os_error(24)}"),
+    "two-descriptors": (1, "hold_all_descriptors_but(2)", 1000, None),  # enough for the rename road
+    "size-limit": (2, "resource.setrlimit(resource.RLIMIT_FSIZE, (1_000_000, 1_000_000))", 100_000,
+                   f"Failed to copy the file's old bytes: {os_error(27)}"),
+}
+
+
+@pytest.mark.parametrize("links, limit, count, failure", COPY_REFUSED.values(), ids=COPY_REFUSED)
+def test_no_save_in_place_without_the_copy_of_the_old_bytes(tmp_path, links, limit, count, failure):
+    # The old file is larger than the new one: written in place without a
+    # copy, a kill in the middle would leave it mixed, nothing beside it.
+    if failure and "hold_all" in limit and "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer runtime needs descriptors of its own to check a thrown exception")
+    old = bytes(range(256)) * 6250  # 1.6 MB
+    path = write(tmp_path / "f", old)
+    if links == 2:
+        os.link(path, tmp_path / "other")
+    before, inode = files_in(tmp_path), os.stat(path).st_ino
+    script = f"""
+import os, resource
+
+def hold_all_descriptors_but(free):
+    held = []
+    resource.setrlimit(resource.RLIMIT_NOFILE, (256, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+    try:
+        while True:
+            held.append(os.open("/dev/null", os.O_RDONLY))
+    except OSError:
+        pass
+    for fd in held[-free:]:
+        os.close(fd)
+
+{limit}
+try:
+    save({path!r}, t.arange(0.0, {count}.0))
+except ValueError as e:
+    print(e)
+"""
+    assert run_child("npy", script) == (save_failure(failure, path) if failure else "")
+    assert files_in(tmp_path) == before
+    if failure:
+        assert pathlib.Path(path).read_bytes() == old and os.stat(path).st_ino == inode
+    else:
+        assert pathlib.Path(path).read_bytes() == bytes_of("npy", t.arange(0.0, count), tmp_path)
+        assert os.stat(path).st_ino != inode
+
+
+@pytest.fixture
+def append_only_folder(small_mount):
+    """A folder on a small ext4 whose entries can be added but never
+    removed or replaced (chattr +a); the attribute is taken off afterwards."""
+    point, _ = small_mount("ext4", 16)
+    folder = point / "box"
+    folder.mkdir()
+    if not shutil.which("chattr"):
+        pytest.skip("no chattr to make a folder append-only")
+    out = subprocess.run(["chattr", "+a", str(folder)], capture_output=True, text=True)
+    if out.returncode != 0:
+        pytest.skip(f"cannot make a folder append-only here: {out.stderr.strip()}")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["chattr", "-a", str(folder)], capture_output=True)
+
+
+@pytest.mark.parametrize("links", [0, 1, 2], ids=["new", "alone", "hard-linked"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_saves_in_an_append_only_folder_leave_no_file_behind(append_only_folder, kind, links):
+    # No name made there could be removed: the file is made with its own
+    # name, or written in place with an unnamed copy of its old bytes.
+    folder = append_only_folder
+    path = str(folder / "f")
+    names = ["f", "other"][:max(links, 1)]
+    if links:
+        write(path, b"old" * 1000)
+    if links == 2:
+        os.link(path, folder / "other")
+    for values in (t.arange(0.0, 1000.0), t.zeros(3)):  # longer, then shorter than the old file
+        SAVES[kind](path, values)
+        expected = bytes_of(kind, values, folder.parent)
+        assert [(folder / name).read_bytes() == expected for name in names] == [True] * len(names)
+        assert files_in(folder) == names
+
+
+@pytest.mark.parametrize("when, copy_kept", [("when=2", False), ("when=2+", True)],
+                         ids=["put-back", "partly-overwritten"])
+def test_an_unnamed_copy_puts_the_old_bytes_back(append_only_folder, when, copy_kept):
+    # The copy's flush, then the file's fails. The copy puts the old bytes
+    # back; where that fails too, it takes a name, all that is left of them.
+    path = write(append_only_folder / "f", b"old" * 10_000)
+    out, _ = traced_save("npy", path, "t.arange(0.0, 1000.0)", f"fsync:error=EIO:{when}")
+    copies = [name for name in files_in(append_only_folder) if name != "f"]
+    expected = save_failure(os_error(5), path)
+    if copy_kept:
+        assert len(copies) == 1 and (append_only_folder / copies[0]).read_bytes() == b"old" * 10_000
+        expected += f" is partly overwritten; its old bytes are kept in '{append_only_folder / copies[0]}'"
+    else:
+        assert copies == [] and pathlib.Path(path).read_bytes() == b"old" * 10_000
+    assert out == expected
+
+
+def test_the_copy_of_a_sparse_file_keeps_its_holes(tmp_path, small_mount):
+    # A hard-linked file of 256 MiB on a disk of 64, all holes but two runs
+    # of data. The save fails at the file's flush (the copy's, the folder's,
+    # then the file's) and puts the old bytes back from the copy: a copy
+    # with its holes written out would not fit, and the file is left mixed.
+    # The new bytes land in a hole, which is a hole again afterwards.
+    point, _ = small_mount("ext4", 64)
+    path = str(point / "f")
+    runs = {1 << 20: bytes(range(256)) * 256, 128 << 20: b"\1" * (64 << 10)}
+    with open(path, "wb") as f:
+        for offset, data in runs.items():
+            f.seek(offset)
+            f.write(data)
+        f.truncate(256 << 20)
+    os.link(path, point / "other")
+    blocks = os.stat(path).st_blocks
+    out, _ = traced_save("npy", path, "t.arange(0.0, 1000.0)", "fsync:error=EIO:when=3")
+    assert out == save_failure(os_error(5), path)
+    assert files_in(point) == ["f", "lost+found", "other"]
+    assert os.stat(path).st_size == 256 << 20 and os.stat(path).st_blocks <= blocks
+    with open(path, "rb") as f:
+        for offset, data in runs.items():
+            f.seek(offset)
+            assert f.read(len(data)) == data
+        assert os.pread(f.fileno(), 8128, 0) == bytes(8128)
 
 
 def access_list(*entries):

@@ -8,7 +8,8 @@
 // call again, or throws to stop it (and the save or load with it). `close`
 // is never tried again: the descriptor is gone whatever it returned.
 //
-// Every save goes through AtomicWriter (written in save_kernels.cpp): the
+// Every save goes through AtomicWriter (written in save_kernels.cpp, the
+// files it makes beside the target in beside_kernels.cpp): the
 // bytes go to a temporary beside the target (or wait in memory), which
 // replaces the target only once everything is written and on the disk, so
 // a save that fails midway, a killed process or a power cut leaves the old
@@ -66,9 +67,22 @@ auto retrying(OnInterrupt on_interrupt, Call&& call) -> decltype(call()) {
 int open_retrying(const char* path, int flags, mode_t mode, OnInterrupt on_interrupt);
 // n bytes at an absolute offset of a regular file (or the short-read error).
 void read_exactly_at(int fd, std::uint64_t offset, void* out, std::size_t n, OnInterrupt on_interrupt);
+// All n bytes, at the file position, or at `*offset` (advanced) when given.
+void write_all(int fd, const void* data, std::size_t n, OnInterrupt on_interrupt, std::uint64_t* offset = nullptr);
+// The bytes a save gathers before a write, and the pieces it copies in.
+inline constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 // The name as a message shows it, in quotes; bytes that are no UTF-8 are
 // shown replaced, so the message stays text.
 std::string quoted_name(const std::string& path);
+
+// The folder a save makes its files in, held open so that their names are
+// given relative to it: a name beside a file whose path is near the
+// system's limit still fits.
+struct SaveFolder {
+    int fd = -1;
+    bool readable = false;  // opened for reading, so it can be flushed on its own
+    bool keeps_names = false;  // append-only: no entry made there can be removed or replaced
+};
 
 }  // namespace detail
 
@@ -118,7 +132,9 @@ private:
 //
 // The rename road: the bytes go to a new file beside it, unnamed where the
 // file system offers that (so a killed save leaves nothing) and otherwise
-// named `.NAME.tmp-PID-N` (NAME shortened to fit). It takes the old file's
+// named `.NAME.tmp-PID-N` (NAME shortened to fit, between two characters
+// where it is UTF-8). Both are named relative to the folder's descriptor,
+// so a path near the system's limit has room for them. It takes the old file's
 // owner, group, extended attributes (its access list among them) and,
 // after the last write, its permission bits (0666 less the umask for a new
 // file). It sheds what it inherited from the folder that the old file
@@ -133,19 +149,24 @@ private:
 // down the in-place road instead.
 //
 // The in-place road, for an existing file a new one cannot stand in for
-// (other hard links, an owner, group or attribute this process cannot
-// give, an attribute it lists but cannot read, an inherited one it cannot
-// shed, a link whose text leads elsewhere, a folder where no file can be
-// made): the bytes wait in memory. At `commit` the file is locked (saves of
-// it from any process wait for each other there), the size limit is
-// checked and the new length reserved, a copy of the old bytes is put on
-// the disk beside the file as `.NAME.old-PID-N` (where the folder takes
-// one), the file is overwritten and put on the disk, the lock let go, and
-// the copy removed. A failure reported before the end puts the old bytes
-// back. After the last write (and after the old bytes went back) the
-// permission bits, set-ID ones too, and the attributes the writes removed
-// (a capability) are given again where this process may: not the bits of
-// a file it does not own, nor a capability without CAP_SETFCAP.
+// (other hard links, an owner, group or attribute this process cannot give,
+// an attribute it lists but cannot read, an inherited one it cannot shed, a
+// link whose text leads elsewhere, a folder where no file can be made, a
+// folder that keeps every name): the bytes wait in memory. At `commit` the
+// file is locked (saves of it from any process wait for each other there),
+// the size limit is checked, a copy of the old bytes (their holes kept) is
+// put on the disk beside the file as `.NAME.old-PID-N`, the new length is
+// reserved, the file is overwritten and put on the disk, the lock let go,
+// and the copy removed. A failure reported before the end puts the old bytes
+// back. The copy is left out only where this process has no right to it (to
+// make a file in the folder, to read the old file); any other refusal of it
+// (no descriptor, no room, the size limit) fails the save before the file is
+// touched. In a folder that keeps every name (the append-only attribute) the
+// copy has no name: a failure is still undone, and nothing is left beside
+// the file. After the last write (and after the old bytes went back) the
+// permission bits, set-ID ones too, and the attributes the writes removed (a
+// capability) are given again where this process may: not the bits of a file
+// it does not own, nor a capability without CAP_SETFCAP.
 //
 // A target that is not a regular file (a device, a pipe) is opened by its
 // name and written as the bytes come. Without a commit the target stays
@@ -189,13 +210,16 @@ private:
     void lock_existing();
     void rewrite_existing();
 
+    void open_folder();
+
     OnInterrupt on_interrupt_;
     std::string path_;  // the name the caller gave, for messages
     int fd_ = -1;  // the temporary, or a target written as the bytes come
     int existing_ = -1;  // the target, when it is rewritten at commit
     std::string target_;  // the name the links lead to
     std::string folder_;  // its folder, "" for the current one
-    std::string temporary_;  // the temporary's name; empty when unnamed or writing in place
+    detail::SaveFolder place_;  // that folder, open; fd -1 where it could not be opened
+    std::string temporary_;  // the temporary's name in it; empty when unnamed or writing in place
     bool unnamed_ = false;  // fd_ is a file without a name until the commit
     bool replacing_ = false;  // the temporary takes the place of an existing file
     mode_t mode_ = 0;  // the permission bits the temporary takes after its last write

@@ -5,18 +5,16 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "core/errors.h"
+#include "io/beside_kernels.h"
 
 namespace th::io {
 
@@ -56,9 +54,13 @@ constexpr const char* kNotConfirmed = "holds the new bytes, not confirmed on the
 
 // The target as a save opens it: for writing, and for reading too where it
 // may, so the in-place road can keep a copy of the old bytes.
+int open_existing(int folder, const std::string& name, OnInterrupt on_interrupt) {
+    const int fd = open_in(folder, name, O_RDWR, 0, on_interrupt);
+    return fd < 0 && errno == EACCES ? open_in(folder, name, O_WRONLY, 0, on_interrupt) : fd;
+}
+
 int open_existing(const std::string& path, OnInterrupt on_interrupt) {
-    const int fd = open_retrying(path.c_str(), O_RDWR, 0, on_interrupt);
-    return fd < 0 && errno == EACCES ? open_retrying(path.c_str(), O_WRONLY, 0, on_interrupt) : fd;
+    return open_existing(AT_FDCWD, path, on_interrupt);
 }
 
 // Follows symbolic links to the file they name, so that a save replaces
@@ -106,155 +108,6 @@ bool take_identity(int fd, const struct stat& old, OnInterrupt on_interrupt) {
     return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
 }
 
-// All n bytes, at the file position, or at `*offset` (advanced) when given.
-void write_all(int fd, const void* data, std::size_t n, OnInterrupt on_interrupt, std::uint64_t* offset = nullptr) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (n > 0) {
-        ssize_t r = offset ? ::pwrite(fd, p, n, static_cast<off_t>(*offset)) : ::write(fd, p, n);
-        if (r < 0) {
-            if (errno != EINTR) throw_os_error(errno);
-            interrupted(on_interrupt);
-            continue;
-        }
-        if (r == 0) throw_value_error(kShortWrite);
-        p += r;
-        if (offset) *offset += static_cast<std::uint64_t>(r);
-        n -= static_cast<std::size_t>(r);
-    }
-}
-
-// Names of temporaries differ by process and by save.
-std::atomic<std::uint64_t> g_temporary_serial{0};
-
-constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
-// The longest name a folder entry may have on the file systems of Linux.
-constexpr std::size_t kNameMax = 255;
-// Tries at a free name before the road without one is taken.
-constexpr int kNameAttempts = 16;
-
-// `.NAME.<tag>-PID-N` in `folder`, with NAME cut short where the whole
-// would not fit in a folder entry: the name of a file beside NAME.
-std::string name_beside(const std::string& folder, const std::string& base, const char* tag) {
-    const std::string suffix = std::string(".") + tag + "-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(g_temporary_serial.fetch_add(1, std::memory_order_relaxed));
-    return folder + "." + base.substr(0, kNameMax - 1 - suffix.size()) + suffix;
-}
-
-// A new file beside NAME, created exclusively, and its name; -1 when the
-// folder takes none.
-int create_beside(const std::string& folder, const std::string& base, const char* tag, mode_t mode,
-                  OnInterrupt on_interrupt, std::string& name) {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        name = name_beside(folder, base, tag);
-        const int fd = open_retrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode, on_interrupt);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// The file's bytes on the disk: false, with errno, when that failed. A
-// file system that keeps nothing on a disk to flush says so with EINVAL.
-bool flushed(int fd, OnInterrupt on_interrupt) {
-    return retrying(on_interrupt, [&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
-}
-
-void sync_file(int fd, OnInterrupt on_interrupt) {
-    if (!flushed(fd, on_interrupt)) throw_os_error(errno);
-}
-
-// The folder's entries on the disk: a name given or removed there outlasts
-// a power cut. A folder this process may not open for reading (one that
-// grants only writing and searching) is flushed with its whole file
-// system, reached through `member`, a file open in it.
-void sync_folder(const std::string& folder, int member, OnInterrupt on_interrupt) {
-    const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY, 0, on_interrupt);
-    if (fd < 0) {
-        if (retrying(on_interrupt, [&] { return ::syncfs(member); }) != 0) throw_os_error(errno);
-        return;
-    }
-    const bool done = flushed(fd, on_interrupt);
-    const int code = errno;
-    ::close(fd);
-    if (!done) throw_os_error(code);
-}
-
-// The name under which a file without one can be linked into a folder.
-std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// A new file without a name in `folder`, open for writing, where the file
-// system offers one and it can be given a name later (through the system's
-// folder of descriptors); -1 otherwise. A process killed before it has a
-// name leaves nothing behind.
-int create_unnamed(const std::string& folder, mode_t mode, OnInterrupt on_interrupt) {
-    const int fd = open_retrying(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR, mode, on_interrupt);
-    if (fd >= 0 && retrying(on_interrupt, [&] { return ::access(descriptor_path(fd).c_str(), F_OK); }) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Gives a file without a name a new one beside NAME (see name_beside).
-std::string link_beside(int fd, const std::string& folder, const std::string& base, const char* tag,
-                        OnInterrupt on_interrupt) {
-    const std::string from = descriptor_path(fd);
-    for (int attempt = 0;; ++attempt) {
-        std::string name = name_beside(folder, base, tag);
-        if (retrying(on_interrupt, [&] {
-                return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-            }) == 0)
-            return name;
-        if (errno != EEXIST || attempt + 1 == kNameAttempts) throw_os_error(errno);
-    }
-}
-
-// `size` bytes from the start of `from` to the start of `to`, in the kernel
-// where it can, through memory where it cannot.
-void copy_bytes(int from, int to, std::uint64_t size, OnInterrupt on_interrupt) {
-    std::uint64_t done = 0;
-    bool in_kernel = true;
-    std::vector<unsigned char> chunk;
-    while (done < size) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kWriteBuffer));
-        if (in_kernel) {
-            off_t in = static_cast<off_t>(done), out = static_cast<off_t>(done);
-            const ssize_t r = ::copy_file_range(from, &in, to, &out, want, 0);
-            if (r > 0) {
-                done += static_cast<std::uint64_t>(r);
-                continue;
-            }
-            if (r == 0) throw_value_error(kShortRead);
-            if (errno == EINTR) {
-                interrupted(on_interrupt);
-                continue;
-            }
-            // Not offered between these two files: through memory instead.
-            if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) throw_os_error(errno);
-            in_kernel = false;
-            chunk.resize(kWriteBuffer);
-        }
-        const ssize_t r = ::pread(from, chunk.data(), want, static_cast<off_t>(done));
-        if (r < 0 && errno == EINTR) {
-            interrupted(on_interrupt);
-            continue;
-        }
-        if (r < 0) throw_os_error(errno);
-        if (r == 0) throw_value_error(kShortRead);
-        std::uint64_t at = done;
-        write_all(to, chunk.data(), static_cast<std::size_t>(r), on_interrupt, &at);
-        done = at;
-    }
-}
-
-// A save larger than this process may make a file fails before it writes:
-// the limit applies at every offset, the old file's blocks too.
-void check_size_limit(std::uint64_t size) {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
-        throw_os_error(EFBIG);
-}
-
-
 }  // namespace
 
 AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt)
@@ -293,12 +146,11 @@ void AtomicWriter::open_target(const std::string& path) {
         // A name without a last component ("", "dir/") names no file to
         // replace.
         if (!leads_there || target_.size() == folder_.size()) target_.clear();
-        // A file with other names keeps them only when written in place.
-        if (!target_.empty() && (missing || st.st_nlink == 1)) make_temporary(regular ? &st : nullptr);
-    }
-    if (fd_ >= 0 && existing_ >= 0) {
-        ::close(existing_);
-        existing_ = -1;
+        if (!target_.empty()) open_folder();
+        // A file with other names keeps them only when written in place,
+        // and in a folder that keeps every name no rename can replace it.
+        if (place_.fd >= 0 && (missing || (st.st_nlink == 1 && !place_.keeps_names)))
+            make_temporary(regular ? &st : nullptr);
     }
     if (fd_ < 0 && existing_ < 0) {
         // Not a regular file (a device, a pipe), or a new file where no
@@ -312,7 +164,26 @@ void AtomicWriter::open_target(const std::string& path) {
 AtomicWriter::~AtomicWriter() {
     if (fd_ >= 0) ::close(fd_);
     if (existing_ >= 0) ::close(existing_);
-    if (!temporary_.empty()) (void)retrying(nullptr, [&] { return ::unlink(temporary_.c_str()); });
+    if (!temporary_.empty()) remove_beside(place_, temporary_);
+    if (place_.fd >= 0) ::close(place_.fd);
+}
+
+// The target's folder, for the names of the temporary and the copy: open
+// for reading where this process may, else as a place only (O_PATH), and
+// not at all where no descriptor is left (the save then has no file to
+// make beside the target). Whether it keeps every name (append-only) is
+// asked once here.
+void AtomicWriter::open_folder() {
+    const std::string name = folder_.empty() ? "." : folder_;
+    place_.fd = open_in(AT_FDCWD, name, O_RDONLY | O_DIRECTORY, 0, on_interrupt_);
+    place_.readable = place_.fd >= 0;
+    if (place_.fd < 0 && errno == EACCES) place_.fd = open_in(AT_FDCWD, name, O_PATH | O_DIRECTORY, 0, on_interrupt_);
+    struct statx attributes;
+    place_.keeps_names = place_.fd >= 0 &&
+                         retrying(on_interrupt_, [&] {
+                             return ::statx(place_.fd, "", AT_EMPTY_PATH, 0, &attributes);
+                         }) == 0 &&
+                         (attributes.stx_attributes_mask & attributes.stx_attributes & STATX_ATTR_APPEND) != 0;
 }
 
 // The new file of the rename road, for the old file `old` (nullptr when
@@ -323,16 +194,31 @@ AtomicWriter::~AtomicWriter() {
 void AtomicWriter::make_temporary(const struct stat* old) {
     // Private until it has the old file's owner and permissions.
     const mode_t mode = old ? 0600 : 0666;
+    const std::string base = target_.substr(folder_.size());
+    if (old) {
+        if (!read_attributes(existing_)) {
+            attributes_.clear();
+            return;
+        }
+        // Let go while the temporary is made, so that the rename road needs
+        // no more descriptors at once than the in-place road; opened again
+        // should the file be written in place after all.
+        ::close(std::exchange(existing_, -1));
+    }
     std::string name;
-    int fd = create_unnamed(folder_, mode, on_interrupt_);
+    int fd = create_unnamed(place_, mode, on_interrupt_);
     const bool unnamed = fd >= 0;
-    if (!unnamed) fd = create_beside(folder_, target_.substr(folder_.size()), "tmp", mode, on_interrupt_, name);
-    if (fd < 0) return;
-    if (old && !(read_attributes(existing_) && shed_attributes(fd) && take_identity(fd, *old, on_interrupt_) &&
-                 give_attributes(fd))) {
-        ::close(fd);
-        if (!name.empty()) (void)retrying(nullptr, [&] { return ::unlink(name.c_str()); });
+    // A named temporary could not be renamed away in a folder that keeps
+    // every name.
+    if (!unnamed && !place_.keeps_names) fd = create_beside(place_, base, "tmp", mode, on_interrupt_, name);
+    if (fd >= 0 && old &&
+        !(shed_attributes(fd) && take_identity(fd, *old, on_interrupt_) && give_attributes(fd))) {
+        ::close(std::exchange(fd, -1));
+        if (!name.empty()) remove_beside(place_, name);
+    }
+    if (fd < 0) {
         attributes_.clear();
+        if (old && (existing_ = open_existing(place_.fd, base, on_interrupt_)) < 0) throw_create_error(errno);
         return;
     }
     fd_ = fd;
@@ -383,67 +269,6 @@ void AtomicWriter::write(const void* data, std::size_t n) {
 
 namespace {
 
-// The copy of the old bytes the in-place road keeps beside the file while
-// it overwrites them. It is given its name only once it is whole and on
-// the disk (where the file system offers unnamed files), so a copy found
-// after a crash holds the old bytes.
-struct OldCopy {
-    int fd = -1;
-    std::string name;
-    ~OldCopy() {
-        if (fd >= 0) ::close(fd);
-    }
-    // None where the folder takes no new file (no right to make one, no
-    // room) or the old bytes cannot be read: the file is then written in
-    // place without it.
-    void make(int from, std::uint64_t size, const std::string& folder, const std::string& base,
-              OnInterrupt on_interrupt) {
-        fd = create_unnamed(folder, 0600, on_interrupt);
-        const bool unnamed = fd >= 0;
-        if (!unnamed) fd = create_beside(folder, base, "old", 0600, on_interrupt, name);
-        if (fd < 0) return;
-        try {
-            copy_bytes(from, fd, size, on_interrupt);
-            sync_file(fd, on_interrupt);
-            if (unnamed) name = link_beside(fd, folder, base, "old", on_interrupt);
-            sync_folder(folder, fd, on_interrupt);
-        } catch (const Error&) {
-            drop();
-        } catch (const std::bad_alloc&) {
-            drop();
-        } catch (...) {
-            drop();
-            throw;
-        }
-    }
-    void drop() noexcept {
-        if (fd < 0) return;
-        ::close(fd);
-        fd = -1;
-        if (!name.empty()) (void)retrying(nullptr, [&] { return ::unlink(name.c_str()); });
-    }
-};
-
-// After a failure in the middle of the in-place road: the old bytes back
-// from their copy, where the overwriting had begun, and the old length.
-// Every interrupted call is tried again at once: the failure is already on
-// its way. False where the file may still hold some new bytes; the copy
-// then stays beside it.
-bool put_back(int fd, OldCopy& copy, std::uint64_t old_size, bool overwriting) noexcept {
-    try {
-        if (overwriting) {
-            if (copy.fd < 0) return false;
-            copy_bytes(copy.fd, fd, old_size, nullptr);
-            sync_file(fd, nullptr);
-        }
-        if (retrying(nullptr, [&] { return ::ftruncate(fd, static_cast<off_t>(old_size)); }) != 0) return false;
-        copy.drop();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The errors of a rename that the target itself refuses: a file mounted
 // on the name (EBUSY), a name on another mount (EXDEV), a file system that
 // replaces no file this way (EPERM).
@@ -472,10 +297,10 @@ void AtomicWriter::lock_existing() {
 }
 
 // The in-place road. Every failure it can foresee comes before the first
-// old byte is overwritten: the size limit, and room for the new length
-// (reserved, holes of a sparse old file too). The new bytes past the old
-// end go first, so where no room could be reserved a full disk still fails
-// before the old bytes are touched.
+// old byte is overwritten: the size limit, the copy of the old bytes, and
+// room for the new length (reserved, holes of a sparse old file too). The
+// new bytes past the old end go first, so where no room could be reserved
+// a full disk still fails before the old bytes are touched.
 void AtomicWriter::rewrite_existing() {
     lock_existing();
     const int fd = existing_;
@@ -488,6 +313,15 @@ void AtomicWriter::rewrite_existing() {
     // What the reservation and the writes may clear, to be given back.
     attributes_.clear();
     (void)read_attributes(fd);
+    // Before the reservation, which may clear the set-ID bits: a copy
+    // refused leaves the file untouched.
+    OldCopy copy;
+    const std::string base = target_.empty() ? std::string() : target_.substr(folder_.size());
+    if (!target_.empty()) {
+        if (place_.fd < 0) open_folder();
+        if (place_.fd < 0 && !denied(errno)) throw_copy_error(errno);
+        if (place_.fd >= 0) copy.make(fd, old_size, place_, base, on_interrupt_);
+    }
     if (n > 0) {
         const int status = retrying(on_interrupt_, [&] {
             return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n));
@@ -495,12 +329,11 @@ void AtomicWriter::rewrite_existing() {
         // Some file systems cannot reserve; their writes fail as they come.
         if (status != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
             const int code = errno;
+            copy.drop();
             give_back(fd, mode, false);
             throw_os_error(code);
         }
     }
-    OldCopy copy;
-    if (!target_.empty()) copy.make(fd, old_size, folder_, target_.substr(folder_.size()), on_interrupt_);
     bool overwriting = false;
     // The old bytes back, and what the writes cleared; false where the old
     // bytes could not be put back.
@@ -528,8 +361,10 @@ void AtomicWriter::rewrite_existing() {
         sync_file(fd, on_interrupt_);
     } catch (const Error& e) {
         if (restore()) throw;
+        copy.keep(base);
         throw_after_commit(e.message(), path_,
-                           copy.fd >= 0 ? "is partly overwritten; its old bytes are kept in " + quoted_name(copy.name)
+                           copy.fd >= 0 ? "is partly overwritten; its old bytes are kept in " +
+                                              quoted_name(folder_ + copy.name)
                                         : std::string("is partly overwritten; no copy of its old bytes was kept"));
     } catch (...) {
         (void)restore();
@@ -538,16 +373,18 @@ void AtomicWriter::rewrite_existing() {
     // The new bytes are in place and on the disk: from here a failure says
     // what is left.
     existing_ = -1;
-    const std::string kept = copy.fd >= 0 ? "; its old bytes are kept in " + quoted_name(copy.name) : "";
+    // A copy without a name goes with its descriptor.
+    const std::string copy_name = folder_ + copy.name;
+    const std::string kept = copy.name.empty() ? "" : "; its old bytes are kept in " + quoted_name(copy_name);
     if (::close(fd) != 0 && errno != EINTR) throw_after_commit(os_error_text(errno), path_, kNotConfirmed + kept);
-    if (copy.fd < 0) return;
-    if (retrying(on_interrupt_, [&] { return ::unlink(copy.name.c_str()); }) != 0)
+    if (copy.name.empty()) return;
+    if (retrying(on_interrupt_, [&] { return ::unlinkat(place_.fd, copy.name.c_str(), 0); }) != 0)
         throw_after_commit(os_error_text(errno), path_, "holds the new bytes" + kept);
     // Its removal lasts too: no stale copy is found beside the file later.
     try {
-        sync_folder(folder_, copy.fd, on_interrupt_);
+        sync_folder(place_, copy.fd, on_interrupt_);
     } catch (const Error& e) {
-        throw_after_commit(e.message(), path_, "holds the new bytes; the removal of " + quoted_name(copy.name) +
+        throw_after_commit(e.message(), path_, "holds the new bytes; the removal of " + quoted_name(copy_name) +
                                          " is not confirmed on the disk");
     }
 }
@@ -576,7 +413,7 @@ void AtomicWriter::finish() {
         return;
     }
     try {
-        if (renamed) sync_folder(folder_, fd_, on_interrupt_);
+        if (renamed) sync_folder(place_, fd_, on_interrupt_);
     } catch (const Error& e) {
         throw_after_commit(e.message(), path_, kNotConfirmed);
     }
@@ -594,15 +431,20 @@ void AtomicWriter::finish() {
 bool AtomicWriter::put_in_place() {
     if (unnamed_) {
         const std::string from = descriptor_path(fd_);
+        const std::string base = target_.substr(folder_.size());
         if (!replacing_ && retrying(on_interrupt_, [&] {
-                return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW);
+                return ::linkat(AT_FDCWD, from.c_str(), place_.fd, base.c_str(), AT_SYMLINK_FOLLOW);
             }) == 0)
             return true;
-        // A new file whose name was taken meanwhile is replaced, as a rename would.
+        // A new file whose name was taken meanwhile is replaced, as a rename
+        // would; in a folder that keeps every name it is written in place.
         if (!replacing_ && errno != EEXIST) throw_os_error(errno);
-        temporary_ = link_beside(fd_, folder_, target_.substr(folder_.size()), "tmp", on_interrupt_);
+        if (place_.keeps_names) return false;
+        temporary_ = link_beside(fd_, place_, base, "tmp", on_interrupt_);
     }
-    if (retrying(on_interrupt_, [&] { return ::rename(temporary_.c_str(), target_.c_str()); }) != 0) {
+    if (retrying(on_interrupt_, [&] {
+            return ::renameat(place_.fd, temporary_.c_str(), place_.fd, target_.c_str() + folder_.size());
+        }) != 0) {
         if (replacing_ && target_refuses_rename(errno)) return false;
         throw_os_error(errno);
     }
@@ -618,7 +460,7 @@ void AtomicWriter::rewrite_from_temporary() {
     pending_.resize(static_cast<std::size_t>(st.st_size));
     read_exactly_at(fd_, 0, pending_.data(), pending_.size(), on_interrupt_);
     ::close(std::exchange(fd_, -1));
-    (void)retrying(on_interrupt_, [&] { return ::unlink(temporary_.c_str()); });
+    if (!temporary_.empty()) remove_beside(place_, temporary_);
     temporary_.clear();
     existing_ = open_existing(target_, on_interrupt_);
     if (existing_ < 0) throw_create_error(errno);

@@ -60,6 +60,11 @@ def exactly(text):
     return f"^{re.escape(text)}$"
 
 
+def load_failure(pattern, path):
+    """A pattern for a load's failure as raised: the message, then the file's name."""
+    return f"^{pattern}: '{re.escape(str(path))}'$"
+
+
 # ---------------------------------------------------------------- NPY
 
 def test_npy_bytes_of_a_two_by_three_array(tmp_path):
@@ -194,8 +199,9 @@ def test_npy_headers_without_keys_keep_the_lenient_reading(tmp_path):
          "past-64-bits", "past-signed-range", "past-signed-range-long"],
 )
 def test_npy_reader_trusts_no_header(tmp_path, data, message):
-    with pytest.raises(ValueError, match=f"^{message}$"):
-        t.load_npy(write(tmp_path / "bad.npy", data))
+    path = write(tmp_path / "bad.npy", data)
+    with pytest.raises(ValueError, match=load_failure(re.escape(message), path)):
+        t.load_npy(path)
 
 
 @pytest.mark.parametrize(
@@ -216,9 +222,10 @@ def test_npy_reader_refuses_what_it_would_misread(tmp_path, data):
 
 
 def test_npy_argument_and_file_errors(tmp_path):
-    with pytest.raises(ValueError, match=rf"^Failed to open file: {os.strerror(2)} \(os error 2\)$"):
-        t.load_npy(str(tmp_path / "missing.npy"))
-    with pytest.raises(ValueError, match=rf"^{os.strerror(21)} \(os error 21\)$"):
+    missing = tmp_path / "missing.npy"
+    with pytest.raises(ValueError, match=load_failure(re.escape(f"Failed to open file: {os_error(2)}"), missing)):
+        t.load_npy(str(missing))
+    with pytest.raises(ValueError, match=load_failure(re.escape(os_error(21)), tmp_path)):
         t.load_npy(str(tmp_path))
     for path, code in ((str(tmp_path), 21), ("", 2), (str(tmp_path) + "/", 21)):
         with pytest.raises(ValueError, match=exactly(save_failure(f"Failed to create file: {os_error(code)}", path))):
@@ -813,12 +820,12 @@ def traced_save(kind, path, values, tamper):
 # third, ...), as file systems over a network or in user space may fail
 # them, so each call the save makes is interrupted once. Each road names
 # the calls it must have met.
-INTERRUPTED_CALLS = ("newfstatat,openat,fchown,fchmod,flistxattr,fgetxattr,fsetxattr,flock,fallocate,copy_file_range,"
+INTERRUPTED_CALLS = ("newfstatat,openat,fchown,fchmod,flistxattr,fgetxattr,fsetxattr,fcntl,fallocate,copy_file_range,"
                      "write,pwrite64,fsync,linkat,rename,ftruncate,unlink,close")
 ROAD_CALLS = {
     "new": {"newfstatat", "openat", "fsync", "linkat"},
     "rename": {"newfstatat", "fchown", "fsetxattr", "fsync", "linkat", "rename"},
-    "in-place": {"newfstatat", "flock", "fsync", "linkat", "ftruncate", "unlink"},
+    "in-place": {"newfstatat", "fcntl", "fsync", "linkat", "ftruncate", "unlink"},
 }
 
 
@@ -1151,7 +1158,7 @@ def test_attributes_an_unprivileged_save_cannot_see(unprivileged, kind, mode, at
 
 
 # What a call can wait on, and the kernel's name for that wait.
-WAITS = {"pipe": "wait_for_partner", "lock": "locks_lock_inode_wait"}
+WAITS = {"pipe": "wait_for_partner", "lock": "fcntl_setlk"}
 
 
 def wait_until_blocked(pid, wait, seconds=5.0):
@@ -1180,11 +1187,12 @@ def test_ctrl_c_stops_a_call_waiting_on_a_pipe_or_a_lock(tmp_path, call, waits_o
         # Opening a pipe waits for the other end, which never comes.
         os.mkfifo(p)
     else:
-        # A hard-linked file, locked as a save in place locks it.
+        # A hard-linked file, locked whole as another program may lock it,
+        # which binds loads and saves in place.
         write(p, b"old")
         os.link(p, tmp_path / "other")
         held = open(p, "rb+")
-        fcntl.flock(held, fcntl.LOCK_EX)
+        fcntl.lockf(held, fcntl.LOCK_EX)
     # A parent that ignores SIGINT (a test runner's worker may) passes that
     # on, and the interpreter then leaves it ignored: the child asks for it.
     code = f"""
@@ -1231,7 +1239,7 @@ def test_a_save_that_waited_for_the_lock_writes_the_file_its_name_leads_to(tmp_p
     os.link(path, tmp_path / "other")
     code = CHILD_SAVES.replace("KIND", repr("npy")) + f"print('ready', flush=True)\nsave({path!r}, t.zeros(3))\n"
     held = open(path, "rb+")
-    fcntl.flock(held, fcntl.LOCK_EX)
+    fcntl.lockf(held, fcntl.LOCK_EX)
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "ready\n"
@@ -1260,7 +1268,7 @@ def test_readers_take_data_from_a_pipe_as_it_arrives(tmp_path):
         writer = subprocess.Popen(["sh", "-c", 'exec cat "$0" > "$1"', source, fifo])
         try:
             if expect is None:
-                with pytest.raises(ValueError, match="^failed to fill whole buffer$"):
+                with pytest.raises(ValueError, match=load_failure("failed to fill whole buffer", fifo)):
                     t.load_npy(fifo)
             else:
                 assert np.asarray(t.load_npy(fifo)).tobytes() == expect.tobytes()
@@ -1397,7 +1405,7 @@ def test_npz_keys_and_skipped_members(tmp_path):
 def test_npz_members_read_as_npy_images(tmp_path, image, outcome, compress):
     path = write(tmp_path / "m.npz", zip_with("a.npy", image, compress))
     if isinstance(outcome, str):
-        with pytest.raises(ValueError, match=f"^{outcome}$"):
+        with pytest.raises(ValueError, match=load_failure(re.escape(outcome), path)):
             t.load_npz(path)
     else:
         loaded = t.load_npz(path)
@@ -1448,8 +1456,9 @@ def zip_with(member_name, content, compress=zipfile.ZIP_STORED):
     ids=["not-zip", "stored-crc", "deflate-damage", "bzip2", "local-header", "short-member"],
 )
 def test_npz_damaged_archives(tmp_path, make, message):
-    with pytest.raises(ValueError, match=f"^{message}$"):
-        t.load_npz(write(tmp_path / "bad.npz", make()))
+    path = write(tmp_path / "bad.npz", make())
+    with pytest.raises(ValueError, match=load_failure(message, path)):
+        t.load_npz(path)
 
 
 def npz_with_short_data():
@@ -1462,8 +1471,9 @@ def test_npz_encrypted_member_fails_whatever_its_name(tmp_path):
     data[6] |= 1  # local header flags
     central = data.rfind(b"PK\x01\x02")
     data[central + 8] |= 1
-    with pytest.raises(ValueError, match="^unsupported Zip archive: Password required to decrypt file$"):
-        t.load_npz(write(tmp_path / "e.npz", bytes(data)))
+    path = write(tmp_path / "e.npz", bytes(data))
+    with pytest.raises(ValueError, match=load_failure("unsupported Zip archive: Password required to decrypt file", path)):
+        t.load_npz(path)
 
 
 def central_entries(data):
@@ -1514,7 +1524,7 @@ def test_npz_deflated_member_fills_exactly_its_declared_size(tmp_path, count, de
     data = with_declared_size(zip_with("a.npy", image, zipfile.ZIP_DEFLATED), len(image) + declared_change)
     path = write(tmp_path / "d.npz", data)
     if declared_change:
-        with pytest.raises(ValueError, match="^corrupt deflate stream$"):
+        with pytest.raises(ValueError, match=load_failure("corrupt deflate stream", path)):
             t.load_npz(path)
     else:
         [(key, array)] = t.load_npz(path)
@@ -1541,13 +1551,14 @@ def test_npz_deflated_member_reserves_what_inflates_not_what_it_declares(tmp_pat
         print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
     """)
     message, grown = out.splitlines()
-    assert message == "corrupt deflate stream"
+    assert message == f"corrupt deflate stream: '{path}'"
     assert declared > 250 << 20 and int(grown) < 32 << 20
 
 
 def test_npz_file_errors(tmp_path):
-    with pytest.raises(ValueError, match=rf"^Failed to open file: {os.strerror(2)} \(os error 2\)$"):
-        t.load_npz(str(tmp_path / "missing.npz"))
+    missing = tmp_path / "missing.npz"
+    with pytest.raises(ValueError, match=load_failure(re.escape(f"Failed to open file: {os_error(2)}"), missing)):
+        t.load_npz(str(missing))
     path = str(tmp_path / "no" / "such.npz")
     with pytest.raises(ValueError, match=exactly(save_failure(f"Failed to create file: {os_error(2)}", path))):
         t.savez_npz(path, [], [])
@@ -1666,8 +1677,9 @@ def test_load_text(tmp_path, content, kwargs, expected):
     ],
 )
 def test_load_text_refusals(tmp_path, content, message):
-    with pytest.raises(ValueError, match=f"^{message}$"):
-        t.load_text(write(tmp_path / "t.txt", content.encode("latin-1")))
+    path = write(tmp_path / "t.txt", content.encode("latin-1"))
+    with pytest.raises(ValueError, match=load_failure(re.escape(message), path)):
+        t.load_text(path)
 
 
 def test_text_argument_errors(tmp_path):

@@ -8,11 +8,14 @@ import random
 import re
 import shutil
 import signal
+import socket
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import textwrap
+import threading
 import time
 import zipfile
 
@@ -1254,6 +1257,201 @@ def test_a_save_that_waited_for_the_lock_writes_the_file_its_name_leads_to(tmp_p
         child.stdout.close()
     assert pathlib.Path(path).read_bytes() == bytes_of("npy", t.zeros(3), tmp_path)
     assert (tmp_path / "other").read_bytes() == b"old" and files_in(tmp_path) == ["f", "other"]
+
+
+# ---------------------------------------------------------------- threads
+
+# Each file call as a line of a child's script, on the file `p` (a hard-linked
+# file for the saves, so that they write in place and take its locks).
+FILE_CALLS = {
+    "save_npy": "t.save_npy(p, t.arange(0.0, 3.0))",
+    "savez_npz": "t.savez_npz(p, [t.arange(0.0, 3.0)], ['a'])",
+    "save_text": "t.save_text(p, t.arange(0.0, 3.0))",
+    "load_npy": "t.load_npy(p)",
+    "load_npz": "t.load_npz(p)",
+    "load_text": "t.load_text(p)",
+}
+
+
+def run_script(code, seconds=60):
+    """Runs `code` in a fresh interpreter and returns what it printed; a
+    child that hangs is killed and the test fails."""
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                         timeout=seconds, cwd=os.path.dirname(__file__))
+    assert out.returncode == 0, out.stderr
+    return out.stdout
+
+
+@pytest.mark.parametrize("call", sorted(FILE_CALLS))
+def test_other_threads_run_while_a_file_call_works(tmp_path, call):
+    p = str(tmp_path / "p")
+    kind = call.split("_")[1]
+    values = t.arange(0.0, 200_000.0 if kind == "text" else 4_000_000.0)
+    SAVES[kind](p, values)
+    os.link(p, tmp_path / "other")
+    statement = FILE_CALLS[call].replace("t.arange(0.0, 3.0)", "values")
+    state = {"stop": False, "in_call": False, "ticks": 0}
+
+    def tick():
+        while not state["stop"]:
+            state["ticks"] += state["in_call"]
+            time.sleep(0.0001)
+
+    # The ticker gives the interpreter back at each sleep; this thread
+    # gives it up only where the call lets go of it.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(5.0)
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        state["in_call"] = True
+        eval(statement, {"t": t, "p": p, "values": values})
+        state["in_call"] = False
+    finally:
+        state["stop"] = True
+        ticker.join()
+        sys.setswitchinterval(interval)
+    assert state["ticks"] >= 3
+
+
+@pytest.mark.parametrize("call", sorted(FILE_CALLS))
+def test_a_call_waiting_on_another_process_lock_freezes_no_thread(tmp_path, call):
+    # A threading.Timer of the caller's process ends the other process's
+    # lock; the call waited for it and then did its work.
+    p = write(tmp_path / "p", bytes_of(call.split("_")[1], t.arange(0.0, 3.0), tmp_path))
+    os.link(p, tmp_path / "other")
+    out = run_script(f"""
+        import subprocess, sys, threading, time
+        import telo_hub as t
+        p = {p!r}
+        holder = subprocess.Popen([sys.executable, "-c", "import fcntl, sys; f = open(sys.argv[1], 'rb+'); "
+                                   "fcntl.lockf(f, fcntl.LOCK_EX); print('held', flush=True); sys.stdin.read()", p],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert holder.stdout.readline() == "held\\n"
+        released = []
+        def release():
+            released.append(True)
+            holder.stdin.close()
+        threading.Timer(0.3, release).start()
+        result = {FILE_CALLS[call]}
+        print(list(released), holder.wait(10))
+        print(None if result is None else [(k, v.tolist()) for k, v in result] if isinstance(result, list)
+              else result.tolist())
+    """, seconds=30)
+    expected = {"load_npy": [0.0, 1.0, 2.0], "load_npz": [("a", [0.0, 1.0, 2.0])], "load_text": [[0.0, 1.0, 2.0]]}
+    assert out.splitlines() == ["[True] 0", repr(expected.get(call))]
+
+
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_save_into_a_pipe_read_by_the_main_thread_ends(tmp_path, kind):
+    fifo = str(tmp_path / "pipe")
+    os.mkfifo(fifo)
+    # More than a pipe holds, so the saving thread waits for the reader.
+    out = run_script(f"""
+        import threading
+        import telo_hub as t
+        values = t.arange(0.0, 100_000.0)
+        save = {{"npy": t.save_npy, "text": t.save_text, "npz": lambda p, a: t.savez_npz(p, [a], ["a"])}}[{kind!r}]
+        saver = threading.Thread(target=save, args=({fifo!r}, values))
+        saver.start()
+        with open({fifo!r}, "rb") as f:
+            data = f.read()
+        saver.join()
+        print(data.hex())
+    """, seconds=30)
+    assert bytes.fromhex(out.strip()) == bytes_of(kind, t.arange(0.0, 100_000.0), tmp_path)
+
+
+def test_ctrl_c_reaches_the_main_thread_while_another_thread_waits_on_a_lock(tmp_path):
+    p = write(tmp_path / "p", bytes_of("npy", t.arange(0.0, 3.0), tmp_path))
+    code = f"""
+import fcntl, signal, threading, time
+import telo_hub as t
+signal.signal(signal.SIGINT, signal.default_int_handler)
+held = open({p!r}, "rb+")
+fcntl.lockf(held, fcntl.LOCK_EX)
+result = []
+loader = threading.Thread(target=lambda: result.append(t.load_npy({p!r}).tolist()))
+loader.start()
+try:
+    print("ready", flush=True)
+    time.sleep(60)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+fcntl.lockf(held, fcntl.LOCK_UN)
+loader.join()
+print(result)
+"""
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        deadline = time.monotonic() + 10
+        while WAITS["lock"] not in [pathlib.Path(task, "wchan").read_text()
+                                    for task in pathlib.Path(f"/proc/{child.pid}/task").iterdir()]:
+            assert time.monotonic() < deadline, "the load never waited on the lock"
+            time.sleep(0.01)
+        # The system hands a signal sent to the process to its main thread.
+        child.send_signal(signal.SIGINT)
+        assert child.wait(10) == 0
+        assert child.stdout.read() == "interrupted\n[[0.0, 1.0, 2.0]]\n"
+    finally:
+        child.kill()
+        child.wait()
+        child.stdout.close()
+
+
+def test_loads_in_a_loop_never_starve_a_save_in_place(tmp_path):
+    # Four processes load a two-link file in a loop while another saves it
+    # in place a hundred times, two versions of different lengths in turn:
+    # each save ends soon, and every load sees one whole version. (Loads
+    # that took turns on a shared lock of the whole file kept a save out
+    # for minutes.)
+    p = str(tmp_path / "p")
+    t.save_text(p, t.ones(20000))
+    os.link(p, tmp_path / "other")
+    loader = f"""
+import os, sys
+import numpy as np
+import telo_hub as t
+parent, loads, mixed = os.getppid(), 0, 0
+while not os.path.exists({str(tmp_path / "stop")!r}) and os.getppid() == parent:
+    a = np.asarray(t.load_text({p!r}))
+    loads += 1
+    mixed += not ((a.size == 20000 and (a == 1).all()) or (a.size == 30000 and (a == 2).all()))
+print(loads, mixed)
+"""
+    out = run_script(f"""
+        import subprocess, sys, time
+        import telo_hub as t
+        loaders = [subprocess.Popen([sys.executable, "-c", {loader!r}], stdout=subprocess.PIPE, text=True)
+                   for _ in range(4)]
+        time.sleep(1.0)
+        times = []
+        for i in range(100):
+            start = time.monotonic()
+            t.save_text({p!r}, t.ones(30000) * 2 if i % 2 == 0 else t.ones(20000))
+            times.append(time.monotonic() - start)
+        open({str(tmp_path / "stop")!r}, "w").close()
+        print(max(times), sum(times))
+        for process in loaders:
+            print(process.communicate(timeout=30)[0].strip())
+    """, seconds=120)
+    times, *counts = out.splitlines()
+    longest, total = map(float, times.split())
+    assert longest < 2.0 and total < 20.0
+    assert all(int(loads) > 0 and int(mixed) == 0 for loads, mixed in map(str.split, counts)), counts
+    assert os.stat(p).st_nlink == 2 and np.asarray(t.load_text(p)).ravel().tolist() == [1.0] * 20000
+
+
+@pytest.mark.parametrize("load", ["load_npy", "load_npz", "load_text"])
+def test_a_load_failure_names_the_file(tmp_path, load):
+    # A socket cannot be opened as a file (ENXIO); a folder cannot be read.
+    sock = str(tmp_path / "sock")
+    with socket.socket(socket.AF_UNIX) as s:
+        s.bind(sock)
+        for path, message in ((sock, f"Failed to open file: {os_error(6)}"), (str(tmp_path), os_error(21))):
+            with pytest.raises(ValueError, match=load_failure(re.escape(message), path)):
+                getattr(t, load)(path)
 
 
 def test_readers_take_data_from_a_pipe_as_it_arrives(tmp_path):

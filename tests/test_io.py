@@ -1670,7 +1670,8 @@ def test_npz_encrypted_member_fails_whatever_its_name(tmp_path):
     central = data.rfind(b"PK\x01\x02")
     data[central + 8] |= 1
     path = write(tmp_path / "e.npz", bytes(data))
-    with pytest.raises(ValueError, match=load_failure("unsupported Zip archive: Password required to decrypt file", path)):
+    message = "unsupported Zip archive: Password required to decrypt file"
+    with pytest.raises(ValueError, match=load_failure(message, path)):
         t.load_npz(path)
 
 

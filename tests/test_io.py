@@ -8,11 +8,14 @@ import random
 import re
 import shutil
 import signal
+import socket
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import textwrap
+import threading
 import time
 import zipfile
 
@@ -58,6 +61,11 @@ def save_failure(message, path):
 
 def exactly(text):
     return f"^{re.escape(text)}$"
+
+
+def load_failure(pattern, path):
+    """A pattern for a load's failure as raised: the message, then the file's name."""
+    return f"^{pattern}: '{re.escape(str(path))}'$"
 
 
 # ---------------------------------------------------------------- NPY
@@ -194,8 +202,9 @@ def test_npy_headers_without_keys_keep_the_lenient_reading(tmp_path):
          "past-64-bits", "past-signed-range", "past-signed-range-long"],
 )
 def test_npy_reader_trusts_no_header(tmp_path, data, message):
-    with pytest.raises(ValueError, match=f"^{message}$"):
-        t.load_npy(write(tmp_path / "bad.npy", data))
+    path = write(tmp_path / "bad.npy", data)
+    with pytest.raises(ValueError, match=load_failure(re.escape(message), path)):
+        t.load_npy(path)
 
 
 @pytest.mark.parametrize(
@@ -216,9 +225,10 @@ def test_npy_reader_refuses_what_it_would_misread(tmp_path, data):
 
 
 def test_npy_argument_and_file_errors(tmp_path):
-    with pytest.raises(ValueError, match=rf"^Failed to open file: {os.strerror(2)} \(os error 2\)$"):
-        t.load_npy(str(tmp_path / "missing.npy"))
-    with pytest.raises(ValueError, match=rf"^{os.strerror(21)} \(os error 21\)$"):
+    missing = tmp_path / "missing.npy"
+    with pytest.raises(ValueError, match=load_failure(re.escape(f"Failed to open file: {os_error(2)}"), missing)):
+        t.load_npy(str(missing))
+    with pytest.raises(ValueError, match=load_failure(re.escape(os_error(21)), tmp_path)):
         t.load_npy(str(tmp_path))
     for path, code in ((str(tmp_path), 21), ("", 2), (str(tmp_path) + "/", 21)):
         with pytest.raises(ValueError, match=exactly(save_failure(f"Failed to create file: {os_error(code)}", path))):
@@ -837,12 +847,12 @@ def traced_save(kind, path, values, tamper):
 # third, ...), as file systems over a network or in user space may fail
 # them, so each call the save makes is interrupted once. Each road names
 # the calls it must have met.
-INTERRUPTED_CALLS = ("newfstatat,openat,statx,fchown,fchmod,flistxattr,fgetxattr,fsetxattr,flock,fallocate,"
+INTERRUPTED_CALLS = ("newfstatat,openat,statx,fchown,fchmod,flistxattr,fgetxattr,fsetxattr,fcntl,fallocate,"
                      "copy_file_range,write,pwrite64,fsync,linkat,renameat,ftruncate,unlinkat,close")
 ROAD_CALLS = {
     "new": {"newfstatat", "openat", "statx", "fsync", "linkat"},
     "rename": {"newfstatat", "fchown", "fsetxattr", "fsync", "linkat", "renameat"},
-    "in-place": {"newfstatat", "flock", "fsync", "linkat", "ftruncate", "unlinkat"},
+    "in-place": {"newfstatat", "fcntl", "fsync", "linkat", "ftruncate", "unlinkat"},
 }
 
 
@@ -1348,7 +1358,7 @@ def test_attributes_an_unprivileged_save_cannot_see(unprivileged, kind, mode, at
 
 
 # What a call can wait on, and the kernel's name for that wait.
-WAITS = {"pipe": "wait_for_partner", "lock": "locks_lock_inode_wait"}
+WAITS = {"pipe": "wait_for_partner", "lock": "fcntl_setlk"}
 
 
 def wait_until_blocked(pid, wait, seconds=5.0):
@@ -1377,11 +1387,12 @@ def test_ctrl_c_stops_a_call_waiting_on_a_pipe_or_a_lock(tmp_path, call, waits_o
         # Opening a pipe waits for the other end, which never comes.
         os.mkfifo(p)
     else:
-        # A hard-linked file, locked as a save in place locks it.
+        # A hard-linked file, locked whole as another program may lock it,
+        # which binds loads and saves in place.
         write(p, b"old")
         os.link(p, tmp_path / "other")
         held = open(p, "rb+")
-        fcntl.flock(held, fcntl.LOCK_EX)
+        fcntl.lockf(held, fcntl.LOCK_EX)
     # A parent that ignores SIGINT (a test runner's worker may) passes that
     # on, and the interpreter then leaves it ignored: the child asks for it.
     code = f"""
@@ -1428,7 +1439,7 @@ def test_a_save_that_waited_for_the_lock_writes_the_file_its_name_leads_to(tmp_p
     os.link(path, tmp_path / "other")
     code = CHILD_SAVES.replace("KIND", repr("npy")) + f"print('ready', flush=True)\nsave({path!r}, t.zeros(3))\n"
     held = open(path, "rb+")
-    fcntl.flock(held, fcntl.LOCK_EX)
+    fcntl.lockf(held, fcntl.LOCK_EX)
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "ready\n"
@@ -1445,6 +1456,201 @@ def test_a_save_that_waited_for_the_lock_writes_the_file_its_name_leads_to(tmp_p
     assert (tmp_path / "other").read_bytes() == b"old" and files_in(tmp_path) == ["f", "other"]
 
 
+# ---------------------------------------------------------------- threads
+
+# Each file call as a line of a child's script, on the file `p` (a hard-linked
+# file for the saves, so that they write in place and take its locks).
+FILE_CALLS = {
+    "save_npy": "t.save_npy(p, t.arange(0.0, 3.0))",
+    "savez_npz": "t.savez_npz(p, [t.arange(0.0, 3.0)], ['a'])",
+    "save_text": "t.save_text(p, t.arange(0.0, 3.0))",
+    "load_npy": "t.load_npy(p)",
+    "load_npz": "t.load_npz(p)",
+    "load_text": "t.load_text(p)",
+}
+
+
+def run_script(code, seconds=60):
+    """Runs `code` in a fresh interpreter and returns what it printed; a
+    child that hangs is killed and the test fails."""
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                         timeout=seconds, cwd=os.path.dirname(__file__))
+    assert out.returncode == 0, out.stderr
+    return out.stdout
+
+
+@pytest.mark.parametrize("call", sorted(FILE_CALLS))
+def test_other_threads_run_while_a_file_call_works(tmp_path, call):
+    p = str(tmp_path / "p")
+    kind = call.split("_")[1]
+    values = t.arange(0.0, 200_000.0 if kind == "text" else 4_000_000.0)
+    SAVES[kind](p, values)
+    os.link(p, tmp_path / "other")
+    statement = FILE_CALLS[call].replace("t.arange(0.0, 3.0)", "values")
+    state = {"stop": False, "in_call": False, "ticks": 0}
+
+    def tick():
+        while not state["stop"]:
+            state["ticks"] += state["in_call"]
+            time.sleep(0.0001)
+
+    # The ticker gives the interpreter back at each sleep; this thread
+    # gives it up only where the call lets go of it.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(5.0)
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        state["in_call"] = True
+        eval(statement, {"t": t, "p": p, "values": values})
+        state["in_call"] = False
+    finally:
+        state["stop"] = True
+        ticker.join()
+        sys.setswitchinterval(interval)
+    assert state["ticks"] >= 3
+
+
+@pytest.mark.parametrize("call", sorted(FILE_CALLS))
+def test_a_call_waiting_on_another_process_lock_freezes_no_thread(tmp_path, call):
+    # A threading.Timer of the caller's process ends the other process's
+    # lock; the call waited for it and then did its work.
+    p = write(tmp_path / "p", bytes_of(call.split("_")[1], t.arange(0.0, 3.0), tmp_path))
+    os.link(p, tmp_path / "other")
+    out = run_script(f"""
+        import subprocess, sys, threading, time
+        import telo_hub as t
+        p = {p!r}
+        holder = subprocess.Popen([sys.executable, "-c", "import fcntl, sys; f = open(sys.argv[1], 'rb+'); "
+                                   "fcntl.lockf(f, fcntl.LOCK_EX); print('held', flush=True); sys.stdin.read()", p],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert holder.stdout.readline() == "held\\n"
+        released = []
+        def release():
+            released.append(True)
+            holder.stdin.close()
+        threading.Timer(0.3, release).start()
+        result = {FILE_CALLS[call]}
+        print(list(released), holder.wait(10))
+        print(None if result is None else [(k, v.tolist()) for k, v in result] if isinstance(result, list)
+              else result.tolist())
+    """, seconds=30)
+    expected = {"load_npy": [0.0, 1.0, 2.0], "load_npz": [("a", [0.0, 1.0, 2.0])], "load_text": [[0.0, 1.0, 2.0]]}
+    assert out.splitlines() == ["[True] 0", repr(expected.get(call))]
+
+
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_save_into_a_pipe_read_by_the_main_thread_ends(tmp_path, kind):
+    fifo = str(tmp_path / "pipe")
+    os.mkfifo(fifo)
+    # More than a pipe holds, so the saving thread waits for the reader.
+    out = run_script(f"""
+        import threading
+        import telo_hub as t
+        values = t.arange(0.0, 100_000.0)
+        save = {{"npy": t.save_npy, "text": t.save_text, "npz": lambda p, a: t.savez_npz(p, [a], ["a"])}}[{kind!r}]
+        saver = threading.Thread(target=save, args=({fifo!r}, values))
+        saver.start()
+        with open({fifo!r}, "rb") as f:
+            data = f.read()
+        saver.join()
+        print(data.hex())
+    """, seconds=30)
+    assert bytes.fromhex(out.strip()) == bytes_of(kind, t.arange(0.0, 100_000.0), tmp_path)
+
+
+def test_ctrl_c_reaches_the_main_thread_while_another_thread_waits_on_a_lock(tmp_path):
+    p = write(tmp_path / "p", bytes_of("npy", t.arange(0.0, 3.0), tmp_path))
+    code = f"""
+import fcntl, signal, threading, time
+import telo_hub as t
+signal.signal(signal.SIGINT, signal.default_int_handler)
+held = open({p!r}, "rb+")
+fcntl.lockf(held, fcntl.LOCK_EX)
+result = []
+loader = threading.Thread(target=lambda: result.append(t.load_npy({p!r}).tolist()))
+loader.start()
+try:
+    print("ready", flush=True)
+    time.sleep(60)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+fcntl.lockf(held, fcntl.LOCK_UN)
+loader.join()
+print(result)
+"""
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        deadline = time.monotonic() + 10
+        while WAITS["lock"] not in [pathlib.Path(task, "wchan").read_text()
+                                    for task in pathlib.Path(f"/proc/{child.pid}/task").iterdir()]:
+            assert time.monotonic() < deadline, "the load never waited on the lock"
+            time.sleep(0.01)
+        # The system hands a signal sent to the process to its main thread.
+        child.send_signal(signal.SIGINT)
+        assert child.wait(10) == 0
+        assert child.stdout.read() == "interrupted\n[[0.0, 1.0, 2.0]]\n"
+    finally:
+        child.kill()
+        child.wait()
+        child.stdout.close()
+
+
+def test_loads_in_a_loop_never_starve_a_save_in_place(tmp_path):
+    # Four processes load a two-link file in a loop while another saves it
+    # in place a hundred times, two versions of different lengths in turn:
+    # each save ends soon, and every load sees one whole version. (Loads
+    # that took turns on a shared lock of the whole file kept a save out
+    # for minutes.)
+    p = str(tmp_path / "p")
+    t.save_text(p, t.ones(20000))
+    os.link(p, tmp_path / "other")
+    loader = f"""
+import os, sys
+import numpy as np
+import telo_hub as t
+parent, loads, mixed = os.getppid(), 0, 0
+while not os.path.exists({str(tmp_path / "stop")!r}) and os.getppid() == parent:
+    a = np.asarray(t.load_text({p!r}))
+    loads += 1
+    mixed += not ((a.size == 20000 and (a == 1).all()) or (a.size == 30000 and (a == 2).all()))
+print(loads, mixed)
+"""
+    out = run_script(f"""
+        import subprocess, sys, time
+        import telo_hub as t
+        loaders = [subprocess.Popen([sys.executable, "-c", {loader!r}], stdout=subprocess.PIPE, text=True)
+                   for _ in range(4)]
+        time.sleep(1.0)
+        times = []
+        for i in range(100):
+            start = time.monotonic()
+            t.save_text({p!r}, t.ones(30000) * 2 if i % 2 == 0 else t.ones(20000))
+            times.append(time.monotonic() - start)
+        open({str(tmp_path / "stop")!r}, "w").close()
+        print(max(times), sum(times))
+        for process in loaders:
+            print(process.communicate(timeout=30)[0].strip())
+    """, seconds=120)
+    times, *counts = out.splitlines()
+    longest, total = map(float, times.split())
+    assert longest < 2.0 and total < 20.0
+    assert all(int(loads) > 0 and int(mixed) == 0 for loads, mixed in map(str.split, counts)), counts
+    assert os.stat(p).st_nlink == 2 and np.asarray(t.load_text(p)).ravel().tolist() == [1.0] * 20000
+
+
+@pytest.mark.parametrize("load", ["load_npy", "load_npz", "load_text"])
+def test_a_load_failure_names_the_file(tmp_path, load):
+    # A socket cannot be opened as a file (ENXIO); a folder cannot be read.
+    sock = str(tmp_path / "sock")
+    with socket.socket(socket.AF_UNIX) as s:
+        s.bind(sock)
+        for path, message in ((sock, f"Failed to open file: {os_error(6)}"), (str(tmp_path), os_error(21))):
+            with pytest.raises(ValueError, match=load_failure(re.escape(message), path)):
+                getattr(t, load)(path)
+
+
 def test_readers_take_data_from_a_pipe_as_it_arrives(tmp_path):
     fifo = str(tmp_path / "pipe")
     os.mkfifo(fifo)
@@ -1457,7 +1663,7 @@ def test_readers_take_data_from_a_pipe_as_it_arrives(tmp_path):
         writer = subprocess.Popen(["sh", "-c", 'exec cat "$0" > "$1"', source, fifo])
         try:
             if expect is None:
-                with pytest.raises(ValueError, match="^failed to fill whole buffer$"):
+                with pytest.raises(ValueError, match=load_failure("failed to fill whole buffer", fifo)):
                     t.load_npy(fifo)
             else:
                 assert np.asarray(t.load_npy(fifo)).tobytes() == expect.tobytes()
@@ -1594,7 +1800,7 @@ def test_npz_keys_and_skipped_members(tmp_path):
 def test_npz_members_read_as_npy_images(tmp_path, image, outcome, compress):
     path = write(tmp_path / "m.npz", zip_with("a.npy", image, compress))
     if isinstance(outcome, str):
-        with pytest.raises(ValueError, match=f"^{outcome}$"):
+        with pytest.raises(ValueError, match=load_failure(re.escape(outcome), path)):
             t.load_npz(path)
     else:
         loaded = t.load_npz(path)
@@ -1645,8 +1851,9 @@ def zip_with(member_name, content, compress=zipfile.ZIP_STORED):
     ids=["not-zip", "stored-crc", "deflate-damage", "bzip2", "local-header", "short-member"],
 )
 def test_npz_damaged_archives(tmp_path, make, message):
-    with pytest.raises(ValueError, match=f"^{message}$"):
-        t.load_npz(write(tmp_path / "bad.npz", make()))
+    path = write(tmp_path / "bad.npz", make())
+    with pytest.raises(ValueError, match=load_failure(message, path)):
+        t.load_npz(path)
 
 
 def npz_with_short_data():
@@ -1659,8 +1866,10 @@ def test_npz_encrypted_member_fails_whatever_its_name(tmp_path):
     data[6] |= 1  # local header flags
     central = data.rfind(b"PK\x01\x02")
     data[central + 8] |= 1
-    with pytest.raises(ValueError, match="^unsupported Zip archive: Password required to decrypt file$"):
-        t.load_npz(write(tmp_path / "e.npz", bytes(data)))
+    path = write(tmp_path / "e.npz", bytes(data))
+    message = "unsupported Zip archive: Password required to decrypt file"
+    with pytest.raises(ValueError, match=load_failure(message, path)):
+        t.load_npz(path)
 
 
 def central_entries(data):
@@ -1711,7 +1920,7 @@ def test_npz_deflated_member_fills_exactly_its_declared_size(tmp_path, count, de
     data = with_declared_size(zip_with("a.npy", image, zipfile.ZIP_DEFLATED), len(image) + declared_change)
     path = write(tmp_path / "d.npz", data)
     if declared_change:
-        with pytest.raises(ValueError, match="^corrupt deflate stream$"):
+        with pytest.raises(ValueError, match=load_failure("corrupt deflate stream", path)):
             t.load_npz(path)
     else:
         [(key, array)] = t.load_npz(path)
@@ -1738,13 +1947,14 @@ def test_npz_deflated_member_reserves_what_inflates_not_what_it_declares(tmp_pat
         print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
     """)
     message, grown = out.splitlines()
-    assert message == "corrupt deflate stream"
+    assert message == f"corrupt deflate stream: '{path}'"
     assert declared > 250 << 20 and int(grown) < 32 << 20
 
 
 def test_npz_file_errors(tmp_path):
-    with pytest.raises(ValueError, match=rf"^Failed to open file: {os.strerror(2)} \(os error 2\)$"):
-        t.load_npz(str(tmp_path / "missing.npz"))
+    missing = tmp_path / "missing.npz"
+    with pytest.raises(ValueError, match=load_failure(re.escape(f"Failed to open file: {os_error(2)}"), missing)):
+        t.load_npz(str(missing))
     path = str(tmp_path / "no" / "such.npz")
     with pytest.raises(ValueError, match=exactly(save_failure(f"Failed to create file: {os_error(2)}", path))):
         t.savez_npz(path, [], [])
@@ -1863,8 +2073,9 @@ def test_load_text(tmp_path, content, kwargs, expected):
     ],
 )
 def test_load_text_refusals(tmp_path, content, message):
-    with pytest.raises(ValueError, match=f"^{message}$"):
-        t.load_text(write(tmp_path / "t.txt", content.encode("latin-1")))
+    path = write(tmp_path / "t.txt", content.encode("latin-1"))
+    with pytest.raises(ValueError, match=load_failure(re.escape(message), path)):
+        t.load_text(path)
 
 
 def test_text_argument_errors(tmp_path):

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +78,16 @@ void write_all(int fd, const void* data, std::size_t n, OnInterrupt on_interrupt
 
 std::string quoted_name(const std::string& path) { return "'" + utf8_lossy(path) + "'"; }
 
+bool lock_byte(int fd, std::int64_t byte, short type, OnInterrupt on_interrupt) {
+    struct flock range = {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(byte);
+    range.l_len = 1;
+    const int command = type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW;
+    return retrying(on_interrupt, [&] { return ::fcntl(fd, command, &range); }) == 0;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -86,18 +95,26 @@ using namespace detail;
 // ---------------------------------------------------------------- reading
 
 FileReader::FileReader(const std::string& path, OnInterrupt on_interrupt) : on_interrupt_(on_interrupt) {
-    static constexpr const char* kPrefix = "Failed to open file: ";
-    check_name(path, kPrefix);
+    check_name(path, kOpenPrefix);
     fd_ = open_retrying(path.c_str(), O_RDONLY, 0, on_interrupt_);
-    if (fd_ < 0) throw_value_error(kPrefix + os_error_text(errno));
-    struct stat st;
-    if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) == 0 && S_ISREG(st.st_mode)) {
-        // Taken before the size is read. A file system without locks is
-        // read without waiting.
-        (void)retrying(on_interrupt_, [&] { return ::flock(fd_, LOCK_SH); });
-        if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) != 0) throw_os_error(errno);
-        regular_ = true;
-        size_ = static_cast<std::uint64_t>(st.st_size);
+    if (fd_ < 0) throw_value_error(kOpenPrefix + os_error_text(errno));
+    try {
+        struct stat st;
+        if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) == 0 && S_ISREG(st.st_mode)) {
+            // Taken before the size is read. A file system without locks
+            // is read without waiting.
+            if (lock_byte(fd_, kGateByte, F_RDLCK, on_interrupt_)) {
+                (void)lock_byte(fd_, kDataByte, F_RDLCK, on_interrupt_);
+                (void)lock_byte(fd_, kGateByte, F_UNLCK, nullptr);
+            }
+            if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) != 0) throw_os_error(errno);
+            regular_ = true;
+            size_ = static_cast<std::uint64_t>(st.st_size);
+        }
+    } catch (...) {
+        // A wait stopped by a signal: the descriptor and its locks go with it.
+        ::close(fd_);
+        throw;
     }
 }
 

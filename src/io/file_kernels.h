@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors.h"
+
 namespace th::io {
 
 // "No such file or directory (os error 2)".
@@ -84,12 +86,52 @@ struct SaveFolder {
     bool keeps_names = false;  // append-only: no entry made there can be removed or replaced
 };
 
+// Loads and in-place saves of one file, from any process, meet at two
+// record locks of the open file (not of the process, so threads of one
+// process exclude each other too) on bytes past any end a file can have:
+// the gate and the data.
+//   load:  gate shared, data shared, gate released, read, close
+//   save:  gate exclusive, data exclusive, write, close
+// A save holds the gate from before it waits for the data, so a load that
+// comes after it asked waits at the gate, and the save waits only for the
+// loads already reading. A load holds the gate only between two calls that
+// never wait while it does (a save holding the data holds the gate), so
+// loads cannot take turns keeping a save out as overlapping shared locks of
+// the whole file would. Both are record locks of the same kind: a file
+// system that carries whole-file locks as record locks of the same owner
+// cannot merge a gate into the data lock and drop both at its release.
+// Another program's record lock of the whole file (lockf) binds both.
+inline constexpr std::int64_t kGateByte = INT64_MAX - 1;
+inline constexpr std::int64_t kDataByte = INT64_MAX;
+// Takes the lock on `byte` (F_RDLCK or F_WRLCK), waiting for it, or lets it
+// go (F_UNLCK). False where the file system keeps no such locks (the caller
+// then goes on without waiting).
+bool lock_byte(int fd, std::int64_t byte, short type, OnInterrupt on_interrupt);
+
 }  // namespace detail
+
+inline constexpr const char* kOpenPrefix = "Failed to open file: ";
+
+// Runs `read`, the whole reading of the file `path` names (its opening
+// included), adding the name to a failure's message as a save's failures
+// carry it. A name holding a NUL byte is refused first, unnamed, as a
+// save refuses it.
+template <class Read>
+auto reading_file(const std::string& path, Read&& read) -> decltype(read()) {
+    detail::check_name(path, kOpenPrefix);
+    try {
+        return read();
+    } catch (const Error& e) {
+        throw Error(e.kind(), e.message() + ": " + detail::quoted_name(path));
+    } catch (const ShapeError& e) {
+        throw Error(ErrorKind::Value, shape_error_text(e.kind()) + ": " + detail::quoted_name(path));
+    }
+}
 
 // A file opened for reading. Regular files know their size; other files
 // (pipes, devices) are read as their data arrives. A regular file is read
-// under a shared lock, so a save in place (which holds the exclusive one)
-// is waited for and the reader sees one whole version.
+// under the shared data lock (see kGateByte), so a save in place is waited
+// for and the reader sees one whole version.
 class FileReader {
 public:
     // ValueError "Failed to open file: ..." when it cannot be opened.
@@ -153,8 +195,9 @@ private:
 // an attribute it lists but cannot read, an inherited one it cannot shed, a
 // link whose text leads elsewhere, a folder where no file can be made, a
 // folder that keeps every name): the bytes wait in memory. At `commit` the
-// file is locked (saves of it from any process wait for each other there),
-// the size limit is checked, a copy of the old bytes (their holes kept) is
+// file is locked (saves of it from any process wait for each other there,
+// and for the loads already reading it; see kGateByte), the size limit is
+// checked, a copy of the old bytes (their holes kept) is
 // put on the disk beside the file as `.NAME.old-PID-N`, the new length is
 // reserved, the file is overwritten and put on the disk, the lock let go,
 // and the copy removed. A failure reported before the end puts the old bytes

@@ -17,10 +17,6 @@ std::string io::filename_arg(const Param& p) {
     });
 }
 
-void io::run_signal_handlers() {
-    if (PyErr_CheckSignals() < 0) throw_fetched();
-}
-
 PyObject* io_save_npy(PyObject*, const Arguments& args) {
     const std::string path = io::filename_arg(args[0]);
     ArrayArg a(args[1]);
@@ -30,17 +26,16 @@ PyObject* io_save_npy(PyObject*, const Arguments& args) {
     const std::string preamble = io::npy_preamble(data.shape());
     std::vector<double> spare;
     const double* values = io::row_major_values(data, spare);
-    io::AtomicWriter file(path, io::run_signal_handlers);
-    file.write(preamble);
-    file.write(values, data.size() * sizeof(double));
-    file.commit();
+    io::write_file(path, [&](io::AtomicWriter& file) {
+        file.write(preamble);
+        file.write(values, data.size() * sizeof(double));
+    });
     Py_RETURN_NONE;
 }
 
 PyObject* io_load_npy(PyObject*, const Arguments& args) {
     const std::string path = io::filename_arg(args[0]);
-    io::FileReader file(path, io::run_signal_handlers);
-    return wrap_ndarray(io::npy_file_array(file));
+    return wrap_ndarray(io::read_file(path, [](io::FileReader& file) { return io::npy_file_array(file); }));
 }
 
 }  // namespace th

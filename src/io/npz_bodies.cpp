@@ -78,31 +78,33 @@ PyObject* io_savez_npz(PyObject*, const Arguments& args) {
         members.push_back(PendingMember{std::move(member), std::move(preamble), std::move(values)});
     }
 
-    io::AtomicWriter file(path, io::run_signal_handlers);
-    io::ZipWriter archive(file);
-    for (const PendingMember& m : members)
-        archive.add_stored(m.name, {{m.preamble.data(), m.preamble.size()},
-                                    {m.values.origin(), m.values.size() * sizeof(double)}});
-    archive.finish();
-    file.commit();
+    io::write_file(path, [&](io::AtomicWriter& file) {
+        io::ZipWriter archive(file);
+        for (const PendingMember& m : members)
+            archive.add_stored(m.name, {{m.preamble.data(), m.preamble.size()},
+                                        {m.values.origin(), m.values.size() * sizeof(double)}});
+        archive.finish();
+    });
     Py_RETURN_NONE;
 }
 
 PyObject* io_load_npz(PyObject*, const Arguments& args) {
     const std::string path = io::filename_arg(args[0]);
-    io::FileReader file(path, io::run_signal_handlers);
-    io::ZipReader archive(file);
-    std::vector<std::pair<std::string, F64Array>> found;
-    for (const io::ZipMember& member : archive.members()) {
-        // Every member is opened, so a damaged or encrypted one fails the
-        // call whatever its name.
-        const std::uint64_t data_start = archive.open(member);
-        if (!ends_with_suffix(member.name)) continue;
-        std::string_view key = member.name;
-        while (ends_with_suffix(key)) key.remove_suffix(kSuffix.size());
-        std::optional<F64Array> array = io::read_npy_member(archive, member, data_start);
-        if (array) found.emplace_back(std::string(key), std::move(*array));
-    }
+    std::vector<std::pair<std::string, F64Array>> found = io::read_file(path, [](io::FileReader& file) {
+        io::ZipReader archive(file);
+        std::vector<std::pair<std::string, F64Array>> arrays;
+        for (const io::ZipMember& member : archive.members()) {
+            // Every member is opened, so a damaged or encrypted one fails
+            // the call whatever its name.
+            const std::uint64_t data_start = archive.open(member);
+            if (!ends_with_suffix(member.name)) continue;
+            std::string_view key = member.name;
+            while (ends_with_suffix(key)) key.remove_suffix(kSuffix.size());
+            std::optional<F64Array> array = io::read_npy_member(archive, member, data_start);
+            if (array) arrays.emplace_back(std::string(key), std::move(*array));
+        }
+        return arrays;
+    });
     PyRef list = check_ref(PyList_New(0));
     for (auto& [key, array] : found) {
         PyRef name = PyRef::steal(text_to_str(key));

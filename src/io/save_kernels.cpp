@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -276,24 +276,27 @@ bool target_refuses_rename(int code) { return code == EBUSY || code == EXDEV || 
 
 }  // namespace
 
-// Saves of one file, from any process, wait for each other here, so the
-// file ends as one whole version: the lock is held from before the
-// reservation to the last flush (the close lets it go). The name may lead
-// to another file once the wait is over (a rename put one there
+// Saves of one file, from any process, wait for each other at the gate,
+// so the file ends as one whole version, and then for the loads already
+// reading it (see kGateByte): both locks are held from before the copy
+// of the old bytes to the last flush (the close lets them go). The name may
+// lead to another file once the wait is over (a rename put one there
 // meanwhile): that file is opened and locked instead. A file system
 // without locks is written without waiting.
 void AtomicWriter::lock_existing() {
     for (;;) {
-        if (retrying(on_interrupt_, [&] { return ::flock(existing_, LOCK_EX); }) != 0 || target_.empty()) return;
+        if (!lock_byte(existing_, kGateByte, F_WRLCK, on_interrupt_)) return;
+        if (target_.empty()) break;
         struct stat held, named;
         if (retrying(on_interrupt_, [&] { return ::fstat(existing_, &held); }) != 0) throw_os_error(errno);
         if (retrying(on_interrupt_, [&] { return ::stat(target_.c_str(), &named); }) == 0 &&
             named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-            return;
+            break;
         ::close(std::exchange(existing_, -1));
         existing_ = open_existing(target_, on_interrupt_);
         if (existing_ < 0) throw_create_error(errno);
     }
+    (void)lock_byte(existing_, kDataByte, F_WRLCK, on_interrupt_);
 }
 
 // The in-place road. Every failure it can foresee comes before the first

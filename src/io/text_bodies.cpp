@@ -18,9 +18,10 @@ PyObject* io_save_text(PyObject*, const Arguments& args) {
     const F64Array& data = a->data;
     std::vector<double> spare;
     const double* values = io::row_major_values(data, spare);
-    io::AtomicWriter file(path, io::run_signal_handlers);
-    io::write_text_lines(file, data.shape(), values, io::text_format_is_integer(fmt), delimiter);
-    file.commit();
+    const bool integer = io::text_format_is_integer(fmt);
+    io::write_file(path, [&](io::AtomicWriter& file) {
+        io::write_text_lines(file, data.shape(), values, integer, delimiter);
+    });
     Py_RETURN_NONE;
 }
 
@@ -29,8 +30,8 @@ PyObject* io_load_text(PyObject*, const Arguments& args) {
     std::optional<std::string> delimiter;
     if (!args[1].is_none()) delimiter = text_arg(args[1]);
     const std::uint64_t skiprows = u64_arg(args[2]);
-    io::FileReader file(path, io::run_signal_handlers);
-    return wrap_ndarray(io::read_text_array(file, delimiter, skiprows));
+    return wrap_ndarray(
+        io::read_file(path, [&](io::FileReader& file) { return io::read_text_array(file, delimiter, skiprows); }));
 }
 
 }  // namespace th

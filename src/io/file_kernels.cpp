@@ -61,6 +61,22 @@ void read_exactly_at(int fd, std::uint64_t offset, void* out, std::size_t n, OnI
     }
 }
 
+void write_all(int fd, const void* data, std::size_t n, OnInterrupt on_interrupt, std::uint64_t* offset) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        ssize_t r = offset ? ::pwrite(fd, p, n, static_cast<off_t>(*offset)) : ::write(fd, p, n);
+        if (r < 0) {
+            if (errno != EINTR) throw_os_error(errno);
+            interrupted(on_interrupt);
+            continue;
+        }
+        if (r == 0) throw_value_error(kShortWrite);
+        p += r;
+        if (offset) *offset += static_cast<std::uint64_t>(r);
+        n -= static_cast<std::size_t>(r);
+    }
+}
+
 std::string quoted_name(const std::string& path) { return "'" + utf8_lossy(path) + "'"; }
 
 }  // namespace detail

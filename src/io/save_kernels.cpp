@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +43,8 @@ void naming_the_file(const std::string& path, Step&& step) {
         throw;
     } catch (const Error& e) {
         throw Error(e.kind(), e.message() + ": " + quoted_name(path));
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorKind::Memory, os_error_text(ENOMEM) + ": " + quoted_name(path));
     }
 }
 
@@ -106,27 +107,9 @@ bool take_identity(int fd, const struct stat& old, OnInterrupt on_interrupt) {
     return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
 }
 
-// All n bytes, at the file position, or at `*offset` (advanced) when given.
-void write_all(int fd, const void* data, std::size_t n, OnInterrupt on_interrupt, std::uint64_t* offset = nullptr) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (n > 0) {
-        ssize_t r = offset ? ::pwrite(fd, p, n, static_cast<off_t>(*offset)) : ::write(fd, p, n);
-        if (r < 0) {
-            if (errno != EINTR) throw_os_error(errno);
-            interrupted(on_interrupt);
-            continue;
-        }
-        if (r == 0) throw_value_error(kShortWrite);
-        p += r;
-        if (offset) *offset += static_cast<std::uint64_t>(r);
-        n -= static_cast<std::size_t>(r);
-    }
-}
-
 // Names of temporaries differ by process and by save.
 std::atomic<std::uint64_t> g_temporary_serial{0};
 
-constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 // The longest name a folder entry may have on the file systems of Linux.
 constexpr std::size_t kNameMax = 255;
 // Tries at a free name before the road without one is taken.
@@ -260,8 +243,10 @@ void check_size_limit(std::uint64_t size) {
 AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt)
     : on_interrupt_(on_interrupt), path_(path) {
     check_name(path, kCreatePrefix);
-    naming_the_file(path_, [&] { open_target(path); });
-    pending_.reserve(kWriteBuffer);
+    naming_the_file(path_, [&] {
+        open_target(path);
+        pending_.reserve(kWriteBuffer);
+    });
 }
 
 void AtomicWriter::open_target(const std::string& path) {
@@ -340,45 +325,6 @@ void AtomicWriter::make_temporary(const struct stat* old) {
     unnamed_ = unnamed;
     replacing_ = old != nullptr;
     if (old) mode_ = old->st_mode & 07777;
-}
-
-void AtomicWriter::write_through(const void* data, std::size_t n) { write_all(fd_, data, n, on_interrupt_); }
-
-void AtomicWriter::flush() {
-    if (pending_.empty()) return;
-    write_through(pending_.data(), pending_.size());
-    pending_.clear();
-}
-
-void AtomicWriter::expect(std::uint64_t n) {
-    naming_the_file(path_, [&] {
-        const int fd = fd_ >= 0 ? fd_ : existing_;
-        struct stat st;
-        struct statvfs space;
-        // A pipe or a device takes what it is given; only a file's folder fills up.
-        if (retrying(on_interrupt_, [&] { return ::fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode) ||
-            retrying(on_interrupt_, [&] { return ::fstatvfs(fd, &space); }) != 0)
-            return;
-        const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-        if (n > free_bytes) throw_os_error(ENOSPC);
-    });
-}
-
-void AtomicWriter::write(const void* data, std::size_t n) {
-    if (existing_ >= 0 || pending_.size() + n <= kWriteBuffer) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        pending_.insert(pending_.end(), p, p + n);
-        return;
-    }
-    naming_the_file(path_, [&] {
-        flush();
-        if (n < kWriteBuffer / 4) {
-            const auto* p = static_cast<const unsigned char*>(data);
-            pending_.insert(pending_.end(), p, p + n);
-        } else {
-            write_through(data, n);
-        }
-    });
 }
 
 namespace {
@@ -476,14 +422,13 @@ void AtomicWriter::lock_existing() {
 // (reserved, holes of a sparse old file too). The new bytes past the old
 // end go first, so where no room could be reserved a full disk still fails
 // before the old bytes are touched.
-void AtomicWriter::rewrite_existing() {
+void AtomicWriter::rewrite_existing(const Producer& produce, std::uint64_t n) {
     lock_existing();
     const int fd = existing_;
     struct stat st;
     if (retrying(on_interrupt_, [&] { return ::fstat(fd, &st); }) != 0) throw_os_error(errno);
     const std::uint64_t old_size = static_cast<std::uint64_t>(st.st_size);
     const mode_t mode = st.st_mode & 07777;
-    const std::size_t n = pending_.size();
     check_size_limit(n);
     // What the reservation and the writes may clear, to be given back.
     attributes_.clear();
@@ -513,14 +458,9 @@ void AtomicWriter::rewrite_existing() {
         return restored;
     };
     try {
-        if (n > old_size) {
-            std::uint64_t at = old_size;
-            write_all(fd, pending_.data() + old_size, n - old_size, on_interrupt_, &at);
-        }
+        if (n > old_size) place(produce, n, old_size, n);
         overwriting = true;
-        std::uint64_t at = 0;
-        write_all(fd, pending_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, old_size)), on_interrupt_,
-                  &at);
+        if (std::min(n, old_size) > 0) place(produce, n, 0, std::min(n, old_size));
         if (n < old_size &&
             retrying(on_interrupt_, [&] { return ::ftruncate(fd, static_cast<off_t>(n)); }) != 0)
             throw_os_error(errno);
@@ -552,13 +492,18 @@ void AtomicWriter::rewrite_existing() {
     }
 }
 
-void AtomicWriter::commit() { naming_the_file(path_, [&] { finish(); }); }
+void AtomicWriter::save(const Producer& produce) {
+    naming_the_file(path_, [&] {
+        if (existing_ >= 0) {
+            rewrite_existing(produce, counted(produce));
+            return;
+        }
+        stream(produce);
+        finish();
+    });
+}
 
 void AtomicWriter::finish() {
-    if (existing_ >= 0) {
-        rewrite_existing();
-        return;
-    }
     flush();
     if (replacing_) {
         // After the last write, which clears the set-ID bits (and removes
@@ -611,18 +556,32 @@ bool AtomicWriter::put_in_place() {
 }
 
 // The target refused the rename: the temporary's bytes are written into it
-// on the in-place road, and the temporary goes.
+// on the in-place road, read back a piece at a time, and the temporary
+// goes. Its name goes first: the open descriptor keeps the bytes, and a
+// process killed meanwhile leaves nothing beside the file.
 void AtomicWriter::rewrite_from_temporary() {
     struct stat st;
     if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) != 0) throw_os_error(errno);
-    pending_.resize(static_cast<std::size_t>(st.st_size));
-    read_exactly_at(fd_, 0, pending_.data(), pending_.size(), on_interrupt_);
-    ::close(std::exchange(fd_, -1));
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } temporary{std::exchange(fd_, -1)};
     (void)retrying(on_interrupt_, [&] { return ::unlink(temporary_.c_str()); });
     temporary_.clear();
     existing_ = open_existing(target_, on_interrupt_);
     if (existing_ < 0) throw_create_error(errno);
-    rewrite_existing();
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    std::vector<unsigned char> piece;
+    const Producer read_back = [&](ByteSink& out) {
+        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kWriteBuffer)));
+        for (std::uint64_t at = 0; at < size;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, piece.size()));
+            read_exactly_at(temporary.fd, at, piece.data(), n, on_interrupt_);
+            out.write(piece.data(), n);
+            at += n;
+        }
+    };
+    rewrite_existing(read_back, size);
 }
 
 }  // namespace th::io

@@ -1,0 +1,40 @@
+// A save's bytes as a stream: a producer writes them, in the order the
+// file holds them, into a sink that takes them a piece at a time. No save
+// then holds a copy of its file, nor of an array laid out otherwise than
+// the file wants it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "core/f64array.h"
+
+namespace th::io {
+
+// Where a save's bytes go.
+class ByteSink {
+public:
+    virtual void write(const void* data, std::size_t n) = 0;
+    void write(std::string_view text) { write(text.data(), text.size()); }
+    // `n` more bytes are about to come, a count known beforehand: a sink
+    // that fills a file refuses at once what its file system cannot hold
+    // ("No space left on device"), as the writes would fail later.
+    virtual void expect(std::uint64_t n) { (void)n; }
+
+protected:
+    ~ByteSink() = default;
+};
+
+// The bytes of a save, written into a sink. A save may run it more than
+// once (to count the bytes, then to write them), so it gives the same bytes
+// at every run.
+using Producer = std::function<void(ByteSink&)>;
+
+// Calls `take(values, count)` over the array's values in logical row-major
+// order: its own storage in one piece where it is laid out so, else pieces
+// of at most 4 MiB gathered into one buffer, which each call may reuse.
+void row_major_pieces(const F64Array& data, const std::function<void(const double*, std::size_t)>& take);
+
+}  // namespace th::io

@@ -496,9 +496,10 @@ def bytes_of(kind, values, folder):
 @pytest.fixture
 def small_mount(tmp_path):
     """Mounts a small file system of the given type ("ext4" on a loop
-    device, with the given options, or "tmpfs") at a new folder and returns
-    the folder and the command that mounts it again; unmounted afterwards.
-    Skipped where this machine does not let the tests mount one."""
+    device, with the given options, "tmpfs", or "ramfs", which keeps no
+    size) at a new folder and returns the folder and the command that
+    mounts it again; unmounted afterwards. Skipped where this machine does
+    not let the tests mount one."""
     mounted = []
 
     def mount(kind, megabytes, options=""):
@@ -508,6 +509,8 @@ def small_mount(tmp_path):
         point.mkdir()
         if kind == "tmpfs":
             command = ["mount", "-t", "tmpfs", "-o", f"size={megabytes}m", "tmpfs", str(point)]
+        elif kind == "ramfs":
+            command = ["mount", "-t", "ramfs", "ramfs", str(point)]
         else:
             if not shutil.which("mkfs.ext4"):
                 pytest.skip("no mkfs.ext4 to make an ext4 image with")
@@ -604,6 +607,20 @@ except ValueError as e:
     assert run_child(kind, script) == save_failure(message, path)
     assert pathlib.Path(path).read_bytes() == old
     assert files_in(folder) == before
+
+
+@pytest.mark.parametrize("links", [1, 2], ids=["alone", "hard-linked"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_file_system_that_counts_no_blocks_refuses_no_save(tmp_path, small_mount, kind, links):
+    # ramfs reports no block free, nor any in all: a figure it does not keep.
+    folder, _ = small_mount("ramfs", 0)
+    assert os.statvfs(folder).f_blocks == 0
+    path = write(folder / "f", b"old")
+    if links == 2:
+        os.link(path, folder / "other")
+    for values in (t.zeros((5, 0)), t.arange(0.0, 3.0)):
+        SAVES[kind](path, values)
+        assert pathlib.Path(path).read_bytes() == bytes_of(kind, values, tmp_path)
 
 
 @pytest.mark.parametrize("kind", sorted(SAVES))

@@ -27,9 +27,11 @@ void AtomicWriter::expect(std::uint64_t n) {
     const int fd = fd_ >= 0 ? fd_ : existing_;
     struct stat st;
     struct statvfs space;
-    // A pipe or a device takes what it is given; only a file's folder fills up.
+    // A pipe or a device takes what it is given; only a file's folder fills
+    // up. A file system that keeps no count of its blocks (ramfs) reports
+    // none free: it is refused nothing on that figure.
     if (retrying(on_interrupt_, [&] { return ::fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode) ||
-        retrying(on_interrupt_, [&] { return ::fstatvfs(fd, &space); }) != 0)
+        retrying(on_interrupt_, [&] { return ::fstatvfs(fd, &space); }) != 0 || space.f_blocks == 0)
         return;
     const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
     if (n > free_bytes) throw_os_error(ENOSPC);

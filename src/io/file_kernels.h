@@ -8,14 +8,15 @@
 // call again, or throws to stop it (and the save or load with it). `close`
 // is never tried again: the descriptor is gone whatever it returned.
 //
-// Every save goes through AtomicWriter (written in save_kernels.cpp): the
-// bytes go to a temporary beside the target (or are written at the end,
-// once the old bytes are copied aside), which replaces the target only
-// once everything is written and on the disk, so
-// a save that fails midway, a killed process or a power cut leaves the old
-// file or the new one (on the in-place road, see below, with the old bytes
-// kept beside it while it is overwritten). A failure's message names the
-// file; one that comes after the new bytes took the file's place says so.
+// Every save goes through AtomicWriter (written in save_kernels.cpp and,
+// its flow of bytes, sink_kernels.cpp): the bytes go to a temporary beside
+// the target (or into the target at the end, once its old bytes are copied
+// aside), which replaces the target only once everything is written and on
+// the disk, so a save that fails midway, a killed process or a power cut
+// leaves the old file or the new one (on the in-place road, see below,
+// with the old bytes kept beside it while it is overwritten). A failure's
+// message names the file; one that comes after the new bytes took the
+// file's place says so.
 #pragma once
 
 #include <errno.h>
@@ -150,8 +151,8 @@ private:
 // beside the file as `.NAME.old-PID-N` (where the folder takes one), the
 // producer runs again writing straight into the file (the bytes past the
 // old end first, then the rest), the file is put on the disk, the lock let
-// go, and the copy removed. A failure reported before the end puts the old bytes
-// back. After the last write (and after the old bytes went back) the
+// go, and the copy removed. A failure reported before the end puts the old
+// bytes back. After the last write (and after the old bytes went back) the
 // permission bits, set-ID ones too, and the attributes the writes removed
 // (a capability) are given again where this process may: not the bits of
 // a file it does not own, nor a capability without CAP_SETFCAP.

@@ -51,12 +51,11 @@ void AtomicWriter::write(const void* data, std::size_t n) {
 }
 
 // The rename road's sink, and that of a target written as the bytes come.
-class AtomicWriter::StreamSink final : public ByteSink {
+class AtomicWriter::StreamSink {
 public:
     explicit StreamSink(AtomicWriter& file) : file_(file) {}
-    using ByteSink::write;
-    void write(const void* data, std::size_t n) override { file_.write(data, n); }
-    void expect(std::uint64_t n) override { file_.expect(n); }
+    void write(const void* data, std::size_t n) { file_.write(data, n); }
+    void expect(std::uint64_t n) { file_.expect(n); }
 
 private:
     AtomicWriter& file_;
@@ -64,12 +63,11 @@ private:
 
 // The in-place road's first pass: the bytes counted before the file is
 // locked, nothing written.
-class AtomicWriter::CountingSink final : public ByteSink {
+class AtomicWriter::CountingSink {
 public:
     explicit CountingSink(AtomicWriter& file) : file_(file) {}
-    using ByteSink::write;
-    void write(const void*, std::size_t n) override { count_ += n; }
-    void expect(std::uint64_t n) override { file_.expect(n); }
+    void write(const void*, std::size_t n) { count_ += n; }
+    void expect(std::uint64_t n) { file_.expect(n); }
     std::uint64_t count() const noexcept { return count_; }
 
 private:
@@ -81,12 +79,11 @@ private:
 // place in the file lies in [from, to) go there; the others pass. Small
 // pieces are gathered first. No room is asked for here: the new length is
 // reserved before.
-class AtomicWriter::PlacedSink final : public ByteSink {
+class AtomicWriter::PlacedSink {
 public:
     PlacedSink(int fd, std::uint64_t from, std::uint64_t to, OnInterrupt on_interrupt)
         : fd_(fd), from_(from), to_(to), on_interrupt_(on_interrupt) {}
-    using ByteSink::write;
-    void write(const void* data, std::size_t n) override {
+    void write(const void* data, std::size_t n) {
         const std::uint64_t start = at_;
         at_ += n;
         const std::uint64_t first = std::max(start, from_), last = std::min(at_, to_);
@@ -122,18 +119,21 @@ private:
 
 void AtomicWriter::stream(const Producer& produce) {
     StreamSink sink(*this);
-    produce(sink);
+    ByteSink out = ByteSink::to(sink);
+    produce(out);
 }
 
 std::uint64_t AtomicWriter::counted(const Producer& produce) {
     CountingSink sink(*this);
-    produce(sink);
+    ByteSink out = ByteSink::to(sink);
+    produce(out);
     return sink.count();
 }
 
 void AtomicWriter::place(const Producer& produce, std::uint64_t size, std::uint64_t from, std::uint64_t to) {
     PlacedSink sink(existing_, from, to, on_interrupt_);
-    produce(sink);
+    ByteSink out = ByteSink::to(sink);
+    produce(out);
     sink.flush();
     TH_CHECK(sink.made() == size, "a save's bytes differ in count from one run to the next");
 }

@@ -190,10 +190,8 @@ void ZipWriter::put_member_fields(std::string& out, const Written& m) {
 namespace {
 
 // The CRC-32 and the count of a member's bytes, in one pass.
-class CrcSink final : public ByteSink {
-public:
-    using ByteSink::write;
-    void write(const void* data, std::size_t n) override {
+struct CrcPass {
+    void write(const void* data, std::size_t n) {
         crc = zip_crc(crc, data, n);
         size += n;
     }
@@ -211,8 +209,9 @@ void ZipWriter::add_stored(std::string_view name, Producer bytes) {
 void ZipWriter::lay_out() {
     std::uint64_t position = 0;
     for (Written& m : members_) {
-        CrcSink pass;
-        m.bytes(pass);
+        CrcPass pass;
+        ByteSink out = ByteSink::to(pass);
+        m.bytes(out);
         m.crc = pass.crc;
         m.size = pass.size;
         m.offset = position;

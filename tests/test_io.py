@@ -1792,6 +1792,25 @@ def test_the_oracles_give_the_bytes_saves_write(tmp_path):
     assert [integer_text(k) for k in (0, 7, 10, 120, 1234567)] == ["0e0", "7e0", "1e1", "1.2e2", "1.234567e6"]
 
 
+@pytest.mark.parametrize("shape", [(1_000_000, 2), (7, 300, 500), (3, 4, 5)],
+                         ids=["rows-longer-than-a-piece", "3d", "3d-small"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_saves_gather_other_layouts_in_row_major_order(tmp_path, kind, shape):
+    # A transpose, laid out column-major, is gathered in pieces of a few MB:
+    # a row longer than one is cut along its next axis.
+    values = np.random.default_rng(4).standard_normal(shape)
+    ours, expected = t.ndarray(values).T, values.T
+    path = str(tmp_path / f"f.{kind}")
+    SAVES[kind](path, ours)
+    if kind == "npy":
+        assert pathlib.Path(path).read_bytes() == our_npy_image(expected)
+    elif kind == "npz":
+        assert pathlib.Path(path).read_bytes() == our_archive([("a", expected)])
+    else:
+        rows = np.ascontiguousarray(expected).reshape(-1, expected.shape[-1])
+        assert np.loadtxt(path).reshape(rows.shape).tobytes() == rows.tobytes()
+
+
 @pytest.mark.parametrize("layout", ["row-major", "transposed"])
 @pytest.mark.parametrize("kind", sorted(SAVES))
 def test_a_save_adds_a_few_mb_on_either_road(tmp_path, kind, layout):

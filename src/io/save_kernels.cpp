@@ -457,6 +457,11 @@ void AtomicWriter::rewrite_existing(const Producer& produce, std::uint64_t n) {
         }
         return restored;
     };
+    // What the file holds where the old bytes could not be put back.
+    const auto overwritten = [&] {
+        return copy.fd >= 0 ? "is partly overwritten; its old bytes are kept in " + quoted_name(copy.name)
+                            : std::string("is partly overwritten; no copy of its old bytes was kept");
+    };
     try {
         if (n > old_size) place(produce, n, old_size, n);
         overwriting = true;
@@ -468,9 +473,11 @@ void AtomicWriter::rewrite_existing(const Producer& produce, std::uint64_t n) {
         sync_file(fd, on_interrupt_);
     } catch (const Error& e) {
         if (restore()) throw;
-        throw_after_commit(e.message(), path_,
-                           copy.fd >= 0 ? "is partly overwritten; its old bytes are kept in " + quoted_name(copy.name)
-                                        : std::string("is partly overwritten; no copy of its old bytes was kept"));
+        throw_after_commit(e.message(), path_, overwritten());
+    } catch (const std::bad_alloc&) {
+        // The producer's buffers are made as it runs, the overwriting under way.
+        if (restore()) throw;
+        throw_after_commit(os_error_text(ENOMEM), path_, overwritten());
     } catch (...) {
         (void)restore();
         throw;

@@ -47,6 +47,10 @@ class Case:
     # Working memory the largest call may add beyond its result, in results'
     # sizes (a sort's scatter buffer, argsort's keys); otherwise 4 MB.
     working_results: float = 0.0
+    # Sizes at which the memory section shows one call's peak beside
+    # numpy's, in a table of its own: for calls whose result is no array (a
+    # save). A case with these and no `sizes` is measured only there.
+    memory_sizes: Sequence[int] = ()
 
     def target_at(self, n: int, pool: int) -> Optional[float]:
         if n in self.size_targets:

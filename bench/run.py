@@ -57,6 +57,8 @@ SHAPES_TIMEOUT = 3600
 AVX512_FEATURES = "X86_V4 AVX512_ICL AVX512_SPR"
 # What one large call may add beyond its result, unless its case names more.
 MEMORY_SLACK = 4 * 2**20
+# The size at which a case measured only for its memory settles (see settle).
+SETTLE_SIZE = 10
 
 
 # ------------------------------------------------------------------ discovery
@@ -177,6 +179,16 @@ def run_child(request: dict, threads: int | None = None, env: dict | None = None
     return {"error": f"child failed (exit {done.returncode}): {tail}"}
 
 
+def memory_pair(stem: str, case: Case, n: int, loops: int) -> tuple[dict, str | None]:
+    """Each side's memory probe of the case at size n, each in a fresh
+    process; with the text of why not, where one side could not run."""
+    got = {side: run_child({"kind": "memory", "stem": stem, "case": case.name, "size": n, "side": side,
+                            "loops": loops})
+           for side in ("ours", "numpy")}
+    bad = next((r for r in got.values() if "added_peak" not in r), None)
+    return got, bad and (bad.get("skipped") or bad.get("error", "?"))
+
+
 def child_main(request: dict) -> dict:
     kind = request["kind"]
     if kind == "time":
@@ -194,8 +206,8 @@ def child_main(request: dict) -> dict:
         settle(setup_case(case, min(case.sizes)), request["side"])
         return {"seconds": harness.time_once(fn)}
     if kind == "memory":
-        return memory_probe(fn, made_small=setup_case(case, min(case.sizes)), side=request["side"],
-                            loops=request["loops"])
+        return memory_probe(fn, made_small=setup_case(case, min(case.sizes, default=SETTLE_SIZE)),
+                            side=request["side"], loops=request["loops"])
     raise ValueError(kind)
 
 
@@ -391,6 +403,8 @@ class Runner:
                                       ("10 elements", min, lambda c: c.small_cause or c.cause)):
             ratios, behind = [], []
             for _, case in self.all_cases():
+                if not case.sizes:
+                    continue
                 n = pick(case.sizes)
                 if pick is min and n > SMALL_LIMIT or (case.name, n) not in self.main_results:
                     continue
@@ -466,12 +480,9 @@ class Runner:
         loops = 5 if self.quick else 20
         for stem, case in cases:
             n = max(case.sizes)
-            got = {side: run_child({"kind": "memory", "stem": stem, "case": case.name, "size": n,
-                                    "side": side, "loops": loops})
-                   for side in ("ours", "numpy")}
-            if any("added_peak" not in r for r in got.values()):
-                bad = next(r for r in got.values() if "added_peak" not in r)
-                rows.append([case.name, fmt_size(n), bad.get("skipped") or bad.get("error", "?")])
+            got, why_not = memory_pair(stem, case, n, loops)
+            if why_not:
+                rows.append([case.name, fmt_size(n), why_not])
                 continue
             o, p = got["ours"], got["numpy"]
             self.cold_at_default[case.name] = got
@@ -491,6 +502,29 @@ class Runner:
         print_table("Memory of one large operation (MB)",
                     ["operation", "size", "result", "ours peak", "numpy peak", "ours - result", "",
                      "ours left after loop", "ours after 1 s idle", "numpy left after loop"], rows, notes)
+
+    def peak_table(self) -> None:
+        """One call's peak beside numpy's at each of a case's memory sizes:
+        the saves, whose bytes go to a file and whose peak is their buffers."""
+        cases = [(stem, c) for stem, c in self.all_cases() if c.memory_sizes]
+        if not cases:
+            return
+        rows = []
+        for stem, case in cases:
+            for n in case.memory_sizes:
+                got, why_not = memory_pair(stem, case, n, loops=0)
+                if why_not:
+                    rows.append([case.name, fmt_size(n), why_not])
+                    continue
+                o, p = got["ours"], got["numpy"]
+                rows.append([case.name, fmt_size(n), fmt_mb(o["added_peak"]), fmt_mb(p["added_peak"]),
+                             fmt_time(o["first_call"]), fmt_time(p["first_call"])])
+        print_table("Peak memory of one call beside numpy's (MB)",
+                    ["operation", "values", "ours peak", "numpy peak", "ours time", "numpy time"], rows,
+                    ["Peak: resident memory added by one call in a fresh process (VmHWM after the call minus VmRSS "
+                     "before it), the array made beforehand; a two-link file is one our saves write in place. "
+                     "Time: that one call, once, so it follows the disk of the moment; ours returns once the "
+                     "bytes are on the disk, numpy's before."])
 
     def cold_table(self) -> None:
         cases = [(stem, c) for stem, c in self.all_cases() if c.cold]
@@ -623,6 +657,7 @@ class Runner:
             self.thread_table()
         if "memory" in chosen:
             self.memory_table()
+            self.peak_table()
         if "cold" in chosen:
             self.cold_table()
         if "bandwidth" in chosen:

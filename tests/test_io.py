@@ -516,10 +516,11 @@ IMAGES = {
 
 @pytest.fixture
 def small_mount(tmp_path):
-    """Mounts a small file system of the given type ("tmpfs", or an image of
-    one of IMAGES; ext4 with the given options) at a new folder and returns
-    the folder and the command that mounts it again; unmounted afterwards.
-    Skipped where this machine does not let the tests mount one."""
+    """Mounts a small file system of the given type ("tmpfs", "ramfs", which
+    keeps no size, or an image of one of IMAGES; ext4 with the given
+    options) at a new folder and returns the folder and the command that
+    mounts it again; unmounted afterwards. Skipped where this machine does
+    not let the tests mount one."""
     mounted, devices = [], []
 
     def mount(kind, megabytes, options=""):
@@ -529,6 +530,8 @@ def small_mount(tmp_path):
         point.mkdir()
         if kind == "tmpfs":
             command = ["mount", "-t", "tmpfs", "-o", f"size={megabytes}m", "tmpfs", str(point)]
+        elif kind == "ramfs":
+            command = ["mount", "-t", "ramfs", "ramfs", str(point)]
         else:
             make, program = IMAGES[kind]
             for tool in filter(None, [make[0], program]):
@@ -638,6 +641,20 @@ except ValueError as e:
     assert run_child(kind, script) == save_failure(message, path)
     assert pathlib.Path(path).read_bytes() == old
     assert files_in(folder) == before
+
+
+@pytest.mark.parametrize("links", [1, 2], ids=["alone", "hard-linked"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_file_system_that_counts_no_blocks_refuses_no_save(tmp_path, small_mount, kind, links):
+    # ramfs reports no block free, nor any in all: a figure it does not keep.
+    folder, _ = small_mount("ramfs", 0)
+    assert os.statvfs(folder).f_blocks == 0
+    path = write(folder / "f", b"old")
+    if links == 2:
+        os.link(path, folder / "other")
+    for values in (t.zeros((5, 0)), t.arange(0.0, 3.0)):
+        SAVES[kind](path, values)
+        assert pathlib.Path(path).read_bytes() == bytes_of(kind, values, tmp_path)
 
 
 @pytest.mark.parametrize("kind", sorted(SAVES))
@@ -2115,3 +2132,164 @@ def test_parsing_is_correctly_rounded(value, form):
             f.write(text)
         got = t.load_text(path).tolist()
     assert struct.pack("<d", got[0]) == struct.pack("<d", float(text))
+
+
+# ---------------------------------------------------------------- a save's memory
+
+# Run in a child: `grown(call)` is the resident memory the call adds at its
+# peak. The high-water mark is reset first, so the set-up's own peak hides
+# nothing.
+MEMORY_CHILD = """
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) << 10 for line in f if line.startswith(field + ":"))
+
+def grown(call):
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = status("VmRSS")
+    call()
+    return status("VmHWM") - before
+"""
+
+# What a save may add: its buffers of a few MB, and the pool's threads on
+# their first use.
+SAVE_MEMORY = 24 << 20
+
+
+def skip_if_sanitized(reason="a sanitizer's allocator and shadow memory are not what a save adds"):
+    if "san" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip(reason)
+
+
+def our_npy_image(values):
+    """Our NPY image of `values`: numpy's, but for the header's last byte,
+    a space where numpy writes a newline."""
+    buffer = io.BytesIO()
+    np.save(buffer, np.ascontiguousarray(values))
+    data = bytearray(buffer.getvalue())
+    data[9 + struct.unpack_from("<H", data, 8)[0]] = ord(" ")
+    return bytes(data)
+
+
+def our_archive(members):
+    """Our archive of (key, values) pairs: NPY members stored, dated
+    1980-01-01, made on Unix with mode 0644, in the given order."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for key, values in members:
+            info = zipfile.ZipInfo(key + ".npy", date_time=(1980, 1, 1, 0, 0, 0))
+            info.create_system, info.external_attr = 3, 0o100644 << 16
+            archive.writestr(info, our_npy_image(values))
+    return buffer.getvalue()
+
+
+def integer_text(k):
+    """A whole number as text files hold it: shortest digits, an exponent."""
+    text = str(k)
+    digits = text.rstrip("0") or "0"
+    return digits[0] + ("." + digits[1:] if len(digits) > 1 else "") + f"e{len(text) - 1}"
+
+
+def test_the_oracles_give_the_bytes_saves_write(tmp_path):
+    values = np.arange(6.0).reshape(2, 3)
+    path = str(tmp_path / "a.npz")
+    t.savez_npz(path, [to_ours(values), t.ndarray([1e20, 0.0, 120.5]), to_ours(values).T], ["x", "é", "z"])
+    members = [("x", values), ("é", np.array([1e20, 0.0, 120.5])), ("z", values.T)]
+    assert pathlib.Path(path).read_bytes() == our_archive(members)
+    assert [integer_text(k) for k in (0, 7, 10, 120, 1234567)] == ["0e0", "7e0", "1e1", "1.2e2", "1.234567e6"]
+
+
+@pytest.mark.parametrize("shape", [(1_000_000, 2), (7, 300, 500), (3, 4, 5)],
+                         ids=["rows-longer-than-a-piece", "3d", "3d-small"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_saves_gather_other_layouts_in_row_major_order(tmp_path, kind, shape):
+    # A transpose, laid out column-major, is gathered in pieces of a few MB:
+    # a row longer than one is cut along its next axis.
+    values = np.random.default_rng(4).standard_normal(shape)
+    ours, expected = t.ndarray(values).T, values.T
+    path = str(tmp_path / f"f.{kind}")
+    SAVES[kind](path, ours)
+    if kind == "npy":
+        assert pathlib.Path(path).read_bytes() == our_npy_image(expected)
+    elif kind == "npz":
+        assert pathlib.Path(path).read_bytes() == our_archive([("a", expected)])
+    else:
+        rows = np.ascontiguousarray(expected).reshape(-1, expected.shape[-1])
+        assert np.loadtxt(path).reshape(rows.shape).tobytes() == rows.tobytes()
+
+
+@pytest.mark.parametrize("layout", ["row-major", "transposed"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_save_adds_a_few_mb_on_either_road(tmp_path, kind, layout):
+    # 128 MiB of values (32 MiB for text, some 45 MB of it); each save
+    # writes the same bytes on the rename road and in place, where the file
+    # has a second name and its new bytes run past the old end.
+    skip_if_sanitized()
+    n = 1 << 22 if kind == "text" else 1 << 24
+    paths = [str(tmp_path / f"alone.{kind}"), str(tmp_path / f"linked.{kind}")]
+    write(paths[1], b"old")
+    os.link(paths[1], tmp_path / "second-name")
+    # Every array stays alive: no freed buffer that a copy could take up unseen.
+    make = f"flat = t.arange(0.0, {float(n)}, 1.0)\n"
+    if layout == "transposed":
+        make += "rows = flat.reshape((-1, 1024))\nvalues = rows.T\n"
+    else:
+        make += "values = flat\n"
+    script = CHILD_SAVES.replace("KIND", repr(kind)) + MEMORY_CHILD + make + f"""
+for path in {paths!r}:
+    print(grown(lambda: save(path, values)))
+"""
+    growth = [int(g) for g in run_python(script).split()]
+    assert max(growth) < SAVE_MEMORY, growth
+    values = np.arange(float(n)) if layout == "row-major" else np.arange(float(n)).reshape(-1, 1024).T
+    if kind == "npy":
+        expected = our_npy_image(values)
+    elif kind == "npz":
+        expected = our_archive([("a", values)])
+    else:
+        rows = values.reshape(1, -1) if values.ndim == 1 else values
+        expected = "".join(" ".join(map(integer_text, row.astype(np.int64).tolist())) + "\n" for row in rows).encode()
+    for path in paths:
+        assert pathlib.Path(path).read_bytes() == expected
+
+
+def test_a_member_too_large_for_an_archive_is_refused_before_it_is_read(tmp_path):
+    skip_if_sanitized()
+    path = tmp_path / "large.npz"
+    script = MEMORY_CHILD + f"""
+import telo_hub as t
+values = t.zeros(2**29)  # 4 GiB of values, their pages not yet touched
+
+def save():
+    try:
+        t.savez_npz({str(path)!r}, [values], ["a"])
+    except ValueError as e:
+        print(e)
+
+print(grown(save))
+"""
+    message, growth = run_python(script).splitlines()
+    assert message == "Large file option has not been set" and int(growth) < SAVE_MEMORY
+    assert not path.exists()
+
+
+@pytest.mark.parametrize("links", [1, 2], ids=["alone", "hard-linked"])
+@pytest.mark.parametrize("kind", sorted(SAVES))
+def test_a_save_short_of_memory_names_the_file(tmp_path, kind, links):
+    # Under an address-space limit that leaves less than a save's buffers.
+    skip_if_sanitized("a sanitizer reserves its shadow memory beyond any address-space limit")
+    path = write(tmp_path / "f", b"old")
+    if links == 2:
+        os.link(path, tmp_path / "other")
+    script = CHILD_SAVES.replace("KIND", repr(kind)) + MEMORY_CHILD + f"""
+import resource
+values = t.arange(0.0, 100000.0, 1.0)
+resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + (1 << 20), resource.RLIM_INFINITY))
+try:
+    save({path!r}, values)
+except MemoryError as e:
+    print(e)
+"""
+    assert run_python(script).strip() == save_failure(os_error(12), path)
+    assert pathlib.Path(path).read_bytes() == b"old"

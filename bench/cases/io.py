@@ -2,7 +2,9 @@
 and the views the buffer protocol gives (which copy nothing, so they cost the
 same at every size)."""
 
+import atexit
 import os
+import shutil
 import tempfile
 
 import numpy as np
@@ -13,8 +15,15 @@ from bench.harness import Case, ours_array
 SIZES = (10, 100_000, 10_000_000)
 TEXT_SIZES = (10, 10_000, 1_000_000)
 DOUBLE = 8
-# One folder for every file the cases write; each case removes its own.
+# One folder for every file the cases write, removed with the process
+# (the peak rows' files reach 800 MB each).
 _FOLDER = tempfile.mkdtemp(prefix="telo_hub_bench_")
+atexit.register(shutil.rmtree, _FOLDER, True)
+# The peak rows: one save of 10^7 and of 10^8 values (800 MB), whose bytes
+# stream into the file. Text at 10^7 only: numpy's savetxt of 10^8 values
+# takes minutes.
+PEAK_SIZES = (10_000_000, 100_000_000)
+TEXT_PEAK_SIZES = (10_000_000,)
 
 
 # Why the save rows stay behind numpy where they do.
@@ -80,6 +89,30 @@ def _text(n):
     return ours, numpy_side
 
 
+def _save(kind, linked=False):
+    """One save of n values, ours and numpy's, for the peak rows; with
+    `linked`, over a file with a second name, which ours writes in place."""
+    def setup(n):
+        x, a = _operand(n)
+        suffix = {"npy": ".npy", "npz": ".npz", "text": ".txt"}[kind]
+        mine, theirs = (path + suffix for path in _paths(f"peak_{kind}_{int(linked)}"))
+        if linked:
+            for path in (mine, theirs):
+                if not os.path.exists(path):
+                    with open(path, "wb") as f:
+                        f.write(b"old")
+                    os.link(path, path + ".link")
+        if kind == "npy":
+            return (lambda: t.save_npy(mine, a)), (lambda: np.save(theirs, x))
+        if kind == "npz":
+            return (lambda: t.savez_npz(mine, [a], ["x"])), (lambda: np.savez(theirs, x=x))
+        x = x.reshape(-1, 10)
+        a = ours_array(x)
+        return (lambda: t.save_text(mine, a)), (lambda: np.savetxt(theirs, x))
+
+    return setup
+
+
 def _from_i4(n):
     raw = np.random.default_rng(5).integers(-(2**31), 2**31, n, dtype=np.int32).tobytes()
     shape = (n,)
@@ -108,6 +141,15 @@ CASES = [
          traffic=lambda n: 3 * DOUBLE * n, cause=_DURABLE),
     Case(name="save_text + load_text | np.savetxt + np.loadtxt", sizes=TEXT_SIZES, setup=_text, target=1.0,
          cause=_DURABLE),
+    Case(name="peak of save_npy | np.save", sizes=(), setup=_save("npy"), memory_sizes=PEAK_SIZES),
+    Case(name="peak of savez_npz | np.savez", sizes=(), setup=_save("npz"), memory_sizes=PEAK_SIZES),
+    Case(name="peak of save_text | np.savetxt", sizes=(), setup=_save("text"), memory_sizes=TEXT_PEAK_SIZES),
+    Case(name="peak of save_npy | np.save, two-link file", sizes=(), setup=_save("npy", linked=True),
+         memory_sizes=PEAK_SIZES),
+    Case(name="peak of savez_npz | np.savez, two-link file", sizes=(), setup=_save("npz", linked=True),
+         memory_sizes=PEAK_SIZES),
+    Case(name="peak of save_text | np.savetxt, two-link file", sizes=(), setup=_save("text", linked=True),
+         memory_sizes=TEXT_PEAK_SIZES),
     Case(name="from_buffer_typed <i4 | np.frombuffer(raw, '<i4').astype(float)", sizes=SIZES, setup=_from_i4,
          target=1.0, traffic=lambda n: 12 * n),
     Case(name="array_interface <f4 | x.astype(np.float32).tobytes()", sizes=SIZES, setup=_to_f4, target=1.0,

@@ -8,9 +8,10 @@
 // call again, or throws to stop it (and the save or load with it). `close`
 // is never tried again: the descriptor is gone whatever it returned.
 //
-// Every save goes through AtomicWriter (written in save_kernels.cpp, the
-// files it makes beside the target in beside_kernels.cpp): the
-// bytes go to a temporary beside the target (or wait in memory), which
+// Every save goes through AtomicWriter (written in save_kernels.cpp, its
+// flow of bytes in sink_kernels.cpp, the files it makes beside the target
+// in beside_kernels.cpp): the bytes go to a temporary beside the target (or
+// into the target at the end, once its old bytes are copied aside), which
 // replaces the target only once everything is written and on the disk, so
 // a save that fails midway, a killed process or a power cut leaves the old
 // file or the new one (on the in-place road, see below, with the old bytes
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "io/stream_kernels.h"
 
 namespace th::io {
 
@@ -194,26 +196,31 @@ private:
 // (other hard links, an owner, group or attribute this process cannot give,
 // an attribute it lists but cannot read, an inherited one it cannot shed, a
 // link whose text leads elsewhere, a folder where no file can be made, a
-// folder that keeps every name): the bytes wait in memory. At `commit` the
-// file is locked (saves of it from any process wait for each other there,
-// and for the loads already reading it; see kGateByte), the size limit is
-// checked, a copy of the old bytes (their holes kept) is
-// put on the disk beside the file as `.NAME.old-PID-N`, the new length is
-// reserved, the file is overwritten and put on the disk, the lock let go,
-// and the copy removed. A failure reported before the end puts the old bytes
-// back. The copy is left out only where this process has no right to it (to
-// make a file in the folder, to read the old file); any other refusal of it
-// (no descriptor, no room, the size limit) fails the save before the file is
-// touched. In a folder that keeps every name (the append-only attribute) the
-// copy has no name: a failure is still undone, and nothing is left beside
-// the file. After the last write (and after the old bytes went back) the
-// permission bits, set-ID ones too, and the attributes the writes removed (a
-// capability) are given again where this process may: not the bits of a file
-// it does not own, nor a capability without CAP_SETFCAP.
+// folder that keeps every name): nothing is written until `save` has the
+// bytes counted (a pass of the producer that writes nothing). Then the file
+// is locked (saves of it from any process wait for each other there, and
+// for the loads already reading it; see kGateByte), the size limit is
+// checked, a copy of the old bytes (their holes kept) is put on the disk
+// beside the file as `.NAME.old-PID-N`, the new length is reserved, the
+// producer runs again writing straight into the file (the bytes past the
+// old end first, then the rest), the file is put on the disk, the lock let
+// go, and the copy removed. A failure reported before the end puts the old
+// bytes back. The copy is left out only where this process has no right to
+// it (to make a file in the folder, to read the old file); any other
+// refusal of it (no descriptor, no room, the size limit) fails the save
+// before the file is touched. In a folder that keeps every name (the
+// append-only attribute) the copy has no name: a failure is still undone,
+// and nothing is left beside the file. After the last write (and after the
+// old bytes went back) the permission bits, set-ID ones too, and the
+// attributes the writes removed (a capability) are given again where this
+// process may: not the bits of a file it does not own, nor a capability
+// without CAP_SETFCAP.
 //
 // A target that is not a regular file (a device, a pipe) is opened by its
-// name and written as the bytes come. Without a commit the target stays
-// as it was, and the destructor removes the temporary.
+// name and written as the bytes come. Without a finished `save` the target
+// stays as it was, and the destructor removes the temporary. A save adds a
+// few MB of memory at most, whatever its size; where even that is not
+// there, its MemoryError names the file.
 class AtomicWriter {
 public:
     // ValueError "Failed to create file: ..." when nothing can be created.
@@ -222,17 +229,14 @@ public:
     AtomicWriter(const AtomicWriter&) = delete;
     AtomicWriter& operator=(const AtomicWriter&) = delete;
 
-    // Buffers small writes; large ones go straight to the file.
-    void write(const void* data, std::size_t n);
-    void write(std::string_view text) { write(text.data(), text.size()); }
-    // The save is about to write `n` more bytes whose count is known
-    // beforehand: refuse at once, as the writes would fail later, when the
-    // file system cannot hold them ("No space left on device").
-    void expect(std::uint64_t n);
-    // Flushes, closes and puts the file in place.
-    void commit();
+    // Writes the bytes `produce` makes, puts them on the disk and in the
+    // file's place.
+    void save(const Producer& produce);
 
 private:
+    class StreamSink;
+    class CountingSink;
+    class PlacedSink;
     // An extended attribute of the old file, given to the new one.
     struct Attribute {
         std::string name;
@@ -240,18 +244,30 @@ private:
     };
 
     void open_target(const std::string& path);
+    // Small writes wait in `pending_`; large ones go straight to the file.
+    void write(const void* data, std::size_t n);
     void flush();
     void write_through(const void* data, std::size_t n);
+    // Refuses `n` more bytes where the file system cannot hold them.
+    void expect(std::uint64_t n);
     void make_temporary(const struct stat* old);
     bool read_attributes(int fd);
     bool shed_attributes(int fd) const;
     bool give_attributes(int fd) const;
     void give_back(int fd, mode_t mode, bool strict) const;
+    // The rename road's bytes, and those of a target written as they come.
+    void stream(const Producer& produce);
+    // The count of the bytes `produce` makes, nothing written.
+    std::uint64_t counted(const Producer& produce);
     void finish();
     bool put_in_place();
     void rewrite_from_temporary();
     void lock_existing();
-    void rewrite_existing();
+    // The in-place road for the bytes of `produce`, `size` of them.
+    void rewrite_existing(const Producer& produce, std::uint64_t size);
+    // One run of `produce` on the in-place road: of its `size` bytes, those
+    // whose place lies in [from, to) are written there.
+    void place(const Producer& produce, std::uint64_t size, std::uint64_t from, std::uint64_t to);
 
     void open_folder();
 
@@ -267,7 +283,7 @@ private:
     bool replacing_ = false;  // the temporary takes the place of an existing file
     mode_t mode_ = 0;  // the permission bits the temporary takes after its last write
     std::vector<Attribute> attributes_;
-    std::vector<unsigned char> pending_;
+    std::vector<unsigned char> pending_;  // small writes waiting for the file, 1 MB at most
 };
 
 }  // namespace th::io

@@ -1,11 +1,9 @@
 // What the file group's bodies share: the filename argument, the answer
-// to a signal, the file work run detached from the interpreter, and the
-// values of an array in the order files hold them.
+// to a signal, and the file work run detached from the interpreter.
 #pragma once
 
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include "binding/binding.h"
 #include "core/f64array.h"
@@ -90,25 +88,13 @@ auto read_file(const std::string& path, Read&& read) {
     });
 }
 
-// A save: write(file) into a new version of the file `path` names, put in
-// its place, detached.
-template <class Write>
-void write_file(const std::string& path, Write&& write) {
+// A save: the bytes `produce` writes, streamed into a new version of the
+// file `path` names, put in its place, detached.
+inline void write_file(const std::string& path, const Producer& produce) {
     detached_file_work([&] {
         AtomicWriter file(path, run_signal_handlers);
-        write(file);
-        file.commit();
+        file.save(produce);
     });
-}
-
-// The values of `data` in logical row-major order: its own storage when it
-// is laid out so, else a copy kept in `spare`.
-inline const double* row_major_values(const F64Array& data, std::vector<double>& spare) {
-    // An empty array has no values to order (and its vast axes, as in
-    // (0, 2**32, 2**32), are no layout to ask about).
-    if (data.size() == 0 || data.is_row_major()) return data.origin();
-    spare = data.to_vector();
-    return spare.data();
 }
 
 }  // namespace th::io

@@ -1,6 +1,4 @@
 // save_npy and load_npy: one array per file, on the calling thread.
-#include <vector>
-
 #include "binding/arrays.h"
 #include "binding/declare.h"
 #include "io/file_kernels.h"
@@ -21,15 +19,9 @@ PyObject* io_save_npy(PyObject*, const Arguments& args) {
     const std::string path = io::filename_arg(args[0]);
     ArrayArg a(args[1]);
     const F64Array& data = a->data;
-    // Everything that can fail before writing runs first: the header, and
-    // the copy of a layout that is not already row-major.
+    // The header, which may fail, comes before the file is touched.
     const std::string preamble = io::npy_preamble(data.shape());
-    std::vector<double> spare;
-    const double* values = io::row_major_values(data, spare);
-    io::write_file(path, [&](io::AtomicWriter& file) {
-        file.write(preamble);
-        file.write(values, data.size() * sizeof(double));
-    });
+    io::write_file(path, [&](io::ByteSink& out) { io::write_npy_image(out, preamble, data); });
     Py_RETURN_NONE;
 }
 

@@ -76,6 +76,11 @@ std::string npy_preamble(const Shape& shape) {
     return out;
 }
 
+void write_npy_image(ByteSink& out, std::string_view preamble, const F64Array& data) {
+    out.write(preamble);
+    row_major_pieces(data, [&](const double* values, std::size_t n) { out.write(values, n * sizeof(double)); });
+}
+
 std::size_t npy_length_field_size(unsigned char major, unsigned char minor) {
     if (minor == 0 && major == 1) return 2;
     if (minor == 0 && (major == 2 || major == 3)) return 4;

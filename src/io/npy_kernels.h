@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/f64array.h"
+#include "io/stream_kernels.h"
 
 namespace th::io {
 
@@ -19,6 +20,10 @@ inline constexpr unsigned char kNpyMagic[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
 // with spaces so that the values start at a multiple of 64 bytes. ValueError
 // when the header would pass the 65,535 bytes its length field can count.
 std::string npy_preamble(const Shape& shape);
+
+// The NPY image of `data`: its preamble (as npy_preamble made it), then its
+// values in row-major order, streamed without a copy of the array.
+void write_npy_image(ByteSink& out, std::string_view preamble, const F64Array& data);
 
 // The size of the header-length field after the version bytes: 2 for
 // version 1.0, 4 for 2.0 and 3.0; ValueError for any other version.

@@ -31,20 +31,23 @@ PyRef list_item(PyObject* list, Py_ssize_t i, Py_ssize_t start_length) {
     return PyRef::steal(item);
 }
 
-// One member, made in full before the archive is created.
+// One member, checked in full before the archive is created: the item is
+// held, and borrowed (shared) until the save ends, so its values stay as
+// they are while they stream into the file, without a copy.
 struct PendingMember {
     std::string name;
     std::string preamble;
-    F64Array values;  // row-major
+    PyRef item;
+    SharedBorrow borrow;
+    const F64Array* values;  // the real part
 };
 
-// The real part of an array item in row-major order, copied under a shared borrow.
-F64Array row_major_copy(PyObject* item) {
-    if (!is_ndarray(item)) throw wrong_class_error(item, "ndarray");
-    NdArrayObject* array = as_ndarray(item);
+// An array item, held and borrowed.
+PendingMember borrowed_member(PyRef item) {
+    if (!is_ndarray(item.get())) throw wrong_class_error(item.get(), "ndarray");
+    NdArrayObject* array = as_ndarray(item.get());
     SharedBorrow borrow(array->borrow);
-    const F64Array& data = array->value.data;
-    return data.size() == 0 || data.is_row_major() ? data.copy() : F64Array::from_view(data.view());
+    return PendingMember{{}, {}, std::move(item), std::move(borrow), &array->value.data};
 }
 
 }  // namespace
@@ -67,24 +70,21 @@ PyObject* io_savez_npz(PyObject*, const Arguments& args) {
         if (!array_item) break;
         PyRef name_item = list_item(names, i, name_count);
         if (!name_item) break;
-        F64Array values = row_major_copy(array_item.get());
-        std::string member = str_text(name_item.get());
-        if (!ends_with_suffix(member)) member += kSuffix;
-        io::check_member_name(member);
-        if (!used.insert(member).second) throw_value_error("invalid Zip archive: Duplicate filename: " + member);
-        std::string preamble = io::npy_preamble(values.shape());
-        if (values.size() >= (io::kMaxStoredMember + 1 - preamble.size()) / sizeof(double))
+        PendingMember m = borrowed_member(std::move(array_item));
+        m.name = str_text(name_item.get());
+        if (!ends_with_suffix(m.name)) m.name += kSuffix;
+        io::check_member_name(m.name);
+        if (!used.insert(m.name).second) throw_value_error("invalid Zip archive: Duplicate filename: " + m.name);
+        m.preamble = io::npy_preamble(m.values->shape());
+        if (m.values->size() >= (io::kMaxStoredMember + 1 - m.preamble.size()) / sizeof(double))
             throw_value_error("Large file option has not been set");
-        members.push_back(PendingMember{std::move(member), std::move(preamble), std::move(values)});
+        members.push_back(std::move(m));
     }
 
-    io::write_file(path, [&](io::AtomicWriter& file) {
-        io::ZipWriter archive(file);
-        for (const PendingMember& m : members)
-            archive.add_stored(m.name, {{m.preamble.data(), m.preamble.size()},
-                                        {m.values.origin(), m.values.size() * sizeof(double)}});
-        archive.finish();
-    });
+    io::ZipWriter archive;
+    for (const PendingMember& m : members)
+        archive.add_stored(m.name, [&m](io::ByteSink& out) { io::write_npy_image(out, m.preamble, *m.values); });
+    io::write_file(path, [&](io::ByteSink& out) { archive.write(out); });
     Py_RETURN_NONE;
 }
 

@@ -6,7 +6,6 @@
 #include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +41,8 @@ void naming_the_file(const std::string& path, Step&& step) {
         throw;
     } catch (const Error& e) {
         throw Error(e.kind(), e.message() + ": " + quoted_name(path));
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorKind::Memory, os_error_text(ENOMEM) + ": " + quoted_name(path));
     }
 }
 
@@ -113,8 +114,10 @@ bool take_identity(int fd, const struct stat& old, OnInterrupt on_interrupt) {
 AtomicWriter::AtomicWriter(const std::string& path, OnInterrupt on_interrupt)
     : on_interrupt_(on_interrupt), path_(path) {
     check_name(path, kCreatePrefix);
-    naming_the_file(path_, [&] { open_target(path); });
-    pending_.reserve(kWriteBuffer);
+    naming_the_file(path_, [&] {
+        open_target(path);
+        pending_.reserve(kWriteBuffer);
+    });
 }
 
 void AtomicWriter::open_target(const std::string& path) {
@@ -228,45 +231,6 @@ void AtomicWriter::make_temporary(const struct stat* old) {
     if (old) mode_ = old->st_mode & 07777;
 }
 
-void AtomicWriter::write_through(const void* data, std::size_t n) { write_all(fd_, data, n, on_interrupt_); }
-
-void AtomicWriter::flush() {
-    if (pending_.empty()) return;
-    write_through(pending_.data(), pending_.size());
-    pending_.clear();
-}
-
-void AtomicWriter::expect(std::uint64_t n) {
-    naming_the_file(path_, [&] {
-        const int fd = fd_ >= 0 ? fd_ : existing_;
-        struct stat st;
-        struct statvfs space;
-        // A pipe or a device takes what it is given; only a file's folder fills up.
-        if (retrying(on_interrupt_, [&] { return ::fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode) ||
-            retrying(on_interrupt_, [&] { return ::fstatvfs(fd, &space); }) != 0)
-            return;
-        const std::uint64_t free_bytes = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-        if (n > free_bytes) throw_os_error(ENOSPC);
-    });
-}
-
-void AtomicWriter::write(const void* data, std::size_t n) {
-    if (existing_ >= 0 || pending_.size() + n <= kWriteBuffer) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        pending_.insert(pending_.end(), p, p + n);
-        return;
-    }
-    naming_the_file(path_, [&] {
-        flush();
-        if (n < kWriteBuffer / 4) {
-            const auto* p = static_cast<const unsigned char*>(data);
-            pending_.insert(pending_.end(), p, p + n);
-        } else {
-            write_through(data, n);
-        }
-    });
-}
-
 namespace {
 
 // The errors of a rename that the target itself refuses: a file mounted
@@ -304,14 +268,13 @@ void AtomicWriter::lock_existing() {
 // room for the new length (reserved, holes of a sparse old file too). The
 // new bytes past the old end go first, so where no room could be reserved
 // a full disk still fails before the old bytes are touched.
-void AtomicWriter::rewrite_existing() {
+void AtomicWriter::rewrite_existing(const Producer& produce, std::uint64_t n) {
     lock_existing();
     const int fd = existing_;
     struct stat st;
     if (retrying(on_interrupt_, [&] { return ::fstat(fd, &st); }) != 0) throw_os_error(errno);
     const std::uint64_t old_size = static_cast<std::uint64_t>(st.st_size);
     const mode_t mode = st.st_mode & 07777;
-    const std::size_t n = pending_.size();
     check_size_limit(n);
     // What the reservation and the writes may clear, to be given back.
     attributes_.clear();
@@ -348,15 +311,15 @@ void AtomicWriter::rewrite_existing() {
         }
         return restored;
     };
+    // What the file holds where the old bytes could not be put back.
+    const auto overwritten = [&] {
+        return copy.fd >= 0 ? "is partly overwritten; its old bytes are kept in " + quoted_name(folder_ + copy.name)
+                            : std::string("is partly overwritten; no copy of its old bytes was kept");
+    };
     try {
-        if (n > old_size) {
-            std::uint64_t at = old_size;
-            write_all(fd, pending_.data() + old_size, n - old_size, on_interrupt_, &at);
-        }
+        if (n > old_size) place(produce, n, old_size, n);
         overwriting = true;
-        std::uint64_t at = 0;
-        write_all(fd, pending_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(n, old_size)), on_interrupt_,
-                  &at);
+        if (std::min(n, old_size) > 0) place(produce, n, 0, std::min(n, old_size));
         if (n < old_size &&
             retrying(on_interrupt_, [&] { return ::ftruncate(fd, static_cast<off_t>(n)); }) != 0)
             throw_os_error(errno);
@@ -365,10 +328,12 @@ void AtomicWriter::rewrite_existing() {
     } catch (const Error& e) {
         if (restore()) throw;
         copy.keep(base);
-        throw_after_commit(e.message(), path_,
-                           copy.fd >= 0 ? "is partly overwritten; its old bytes are kept in " +
-                                              quoted_name(folder_ + copy.name)
-                                        : std::string("is partly overwritten; no copy of its old bytes was kept"));
+        throw_after_commit(e.message(), path_, overwritten());
+    } catch (const std::bad_alloc&) {
+        // The producer's buffers are made as it runs, the overwriting under way.
+        if (restore()) throw;
+        copy.keep(base);
+        throw_after_commit(os_error_text(ENOMEM), path_, overwritten());
     } catch (...) {
         (void)restore();
         throw;
@@ -392,13 +357,18 @@ void AtomicWriter::rewrite_existing() {
     }
 }
 
-void AtomicWriter::commit() { naming_the_file(path_, [&] { finish(); }); }
+void AtomicWriter::save(const Producer& produce) {
+    naming_the_file(path_, [&] {
+        if (existing_ >= 0) {
+            rewrite_existing(produce, counted(produce));
+            return;
+        }
+        stream(produce);
+        finish();
+    });
+}
 
 void AtomicWriter::finish() {
-    if (existing_ >= 0) {
-        rewrite_existing();
-        return;
-    }
     flush();
     if (replacing_) {
         // After the last write, which clears the set-ID bits (and removes
@@ -456,18 +426,32 @@ bool AtomicWriter::put_in_place() {
 }
 
 // The target refused the rename: the temporary's bytes are written into it
-// on the in-place road, and the temporary goes.
+// on the in-place road, read back a piece at a time, and the temporary
+// goes. Its name goes first: the open descriptor keeps the bytes, and a
+// process killed meanwhile leaves nothing beside the file.
 void AtomicWriter::rewrite_from_temporary() {
     struct stat st;
     if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) != 0) throw_os_error(errno);
-    pending_.resize(static_cast<std::size_t>(st.st_size));
-    read_exactly_at(fd_, 0, pending_.data(), pending_.size(), on_interrupt_);
-    ::close(std::exchange(fd_, -1));
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } temporary{std::exchange(fd_, -1)};
     if (!temporary_.empty()) remove_beside(place_, temporary_);
     temporary_.clear();
     existing_ = open_existing(target_, on_interrupt_);
     if (existing_ < 0) throw_create_error(errno);
-    rewrite_existing();
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    std::vector<unsigned char> piece;
+    const Producer read_back = [&](ByteSink& out) {
+        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kWriteBuffer)));
+        for (std::uint64_t at = 0; at < size;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, piece.size()));
+            read_exactly_at(temporary.fd, at, piece.data(), n, on_interrupt_);
+            out.write(piece.data(), n);
+            at += n;
+        }
+    };
+    rewrite_existing(read_back, size);
 }
 
 }  // namespace th::io

@@ -1,7 +1,6 @@
 // save_text and load_text: arrays as lines of decimal numbers.
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "binding/arrays.h"
 #include "binding/declare.h"
@@ -16,12 +15,8 @@ PyObject* io_save_text(PyObject*, const Arguments& args) {
     const std::string fmt = text_arg(args[2]);
     const std::string delimiter = text_arg(args[3]);
     const F64Array& data = a->data;
-    std::vector<double> spare;
-    const double* values = io::row_major_values(data, spare);
     const bool integer = io::text_format_is_integer(fmt);
-    io::write_file(path, [&](io::AtomicWriter& file) {
-        io::write_text_lines(file, data.shape(), values, integer, delimiter);
-    });
+    io::write_file(path, [&](io::ByteSink& out) { io::write_text_lines(out, data, integer, delimiter); });
     Py_RETURN_NONE;
 }
 

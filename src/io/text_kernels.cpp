@@ -132,8 +132,8 @@ void append_text_value(double x, bool integer, std::string& out) {
     append_integer(parts.exponent, out);
 }
 
-void write_text_lines(AtomicWriter& out, const Shape& shape, const double* values, bool integer,
-                      std::string_view delimiter) {
+void write_text_lines(ByteSink& out, const F64Array& data, bool integer, std::string_view delimiter) {
+    const Shape& shape = data.shape();
     const std::size_t total = F64Array::size_of(shape);
     // A line holds `per_line` values: a row, the whole array, or one value.
     std::size_t lines = total, per_line = 1;
@@ -155,17 +155,22 @@ void write_text_lines(AtomicWriter& out, const Shape& shape, const double* value
         return;
     }
     text.reserve(kFlushAt + 1024);
-    for (std::size_t line = 0; line < lines; ++line) {
-        for (std::size_t k = 0; k < per_line; ++k) {
+    // The place of the next value in its line.
+    std::size_t k = 0;
+    row_major_pieces(data, [&](const double* values, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
             if (k) text += delimiter;
-            append_text_value(*values++, integer, text);
+            append_text_value(values[i], integer, text);
             if (text.size() >= kFlushAt) {
                 out.write(text);
                 text.clear();
             }
+            if (++k == per_line) {
+                text += '\n';
+                k = 0;
+            }
         }
-        text += '\n';
-    }
+    });
     out.write(text);
 }
 

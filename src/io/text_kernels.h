@@ -9,6 +9,7 @@
 
 #include "core/f64array.h"
 #include "io/file_kernels.h"
+#include "io/stream_kernels.h"
 
 namespace th::io {
 
@@ -21,10 +22,10 @@ bool text_format_is_integer(std::string_view fmt) noexcept;
 // same value in exponent form ("1.23456e5", "-0e0", "NaN", "-inf").
 void append_text_value(double x, bool integer, std::string& out);
 
-// The lines of an array of this shape, values in row-major order: a row per
-// line for two dimensions, one line for one, a value per line otherwise.
-void write_text_lines(AtomicWriter& out, const Shape& shape, const double* values, bool integer,
-                      std::string_view delimiter);
+// The lines of an array, values in row-major order: a row per line for two
+// dimensions, one line for one, a value per line otherwise; formatted a
+// block at a time.
+void write_text_lines(ByteSink& out, const F64Array& data, bool integer, std::string_view delimiter);
 
 // A token by the grammar of value texts (sign, digits with an optional point,
 // exponent; or inf, infinity, nan in any case), correctly rounded; overflow

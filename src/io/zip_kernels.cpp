@@ -187,35 +187,54 @@ void ZipWriter::put_member_fields(std::string& out, const Written& m) {
     put16(out, static_cast<std::uint16_t>(m.name.size()));
 }
 
-void ZipWriter::put(const std::string& bytes) {
-    out_.write(bytes);
-    position_ += bytes.size();
-}
+namespace {
 
-void ZipWriter::add_stored(std::string_view name, const std::vector<Piece>& pieces) {
-    Written member{std::string(name), static_cast<std::uint16_t>(is_ascii(name) ? 0 : kFlagUtf8), 0, 0, position_};
+// The CRC-32 and the count of a member's bytes, in one pass.
+struct CrcPass {
+    void write(const void* data, std::size_t n) {
+        crc = zip_crc(crc, data, n);
+        size += n;
+    }
     std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-    for (const Piece& piece : pieces) {
-        crc = zip_crc(crc, piece.data, piece.size);
-        member.size += piece.size;
-    }
-    member.crc = crc;
-    std::string header;
-    put32(header, kLocalSignature);
-    put16(header, kVersion);
-    put_member_fields(header, member);
-    put16(header, 0);
-    header += name;
-    put(header);
-    for (const Piece& piece : pieces) {
-        out_.write(piece.data, piece.size);
-        position_ += piece.size;
-    }
-    members_.push_back(std::move(member));
+    std::uint64_t size = 0;
+};
+
+}  // namespace
+
+void ZipWriter::add_stored(std::string_view name, Producer bytes) {
+    members_.push_back(
+        Written{std::string(name), static_cast<std::uint16_t>(is_ascii(name) ? 0 : kFlagUtf8), 0, 0, 0, std::move(bytes)});
 }
 
-void ZipWriter::finish() {
-    const std::uint64_t directory_start = position_;
+void ZipWriter::lay_out() {
+    std::uint64_t position = 0;
+    for (Written& m : members_) {
+        CrcPass pass;
+        ByteSink out = ByteSink::to(pass);
+        m.bytes(out);
+        m.crc = pass.crc;
+        m.size = pass.size;
+        m.offset = position;
+        position += kLocalSize + m.name.size() + m.size;  // the local header holds no extra field
+    }
+    directory_start_ = position;
+    laid_out_ = true;
+}
+
+void ZipWriter::write(ByteSink& out) {
+    if (!laid_out_) lay_out();
+    for (const Written& m : members_) {
+        std::string header;
+        put32(header, kLocalSignature);
+        put16(header, kVersion);
+        put_member_fields(header, m);
+        put16(header, 0);
+        header += m.name;
+        out.write(header);
+        m.bytes(out);
+    }
+    const std::uint64_t directory_start = directory_start_;
+    std::uint64_t directory_size = 0;
     for (const Written& m : members_) {
         // Members that start past 4 GiB (after large earlier ones) keep
         // their offset in a ZIP64 extra field.
@@ -237,13 +256,13 @@ void ZipWriter::finish() {
             put16(entry, 8);
             put64(entry, m.offset);
         }
-        put(entry);
+        out.write(entry);
+        directory_size += entry.size();
     }
-    const std::uint64_t directory_size = position_ - directory_start;
     const std::uint64_t count = members_.size();
     std::string end;
     if (count >= 0xFFFF || directory_size >= 0xFFFFFFFFull || directory_start >= 0xFFFFFFFFull) {
-        const std::uint64_t end64_at = position_;
+        const std::uint64_t end64_at = directory_start + directory_size;
         put32(end, kEnd64Signature);
         put64(end, kEnd64Size - 12);
         put16(end, kMadeByUnix | kVersionZip64);
@@ -267,7 +286,7 @@ void ZipWriter::finish() {
     put32(end, cap32(directory_size));
     put32(end, cap32(directory_start));
     put16(end, 0);  // no comment
-    put(end);
+    out.write(end);
 }
 
 // ---------------------------------------------------------------- reading

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/file_kernels.h"
+#include "io/stream_kernels.h"
 
 namespace th::io {
 
@@ -27,36 +28,36 @@ inline constexpr std::size_t kMaxMemberName = 0xFFFF;
 // name field, or one with a NUL, at which other readers cut the name.
 void check_member_name(std::string_view name);
 
-// One stretch of a member's bytes.
-struct Piece {
-    const void* data;
-    std::size_t size;
-};
-
 // CRC-32 of the bytes, continuing from `crc` (0 to start).
 std::uint32_t zip_crc(std::uint32_t crc, const void* data, std::size_t n);
 
+// An archive of stored members, laid out whole before its first byte is
+// written: the first write takes each member's CRC-32 and size in a pass
+// over its bytes, so the archive then streams into a file, the same bytes
+// at every write, without a copy of any member.
 class ZipWriter {
 public:
-    explicit ZipWriter(AtomicWriter& out) : out_(out) {}
-    // A stored member made of the pieces in order; `name` is UTF-8. Names
-    // outside ASCII are marked as UTF-8 in the member's flags.
-    void add_stored(std::string_view name, const std::vector<Piece>& pieces);
-    // The central directory and the end records.
-    void finish();
+    // A stored member whose bytes `bytes` makes (as often as the archive is
+    // written, and once more before); `name` is UTF-8. Names outside ASCII
+    // are marked as UTF-8 in the member's flags.
+    void add_stored(std::string_view name, Producer bytes);
+    // The archive: each member after its local header, then the central
+    // directory and the end records.
+    void write(ByteSink& out);
 
 private:
+    void lay_out();
     struct Written {
         std::string name;
         std::uint16_t flags;
         std::uint32_t crc;
         std::uint64_t size;
         std::uint64_t offset;
+        Producer bytes;
     };
-    AtomicWriter& out_;
-    std::uint64_t position_ = 0;
     std::vector<Written> members_;
-    void put(const std::string& bytes);
+    bool laid_out_ = false;  // the members' checksums, sizes and offsets are known
+    std::uint64_t directory_start_ = 0;
     static void put_member_fields(std::string& out, const Written& m);
 };
 

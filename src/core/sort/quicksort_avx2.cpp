@@ -10,6 +10,7 @@
 
 #include "core/cpu_features.h"
 #include "core/sort/keys.h"
+#include "core/sort/pivot_random.h"
 
 // The quicksort's templates compile for AVX2 here (quicksort.h).
 #pragma GCC push_options
@@ -140,11 +141,20 @@ struct Avx2 : K {
     }
     TH_AVX2_INLINE static Vec reverse(Vec v) { return _mm256_permute4x64_pd(v, 0x1B); }
     // Above zero and below infinity in magnitude; a NaN is neither.
-    TH_AVX2_INLINE static bool finite_and_not_zero(Vec v) {
+    TH_AVX2_INLINE static unsigned number_lanes(Vec v) {
         const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
         const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(size, _mm256_setzero_pd(), _CMP_GT_OQ),
                                              _mm256_cmp_pd(size, _mm256_set1_pd(K::kPad), _CMP_LT_OQ));
-        return _mm256_movemask_pd(inside) == 0xF;
+        return static_cast<unsigned>(_mm256_movemask_pd(inside));
+    }
+    TH_AVX2_INLINE static unsigned zero_lanes(Vec v) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ)));
+    }
+    TH_AVX2_INLINE static unsigned nan_lanes(Vec v) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)));
+    }
+    TH_AVX2_INLINE static unsigned negative_lanes(Vec v) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_LT_OQ)));
     }
     TH_AVX2_INLINE static void transpose(Vec* v) {
         const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]);
@@ -169,17 +179,15 @@ struct Avx2 : K {
 
 }  // namespace
 
-void sort_avx2(double* values, std::size_t n) noexcept {
-    quicksort::sort<Avx2<Doubles>>(values, n, quicksort::depth_for(n));
-}
+void sort_avx2(double* values, std::size_t n) noexcept { quicksort::sort_all<Avx2<Doubles>>(values, n); }
 
 void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept {
     quicksort::sort_unsigned<Avx2<Signed>>(keys, n);
 }
 
-std::size_t split_avx2(const double* in, std::size_t m, double pivot, double* out, std::size_t& left,
-                       std::size_t& right) noexcept {
-    return quicksort::split<Avx2<Doubles>>(in, m, pivot, out, left, right);
+std::size_t take_avx2(const double* in, std::size_t m, double pivot, bool split, Intake& to) noexcept {
+    return split ? quicksort::take_doubles<Avx2<Doubles>, true>(in, m, pivot, to)
+                 : quicksort::take_doubles<Avx2<Doubles>, false>(in, m, pivot, to);
 }
 
 namespace {

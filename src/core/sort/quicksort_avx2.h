@@ -25,14 +25,27 @@ void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept;
 bool keys_to_doubles(std::uint64_t* keys, std::size_t n) noexcept;
 void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept;
 
-// Doubles from in[0, m) split around a pivot into out: those not above it
-// written on from out[left], the others back from out[right] down; left
-// and right move past what was written. A vector is written only while
-// eight places or more lie free between them (its two stores then cannot
-// meet), and only while every one of its values is finite and other than
-// zero; returns how many values were taken, a multiple of four.
-std::size_t split_avx2(const double* in, std::size_t m, double pivot, double* out, std::size_t& left,
-                       std::size_t& right) noexcept;
+// Where F64Sort (sample_sort.h) puts the doubles it takes: the finite
+// numbers other than zero from numbers[left] on, or, split around a pivot,
+// those not above it from there and the others back from numbers[right]
+// down; the zeros and the NaNs at aside[asides] on, in input order, with
+// a count of the NaNs among them; the infinities counted alone. Each count
+// moves past what was written.
+struct Intake {
+    double* numbers;
+    std::size_t left, right;
+    double* aside;
+    std::size_t asides, nans;
+    std::size_t below, above;  // -inf, +inf
+};
+
+// Doubles from in[0, m) into `to`, four at a time: split around the pivot
+// (split) while eight places or more lie free between left and right,
+// or not split while four do. Each vector's stores write whole vectors:
+// aside must have room for m + 4 more, and without a split, in must lie in
+// to.numbers at left or after, so that the stores fall on what was read.
+// Returns how many values were taken, a multiple of four.
+std::size_t take_avx2(const double* in, std::size_t m, double pivot, bool split, Intake& to) noexcept;
 
 // The split of a small pool's sort into a part per thread, four elements
 // at a time. An element's part is how many of the splitters lie below it:

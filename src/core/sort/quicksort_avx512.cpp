@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "core/cpu_features.h"
+#include "core/sort/pivot_random.h"
+#include "core/sort/quicksort_avx2.h"
 
 // The quicksort's templates compile for AVX-512 here (quicksort.h).
 #pragma GCC push_options
@@ -192,10 +194,17 @@ struct Avx512 : K {
     }
     TH_AVX512_INLINE static void transpose(Vec* v) { sort::transpose(v); }
     // Above zero and below infinity in magnitude; a NaN is neither.
-    TH_AVX512_INLINE static bool finite_and_not_zero(Vec v) {
+    TH_AVX512_INLINE static unsigned number_lanes(Vec v) {
         const __m512d size = _mm512_abs_pd(v);
         const __mmask8 above_zero = _mm512_cmp_pd_mask(size, _mm512_setzero_pd(), _CMP_GT_OQ);
-        return _mm512_mask_cmp_pd_mask(above_zero, size, _mm512_set1_pd(K::kPad), _CMP_LT_OQ) == 0xFF;
+        return _mm512_mask_cmp_pd_mask(above_zero, size, _mm512_set1_pd(K::kPad), _CMP_LT_OQ);
+    }
+    TH_AVX512_INLINE static unsigned zero_lanes(Vec v) {
+        return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_EQ_OQ);
+    }
+    TH_AVX512_INLINE static unsigned nan_lanes(Vec v) { return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q); }
+    TH_AVX512_INLINE static unsigned negative_lanes(Vec v) {
+        return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_LT_OQ);
     }
     TH_AVX512_INLINE static void sort_small(Key* a, std::size_t n) {
         if (n <= 1) return;
@@ -208,17 +217,15 @@ struct Avx512 : K {
 
 }  // namespace
 
-void sort_avx512(double* values, std::size_t n) noexcept {
-    quicksort::sort<Avx512<Doubles>>(values, n, quicksort::depth_for(n));
-}
+void sort_avx512(double* values, std::size_t n) noexcept { quicksort::sort_all<Avx512<Doubles>>(values, n); }
 
 void sort_avx512_integers(std::uint64_t* keys, std::size_t n) noexcept {
     quicksort::sort_unsigned<Avx512<Signed>>(keys, n);
 }
 
-std::size_t split_avx512(const double* in, std::size_t m, double pivot, double* out, std::size_t& left,
-                         std::size_t& right) noexcept {
-    return quicksort::split<Avx512<Doubles>>(in, m, pivot, out, left, right);
+std::size_t take_avx512(const double* in, std::size_t m, double pivot, bool split, Intake& to) noexcept {
+    return split ? quicksort::take_doubles<Avx512<Doubles>, true>(in, m, pivot, to)
+                 : quicksort::take_doubles<Avx512<Doubles>, false>(in, m, pivot, to);
 }
 
 }  // namespace th::sort

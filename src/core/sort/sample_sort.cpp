@@ -123,55 +123,85 @@ std::vector<std::size_t> scatter_offsets(std::vector<std::size_t>& counts, std::
 
 }  // namespace detail
 
-void F64Sort::keep(double v) noexcept {
-    if (!split_ || v <= pivot_)
-        values_[kept_++] = v;
-    else
-        values_[--upper_] = v;
+// A value at a time, without a branch on its kind: each is written where
+// every kind would go, and only its own place moves on. The other places
+// written lie in free space: the values aside in their buffer's room, and
+// the numbers' places between kept_ and upper_, which hold no value taken
+// while one is still to come (without a split, at or before the value read).
+void F64Sort::take_scalar(const double* block, std::size_t m) noexcept {
+    constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 53;  // the infinities' bits without the sign
+    for (std::size_t i = 0; i < m; ++i) {
+        const double v = block[i];
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+        const std::uint64_t size = bits << 1;
+        const std::size_t nan = size > kInfinity;
+        const std::size_t infinite = size == kInfinity;
+        const std::size_t aside = nan | std::size_t{size == 0};
+        const std::size_t number = 1 - (aside | infinite);
+        const std::size_t negative = bits >> 63;
+        aside_[asides_] = v;
+        asides_ += aside;
+        nans_ += nan;
+        below_ += infinite & negative;
+        above_ += infinite & (1 - negative);
+        values_[kept_] = v;
+        if (split_) {
+            const std::size_t high = number & std::size_t{v > pivot_};
+            values_[upper_ - 1] = v;
+            upper_ -= high;
+            kept_ += number & (1 - high);
+        } else {
+            kept_ += number;
+        }
+    }
 }
 
-void F64Sort::take_one(double v) {
-    if (v == 0.0)
-        zeros_.push_back(v);
-    else if (std::isnan(v))
-        nans_.push_back(v);
-    else if (std::isinf(v))
-        ++(v < 0 ? below_ : above_);
-    else
-        keep(v);
+void F64Sort::make_room_aside(std::size_t more) {
+    if (asides_ + more <= aside_room_) return;
+    const std::size_t room = std::max(2 * aside_room_, asides_ + more);
+    std::unique_ptr<double[]> grown(new double[room]);  // left uninitialised: untouched pages cost nothing
+    std::memcpy(grown.get(), aside_, asides_ * sizeof(double));
+    grown_aside_ = std::move(grown);
+    aside_ = grown_aside_.get();
+    aside_room_ = room;
 }
 
 void F64Sort::take(const double* block, std::size_t m) {
-    if (split_) {
-        // The vector split stops at a vector that holds a value to set
-        // aside, which goes one value at a time with the rest of its
-        // vector, and near the end, where fewer than two vectors' room is
-        // left.
-        constexpr std::size_t kWidest = 8;
-        for (std::size_t i = 0; i < m;) {
-            i += cpu::kHasAvx512 ? split_avx512(block + i, m - i, pivot_, values_, kept_, upper_)
-                                 : split_avx2(block + i, m - i, pivot_, values_, kept_, upper_);
-            for (const std::size_t stop = std::min(m, i + kWidest); i < stop; ++i) take_one(block[i]);
-        }
-        return;
+    // Pieces of a block, so that the room made aside grows with the values
+    // set aside rather than with the input, and stays in the object while
+    // none are.
+    constexpr std::size_t kPiece = kInlineAside - 8;
+    while (m > kPiece) {
+        take(block, kPiece);
+        block += kPiece;
+        m -= kPiece;
     }
-    // Blocks without a value to set aside, nearly all of them, are copied
-    // as they are.
-    constexpr std::size_t kBlock = 256;
-    for (std::size_t from = 0; from < m; from += kBlock) {
-        const std::size_t count = std::min(m - from, kBlock);
-        const double* in = block + from;
-        std::uint64_t aside = 0;
-        for (std::size_t i = 0; i < count; ++i) aside += not_finite_or_zero(std::bit_cast<std::uint64_t>(in[i]));
-        if (aside == 0) {
-            std::memmove(values_ + kept_, in, count * sizeof(double));
-            kept_ += count;
-        } else {
-            for (std::size_t i = 0; i < count; ++i) take_one(in[i]);
-        }
+    // The vector take stops short of the end (and, splitting, where fewer
+    // than two vectors' room is left): the rest goes a value at a time.
+    constexpr std::size_t kWidest = 8;
+    make_room_aside(m + kWidest);
+    if (cpu::kHasAvx2) {
+        // Without a split the block lies at kept_ or after: the stores
+        // stay within it.
+        const std::size_t right = split_ ? upper_ : static_cast<std::size_t>(block - values_) + m;
+        Intake to{values_, kept_, right, aside_, asides_, nans_, below_, above_};
+        const std::size_t taken = cpu::kHasAvx512 ? take_avx512(block, m, pivot_, split_, to)
+                                                  : take_avx2(block, m, pivot_, split_, to);
+        kept_ = to.left;
+        if (split_) upper_ = to.right;
+        asides_ = to.asides;
+        nans_ = to.nans;
+        below_ = to.below;
+        above_ = to.above;
+        block += taken;
+        m -= taken;
     }
+    take_scalar(block, m);
 }
 
+// The numbers sorted, the rest is laid around them: the -inf first, the
+// zeros between the negative numbers and the positive ones, then the +inf
+// and the NaNs.
 void F64Sort::finish() {
     vector_sort(values_, kept_);
     if (split_) {
@@ -181,19 +211,30 @@ void F64Sort::finish() {
         if (upper_ != kept_) std::copy(values_ + upper_, values_ + end_, values_ + kept_);
         kept_ += end_ - upper_;
     }
-    // The numbers are sorted and none is zero: the positive ones move up to
-    // make room for the -inf below all and the zeros between them and the
-    // negative ones, and the negative ones for the -inf.
-    const std::size_t zeros = zeros_.size();
+    const std::size_t zeros = asides_ - nans_;
     double* positive = std::lower_bound(values_, values_ + kept_, 0.0);
     double* end = values_ + kept_;
     if (below_ + zeros != 0) std::copy_backward(positive, end, end + below_ + zeros);
     if (below_ != 0) std::copy_backward(values_, positive, positive + below_);
     std::fill_n(values_, below_, -std::numeric_limits<double>::infinity());
-    std::copy(zeros_.begin(), zeros_.end(), positive + below_);
+    double* to_zeros = positive + below_;
     end += below_ + zeros;
     std::fill_n(end, above_, std::numeric_limits<double>::infinity());
-    std::copy(nans_.begin(), nans_.end(), end + above_);
+    double* to_nans = end + above_;
+    const double* aside = aside_;
+    if (zeros == 0 || nans_ == 0) {
+        std::memcpy(zeros == 0 ? to_nans : to_zeros, aside, asides_ * sizeof(double));
+        return;
+    }
+    // Both kinds: each value to its place, chosen without a branch.
+    for (std::size_t i = 0; i < asides_; ++i) {
+        const double v = aside[i];
+        const bool nan = std::isnan(v);
+        double* to = nan ? to_nans : to_zeros;
+        *to = v;
+        to_nans += nan;
+        to_zeros += !nan;
+    }
 }
 
 void sort_f64(double* values, std::size_t n) {

@@ -179,14 +179,16 @@ template <class Key>
 
 // Doubles from in[0, m) into `to` a vector at a time (Intake in
 // quicksort_avx2.h), while the free space between to.left and to.right
-// holds two vectors (kSplit) or one: their two stores then cannot meet.
-// Returns how many were taken, a whole number of vectors. A vector of
-// numbers alone, nearly every one, is placed whole; the others are cut by
-// masks, each part stored whole where its lanes go, the lanes past them
-// written over by the next store.
-template <class S, bool kSplit>
+// holds two vectors (split) or one: their two stores then cannot meet; or,
+// taking no numbers, up to the first vector that holds one. Returns how
+// many were taken, a whole number of vectors. A vector of numbers alone,
+// nearly every one, is placed whole; the others are cut by masks, each
+// part stored whole where its lanes go, the lanes past them written over
+// by the next store.
+template <class S, TakeNumbers kHow>
 std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& to) {
     constexpr unsigned kAll = (1u << S::kLanes) - 1;
+    constexpr bool kSplit = kHow == TakeNumbers::kSplit;
     constexpr std::size_t kRoom = kSplit ? 2 * S::kLanes : S::kLanes;
     const typename S::Vec p = S::broadcast(pivot);
     double* const numbers = to.numbers;
@@ -197,6 +199,8 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
     for (; i + S::kLanes <= m && right - left >= kRoom; i += S::kLanes) {
         const typename S::Vec v = S::load(in + i);
         const unsigned number = S::number_lanes(v);
+        if constexpr (kHow == TakeNumbers::kNone)
+            if (number != 0) break;
         if (number == kAll) {
             if constexpr (kSplit) {
                 place<S, false>(numbers, v, p, left, right);
@@ -222,7 +226,7 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
             right -= static_cast<std::size_t>(std::popcount(high));
             S::store(numbers + left, S::clear_lanes_first(v, kAll & ~low));
             left += static_cast<std::size_t>(std::popcount(low));
-        } else {
+        } else if constexpr (kHow == TakeNumbers::kWhole) {
             S::store(numbers + left, S::clear_lanes_first(v, kAll & ~number));
             left += static_cast<std::size_t>(std::popcount(number));
         }

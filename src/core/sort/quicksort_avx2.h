@@ -39,13 +39,17 @@ struct Intake {
     std::size_t below, above;  // -inf, +inf
 };
 
+// How the numbers are taken: split around a pivot, all from the front, or
+// none (the take stops at the first vector that holds one).
+enum class TakeNumbers { kSplit, kWhole, kNone };
+
 // Doubles from in[0, m) into `to`, four at a time: split around the pivot
-// (split) while eight places or more lie free between left and right,
-// or not split while four do. Each vector's stores write whole vectors:
-// aside must have room for m + 4 more, and without a split, in must lie in
-// to.numbers at left or after, so that the stores fall on what was read.
-// Returns how many values were taken, a multiple of four.
-std::size_t take_avx2(const double* in, std::size_t m, double pivot, bool split, Intake& to) noexcept;
+// while eight places or more lie free between left and right, or whole
+// while four do. Each vector's stores write whole vectors: aside must have
+// room for m + 4 more, and taking them whole, in must lie in to.numbers at
+// left or after, so that the stores fall on what was read. Returns how
+// many values were taken, a multiple of four.
+std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, Intake& to) noexcept;
 
 // The split of a small pool's sort into a part per thread, four elements
 // at a time. An element's part is how many of the splitters lie below it:

@@ -223,9 +223,12 @@ void sort_avx512_integers(std::uint64_t* keys, std::size_t n) noexcept {
     quicksort::sort_unsigned<Avx512<Signed>>(keys, n);
 }
 
-std::size_t take_avx512(const double* in, std::size_t m, double pivot, bool split, Intake& to) noexcept {
-    return split ? quicksort::take_doubles<Avx512<Doubles>, true>(in, m, pivot, to)
-                 : quicksort::take_doubles<Avx512<Doubles>, false>(in, m, pivot, to);
+std::size_t take_avx512(const double* in, std::size_t m, double pivot, TakeNumbers how, Intake& to) noexcept {
+    switch (how) {
+        case TakeNumbers::kSplit: return quicksort::take_doubles<Avx512<Doubles>, TakeNumbers::kSplit>(in, m, pivot, to);
+        case TakeNumbers::kWhole: return quicksort::take_doubles<Avx512<Doubles>, TakeNumbers::kWhole>(in, m, pivot, to);
+        default: return quicksort::take_doubles<Avx512<Doubles>, TakeNumbers::kNone>(in, m, pivot, to);
+    }
 }
 
 }  // namespace th::sort

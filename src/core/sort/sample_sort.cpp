@@ -158,12 +158,27 @@ void F64Sort::take_scalar(const double* block, std::size_t m) noexcept {
 
 void F64Sort::make_room_aside(std::size_t more) {
     if (asides_ + more <= aside_room_) return;
-    const std::size_t room = std::max(2 * aside_room_, asides_ + more);
-    std::unique_ptr<double[]> grown(new double[room]);  // left uninitialised: untouched pages cost nothing
-    std::memcpy(grown.get(), aside_, asides_ * sizeof(double));
-    grown_aside_ = std::move(grown);
-    aside_ = grown_aside_.get();
+    const std::size_t need = asides_ + more;
+    double* to = inline_aside_;
+    std::size_t room = kInlineAside;
+    std::unique_ptr<double[]> grown;
+    if (need > kInlineAside) {
+        room = std::max({2 * aside_room_, need, expected_aside_ + 8});
+        grown.reset(new double[room]);  // left uninitialised: untouched pages cost nothing
+        to = grown.get();
+    }
+    std::memcpy(to, aside_, asides_ * sizeof(double));
+    if (grown) grown_aside_ = std::move(grown);
+    aside_ = to;
     aside_room_ = room;
+}
+
+// The values aside move from the front of the values to a place of their
+// own, before the first number takes the front.
+void F64Sort::leave_front(std::size_t more) {
+    front_ = false;
+    aside_room_ = 0;
+    make_room_aside(more);
 }
 
 void F64Sort::take(const double* block, std::size_t m) {
@@ -179,14 +194,47 @@ void F64Sort::take(const double* block, std::size_t m) {
     // The vector take stops short of the end (and, splitting, where fewer
     // than two vectors' room is left): the rest goes a value at a time.
     constexpr std::size_t kWidest = 8;
+    if (front_ && cpu::kHasAvx2) {
+        // Up to the first vector that holds a number, the values aside go
+        // to the front of the values: at or before what was read, or, when
+        // splitting, into places no value taken needs before them.
+        Intake to{values_, 0, 2 * kWidest, values_, asides_, nans_, below_, above_};
+        const std::size_t taken = cpu::kHasAvx512 ? take_avx512(block, m, pivot_, TakeNumbers::kNone, to)
+                                                  : take_avx2(block, m, pivot_, TakeNumbers::kNone, to);
+        asides_ = to.asides;
+        nans_ = to.nans;
+        below_ = to.below;
+        above_ = to.above;
+        block += taken;
+        m -= taken;
+    }
+    if (front_) {
+        // Value by value up to the first number.
+        constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 53;  // the infinities' bits without the sign
+        for (; m != 0; ++block, --m) {
+            const std::uint64_t bits = std::bit_cast<std::uint64_t>(*block);
+            const std::uint64_t size = bits << 1;
+            if (size == kInfinity) {
+                ++(bits >> 63 ? below_ : above_);
+            } else if (size == 0 || size > kInfinity) {
+                nans_ += size != 0;
+                values_[asides_++] = *block;
+            } else {
+                break;
+            }
+        }
+        if (m == 0) return;
+        leave_front(m + kWidest);
+    }
     make_room_aside(m + kWidest);
     if (cpu::kHasAvx2) {
         // Without a split the block lies at kept_ or after: the stores
         // stay within it.
         const std::size_t right = split_ ? upper_ : static_cast<std::size_t>(block - values_) + m;
         Intake to{values_, kept_, right, aside_, asides_, nans_, below_, above_};
-        const std::size_t taken = cpu::kHasAvx512 ? take_avx512(block, m, pivot_, split_, to)
-                                                  : take_avx2(block, m, pivot_, split_, to);
+        const TakeNumbers how = split_ ? TakeNumbers::kSplit : TakeNumbers::kWhole;
+        const std::size_t taken =
+            cpu::kHasAvx512 ? take_avx512(block, m, pivot_, how, to) : take_avx2(block, m, pivot_, how, to);
         kept_ = to.left;
         if (split_) upper_ = to.right;
         asides_ = to.asides;
@@ -203,6 +251,16 @@ void F64Sort::take(const double* block, std::size_t m) {
 // zeros between the negative numbers and the positive ones, then the +inf
 // and the NaNs.
 void F64Sort::finish() {
+    const std::size_t zeros = asides_ - nans_;
+    if (front_ && zeros != 0 && nans_ != 0) leave_front(0);
+    if (front_) {
+        // Zeros or NaNs alone beside the infinities: they move up past the
+        // -inf, the NaNs past the +inf too.
+        std::memmove(values_ + below_ + (zeros == 0 ? above_ : 0), values_, asides_ * sizeof(double));
+        std::fill_n(values_, below_, -std::numeric_limits<double>::infinity());
+        std::fill_n(values_ + below_ + zeros, above_, std::numeric_limits<double>::infinity());
+        return;
+    }
     vector_sort(values_, kept_);
     if (split_) {
         // The numbers above the pivot, sorted, close the gap that the
@@ -211,7 +269,6 @@ void F64Sort::finish() {
         if (upper_ != kept_) std::copy(values_ + upper_, values_ + end_, values_ + kept_);
         kept_ += end_ - upper_;
     }
-    const std::size_t zeros = asides_ - nans_;
     double* positive = std::lower_bound(values_, values_ + kept_, 0.0);
     double* end = values_ + kept_;
     if (below_ + zeros != 0) std::copy_backward(positive, end, end + below_ + zeros);

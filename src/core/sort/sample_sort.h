@@ -55,25 +55,28 @@ void sort_f64(double* values, std::size_t n);
 // copy.
 class F64Sort {
 public:
-    explicit F64Sort(double* values) noexcept : values_(values) {}
+    explicit F64Sort(double* values) noexcept : values_(values), aside_(values) {}
     F64Sort(double* values, std::size_t n, double pivot) noexcept
-        : values_(values), split_(true), pivot_(pivot), upper_(n), end_(n) {}
+        : values_(values), split_(true), pivot_(pivot), upper_(n), end_(n), aside_(values) {}
+    F64Sort(const F64Sort&) = delete;
+    F64Sort& operator=(const F64Sort&) = delete;
     // Appends block[0, m). Unless the sort splits, block must be the
     // values' own memory from the next position to fill on (kept() or
     // after); when it splits, memory apart from them.
     void take(const double* block, std::size_t m);
-    // Where the next number kept will go: values_ + kept() onwards is
-    // free, since the values set aside are held elsewhere.
-    std::size_t kept() const noexcept { return kept_; }
+    // Where the next value kept will go: values_ + kept() onwards is free.
+    std::size_t kept() const noexcept { return front_ ? asides_ : kept_; }
     // Sorts what was taken into values[0, taken).
     void finish();
-    // Room for `count` values set aside, made at once: a buffer grown as
-    // they come would copy what it holds at every step.
-    void expect_aside(std::size_t count) { make_room_aside(count + 8); }
+    // Room for `count` values set aside, made at once when the first
+    // number comes: a buffer grown as they come would copy what it holds at
+    // every step.
+    void expect_aside(std::size_t count) noexcept { expected_aside_ = count; }
 
 private:
     void take_scalar(const double* block, std::size_t m) noexcept;
     void make_room_aside(std::size_t more);
+    void leave_front(std::size_t more);
 
     double* values_;
     bool split_ = false;
@@ -81,13 +84,18 @@ private:
     std::size_t upper_ = 0;  // splitting: the numbers above the pivot are values_[upper_, end_)
     std::size_t end_ = 0;
     std::size_t kept_ = 0;  // finite numbers other than zero (splitting: not above the pivot), at the front
-    // The zeros and the NaNs, in input order: in the object itself until
-    // they outgrow it (most sorts have none), then in a buffer that grows.
+    // The zeros and the NaNs, in input order. Until the first number comes
+    // they lie at the front of the values themselves, where an input of
+    // zeros, infinities and NaNs alone then needs no other memory; then in
+    // the object itself until they outgrow it (most sorts have none), then
+    // in a buffer that grows.
+    bool front_ = true;
     static constexpr std::size_t kInlineAside = 264;
     double inline_aside_[kInlineAside];
     std::unique_ptr<double[]> grown_aside_;
-    double* aside_ = inline_aside_;
-    std::size_t aside_room_ = kInlineAside;
+    double* aside_;
+    std::size_t aside_room_ = std::numeric_limits<std::size_t>::max();
+    std::size_t expected_aside_ = 0;
     std::size_t asides_ = 0;
     std::size_t nans_ = 0;   // NaNs among the values aside
     std::size_t below_ = 0;  // -inf taken

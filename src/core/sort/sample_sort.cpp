@@ -163,7 +163,7 @@ void F64Sort::make_room_aside(std::size_t more) {
     std::size_t room = kInlineAside;
     std::unique_ptr<double[]> grown;
     if (need > kInlineAside) {
-        room = std::max({2 * aside_room_, need, expected_aside_ + 8});
+        room = std::max({2 * aside_room_, need, expected_aside_ + kWidestVector});
         grown.reset(new double[room]);  // left uninitialised: untouched pages cost nothing
         to = grown.get();
     }
@@ -185,7 +185,7 @@ void F64Sort::take(const double* block, std::size_t m) {
     // Pieces of a block, so that the room made aside grows with the values
     // set aside rather than with the input, and stays in the object while
     // none are.
-    constexpr std::size_t kPiece = kInlineAside - 8;
+    constexpr std::size_t kPiece = kInlineAside - kWidestVector;
     while (m > kPiece) {
         take(block, kPiece);
         block += kPiece;
@@ -193,18 +193,11 @@ void F64Sort::take(const double* block, std::size_t m) {
     }
     // The vector take stops short of the end (and, splitting, where fewer
     // than two vectors' room is left): the rest goes a value at a time.
-    constexpr std::size_t kWidest = 8;
     if (front_ && cpu::kHasAvx2) {
         // Up to the first vector that holds a number, the values aside go
         // to the front of the values: at or before what was read, or, when
         // splitting, into places no value taken needs before them.
-        Intake to{values_, 0, 2 * kWidest, values_, asides_, nans_, below_, above_};
-        const std::size_t taken = cpu::kHasAvx512 ? take_avx512(block, m, pivot_, TakeNumbers::kNone, to)
-                                                  : take_avx2(block, m, pivot_, TakeNumbers::kNone, to);
-        asides_ = to.asides;
-        nans_ = to.nans;
-        below_ = to.below;
-        above_ = to.above;
+        const std::size_t taken = take_vectors(block, m, TakeNumbers::kNone);
         block += taken;
         m -= taken;
     }
@@ -224,27 +217,35 @@ void F64Sort::take(const double* block, std::size_t m) {
             }
         }
         if (m == 0) return;
-        leave_front(m + kWidest);
+        leave_front(m + kWidestVector);
     }
-    make_room_aside(m + kWidest);
+    make_room_aside(m + kWidestVector);
     if (cpu::kHasAvx2) {
-        // Without a split the block lies at kept_ or after: the stores
-        // stay within it.
-        const std::size_t right = split_ ? upper_ : static_cast<std::size_t>(block - values_) + m;
-        Intake to{values_, kept_, right, aside_, asides_, nans_, below_, above_};
-        const TakeNumbers how = split_ ? TakeNumbers::kSplit : TakeNumbers::kWhole;
-        const std::size_t taken =
-            cpu::kHasAvx512 ? take_avx512(block, m, pivot_, how, to) : take_avx2(block, m, pivot_, how, to);
-        kept_ = to.left;
-        if (split_) upper_ = to.right;
-        asides_ = to.asides;
-        nans_ = to.nans;
-        below_ = to.below;
-        above_ = to.above;
+        const std::size_t taken = take_vectors(block, m, split_ ? TakeNumbers::kSplit : TakeNumbers::kWhole);
         block += taken;
         m -= taken;
     }
     take_scalar(block, m);
+}
+
+std::size_t F64Sort::take_vectors(const double* block, std::size_t m, TakeNumbers how) noexcept {
+    // Taken whole, the numbers are written at kept_ or after, and the
+    // block lies there or after: the stores stay within what was read.
+    // Taking none, the bounds only need room for the take's stores.
+    const std::size_t left = how == TakeNumbers::kNone ? 0 : kept_;
+    const std::size_t right = how == TakeNumbers::kSplit   ? upper_
+                              : how == TakeNumbers::kWhole ? static_cast<std::size_t>(block - values_) + m
+                                                           : 2 * kWidestVector;
+    Intake to{values_, left, right, aside_, asides_, nans_, below_, above_};
+    const std::size_t taken =
+        cpu::kHasAvx512 ? take_avx512(block, m, pivot_, how, to) : take_avx2(block, m, pivot_, how, to);
+    if (how != TakeNumbers::kNone) kept_ = to.left;
+    if (how == TakeNumbers::kSplit) upper_ = to.right;
+    asides_ = to.asides;
+    nans_ = to.nans;
+    below_ = to.below;
+    above_ = to.above;
+    return taken;
 }
 
 // The numbers sorted, the rest is laid around them: the -inf first, the

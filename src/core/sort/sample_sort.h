@@ -74,6 +74,7 @@ public:
     void expect_aside(std::size_t count) noexcept { expected_aside_ = count; }
 
 private:
+    std::size_t take_vectors(const double* block, std::size_t m, TakeNumbers how) noexcept;
     void take_scalar(const double* block, std::size_t m) noexcept;
     void make_room_aside(std::size_t more);
     void leave_front(std::size_t more);
@@ -90,7 +91,8 @@ private:
     // the object itself until they outgrow it (most sorts have none), then
     // in a buffer that grows.
     bool front_ = true;
-    static constexpr std::size_t kInlineAside = 264;
+    static constexpr std::size_t kWidestVector = 8;  // the vector take writes this far past its last value
+    static constexpr std::size_t kInlineAside = 256 + kWidestVector;
     double inline_aside_[kInlineAside];
     std::unique_ptr<double[]> grown_aside_;
     double* aside_;

@@ -415,14 +415,5 @@ void sort_all(typename S::Key* a, std::size_t n) {
     sort<S>(a, n, depth_for(n), random);
 }
 
-// Unsigned keys by the sort of S, whose keys are signed 64-bit integers:
-// the top bit flipped maps the one order onto the other, and back.
-template <class S>
-void sort_unsigned(std::uint64_t* keys, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) keys[i] ^= std::uint64_t{1} << 63;
-    sort_all<S>(reinterpret_cast<std::int64_t*>(keys), n);
-    for (std::size_t i = 0; i < n; ++i) keys[i] ^= std::uint64_t{1} << 63;
-}
-
 }  // namespace
 }  // namespace th::sort::quicksort

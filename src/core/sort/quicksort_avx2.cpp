@@ -181,8 +181,8 @@ struct Avx2 : K {
 
 void sort_avx2(double* values, std::size_t n) noexcept { quicksort::sort_all<Avx2<Doubles>>(values, n); }
 
-void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept {
-    quicksort::sort_unsigned<Avx2<Signed>>(keys, n);
+void sort_avx2_flipped(std::uint64_t* keys, std::size_t n) noexcept {
+    quicksort::sort_all<Avx2<Signed>>(reinterpret_cast<std::int64_t*>(keys), n);
 }
 
 std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, Intake& to) noexcept {
@@ -330,8 +330,8 @@ void scatter_parts_avx2(const std::uint64_t* in, std::size_t m, const std::uint6
     return aside == 0;
 }
 
-[[gnu::target("avx2")]] void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept {
-    for (std::size_t i = 0; i < n; ++i) keys[i] = number_key(std::bit_cast<double>(keys[i]));
+[[gnu::target("avx2")]] void doubles_to_keys(std::uint64_t* keys, std::size_t n, std::uint64_t flip) noexcept {
+    for (std::size_t i = 0; i < n; ++i) keys[i] = number_key(std::bit_cast<double>(keys[i])) ^ flip;
 }
 
 }  // namespace th::sort

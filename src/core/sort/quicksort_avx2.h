@@ -10,20 +10,21 @@
 namespace th::sort {
 
 // Ascending, in place; only called when cpu::kHasAvx2 holds. Unsigned keys
-// sort as signed integers with their top bit flipped, whose network takes
-// three instructions per minimum where the doubles' takes one.
+// sort as signed integers with their top bit flipped (the caller flips it
+// before and after), whose network takes three instructions per minimum
+// where the doubles' takes one.
 void sort_avx2(double* values, std::size_t n) noexcept;
-void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept;
+void sort_avx2_flipped(std::uint64_t* keys, std::size_t n) noexcept;
 
 // Unsigned keys as the doubles whose number keys they are (core/sort/keys.h),
 // a map that keeps the order, so that they can take the doubles' sort.
 // keys_to_doubles turns them in place and returns whether every double is
 // finite and other than zero, as that sort needs (the keys of the zeros,
 // the NaNs and the infinities are few, so nearly every input can);
-// doubles_to_keys turns them back. Only called when cpu::kHasAvx2 holds:
-// both loops are compiled for it.
+// doubles_to_keys turns them back, their bits then xored with `flip`. Only
+// called when cpu::kHasAvx2 holds: both loops are compiled for it.
 bool keys_to_doubles(std::uint64_t* keys, std::size_t n) noexcept;
-void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept;
+void doubles_to_keys(std::uint64_t* keys, std::size_t n, std::uint64_t flip = 0) noexcept;
 
 // Where F64Sort (sample_sort.h) puts the doubles it takes: the finite
 // numbers other than zero from numbers[left] on, or, split around a pivot,

@@ -219,8 +219,8 @@ struct Avx512 : K {
 
 void sort_avx512(double* values, std::size_t n) noexcept { quicksort::sort_all<Avx512<Doubles>>(values, n); }
 
-void sort_avx512_integers(std::uint64_t* keys, std::size_t n) noexcept {
-    quicksort::sort_unsigned<Avx512<Signed>>(keys, n);
+void sort_avx512_flipped(std::uint64_t* keys, std::size_t n) noexcept {
+    quicksort::sort_all<Avx512<Signed>>(reinterpret_cast<std::int64_t*>(keys), n);
 }
 
 std::size_t take_avx512(const double* in, std::size_t m, double pivot, TakeNumbers how, Intake& to) noexcept {

@@ -12,7 +12,7 @@ namespace th::sort {
 
 // Ascending, in place; only called when cpu::kHasAvx512 holds.
 void sort_avx512(double* values, std::size_t n) noexcept;
-void sort_avx512_integers(std::uint64_t* keys, std::size_t n) noexcept;
+void sort_avx512_flipped(std::uint64_t* keys, std::size_t n) noexcept;
 
 // take_avx2 of quicksort_avx2.h eight values at a time: sixteen places
 // free to split, eight not to, and room in aside for m + 8 more.

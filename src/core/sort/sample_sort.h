@@ -449,6 +449,19 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
     return bounds;
 }
 
+// The distinct keys of the n elements that load writes, sorted in `keys`
+// (room for n) on this thread and written ascending to the memory that
+// out_for(count) gives for them.
+template <class Load, class Out>
+void distinct_keys_serial(std::size_t n, const Load& load, std::uint64_t* keys, const Out& out_for) {
+    KeySort sort(keys);
+    detail::for_blocks(0, n, [&](std::size_t from, std::size_t m) {
+        load(from, from + m, keys + from);
+        sort.take(m);
+    });
+    sort.write_distinct(out_for(sort.sort_distinct()));
+}
+
 // The same sort into a working buffer of its own.
 template <class T, class Load>
 SortedRanges<T> sort_loaded(std::size_t n, const Load& load) {

@@ -30,7 +30,8 @@
 //   sort_small(Key*, n): ascending, for n <= kSmall (by sort_short below);
 //   for take_doubles only, the lanes of a double vector as a mask:
 //   number_lanes(v) (finite and other than zero), zero_lanes(v),
-//   nan_lanes(v) and negative_lanes(v) (below zero).
+//   nan_lanes(v) and negative_lanes(v) (below zero); and lanes_first(v,
+//   mask): the lanes whose bit is set first, in order.
 #pragma once
 
 #include <algorithm>
@@ -185,7 +186,11 @@ template <class Key>
 // nearly every one, is placed whole; the others are cut by masks, each
 // part stored whole where its lanes go, the lanes past them written over
 // by the next store.
-template <class S, TakeNumbers kHow>
+//
+// kMixed: for input where vectors of numbers alone are not the rule, every
+// vector is cut by masks, without the branch between the two ways, which
+// such input would mispredict half the time.
+template <class S, TakeNumbers kHow, bool kMixed>
 std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& to) {
     constexpr unsigned kAll = (1u << S::kLanes) - 1;
     constexpr bool kSplit = kHow == TakeNumbers::kSplit;
@@ -201,7 +206,7 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
         const unsigned number = S::number_lanes(v);
         if constexpr (kHow == TakeNumbers::kNone)
             if (number != 0) break;
-        if (number == kAll) {
+        if (!kMixed && number == kAll) {
             if constexpr (kSplit) {
                 place<S, false>(numbers, v, p, left, right);
             } else {
@@ -217,17 +222,17 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
         below += static_cast<std::size_t>(std::popcount(infinite & negative));
         above += static_cast<std::size_t>(std::popcount(infinite & ~negative));
         nans += static_cast<std::size_t>(std::popcount(nan));
-        S::store(aside + asides, S::clear_lanes_first(v, kAll & ~zero_or_nan));
+        S::store(aside + asides, S::lanes_first(v, zero_or_nan));
         asides += static_cast<std::size_t>(std::popcount(zero_or_nan));
         if constexpr (kSplit) {
             const unsigned high = S::template right_mask<false>(v, p) & number;
             const unsigned low = number & ~high;
             S::store(numbers + right - S::kLanes, S::clear_lanes_first(v, high));
             right -= static_cast<std::size_t>(std::popcount(high));
-            S::store(numbers + left, S::clear_lanes_first(v, kAll & ~low));
+            S::store(numbers + left, S::lanes_first(v, low));
             left += static_cast<std::size_t>(std::popcount(low));
         } else if constexpr (kHow == TakeNumbers::kWhole) {
-            S::store(numbers + left, S::clear_lanes_first(v, kAll & ~number));
+            S::store(numbers + left, S::lanes_first(v, number));
             left += static_cast<std::size_t>(std::popcount(number));
         }
     }

@@ -156,6 +156,8 @@ struct Avx2 : K {
     TH_AVX2_INLINE static unsigned negative_lanes(Vec v) {
         return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_LT_OQ)));
     }
+    // The lanes of mask first, in order.
+    TH_AVX2_INLINE static Vec lanes_first(Vec v, unsigned mask) { return clear_lanes_first(v, ~mask & 0xF); }
     TH_AVX2_INLINE static void transpose(Vec* v) {
         const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]);
         const __m256d t1 = _mm256_unpackhi_pd(v[0], v[1]);
@@ -185,11 +187,17 @@ void sort_avx2_flipped(std::uint64_t* keys, std::size_t n) noexcept {
     quicksort::sort_all<Avx2<Signed>>(reinterpret_cast<std::int64_t*>(keys), n);
 }
 
-std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, Intake& to) noexcept {
+std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
+                        Intake& to) noexcept {
+    using quicksort::take_doubles;
+    using S = Avx2<Doubles>;
+    if (mixed)
+        return how == TakeNumbers::kSplit ? take_doubles<S, TakeNumbers::kSplit, true>(in, m, pivot, to)
+                                          : take_doubles<S, TakeNumbers::kWhole, true>(in, m, pivot, to);
     switch (how) {
-        case TakeNumbers::kSplit: return quicksort::take_doubles<Avx2<Doubles>, TakeNumbers::kSplit>(in, m, pivot, to);
-        case TakeNumbers::kWhole: return quicksort::take_doubles<Avx2<Doubles>, TakeNumbers::kWhole>(in, m, pivot, to);
-        default: return quicksort::take_doubles<Avx2<Doubles>, TakeNumbers::kNone>(in, m, pivot, to);
+        case TakeNumbers::kSplit: return take_doubles<S, TakeNumbers::kSplit, false>(in, m, pivot, to);
+        case TakeNumbers::kWhole: return take_doubles<S, TakeNumbers::kWhole, false>(in, m, pivot, to);
+        default: return take_doubles<S, TakeNumbers::kNone, false>(in, m, pivot, to);
     }
 }
 

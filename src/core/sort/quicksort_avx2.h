@@ -50,7 +50,10 @@ enum class TakeNumbers { kSplit, kWhole, kNone };
 // room for m + 4 more, and taking them whole, in must lie in to.numbers at
 // left or after, so that the stores fall on what was read. Returns how
 // many values were taken, a multiple of four.
-std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, Intake& to) noexcept;
+// `mixed`: the input has vectors of numbers alone too seldom to take
+// them apart from the others (the numbers are then taken, not none).
+std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
+                      Intake& to) noexcept;
 
 // The split of a small pool's sort into a part per thread, four elements
 // at a time. An element's part is how many of the splitters lie below it:

@@ -193,18 +193,18 @@ struct Avx512 : K {
         return _mm512_permutexvar_pd(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), v);
     }
     TH_AVX512_INLINE static void transpose(Vec* v) { sort::transpose(v); }
-    // Above zero and below infinity in magnitude; a NaN is neither.
-    TH_AVX512_INLINE static unsigned number_lanes(Vec v) {
-        const __m512d size = _mm512_abs_pd(v);
-        const __mmask8 above_zero = _mm512_cmp_pd_mask(size, _mm512_setzero_pd(), _CMP_GT_OQ);
-        return _mm512_mask_cmp_pd_mask(above_zero, size, _mm512_set1_pd(K::kPad), _CMP_LT_OQ);
-    }
-    TH_AVX512_INLINE static unsigned zero_lanes(Vec v) {
-        return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_EQ_OQ);
-    }
-    TH_AVX512_INLINE static unsigned nan_lanes(Vec v) { return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q); }
+    // The classes of a double by one instruction each (the bits of the
+    // class test: quiet NaN 0x01, +0 0x02, -0 0x04, +inf 0x08, -inf 0x10,
+    // signalling NaN 0x80).
+    TH_AVX512_INLINE static unsigned number_lanes(Vec v) { return 0xFF & ~unsigned{_mm512_fpclass_pd_mask(v, 0x9F)}; }
+    TH_AVX512_INLINE static unsigned zero_lanes(Vec v) { return _mm512_fpclass_pd_mask(v, 0x06); }
+    TH_AVX512_INLINE static unsigned nan_lanes(Vec v) { return _mm512_fpclass_pd_mask(v, 0x81); }
     TH_AVX512_INLINE static unsigned negative_lanes(Vec v) {
         return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_LT_OQ);
+    }
+    // The lanes of mask first, in order, by a compress into a register.
+    TH_AVX512_INLINE static Vec lanes_first(Vec v, unsigned mask) {
+        return _mm512_maskz_compress_pd(static_cast<__mmask8>(mask), v);
     }
     TH_AVX512_INLINE static void sort_small(Key* a, std::size_t n) {
         if (n <= 1) return;
@@ -223,11 +223,17 @@ void sort_avx512_flipped(std::uint64_t* keys, std::size_t n) noexcept {
     quicksort::sort_all<Avx512<Signed>>(reinterpret_cast<std::int64_t*>(keys), n);
 }
 
-std::size_t take_avx512(const double* in, std::size_t m, double pivot, TakeNumbers how, Intake& to) noexcept {
+std::size_t take_avx512(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
+                        Intake& to) noexcept {
+    using quicksort::take_doubles;
+    using S = Avx512<Doubles>;
+    if (mixed)
+        return how == TakeNumbers::kSplit ? take_doubles<S, TakeNumbers::kSplit, true>(in, m, pivot, to)
+                                          : take_doubles<S, TakeNumbers::kWhole, true>(in, m, pivot, to);
     switch (how) {
-        case TakeNumbers::kSplit: return quicksort::take_doubles<Avx512<Doubles>, TakeNumbers::kSplit>(in, m, pivot, to);
-        case TakeNumbers::kWhole: return quicksort::take_doubles<Avx512<Doubles>, TakeNumbers::kWhole>(in, m, pivot, to);
-        default: return quicksort::take_doubles<Avx512<Doubles>, TakeNumbers::kNone>(in, m, pivot, to);
+        case TakeNumbers::kSplit: return take_doubles<S, TakeNumbers::kSplit, false>(in, m, pivot, to);
+        case TakeNumbers::kWhole: return take_doubles<S, TakeNumbers::kWhole, false>(in, m, pivot, to);
+        default: return take_doubles<S, TakeNumbers::kNone, false>(in, m, pivot, to);
     }
 }
 

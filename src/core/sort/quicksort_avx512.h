@@ -16,6 +16,7 @@ void sort_avx512_flipped(std::uint64_t* keys, std::size_t n) noexcept;
 
 // take_avx2 of quicksort_avx2.h eight values at a time: sixteen places
 // free to split, eight not to, and room in aside for m + 8 more.
-std::size_t take_avx512(const double* in, std::size_t m, double pivot, TakeNumbers how, Intake& to) noexcept;
+std::size_t take_avx512(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
+                        Intake& to) noexcept;
 
 }  // namespace th::sort

@@ -237,8 +237,13 @@ std::size_t F64Sort::take_vectors(const double* block, std::size_t m, TakeNumber
                               : how == TakeNumbers::kWhole ? static_cast<std::size_t>(block - values_) + m
                                                            : 2 * kWidestVector;
     Intake to{values_, left, right, aside_, asides_, nans_, below_, above_};
-    const std::size_t taken =
-        cpu::kHasAvx512 ? take_avx512(block, m, pivot_, how, to) : take_avx2(block, m, pivot_, how, to);
+    // A block is mixed when the one before set aside one value in 32 or
+    // more: most of its vectors then hold one.
+    const bool mixed = how != TakeNumbers::kNone && mixed_;
+    const std::size_t taken = cpu::kHasAvx512 ? take_avx512(block, m, pivot_, how, mixed, to)
+                                              : take_avx2(block, m, pivot_, how, mixed, to);
+    const std::size_t set_aside = (to.asides - asides_) + (to.below - below_) + (to.above - above_);
+    mixed_ = 32 * set_aside >= taken;
     if (how != TakeNumbers::kNone) kept_ = to.left;
     if (how == TakeNumbers::kSplit) upper_ = to.right;
     asides_ = to.asides;
@@ -262,21 +267,36 @@ void F64Sort::finish() {
         std::fill_n(values_ + below_ + zeros, above_, std::numeric_limits<double>::infinity());
         return;
     }
+    // The numbers lie in two sorted parts, those split below the pivot at
+    // the front and those above it at the back (without a split, none), and
+    // each part in two pieces, the negative numbers and the positive ones.
+    // Below a positive pivot the high part has no negative number, above a
+    // negative one the low part no positive number: the pieces keep their
+    // order, and each moves once, to where the values around it leave it.
+    // Those moving down go first from the lowest, then those moving up
+    // from the highest, so that none lands on one still to move.
+    const std::size_t high_begin = split_ ? upper_ : kept_;
+    const std::size_t high_end = split_ ? end_ : kept_;
     vector_sort(values_, kept_);
-    if (split_) {
-        // The numbers above the pivot, sorted, close the gap that the
-        // values set aside left between them and the others.
-        vector_sort(values_ + upper_, end_ - upper_);
-        if (upper_ != kept_) std::copy(values_ + upper_, values_ + end_, values_ + kept_);
-        kept_ += end_ - upper_;
-    }
-    double* positive = std::lower_bound(values_, values_ + kept_, 0.0);
-    double* end = values_ + kept_;
-    if (below_ + zeros != 0) std::copy_backward(positive, end, end + below_ + zeros);
-    if (below_ != 0) std::copy_backward(values_, positive, positive + below_);
+    vector_sort(values_ + high_begin, high_end - high_begin);
+    const std::size_t low_negative = static_cast<std::size_t>(std::lower_bound(values_, values_ + kept_, 0.0) - values_);
+    const std::size_t low_positive = kept_ - low_negative;
+    const std::size_t high_negative = static_cast<std::size_t>(
+        std::lower_bound(values_ + high_begin, values_ + high_end, 0.0) - (values_ + high_begin));
+    const std::size_t high_positive = high_end - high_begin - high_negative;
+    const std::size_t high_negative_to = below_ + low_negative;
+    double* const to_zeros = values_ + high_negative_to + high_negative;
+    const std::size_t low_positive_to = high_negative_to + high_negative + zeros;
+    const std::size_t high_positive_to = low_positive_to + low_positive;
+    auto move = [this](std::size_t from, std::size_t count, std::size_t to) {
+        if (from != to && count != 0) std::memmove(values_ + to, values_ + from, count * sizeof(double));
+    };
+    move(high_begin, high_negative, high_negative_to);
+    move(high_begin + high_negative, high_positive, high_positive_to);
+    move(low_negative, low_positive, low_positive_to);
+    move(0, low_negative, below_);
     std::fill_n(values_, below_, -std::numeric_limits<double>::infinity());
-    double* to_zeros = positive + below_;
-    end += below_ + zeros;
+    double* const end = values_ + high_positive_to + high_positive;
     std::fill_n(end, above_, std::numeric_limits<double>::infinity());
     double* to_nans = end + above_;
     const double* aside = aside_;
@@ -285,13 +305,14 @@ void F64Sort::finish() {
         return;
     }
     // Both kinds: each value to its place, chosen without a branch.
+    double* next_zero = to_zeros;
     for (std::size_t i = 0; i < asides_; ++i) {
         const double v = aside[i];
         const bool nan = std::isnan(v);
-        double* to = nan ? to_nans : to_zeros;
+        double* to = nan ? to_nans : next_zero;
         *to = v;
         to_nans += nan;
-        to_zeros += !nan;
+        next_zero += !nan;
     }
 }
 

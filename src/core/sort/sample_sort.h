@@ -91,6 +91,7 @@ private:
     // the object itself until they outgrow it (most sorts have none), then
     // in a buffer that grows.
     bool front_ = true;
+    bool mixed_ = false;  // the last block taken held many values to set aside
     static constexpr std::size_t kWidestVector = 8;  // the vector take writes this far past its last value
     static constexpr std::size_t kInlineAside = 256 + kWidestVector;
     double inline_aside_[kInlineAside];

@@ -245,6 +245,19 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
     return i;
 }
 
+// take_doubles with its ways chosen at run time.
+template <class S>
+std::size_t take(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed, Intake& to) {
+    if (mixed)
+        return how == TakeNumbers::kSplit ? take_doubles<S, TakeNumbers::kSplit, true>(in, m, pivot, to)
+                                          : take_doubles<S, TakeNumbers::kWhole, true>(in, m, pivot, to);
+    switch (how) {
+        case TakeNumbers::kSplit: return take_doubles<S, TakeNumbers::kSplit, false>(in, m, pivot, to);
+        case TakeNumbers::kWhole: return take_doubles<S, TakeNumbers::kWhole, false>(in, m, pivot, to);
+        default: return take_doubles<S, TakeNumbers::kNone, false>(in, m, pivot, to);
+    }
+}
+
 // The keys of a[0, m) that go right (above the pivot; kStrict: or equal)
 // behind the others, in place, m a whole number of vectors above
 // kShortPartition; returns how many stay left. The first and the last

@@ -188,17 +188,8 @@ void sort_avx2_flipped(std::uint64_t* keys, std::size_t n) noexcept {
 }
 
 std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
-                        Intake& to) noexcept {
-    using quicksort::take_doubles;
-    using S = Avx2<Doubles>;
-    if (mixed)
-        return how == TakeNumbers::kSplit ? take_doubles<S, TakeNumbers::kSplit, true>(in, m, pivot, to)
-                                          : take_doubles<S, TakeNumbers::kWhole, true>(in, m, pivot, to);
-    switch (how) {
-        case TakeNumbers::kSplit: return take_doubles<S, TakeNumbers::kSplit, false>(in, m, pivot, to);
-        case TakeNumbers::kWhole: return take_doubles<S, TakeNumbers::kWhole, false>(in, m, pivot, to);
-        default: return take_doubles<S, TakeNumbers::kNone, false>(in, m, pivot, to);
-    }
+                      Intake& to) noexcept {
+    return quicksort::take<Avx2<Doubles>>(in, m, pivot, how, mixed, to);
 }
 
 namespace {

@@ -245,6 +245,28 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
     return i;
 }
 
+// The zeros and the NaNs of aside[0, n), in input order, written on from
+// `zeros` and from `nans`: a vector at a time, each kind's lanes stored
+// alone, so that nothing is written past either.
+template <class S>
+void place_aside(const double* aside, std::size_t n, double* zeros, double* nans) {
+    constexpr unsigned kAll = (1u << S::kLanes) - 1;
+    std::size_t i = 0;
+    for (; i + S::kLanes <= n; i += S::kLanes) {
+        const typename S::Vec v = S::load(aside + i);
+        const unsigned nan = S::nan_lanes(v);
+        const std::size_t nan_count = static_cast<std::size_t>(std::popcount(nan));
+        S::store_first(zeros, S::kLanes - nan_count, S::lanes_first(v, kAll & ~nan));
+        S::store_first(nans, nan_count, S::lanes_first(v, nan));
+        zeros += S::kLanes - nan_count;
+        nans += nan_count;
+    }
+    for (; i < n; ++i) {
+        const bool nan = aside[i] != aside[i];
+        *(nan ? nans++ : zeros++) = aside[i];
+    }
+}
+
 // take_doubles with its ways chosen at run time.
 template <class S>
 std::size_t take(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed, Intake& to) {

@@ -187,6 +187,10 @@ void sort_avx2_flipped(std::uint64_t* keys, std::size_t n) noexcept {
     quicksort::sort_all<Avx2<Signed>>(reinterpret_cast<std::int64_t*>(keys), n);
 }
 
+void place_aside_avx2(const double* aside, std::size_t n, double* zeros, double* nans) noexcept {
+    quicksort::place_aside<Avx2<Doubles>>(aside, n, zeros, nans);
+}
+
 std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
                       Intake& to) noexcept {
     return quicksort::take<Avx2<Doubles>>(in, m, pivot, how, mixed, to);

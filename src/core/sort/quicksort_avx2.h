@@ -50,6 +50,11 @@ enum class TakeNumbers { kSplit, kWhole, kNone };
 // room for m + 4 more, and taking them whole, in must lie in to.numbers at
 // left or after, so that the stores fall on what was read. Returns how
 // many values were taken, a multiple of four.
+// The values of aside[0, n), zeros and NaNs, written on from `zeros` and
+// from `nans` in input order, four at a time; nothing is written past
+// either.
+void place_aside_avx2(const double* aside, std::size_t n, double* zeros, double* nans) noexcept;
+
 // `mixed`: the input has vectors of numbers alone too seldom to take
 // them apart from the others (the numbers are then taken, not none).
 std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,

@@ -223,6 +223,10 @@ void sort_avx512_flipped(std::uint64_t* keys, std::size_t n) noexcept {
     quicksort::sort_all<Avx512<Signed>>(reinterpret_cast<std::int64_t*>(keys), n);
 }
 
+void place_aside_avx512(const double* aside, std::size_t n, double* zeros, double* nans) noexcept {
+    quicksort::place_aside<Avx512<Doubles>>(aside, n, zeros, nans);
+}
+
 std::size_t take_avx512(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
                         Intake& to) noexcept {
     return quicksort::take<Avx512<Doubles>>(in, m, pivot, how, mixed, to);

@@ -305,14 +305,20 @@ void F64Sort::finish() {
         return;
     }
     // Both kinds: each value to its place, chosen without a branch.
-    double* next_zero = to_zeros;
-    for (std::size_t i = 0; i < asides_; ++i) {
-        const double v = aside[i];
-        const bool nan = std::isnan(v);
-        double* to = nan ? to_nans : next_zero;
-        *to = v;
-        to_nans += nan;
-        next_zero += !nan;
+    if (cpu::kHasAvx512) {
+        place_aside_avx512(aside, asides_, to_zeros, to_nans);
+    } else if (cpu::kHasAvx2) {
+        place_aside_avx2(aside, asides_, to_zeros, to_nans);
+    } else {
+        double* next_zero = to_zeros;
+        for (std::size_t i = 0; i < asides_; ++i) {
+            const double v = aside[i];
+            const bool nan = std::isnan(v);
+            double* to = nan ? to_nans : next_zero;
+            *to = v;
+            to_nans += nan;
+            next_zero += !nan;
+        }
     }
 }
 

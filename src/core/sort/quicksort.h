@@ -443,13 +443,15 @@ int run_of(const typename S::Key* a, std::size_t n) noexcept {
 // descending run around keeps the result's bytes).
 template <class S>
 void sort_all(typename S::Key* a, std::size_t n) {
-    if (n > S::kSmall) {
-        const int run = run_of<S>(a, n);
-        if (run > 0) return;
-        if (run < 0) {
-            std::reverse(a, a + n);
-            return;
-        }
+    if (n <= S::kSmall) {
+        S::sort_small(a, n);  // no pivot, and no seed to read
+        return;
+    }
+    const int run = run_of<S>(a, n);
+    if (run > 0) return;
+    if (run < 0) {
+        std::reverse(a, a + n);
+        return;
     }
     PivotRandom random;
     sort<S>(a, n, depth_for(n), random);

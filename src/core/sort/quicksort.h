@@ -419,9 +419,10 @@ void sort(typename S::Key* a, std::size_t n, int depth, PivotRandom& random, boo
 inline int depth_for(std::size_t n) noexcept { return 2 * static_cast<int>(std::bit_width(n)); }
 
 // 1 when a[0, n) ascends (no key above the next), -1 when it descends,
-// 0 otherwise; a vector at a time, stopping at the first vector that
-// shows both. Random keys stop in the first vector; a run costs one read.
-template <class S>
+// 0 otherwise (2: all keys equal, with kEqual); a vector at a time,
+// stopping at the first vector that shows both. Random keys stop in the
+// first vector; a run costs one read.
+template <class S, bool kEqual = false>
 int run_of(const typename S::Key* a, std::size_t n) noexcept {
     unsigned up = 0, down = 0;  // lanes seen to fall, to rise
     std::size_t i = 0;
@@ -435,6 +436,7 @@ int run_of(const typename S::Key* a, std::size_t n) noexcept {
         up |= a[i] > a[i + 1];
         down |= a[i + 1] > a[i];
     }
+    if (kEqual && up == 0 && down == 0) return 2;
     return up == 0 ? 1 : down == 0 ? -1 : 0;
 }
 

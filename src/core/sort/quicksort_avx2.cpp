@@ -191,6 +191,10 @@ void place_aside_avx2(const double* aside, std::size_t n, double* zeros, double*
     quicksort::place_aside<Avx2<Doubles>>(aside, n, zeros, nans);
 }
 
+int run_avx2(const double* values, std::size_t n) noexcept {
+    return quicksort::run_of<Avx2<Doubles>, true>(values, n);
+}
+
 std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
                       Intake& to) noexcept {
     return quicksort::take<Avx2<Doubles>>(in, m, pivot, how, mixed, to);

@@ -55,6 +55,10 @@ enum class TakeNumbers { kSplit, kWhole, kNone };
 // either.
 void place_aside_avx2(const double* aside, std::size_t n, double* zeros, double* nans) noexcept;
 
+// Whether values[0, n) (numbers other than NaN) are a run: 2 when all are
+// equal, 1 ascending, -1 descending, 0 neither.
+int run_avx2(const double* values, std::size_t n) noexcept;
+
 // `mixed`: the input has vectors of numbers alone too seldom to take
 // them apart from the others (the numbers are then taken, not none).
 std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,

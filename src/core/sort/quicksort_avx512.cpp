@@ -227,6 +227,10 @@ void place_aside_avx512(const double* aside, std::size_t n, double* zeros, doubl
     quicksort::place_aside<Avx512<Doubles>>(aside, n, zeros, nans);
 }
 
+int run_avx512(const double* values, std::size_t n) noexcept {
+    return quicksort::run_of<Avx512<Doubles>, true>(values, n);
+}
+
 std::size_t take_avx512(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
                         Intake& to) noexcept {
     return quicksort::take<Avx512<Doubles>>(in, m, pivot, how, mixed, to);

@@ -220,12 +220,20 @@ void F64Sort::take(const double* block, std::size_t m) {
         leave_front(m + kWidestVector);
     }
     make_room_aside(m + kWidestVector);
+    const std::size_t kept_before = kept_;
     if (cpu::kHasAvx2) {
         const std::size_t taken = take_vectors(block, m, split_ ? TakeNumbers::kSplit : TakeNumbers::kWhole);
         block += taken;
         m -= taken;
     }
     take_scalar(block, m);
+    if (run_ != 0) {
+        // The numbers kept from this block, with the last one before them,
+        // read while in cache: a run needs no read of its own at the end.
+        const std::size_t from = kept_before == 0 ? 0 : kept_before - 1;
+        const int run = cpu::kHasAvx512 ? run_avx512(values_ + from, kept_ - from) : run_avx2(values_ + from, kept_ - from);
+        run_ = run == 2 ? run_ : run == run_ || run_ == 2 ? run : 0;
+    }
 }
 
 std::size_t F64Sort::take_vectors(const double* block, std::size_t m, TakeNumbers how) noexcept {
@@ -277,7 +285,10 @@ void F64Sort::finish() {
     // from the highest, so that none lands on one still to move.
     const std::size_t high_begin = split_ ? upper_ : kept_;
     const std::size_t high_end = split_ ? end_ : kept_;
-    vector_sort(values_, kept_);
+    if (run_ == -1)
+        std::reverse(values_, values_ + kept_);  // equal numbers are equal bits
+    else if (run_ == 0)
+        vector_sort(values_, kept_);
     vector_sort(values_ + high_begin, high_end - high_begin);
     const std::size_t low_negative = static_cast<std::size_t>(std::lower_bound(values_, values_ + kept_, 0.0) - values_);
     const std::size_t low_positive = kept_ - low_negative;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -55,9 +56,9 @@ void sort_f64(double* values, std::size_t n);
 // copy.
 class F64Sort {
 public:
-    explicit F64Sort(double* values) noexcept : values_(values), aside_(values) {}
+    explicit F64Sort(double* values) noexcept : values_(values), run_(cpu::kHasAvx2 ? 2 : 0), aside_(values) {}
     F64Sort(double* values, std::size_t n, double pivot) noexcept
-        : values_(values), split_(true), pivot_(pivot), upper_(n), end_(n), aside_(values) {}
+        : values_(values), split_(true), pivot_(pivot), upper_(n), end_(n), run_(0), aside_(values) {}
     F64Sort(const F64Sort&) = delete;
     F64Sort& operator=(const F64Sort&) = delete;
     // Appends block[0, m). Unless the sort splits, block must be the
@@ -92,6 +93,10 @@ private:
     // in a buffer that grows.
     bool front_ = true;
     bool mixed_ = false;  // the last block taken held many values to set aside
+    // Without a split, on AVX2, the order of the numbers kept so far: 2
+    // none yet or all equal, 1 ascending, -1 descending, 0 neither (the
+    // search stops; always, when splitting).
+    int run_;
     static constexpr std::size_t kWidestVector = 8;  // the vector take writes this far past its last value
     static constexpr std::size_t kInlineAside = 256 + kWidestVector;
     double inline_aside_[kInlineAside];
@@ -249,6 +254,10 @@ bool split_pivot(std::size_t n, const Load& load, double& pivot, std::size_t& as
             aside += !std::isinf(v);
     }
     if (!cpu::kHasAvx2 || numbers < kSample / 2) return false;
+    // A sample in order, either way, foretells a run, which the sort finds
+    // as the values come in when it does not split them.
+    if (std::is_sorted(sample, sample + numbers) || std::is_sorted(sample, sample + numbers, std::greater<>()))
+        return false;
     std::nth_element(sample, sample + numbers / 2, sample + numbers);
     pivot = sample[numbers / 2];
     return true;

@@ -353,8 +353,8 @@ Key median3(Key x, Key y, Key z) noexcept {
     return std::max(std::min(x, y), std::min(std::max(x, y), z));
 }
 
-// The median of three medians of three, from nine keys, one drawn from
-// each ninth of the piece; long pieces take the median of kSmall keys drawn
+// The median of three medians of three, from nine keys, one from each
+// ninth of the piece; long pieces take the median of kSmall keys drawn
 // one from each stretch of n / kSmall, so that the long passes split near
 // the middle. The draws are random (pivot_random.h): no input can steer
 // the pivots.
@@ -369,10 +369,13 @@ template <class S>
         S::sort_small(sample, S::kSmall);
         return sample[S::kSmall / 2];
     }
+    // Short pieces draw one place within a ninth, the same in each: a
+    // draw per key would cost a tenth of a short partition's time, and no
+    // order of the keys makes every place a bad one.
     const std::size_t step = n / 9;
-    Key s[9];
-    for (std::size_t i = 0; i < 9; ++i) s[i] = a[i * step + random.below(step)];
-    return median3(median3(s[0], s[1], s[2]), median3(s[3], s[4], s[5]), median3(s[6], s[7], s[8]));
+    const Key* s = a + random.below(step);
+    return median3(median3(s[0], s[step], s[2 * step]), median3(s[3 * step], s[4 * step], s[5 * step]),
+                   median3(s[6 * step], s[7 * step], s[8 * step]));
 }
 
 // The smaller side is sorted by a call, the larger by the loop, so the

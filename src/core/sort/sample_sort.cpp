@@ -191,8 +191,6 @@ void F64Sort::take(const double* block, std::size_t m) {
         block += kPiece;
         m -= kPiece;
     }
-    // The vector take stops short of the end (and, splitting, where fewer
-    // than two vectors' room is left): the rest goes a value at a time.
     if (front_ && cpu::kHasAvx2) {
         // Up to the first vector that holds a number, the values aside go
         // to the front of the values: at or before what was read, or, when
@@ -221,6 +219,8 @@ void F64Sort::take(const double* block, std::size_t m) {
     }
     make_room_aside(m + kWidestVector);
     const std::size_t kept_before = kept_;
+    // The vector take stops short of the end (and, splitting, where fewer
+    // than two vectors' room is left): the rest goes a value at a time.
     if (cpu::kHasAvx2) {
         const std::size_t taken = take_vectors(block, m, split_ ? TakeNumbers::kSplit : TakeNumbers::kWhole);
         block += taken;

@@ -10,7 +10,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import telo_hub as t
-from child import outputs_on_vector_paths, run_python
+from child import VECTOR_LEVELS, outputs_on_vector_paths, run_python
 from oracle import assert_same_bits, to_numpy, to_ours
 
 NAN = math.nan
@@ -525,9 +525,46 @@ def hostile(kind, n):
         pick = rng.random(n)
         rare = np.concatenate([PAYLOAD_NANS, [0.0, -0.0, np.inf, -np.inf]])
         return np.where(pick < 0.002, rng.choice(rare, n), normal)
+    if kind == "few swaps":
+        x = np.sort(normal)
+        i, j = rng.integers(0, n, (2, 10))
+        x[i], x[j] = x[j].copy(), x[i].copy()
+        return x
+    if kind == "ten values":  # zero among them
+        return rng.integers(0, 10, n) * 0.5 - 2.0
+    if kind == "small integers":
+        return rng.integers(-50, 51, n).astype(float)
+    if kind == "zeros among normals":
+        pick = rng.random(n)
+        return np.where(pick < 0.3, 0.0, np.where(pick < 0.6, -0.0, normal))
+    if kind == "all NaN":
+        return rng.choice(PAYLOAD_NANS, n)
+    if kind == "some NaNs":
+        return np.where(rng.random(n) < 0.15, rng.choice(PAYLOAD_NANS, n), normal)
+    if kind == "some infinities":
+        return np.where(rng.random(n) < 0.16, rng.choice([np.inf, -np.inf], n), normal)
+    if kind == "every special":
+        return rng.choice(np.concatenate([PAYLOAD_NANS, [np.inf, -np.inf, 0.0, -0.0, 5e-324, -5e-324, 1.5]]), n)
+    if kind == "subnormals":
+        signs = rng.integers(0, 2, n).astype(np.uint64) << np.uint64(63)
+        return (rng.integers(1, 2**52, n).astype(np.uint64) | signs).view(np.float64)
+    if kind == "organ pipe":
+        return np.concatenate([np.arange(n // 2), np.arange(n - n // 2)[::-1]]).astype(float)
+    if kind == "sawtooth":
+        return (np.arange(n) % 1000).astype(float)
+    if kind == "median-of-3 killer":
+        k = n // 2
+        i = np.arange(1, k + 1)
+        return np.concatenate([np.where(i % 2 == 1, i, k + i - 1), 2 * i, [n] * (n % 2)]).astype(float)
     # the ends of the order: infinities, the largest finite values and the
     # smallest subnormals beside ordinary ones
     return rng.choice([np.inf, -np.inf, 1.7976931348623157e308, -1.7976931348623157e308, 5e-324, -5e-324, 1.0], n)
+
+
+# The input shapes users sort, and shapes built against a quicksort's pivots.
+SHAPES = ["all equal", "sorted", "reversed", "few swaps", "two values", "ten values", "small integers",
+          "signed zeros", "zeros among normals", "all NaN", "mostly NaNs", "some NaNs", "some infinities",
+          "every special", "subnormals", "extremes", "clustered", "organ pipe", "sawtooth", "median-of-3 killer"]
 
 
 def bits_of_stable_sort(x):
@@ -536,8 +573,7 @@ def bits_of_stable_sort(x):
 
 
 @pytest.mark.parametrize("n", [RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5, 200_003])
-@pytest.mark.parametrize("kind", ["all equal", "sorted", "reversed", "mostly NaNs", "signed zeros", "two values",
-                                  "clustered", "extremes"])
+@pytest.mark.parametrize("kind", SHAPES)
 def test_sorts_of_hostile_inputs_keep_every_bit(kind, n):
     x = hostile(kind, n)
     a = to_ours(x)
@@ -576,6 +612,38 @@ def test_small_pools_sort_to_the_same_bytes(threads):
                         "unique": np.unique(x.view(np.uint64)).tobytes()}
             for name, data in expected.items():
                 assert got[f"{kind} {n} {name}"] == hashlib.sha256(data).hexdigest(), (kind, n, name)
+
+
+@pytest.mark.parametrize("level", VECTOR_LEVELS)
+def test_one_thread_sorts_every_shape_to_the_same_bytes(level):
+    # One thread sorts where the values lie: the quicksort's short and
+    # sampled pivots, the run check, the split on the way in (from 2^16
+    # values), and the zeros, infinities and NaNs set aside a vector at a
+    # time or one by one; lanes of a 2-D sort take the same sort in place.
+    sizes = (300, 5_000, 70_001)
+    script = f"""
+        import hashlib, json, numpy as np, telo_hub as t
+        from test_sorting import hostile
+        digests = {{}}
+        for kind in {SHAPES!r}:
+            for n in {sizes!r}:
+                x = hostile(kind, n)
+                a, lanes = t.array(x), t.array(x[:n - n % 10].reshape(10, -1))
+                for name, r in (("sort", t.sort(a)), ("unique", t.unique(a)), ("rows", t.sort(lanes, 1)),
+                                ("columns", t.sort(lanes, 0))):
+                    digests[f"{{kind}} {{n}} {{name}}"] = hashlib.sha256(np.asarray(r).tobytes()).hexdigest()
+        print(json.dumps(digests))
+    """
+    got = json.loads(run_python(script, TELO_HUB_NUM_THREADS="1", TELO_HUB_CPU=level))
+    for kind in SHAPES:
+        for n in sizes:
+            x = hostile(kind, n)
+            m = x[:n - n % 10].reshape(10, -1)
+            expected = {"sort": bits_of_stable_sort(x), "unique": np.unique(x.view(np.uint64)),
+                        "rows": np.take_along_axis(m, np.argsort(m, axis=1, kind="stable"), 1),
+                        "columns": np.take_along_axis(m, np.argsort(m, axis=0, kind="stable"), 0)}
+            for name, data in expected.items():
+                assert got[f"{kind} {n} {name}"] == hashlib.sha256(data.tobytes()).hexdigest(), (kind, n, name)
 
 
 @pytest.mark.parametrize("shape, axis", [((40, 1000), -1), ((1000, 40), 0), ((3, 9), 1)])

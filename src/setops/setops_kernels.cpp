@@ -112,7 +112,19 @@ sort::SortedRanges<Keyed> nan_last_order(const std::vector<double>& values) {
 
 F64Array unique_bits(const ArrayView& view) {
     auto key = [](double v, std::size_t) { return std::bit_cast<std::uint64_t>(v); };
-    const auto sorted = sort::sort_loaded<std::uint64_t>(view.size(), view_loader<std::uint64_t>(view, key));
+    const std::size_t n = view.size();
+    if (!sort::sorts_on_pool(n)) {
+        // One thread: the runs go as the sort ends, before the keys turn
+        // back from the form they sorted in.
+        ScratchArray<std::uint64_t> keys(n);
+        F64Array out;
+        sort::distinct_keys_serial(n, view_loader<std::uint64_t>(view, key), keys.data(), [&](std::size_t count) {
+            out = F64Array::uninitialized(Shape{count});
+            return reinterpret_cast<std::uint64_t*>(out.origin());
+        });
+        return out;
+    }
+    const auto sorted = sort::sort_loaded<std::uint64_t>(n, view_loader<std::uint64_t>(view, key));
     return first_of_runs(sorted, [](std::uint64_t k) { return std::bit_cast<double>(k); });
 }
 

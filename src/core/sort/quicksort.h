@@ -28,8 +28,10 @@
 //   kColumns: the exchanges that sort kLanes registers lane by lane, and
 //   transpose(v): kLanes registers as rows of a matrix become its columns;
 //   sort_small(Key*, n): ascending, for n <= kSmall (by sort_short below);
-//   for split only, finite_and_not_zero(v): whether every lane is such a
-//   double.
+//   for take_doubles only, the lanes of a double vector as a mask:
+//   number_lanes(v) (finite and other than zero), zero_lanes(v),
+//   nan_lanes(v) and negative_lanes(v) (below zero); and lanes_first(v,
+//   mask): the lanes whose bit is set first, in order.
 #pragma once
 
 #include <algorithm>
@@ -39,6 +41,9 @@
 #include <utility>
 
 #include <immintrin.h>
+
+#include "core/sort/pivot_random.h"
+#include "core/sort/quicksort_avx2.h"
 
 namespace th::sort::quicksort {
 namespace {
@@ -173,22 +178,106 @@ template <class Key>
     }
 }
 
-// Doubles from in[0, m) split around a pivot into out, a vector at a
-// time, while two vectors' room or more lies free between left and right
-// (the two stores of a vector then cannot meet) and up to the first vector
-// that holds a zero, a NaN or an infinity; returns how many were taken, a
-// whole number of vectors (split_avx2 in quicksort_avx2.h).
-template <class S>
-std::size_t split(const typename S::Key* in, std::size_t m, typename S::Key pivot, typename S::Key* out,
-                  std::size_t& left, std::size_t& right) {
+// Doubles from in[0, m) into `to` a vector at a time (Intake in
+// quicksort_avx2.h), while the free space between to.left and to.right
+// holds two vectors (split) or one: their two stores then cannot meet; or,
+// taking no numbers, up to the first vector that holds one. Returns how
+// many were taken, a whole number of vectors. A vector of numbers alone,
+// nearly every one, is placed whole; the others are cut by masks, each
+// part stored whole where its lanes go, the lanes past them written over
+// by the next store.
+//
+// kMixed: for input where vectors of numbers alone are not the rule, every
+// vector is cut by masks, without the branch between the two ways, which
+// such input would mispredict half the time.
+template <class S, TakeNumbers kHow, bool kMixed>
+std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& to) {
+    constexpr unsigned kAll = (1u << S::kLanes) - 1;
+    constexpr bool kSplit = kHow == TakeNumbers::kSplit;
+    constexpr std::size_t kRoom = kSplit ? 2 * S::kLanes : S::kLanes;
     const typename S::Vec p = S::broadcast(pivot);
+    double* const numbers = to.numbers;
+    double* const aside = to.aside;
+    std::size_t left = to.left, right = to.right, asides = to.asides, nans = to.nans;
+    std::size_t below = to.below, above = to.above;
     std::size_t i = 0;
-    for (; i + S::kLanes <= m && right - left >= 2 * S::kLanes; i += S::kLanes) {
+    for (; i + S::kLanes <= m && right - left >= kRoom; i += S::kLanes) {
         const typename S::Vec v = S::load(in + i);
-        if (!S::finite_and_not_zero(v)) break;
-        place<S, false>(out, v, p, left, right);
+        const unsigned number = S::number_lanes(v);
+        if constexpr (kHow == TakeNumbers::kNone)
+            if (number != 0) break;
+        if (!kMixed && number == kAll) {
+            if constexpr (kSplit) {
+                place<S, false>(numbers, v, p, left, right);
+            } else {
+                S::store(numbers + left, v);
+                left += S::kLanes;
+            }
+            continue;
+        }
+        const unsigned nan = S::nan_lanes(v);
+        const unsigned zero_or_nan = nan | S::zero_lanes(v);
+        const unsigned infinite = kAll & ~(number | zero_or_nan);
+        const unsigned negative = S::negative_lanes(v);
+        below += static_cast<std::size_t>(std::popcount(infinite & negative));
+        above += static_cast<std::size_t>(std::popcount(infinite & ~negative));
+        nans += static_cast<std::size_t>(std::popcount(nan));
+        S::store(aside + asides, S::lanes_first(v, zero_or_nan));
+        asides += static_cast<std::size_t>(std::popcount(zero_or_nan));
+        if constexpr (kSplit) {
+            const unsigned high = S::template right_mask<false>(v, p) & number;
+            const unsigned low = number & ~high;
+            S::store(numbers + right - S::kLanes, S::clear_lanes_first(v, high));
+            right -= static_cast<std::size_t>(std::popcount(high));
+            S::store(numbers + left, S::lanes_first(v, low));
+            left += static_cast<std::size_t>(std::popcount(low));
+        } else if constexpr (kHow == TakeNumbers::kWhole) {
+            S::store(numbers + left, S::lanes_first(v, number));
+            left += static_cast<std::size_t>(std::popcount(number));
+        }
     }
+    to.left = left;
+    to.right = right;
+    to.asides = asides;
+    to.nans = nans;
+    to.below = below;
+    to.above = above;
     return i;
+}
+
+// The zeros and the NaNs of aside[0, n), in input order, written on from
+// `zeros` and from `nans`: a vector at a time, each kind's lanes stored
+// alone, so that nothing is written past either.
+template <class S>
+void place_aside(const double* aside, std::size_t n, double* zeros, double* nans) {
+    constexpr unsigned kAll = (1u << S::kLanes) - 1;
+    std::size_t i = 0;
+    for (; i + S::kLanes <= n; i += S::kLanes) {
+        const typename S::Vec v = S::load(aside + i);
+        const unsigned nan = S::nan_lanes(v);
+        const std::size_t nan_count = static_cast<std::size_t>(std::popcount(nan));
+        S::store_first(zeros, S::kLanes - nan_count, S::lanes_first(v, kAll & ~nan));
+        S::store_first(nans, nan_count, S::lanes_first(v, nan));
+        zeros += S::kLanes - nan_count;
+        nans += nan_count;
+    }
+    for (; i < n; ++i) {
+        const bool nan = aside[i] != aside[i];
+        *(nan ? nans++ : zeros++) = aside[i];
+    }
+}
+
+// take_doubles with its ways chosen at run time.
+template <class S>
+std::size_t take(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed, Intake& to) {
+    if (mixed)
+        return how == TakeNumbers::kSplit ? take_doubles<S, TakeNumbers::kSplit, true>(in, m, pivot, to)
+                                          : take_doubles<S, TakeNumbers::kWhole, true>(in, m, pivot, to);
+    switch (how) {
+        case TakeNumbers::kSplit: return take_doubles<S, TakeNumbers::kSplit, false>(in, m, pivot, to);
+        case TakeNumbers::kWhole: return take_doubles<S, TakeNumbers::kWhole, false>(in, m, pivot, to);
+        default: return take_doubles<S, TakeNumbers::kNone, false>(in, m, pivot, to);
+    }
 }
 
 // The keys of a[0, m) that go right (above the pivot; kStrict: or equal)
@@ -264,36 +353,50 @@ Key median3(Key x, Key y, Key z) noexcept {
     return std::max(std::min(x, y), std::min(std::max(x, y), z));
 }
 
-// The median of three medians of three, from nine keys spread evenly;
-// long pieces take the median of kSmall keys spread evenly, so that the
-// long passes split near the middle.
+// The median of three medians of three, from nine keys, one from each
+// ninth of the piece; long pieces take the median of kSmall keys drawn
+// one from each stretch of n / kSmall, so that the long passes split near
+// the middle. The draws are random (pivot_random.h): no input can steer
+// the pivots.
 template <class S>
-[[gnu::always_inline]] inline typename S::Key pivot_of(const typename S::Key* a, std::size_t n) noexcept {
+[[gnu::always_inline]] inline typename S::Key pivot_of(const typename S::Key* a, std::size_t n,
+                                                      PivotRandom& random) noexcept {
     using Key = typename S::Key;
     if (n >= kSampledPivot) {
         alignas(64) Key sample[S::kSmall];
         const std::size_t step = n / S::kSmall;
-        for (std::size_t i = 0; i < S::kSmall; ++i) sample[i] = a[step / 2 + i * step];
+        for (std::size_t i = 0; i < S::kSmall; ++i) sample[i] = a[i * step + random.below(step)];
         S::sort_small(sample, S::kSmall);
         return sample[S::kSmall / 2];
     }
+    // Short pieces draw one place within a ninth, the same in each: a
+    // draw per key would cost a tenth of a short partition's time, and no
+    // order of the keys makes every place a bad one.
     const std::size_t step = n / 9;
-    const Key* s = a + step / 2;
+    const Key* s = a + random.below(step);
     return median3(median3(s[0], s[step], s[2 * step]), median3(s[3 * step], s[4 * step], s[5 * step]),
                    median3(s[6 * step], s[7 * step], s[8 * step]));
 }
 
 // The smaller side is sorted by a call, the larger by the loop, so the
 // stack stays logarithmic; past `depth` splits, an unlucky run of pivots
-// hands its piece to the library sort, whose time is bounded.
+// hands its piece to the library sort, whose time is bounded. A piece
+// whose keys are known to be at most `upper` (the left side of an earlier
+// split) and whose pivot equals it holds its largest key many times: one
+// split moves the smaller keys before them, and those equal are in place.
 template <class S>
-void sort(typename S::Key* a, std::size_t n, int depth) {
+void sort(typename S::Key* a, std::size_t n, int depth, PivotRandom& random, bool bounded = false,
+          typename S::Key upper = {}) {
     while (n > S::kSmall) {
         if (depth-- == 0) {
             std::sort(a, a + n);
             return;
         }
-        const typename S::Key p = pivot_of<S>(a, n);
+        const typename S::Key p = pivot_of<S>(a, n, random);
+        if (bounded && p == upper) {
+            n = partition<S, true>(a, n, p);  // [0, n) < p, the rest equal to it
+            continue;
+        }
         std::size_t k = partition<S, false>(a, n, p);  // [0, k) <= p < [k, n)
         if (k == n) {
             // p is the largest key: the keys below it go left, and those
@@ -302,12 +405,14 @@ void sort(typename S::Key* a, std::size_t n, int depth) {
             continue;
         }
         if (k < n - k) {
-            sort<S>(a, k, depth);
+            sort<S>(a, k, depth, random, true, p);
             a += k;
             n -= k;
         } else {
-            sort<S>(a + k, n - k, depth);
+            sort<S>(a + k, n - k, depth, random, bounded, upper);
             n = k;
+            bounded = true;
+            upper = p;
         }
     }
     S::sort_small(a, n);
@@ -316,13 +421,45 @@ void sort(typename S::Key* a, std::size_t n, int depth) {
 // The split limit of sort for n keys.
 inline int depth_for(std::size_t n) noexcept { return 2 * static_cast<int>(std::bit_width(n)); }
 
-// Unsigned keys by the sort of S, whose keys are signed 64-bit integers:
-// the top bit flipped maps the one order onto the other, and back.
+// 1 when a[0, n) ascends (no key above the next), -1 when it descends,
+// 0 otherwise (2: all keys equal, with kEqual); a vector at a time,
+// stopping at the first vector that shows both. Random keys stop in the
+// first vector; a run costs one read.
+template <class S, bool kEqual = false>
+int run_of(const typename S::Key* a, std::size_t n) noexcept {
+    unsigned up = 0, down = 0;  // lanes seen to fall, to rise
+    std::size_t i = 0;
+    for (; i + S::kLanes < n; i += S::kLanes) {
+        const typename S::Vec x = S::load(a + i), y = S::load(a + i + 1);
+        up |= S::template right_mask<false>(x, y);
+        down |= S::template right_mask<false>(y, x);
+        if (up != 0 && down != 0) return 0;
+    }
+    for (; i + 1 < n; ++i) {
+        up |= a[i] > a[i + 1];
+        down |= a[i + 1] > a[i];
+    }
+    if (kEqual && up == 0 && down == 0) return 2;
+    return up == 0 ? 1 : down == 0 ? -1 : 0;
+}
+
+// The sort of a whole input: a run, ascending or descending, is found by
+// one read and needs no pivot (equal keys are the same bits, so turning a
+// descending run around keeps the result's bytes).
 template <class S>
-void sort_unsigned(std::uint64_t* keys, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) keys[i] ^= std::uint64_t{1} << 63;
-    sort<S>(reinterpret_cast<std::int64_t*>(keys), n, depth_for(n));
-    for (std::size_t i = 0; i < n; ++i) keys[i] ^= std::uint64_t{1} << 63;
+void sort_all(typename S::Key* a, std::size_t n) {
+    if (n <= S::kSmall) {
+        S::sort_small(a, n);  // no pivot, and no seed to read
+        return;
+    }
+    const int run = run_of<S>(a, n);
+    if (run > 0) return;
+    if (run < 0) {
+        std::reverse(a, a + n);
+        return;
+    }
+    PivotRandom random;
+    sort<S>(a, n, depth_for(n), random);
 }
 
 }  // namespace

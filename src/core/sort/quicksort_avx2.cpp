@@ -10,6 +10,7 @@
 
 #include "core/cpu_features.h"
 #include "core/sort/keys.h"
+#include "core/sort/pivot_random.h"
 
 // The quicksort's templates compile for AVX2 here (quicksort.h).
 #pragma GCC push_options
@@ -140,12 +141,23 @@ struct Avx2 : K {
     }
     TH_AVX2_INLINE static Vec reverse(Vec v) { return _mm256_permute4x64_pd(v, 0x1B); }
     // Above zero and below infinity in magnitude; a NaN is neither.
-    TH_AVX2_INLINE static bool finite_and_not_zero(Vec v) {
+    TH_AVX2_INLINE static unsigned number_lanes(Vec v) {
         const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
         const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(size, _mm256_setzero_pd(), _CMP_GT_OQ),
                                              _mm256_cmp_pd(size, _mm256_set1_pd(K::kPad), _CMP_LT_OQ));
-        return _mm256_movemask_pd(inside) == 0xF;
+        return static_cast<unsigned>(_mm256_movemask_pd(inside));
     }
+    TH_AVX2_INLINE static unsigned zero_lanes(Vec v) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ)));
+    }
+    TH_AVX2_INLINE static unsigned nan_lanes(Vec v) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)));
+    }
+    TH_AVX2_INLINE static unsigned negative_lanes(Vec v) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_LT_OQ)));
+    }
+    // The lanes of mask first, in order.
+    TH_AVX2_INLINE static Vec lanes_first(Vec v, unsigned mask) { return clear_lanes_first(v, ~mask & 0xF); }
     TH_AVX2_INLINE static void transpose(Vec* v) {
         const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]);
         const __m256d t1 = _mm256_unpackhi_pd(v[0], v[1]);
@@ -169,17 +181,23 @@ struct Avx2 : K {
 
 }  // namespace
 
-void sort_avx2(double* values, std::size_t n) noexcept {
-    quicksort::sort<Avx2<Doubles>>(values, n, quicksort::depth_for(n));
+void sort_avx2(double* values, std::size_t n) noexcept { quicksort::sort_all<Avx2<Doubles>>(values, n); }
+
+void sort_avx2_flipped(std::uint64_t* keys, std::size_t n) noexcept {
+    quicksort::sort_all<Avx2<Signed>>(reinterpret_cast<std::int64_t*>(keys), n);
 }
 
-void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept {
-    quicksort::sort_unsigned<Avx2<Signed>>(keys, n);
+void place_aside_avx2(const double* aside, std::size_t n, double* zeros, double* nans) noexcept {
+    quicksort::place_aside<Avx2<Doubles>>(aside, n, zeros, nans);
 }
 
-std::size_t split_avx2(const double* in, std::size_t m, double pivot, double* out, std::size_t& left,
-                       std::size_t& right) noexcept {
-    return quicksort::split<Avx2<Doubles>>(in, m, pivot, out, left, right);
+int run_avx2(const double* values, std::size_t n) noexcept {
+    return quicksort::run_of<Avx2<Doubles>, true>(values, n);
+}
+
+std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
+                      Intake& to) noexcept {
+    return quicksort::take<Avx2<Doubles>>(in, m, pivot, how, mixed, to);
 }
 
 namespace {
@@ -319,8 +337,8 @@ void scatter_parts_avx2(const std::uint64_t* in, std::size_t m, const std::uint6
     return aside == 0;
 }
 
-[[gnu::target("avx2")]] void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept {
-    for (std::size_t i = 0; i < n; ++i) keys[i] = number_key(std::bit_cast<double>(keys[i]));
+[[gnu::target("avx2")]] void doubles_to_keys(std::uint64_t* keys, std::size_t n, std::uint64_t flip) noexcept {
+    for (std::size_t i = 0; i < n; ++i) keys[i] = number_key(std::bit_cast<double>(keys[i])) ^ flip;
 }
 
 }  // namespace th::sort

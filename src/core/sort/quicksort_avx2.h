@@ -10,29 +10,59 @@
 namespace th::sort {
 
 // Ascending, in place; only called when cpu::kHasAvx2 holds. Unsigned keys
-// sort as signed integers with their top bit flipped, whose network takes
-// three instructions per minimum where the doubles' takes one.
+// sort as signed integers with their top bit flipped (the caller flips it
+// before and after), whose network takes three instructions per minimum
+// where the doubles' takes one.
 void sort_avx2(double* values, std::size_t n) noexcept;
-void sort_avx2_integers(std::uint64_t* keys, std::size_t n) noexcept;
+void sort_avx2_flipped(std::uint64_t* keys, std::size_t n) noexcept;
 
 // Unsigned keys as the doubles whose number keys they are (core/sort/keys.h),
 // a map that keeps the order, so that they can take the doubles' sort.
 // keys_to_doubles turns them in place and returns whether every double is
 // finite and other than zero, as that sort needs (the keys of the zeros,
 // the NaNs and the infinities are few, so nearly every input can);
-// doubles_to_keys turns them back. Only called when cpu::kHasAvx2 holds:
-// both loops are compiled for it.
+// doubles_to_keys turns them back, their bits then xored with `flip`. Only
+// called when cpu::kHasAvx2 holds: both loops are compiled for it.
 bool keys_to_doubles(std::uint64_t* keys, std::size_t n) noexcept;
-void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept;
+void doubles_to_keys(std::uint64_t* keys, std::size_t n, std::uint64_t flip = 0) noexcept;
 
-// Doubles from in[0, m) split around a pivot into out: those not above it
-// written on from out[left], the others back from out[right] down; left
-// and right move past what was written. A vector is written only while
-// eight places or more lie free between them (its two stores then cannot
-// meet), and only while every one of its values is finite and other than
-// zero; returns how many values were taken, a multiple of four.
-std::size_t split_avx2(const double* in, std::size_t m, double pivot, double* out, std::size_t& left,
-                       std::size_t& right) noexcept;
+// Where F64Sort (sample_sort.h) puts the doubles it takes: the finite
+// numbers other than zero from numbers[left] on, or, split around a pivot,
+// those not above it from there and the others back from numbers[right]
+// down; the zeros and the NaNs at aside[asides] on, in input order, with
+// a count of the NaNs among them; the infinities counted alone. Each count
+// moves past what was written.
+struct Intake {
+    double* numbers;
+    std::size_t left, right;
+    double* aside;
+    std::size_t asides, nans;
+    std::size_t below, above;  // -inf, +inf
+};
+
+// How the numbers are taken: split around a pivot, all from the front, or
+// none (the take stops at the first vector that holds one).
+enum class TakeNumbers { kSplit, kWhole, kNone };
+
+// Doubles from in[0, m) into `to`, four at a time: split around the pivot
+// while eight places or more lie free between left and right, or whole
+// while four do. Each vector's stores write whole vectors: aside must have
+// room for m + 4 more, and taking them whole, in must lie in to.numbers at
+// left or after, so that the stores fall on what was read. Returns how
+// many values were taken, a multiple of four.
+// The values of aside[0, n), zeros and NaNs, written on from `zeros` and
+// from `nans` in input order, four at a time; nothing is written past
+// either.
+void place_aside_avx2(const double* aside, std::size_t n, double* zeros, double* nans) noexcept;
+
+// Whether values[0, n) (numbers other than NaN) are a run: 2 when all are
+// equal, 1 ascending, -1 descending, 0 neither.
+int run_avx2(const double* values, std::size_t n) noexcept;
+
+// `mixed`: the input has vectors of numbers alone too seldom to take
+// them apart from the others (the numbers are then taken, not none).
+std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
+                      Intake& to) noexcept;
 
 // The split of a small pool's sort into a part per thread, four elements
 // at a time. An element's part is how many of the splitters lie below it:

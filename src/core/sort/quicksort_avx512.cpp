@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "core/cpu_features.h"
+#include "core/sort/pivot_random.h"
+#include "core/sort/quicksort_avx2.h"
 
 // The quicksort's templates compile for AVX-512 here (quicksort.h).
 #pragma GCC push_options
@@ -191,11 +193,18 @@ struct Avx512 : K {
         return _mm512_permutexvar_pd(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), v);
     }
     TH_AVX512_INLINE static void transpose(Vec* v) { sort::transpose(v); }
-    // Above zero and below infinity in magnitude; a NaN is neither.
-    TH_AVX512_INLINE static bool finite_and_not_zero(Vec v) {
-        const __m512d size = _mm512_abs_pd(v);
-        const __mmask8 above_zero = _mm512_cmp_pd_mask(size, _mm512_setzero_pd(), _CMP_GT_OQ);
-        return _mm512_mask_cmp_pd_mask(above_zero, size, _mm512_set1_pd(K::kPad), _CMP_LT_OQ) == 0xFF;
+    // The classes of a double by one instruction each (the bits of the
+    // class test: quiet NaN 0x01, +0 0x02, -0 0x04, +inf 0x08, -inf 0x10,
+    // signalling NaN 0x80).
+    TH_AVX512_INLINE static unsigned number_lanes(Vec v) { return 0xFF & ~unsigned{_mm512_fpclass_pd_mask(v, 0x9F)}; }
+    TH_AVX512_INLINE static unsigned zero_lanes(Vec v) { return _mm512_fpclass_pd_mask(v, 0x06); }
+    TH_AVX512_INLINE static unsigned nan_lanes(Vec v) { return _mm512_fpclass_pd_mask(v, 0x81); }
+    TH_AVX512_INLINE static unsigned negative_lanes(Vec v) {
+        return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_LT_OQ);
+    }
+    // The lanes of mask first, in order, by a compress into a register.
+    TH_AVX512_INLINE static Vec lanes_first(Vec v, unsigned mask) {
+        return _mm512_maskz_compress_pd(static_cast<__mmask8>(mask), v);
     }
     TH_AVX512_INLINE static void sort_small(Key* a, std::size_t n) {
         if (n <= 1) return;
@@ -208,17 +217,23 @@ struct Avx512 : K {
 
 }  // namespace
 
-void sort_avx512(double* values, std::size_t n) noexcept {
-    quicksort::sort<Avx512<Doubles>>(values, n, quicksort::depth_for(n));
+void sort_avx512(double* values, std::size_t n) noexcept { quicksort::sort_all<Avx512<Doubles>>(values, n); }
+
+void sort_avx512_flipped(std::uint64_t* keys, std::size_t n) noexcept {
+    quicksort::sort_all<Avx512<Signed>>(reinterpret_cast<std::int64_t*>(keys), n);
 }
 
-void sort_avx512_integers(std::uint64_t* keys, std::size_t n) noexcept {
-    quicksort::sort_unsigned<Avx512<Signed>>(keys, n);
+void place_aside_avx512(const double* aside, std::size_t n, double* zeros, double* nans) noexcept {
+    quicksort::place_aside<Avx512<Doubles>>(aside, n, zeros, nans);
 }
 
-std::size_t split_avx512(const double* in, std::size_t m, double pivot, double* out, std::size_t& left,
-                         std::size_t& right) noexcept {
-    return quicksort::split<Avx512<Doubles>>(in, m, pivot, out, left, right);
+int run_avx512(const double* values, std::size_t n) noexcept {
+    return quicksort::run_of<Avx512<Doubles>, true>(values, n);
+}
+
+std::size_t take_avx512(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
+                        Intake& to) noexcept {
+    return quicksort::take<Avx512<Doubles>>(in, m, pivot, how, mixed, to);
 }
 
 }  // namespace th::sort

@@ -6,16 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/sort/quicksort_avx2.h"
+
 namespace th::sort {
 
 // Ascending, in place; only called when cpu::kHasAvx512 holds.
 void sort_avx512(double* values, std::size_t n) noexcept;
-void sort_avx512_integers(std::uint64_t* keys, std::size_t n) noexcept;
+void sort_avx512_flipped(std::uint64_t* keys, std::size_t n) noexcept;
 
-// split_avx2 of quicksort_avx2.h eight values at a time: a vector is written
-// only while sixteen places or more lie free (and it holds no zero, NaN or
-// infinity); returns a multiple of eight.
-std::size_t split_avx512(const double* in, std::size_t m, double pivot, double* out, std::size_t& left,
-                         std::size_t& right) noexcept;
+// run_avx2, place_aside_avx2 and take_avx2 of quicksort_avx2.h eight values at a time: sixteen places
+// free to split, eight not to, and room in aside for m + 8 more.
+int run_avx512(const double* values, std::size_t n) noexcept;
+void place_aside_avx512(const double* aside, std::size_t n, double* zeros, double* nans) noexcept;
+std::size_t take_avx512(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
+                        Intake& to) noexcept;
 
 }  // namespace th::sort

@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -20,6 +23,7 @@
 
 #include "core/cpu_features.h"
 #include "core/pool.h"
+#include "core/sort/pivot_random.h"
 #include "core/sort/keys.h"
 #include "core/sort/quicksort_avx2.h"
 #include "core/sort/vector_sort.h"
@@ -41,6 +45,9 @@ void sort_f64(double* values, std::size_t n);
 // sort_f64 fed a block at a time: the values go into `values` on their
 // way in, so the sort itself makes one pass over the memory before the
 // vector sort and one after it only when zeros or infinities must move in.
+// The zeros and the NaNs wait in a buffer of their own, in input order,
+// and the infinities are counted; on AVX2 and AVX-512 a vector at a time
+// whatever their number (take_avx2 in quicksort_avx2.h).
 //
 // Given the count of values to come and a pivot (on AVX2 only), the sort
 // splits the numbers around the pivot as they come in: those not above it
@@ -49,21 +56,29 @@ void sort_f64(double* values, std::size_t n);
 // copy.
 class F64Sort {
 public:
-    explicit F64Sort(double* values) noexcept : values_(values) {}
+    explicit F64Sort(double* values) noexcept : values_(values), run_(cpu::kHasAvx2 ? 2 : 0), aside_(values) {}
     F64Sort(double* values, std::size_t n, double pivot) noexcept
-        : values_(values), split_(true), pivot_(pivot), upper_(n), end_(n) {}
-    // Appends block[0, m); block may be the values' own memory from the
-    // next position to fill on, unless the sort splits.
+        : values_(values), split_(true), pivot_(pivot), upper_(n), end_(n), run_(0), aside_(values) {}
+    F64Sort(const F64Sort&) = delete;
+    F64Sort& operator=(const F64Sort&) = delete;
+    // Appends block[0, m). Unless the sort splits, block must be the
+    // values' own memory from the next position to fill on (kept() or
+    // after); when it splits, memory apart from them.
     void take(const double* block, std::size_t m);
-    // Where the next number kept will go: values_ + kept() onwards is
-    // free, since the values set aside are held elsewhere.
-    std::size_t kept() const noexcept { return kept_; }
+    // Where the next value kept will go: values_ + kept() onwards is free.
+    std::size_t kept() const noexcept { return front_ ? asides_ : kept_; }
     // Sorts what was taken into values[0, taken).
     void finish();
+    // Room for `count` values set aside, made at once when the first
+    // number comes: a buffer grown as they come would copy what it holds at
+    // every step.
+    void expect_aside(std::size_t count) noexcept { expected_aside_ = count; }
 
 private:
-    void keep(double v) noexcept;
-    void take_one(double v);
+    std::size_t take_vectors(const double* block, std::size_t m, TakeNumbers how) noexcept;
+    void take_scalar(const double* block, std::size_t m) noexcept;
+    void make_room_aside(std::size_t more);
+    void leave_front(std::size_t more);
 
     double* values_;
     bool split_ = false;
@@ -71,8 +86,26 @@ private:
     std::size_t upper_ = 0;  // splitting: the numbers above the pivot are values_[upper_, end_)
     std::size_t end_ = 0;
     std::size_t kept_ = 0;  // finite numbers other than zero (splitting: not above the pivot), at the front
-    std::vector<double> zeros_;
-    std::vector<double> nans_;
+    // The zeros and the NaNs, in input order. Until the first number comes
+    // they lie at the front of the values themselves, where an input of
+    // zeros, infinities and NaNs alone then needs no other memory; then in
+    // the object itself until they outgrow it (most sorts have none), then
+    // in a buffer that grows.
+    bool front_ = true;
+    bool mixed_ = false;  // the last block taken held many values to set aside
+    // Without a split, on AVX2, the order of the numbers kept so far: 2
+    // none yet or all equal, 1 ascending, -1 descending, 0 neither (the
+    // search stops; always, when splitting).
+    int run_;
+    static constexpr std::size_t kWidestVector = 8;  // the vector take writes this far past its last value
+    static constexpr std::size_t kInlineAside = 256 + kWidestVector;
+    double inline_aside_[kInlineAside];
+    std::unique_ptr<double[]> grown_aside_;
+    double* aside_;
+    std::size_t aside_room_ = std::numeric_limits<std::size_t>::max();
+    std::size_t expected_aside_ = 0;
+    std::size_t asides_ = 0;
+    std::size_t nans_ = 0;   // NaNs among the values aside
     std::size_t below_ = 0;  // -inf taken
     std::size_t above_ = 0;  // +inf taken
 };
@@ -196,24 +229,35 @@ void for_chunk_blocks(std::size_t n, std::size_t chunk, const Load& load, const 
 }
 
 // A pivot for F64Sort to split n doubles around as they are loaded: the
-// median of the finite numbers other than zero among a sample spread
-// evenly. None on machines without AVX2, below kSplitMin values, or when
-// too few of the sample are such numbers.
+// median of the finite numbers other than zero among a sample, one drawn
+// at random from each stretch of the input (pivot_random.h). None on
+// machines without AVX2, below kSplitMin values, or when too few of the
+// sample are such numbers. `aside` counts the zeros and NaNs sampled.
 inline constexpr std::size_t kSplitMin = std::size_t{1} << 16;
 
 template <class Load>
-bool split_pivot(std::size_t n, const Load& load, double& pivot) {
+bool split_pivot(std::size_t n, const Load& load, double& pivot, std::size_t& aside) {
     constexpr std::size_t kSample = 63;
-    if (!cpu::kHasAvx2 || n < kSplitMin) return false;
+    aside = 0;
+    if (n < kSplitMin) return false;
+    PivotRandom random;
+    const std::size_t step = n / kSample;
     double sample[kSample];
     std::size_t numbers = 0;
     for (std::size_t j = 0; j < kSample; ++j) {
-        const std::size_t at = (2 * j + 1) * n / (2 * kSample);
+        const std::size_t at = j * step + random.below(step);
         double v;
         load(at, at + 1, &v);
-        if (not_finite_or_zero(std::bit_cast<std::uint64_t>(v)) == 0) sample[numbers++] = v;
+        if (not_finite_or_zero(std::bit_cast<std::uint64_t>(v)) == 0)
+            sample[numbers++] = v;
+        else
+            aside += !std::isinf(v);
     }
-    if (numbers < kSample / 2) return false;
+    if (!cpu::kHasAvx2 || numbers < kSample / 2) return false;
+    // A sample in order, either way, foretells a run, which the sort finds
+    // as the values come in when it does not split them.
+    if (std::is_sorted(sample, sample + numbers) || std::is_sorted(sample, sample + numbers, std::greater<>()))
+        return false;
     std::nth_element(sample, sample + numbers / 2, sample + numbers);
     pivot = sample[numbers / 2];
     return true;
@@ -226,8 +270,14 @@ template <class T, class Load>
 void sort_serial(std::size_t n, const Load& load, T* items) {
     if constexpr (std::is_same_v<T, double>) {
         double pivot;
-        if (split_pivot(n, load, pivot)) {
+        std::size_t aside;
+        const bool split = split_pivot(n, load, pivot, aside);
+        // Zeros or NaNs in the sample: room for them all at once, in
+        // memory that stays untouched beyond what they fill.
+        const std::size_t expected_aside = aside != 0 ? n : 0;
+        if (split) {
             F64Sort sort(items, n, pivot);
+            sort.expect_aside(expected_aside);
             double block[kSearchBlock];
             for_blocks(0, n, [&](std::size_t from, std::size_t m) {
                 load(from, from + m, block);
@@ -239,6 +289,7 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
         // Each block is loaded where the sort keeps its next value, which
         // F64Sort::take allows: one copy of the input instead of two.
         F64Sort sort(items);
+        sort.expect_aside(expected_aside);
         for_blocks(0, n, [&](std::size_t from, std::size_t m) {
             double* next = items + sort.kept();
             load(from, from + m, next);
@@ -406,6 +457,19 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
                 vector_sort(items + bounds[r], bounds[r + 1] - bounds[r]);
     });
     return bounds;
+}
+
+// The distinct keys of the n elements that load writes, sorted in `keys`
+// (room for n) on this thread and written ascending to the memory that
+// out_for(count) gives for them.
+template <class Load, class Out>
+void distinct_keys_serial(std::size_t n, const Load& load, std::uint64_t* keys, const Out& out_for) {
+    KeySort sort(keys);
+    detail::for_blocks(0, n, [&](std::size_t from, std::size_t m) {
+        load(from, from + m, keys + from);
+        sort.take(m);
+    });
+    sort.write_distinct(out_for(sort.sort_distinct()));
 }
 
 // The same sort into a working buffer of its own.

@@ -32,7 +32,8 @@ void vector_sort(Keyed* pairs, std::size_t n) noexcept;
 // keys sort as the doubles they map to while every key taken maps to a
 // finite double other than zero (quicksort_avx2.h): each block turns as it is
 // taken, while it is in cache; a key of no double turns back what was
-// taken, and the keys sort as integers.
+// taken, and the keys sort as integers with their top bit flipped, each
+// block flipped as it is taken.
 class KeySort {
 public:
     explicit KeySort(std::uint64_t* keys) noexcept;
@@ -40,11 +41,23 @@ public:
     void take(std::size_t m) noexcept;
     // Sorts keys[0, taken).
     void finish() noexcept;
+    // Sorts keys[0, taken) in the form they were taken in; returns how many
+    // distinct keys they hold. write_distinct then writes each of them
+    // once, ascending, to out[0, count): the keys turn back as they are
+    // written, so that only the distinct ones pay for it.
+    std::size_t sort_distinct() noexcept;
+    void write_distinct(std::uint64_t* out) const noexcept;
 
 private:
+    enum class Form { kDoubles, kFlipped, kKeys };
+    // Sorts the keys in their form.
+    void sort_in_form() noexcept;
+    // Turns keys[0, count) back from their form.
+    void turn_back(std::size_t count) noexcept;
+
     std::uint64_t* keys_;
     std::size_t taken_ = 0;
-    bool as_doubles_;  // every key taken is turned into its double
+    Form form_;
 };
 
 }  // namespace th::sort

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include "core/pool.h"
+#include "core/sort/few_keys.h"
 #include "core/sort/keys.h"
 #include "core/sort/sample_sort.h"
 #include "core/sort/vector_sort.h"
@@ -208,24 +209,59 @@ std::uint64_t fresh_seed() noexcept {
 // distinct keys shows nearly all of them.
 constexpr std::size_t kMinSample = 1024;
 
-// Distinct keys from a sample at random positions, ascending: a key
-// repeated throughout the input becomes one, and its values fill the range
-// of the keys equal to it, which is in order as it is scattered. A sample
-// of few distinct keys gives every one of them, so that an input of few
-// keys is scattered into its order and nothing is left to sort.
-std::vector<Key> sample_splitters(const double* values, std::size_t n) {
+// The keys of a sample at random positions, ascending.
+std::vector<Key> sorted_sample(const double* values, std::size_t n) {
     const std::size_t wanted = std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters);
     std::vector<Key> sample(std::max((wanted + 1) * kOversample, kMinSample));
     std::uint64_t state = fresh_seed();
     for (Key& key : sample) key = key_at(values, next_random(state) % n);
     std::sort(sample.begin(), sample.end());
-    std::vector<Key> distinct = sample;
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    return sample;
+}
+
+// Distinct keys of the sample, ascending: a key repeated throughout the
+// input becomes one, and its values fill the range of the keys equal to it,
+// which is in order as it is scattered. A sample of few distinct keys gives
+// every one of them, so that an input of few keys is scattered into its
+// order and little or nothing is left to sort.
+std::vector<Key> splitters_of(const std::vector<Key>& sample, std::vector<Key> distinct, std::size_t n) {
     if (distinct.size() <= kMaxSplitters) return distinct;
+    const std::size_t wanted = std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters);
     std::vector<Key> splitters;
     for (std::size_t j = 1; j <= wanted; ++j) splitters.push_back(sample[j * sample.size() / (wanted + 1)]);
     splitters.erase(std::unique(splitters.begin(), splitters.end()), splitters.end());
     return splitters;
+}
+
+// An input whose sample holds at most kFewKeys distinct keys, counted and
+// scattered by those keys (on the pool in chunks, each writing after the
+// chunks before it); false, with nothing written, when a value has another
+// key.
+bool argsort_few(const double* values, std::size_t n, const std::vector<Key>& distinct, double* order, bool on_pool) {
+    FewKeys keys;
+    keys.count = distinct.size();
+    keys.nan_last = distinct.back() == nan_last_key(std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t j = 0; j < keys.count; ++j)
+        keys.values[j] = keys.nan_last && j + 1 == keys.count ? std::numeric_limits<double>::quiet_NaN()
+                                                               : value_of_key(distinct[j]);
+    const std::size_t chunk = on_pool ? detail::scatter_chunk(n) : n;
+    const std::size_t chunks = (n + chunk - 1) / chunk;
+    std::vector<std::size_t> at(chunks * keys.count, 0);
+    std::vector<unsigned char> missed(chunks, 0);
+    pool::for_pieces(n, chunk, on_pool, [&](std::size_t begin, std::size_t end) {
+        const std::size_t c = begin / chunk;
+        missed[c] = !count_few_keys(values + begin, end - begin, keys, at.data() + c * keys.count);
+    });
+    if (std::find(missed.begin(), missed.end(), 1) != missed.end()) return false;
+    std::vector<std::size_t> ends = at;
+    detail::scatter_offsets(at, chunks, keys.count);
+    for (std::size_t i = 0; i < ends.size(); ++i) ends[i] += at[i];
+    pool::for_pieces(n, chunk, on_pool, [&](std::size_t begin, std::size_t end) {
+        const std::size_t c = begin / chunk;
+        scatter_few_keys(values + begin, end - begin, begin, keys, order, at.data() + c * keys.count,
+                         ends.data() + c * keys.count);
+    });
+    return true;
 }
 
 // Long inputs: a sample sort. Splitters cut the keys into ranges (range 2c
@@ -238,8 +274,7 @@ std::vector<Key> sample_splitters(const double* values, std::size_t n) {
 // both passes run in chunks, each chunk writing after the chunks before it
 // in every range, and the ranges are sorted one task each.
 template <class Position>
-void argsort_split(const double* values, std::size_t n, Key* out, bool on_pool) {
-    const std::vector<Key> splitters = sample_splitters(values, n);
+void argsort_split(const double* values, std::size_t n, const std::vector<Key>& splitters, Key* out, bool on_pool) {
     const detail::Splitters table(n, {}, splitters);
     const std::size_t ranges = table.ranges();
     const std::size_t chunk = on_pool ? detail::scatter_chunk(n) : n;
@@ -296,6 +331,19 @@ void argsort_split(const double* values, std::size_t n, Key* out, bool on_pool) 
     });
 }
 
+void argsort_sampled(const double* values, std::size_t n, double* order, bool on_pool) {
+    const std::vector<Key> sample = sorted_sample(values, n);
+    std::vector<Key> distinct = sample;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() <= kFewKeys && argsort_few(values, n, distinct, order, on_pool)) return;
+    const std::vector<Key> splitters = splitters_of(sample, std::move(distinct), n);
+    Key* out = reinterpret_cast<Key*>(order);
+    if (n <= std::numeric_limits<std::uint32_t>::max())
+        argsort_split<std::uint32_t>(values, n, splitters, out, on_pool);
+    else
+        argsort_split<std::uint64_t>(values, n, splitters, out, on_pool);
+}
+
 }  // namespace
 
 void argsort_f64(const double* values, std::size_t n, double* order, bool on_pool) {
@@ -305,10 +353,8 @@ void argsort_f64(const double* values, std::size_t n, double* order, bool on_poo
         write_run(values, n, run, out);
     else if (n < kSplitMin)
         argsort_whole(values, n, out);
-    else if (n <= std::numeric_limits<std::uint32_t>::max())
-        argsort_split<std::uint32_t>(values, n, out, on_pool);
     else
-        argsort_split<std::uint64_t>(values, n, out, on_pool);
+        argsort_sampled(values, n, order, on_pool);
 }
 
 }  // namespace th::sort

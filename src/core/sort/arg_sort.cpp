@@ -1,6 +1,7 @@
 #include "core/sort/arg_sort.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -222,10 +223,12 @@ std::vector<Key> sorted_sample(const double* values, std::size_t n) {
 // Distinct keys of the sample, ascending: a key repeated throughout the
 // input becomes one, and its values fill the range of the keys equal to it,
 // which is in order as it is scattered. A sample of few distinct keys gives
-// every one of them, so that an input of few keys is scattered into its
-// order and little or nothing is left to sort.
+// every one of them (see splitters_are_distinct), so that an input of few
+// keys is scattered into its order and little or nothing is left to sort.
+bool splitters_are_distinct(const std::vector<Key>& distinct) { return distinct.size() <= kMaxSplitters; }
+
 std::vector<Key> splitters_of(const std::vector<Key>& sample, std::vector<Key> distinct, std::size_t n) {
-    if (distinct.size() <= kMaxSplitters) return distinct;
+    if (splitters_are_distinct(distinct)) return distinct;
     const std::size_t wanted = std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters);
     std::vector<Key> splitters;
     for (std::size_t j = 1; j <= wanted; ++j) splitters.push_back(sample[j * sample.size() / (wanted + 1)]);
@@ -264,6 +267,42 @@ bool argsort_few(const double* values, std::size_t n, const std::vector<Key>& di
     return true;
 }
 
+// The splitters of an input of few distinct keys, found by hashing: most
+// keys are splitters then, and the search of the key ranges is slow where
+// splitters crowd together, as small integers do.
+class SplitterIndex {
+public:
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+    explicit SplitterIndex(const std::vector<Key>& splitters) {
+        slot_.fill(kEmpty);
+        for (std::size_t c = 0; c < splitters.size(); ++c) {
+            std::size_t h = hash(splitters[c]);
+            while (slot_[h] != kEmpty) h = (h + 1) % kSlots;
+            keys_[h] = splitters[c];
+            slot_[h] = static_cast<std::uint8_t>(c);
+        }
+    }
+
+    // The splitter equal to key, or kNone.
+    std::uint64_t find(Key key) const noexcept {
+        for (std::size_t h = hash(key); slot_[h] != kEmpty; h = (h + 1) % kSlots)
+            if (keys_[h] == key) return slot_[h];
+        return kNone;
+    }
+
+private:
+    // At most a quarter full: most keys are found at the first slot.
+    static constexpr std::size_t kSlots = 512;
+    static constexpr std::uint8_t kEmpty = 0xFF;
+    static_assert(kSlots >= 4 * kMaxSplitters && kMaxSplitters < kEmpty);
+
+    static std::size_t hash(Key key) noexcept { return (key * 0x9E3779B97F4A7C15) >> 55; }
+
+    std::array<Key, kSlots> keys_{};
+    std::array<std::uint8_t, kSlots> slot_{};
+};
+
 // Long inputs: a sample sort. Splitters cut the keys into ranges (range 2c
 // strictly between splitters c - 1 and c, range 2c + 1 equal to splitter
 // c); a pass counts each range's values and notes each value's range in a
@@ -274,20 +313,39 @@ bool argsort_few(const double* values, std::size_t n, const std::vector<Key>& di
 // both passes run in chunks, each chunk writing after the chunks before it
 // in every range, and the ranges are sorted one task each.
 template <class Position>
-void argsort_split(const double* values, std::size_t n, const std::vector<Key>& splitters, Key* out, bool on_pool) {
+void argsort_split(const double* values, std::size_t n, const std::vector<Key>& splitters, bool few_keys, Key* out,
+                   bool on_pool) {
     const detail::Splitters table(n, {}, splitters);
+    const SplitterIndex index(few_keys ? splitters : std::vector<Key>{});
     const std::size_t ranges = table.ranges();
     const std::size_t chunk = on_pool ? detail::scatter_chunk(n) : n;
     const std::size_t chunks = (n + chunk - 1) / chunk;
     std::vector<std::size_t> next(chunks * ranges, 0);
+    // Each chunk's lowest and highest key: the bounds of the outer ranges.
+    std::vector<Key> lowest(chunks, std::numeric_limits<Key>::max()), highest(chunks, 0);
     ScratchArray<std::uint8_t> range_of(n);
     pool::for_pieces(n, chunk, on_pool, [&](std::size_t begin, std::size_t end) {
-        std::size_t* count = next.data() + begin / chunk * ranges;
+        const std::size_t c = begin / chunk;
+        std::size_t* count = next.data() + c * ranges;
         detail::for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
             Key keys[detail::kSearchBlock] = {};  // (the compiler cannot see that m values are written)
             std::uint64_t range[detail::kSearchBlock];
             for (std::size_t i = 0; i < m; ++i) keys[i] = key_at(values, from + i);
-            table.ranges_of(keys, m, range);
+            for (std::size_t i = 0; i < m; ++i) {
+                lowest[c] = std::min(lowest[c], keys[i]);
+                highest[c] = std::max(highest[c], keys[i]);
+            }
+            if (few_keys) {
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::uint64_t found = index.find(keys[i]);
+                    if (found != SplitterIndex::kNone)
+                        range[i] = 2 * found + 1;
+                    else
+                        table.ranges_of(keys + i, 1, range + i);
+                }
+            } else {
+                table.ranges_of(keys, m, range);
+            }
             for (std::size_t i = 0; i < m; ++i) {
                 ++count[range[i]];
                 range_of[from + i] = static_cast<std::uint8_t>(range[i]);
@@ -298,12 +356,22 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
 
     std::vector<ItemForm> forms(ranges);
     const std::size_t last = splitters.size();
+    bool between = false;  // whether any value lies between splitters
     for (std::size_t r = 0; r < ranges; ++r) {
         const std::size_t c = r / 2;
         // The bounds of a range between splitters (an empty range's may cross).
-        const Key lo = c == 0 ? 0 : splitters[c - 1] + 1;
-        const Key hi = c == last ? std::numeric_limits<Key>::max() : splitters[c] - 1;
+        const Key lo = c == 0 ? *std::min_element(lowest.begin(), lowest.end()) : splitters[c - 1] + 1;
+        const Key hi = c == last ? *std::max_element(highest.begin(), highest.end()) : splitters[c] - 1;
         forms[r] = item_form(lo, hi, bounds[r + 1] - bounds[r], bounds[r]);
+        between |= r % 2 == 0 && bounds[r + 1] != bounds[r];
+    }
+    if (!between) {
+        // Every key is a splitter: the positions scattered are the order.
+        pool::for_pieces(n, chunk, on_pool, [&](std::size_t begin, std::size_t end) {
+            std::size_t* at = next.data() + begin / chunk * ranges;
+            for (std::size_t i = begin; i < end; ++i) out[at[range_of[i]]++] = position_bits(i);
+        });
+        return;
     }
 
     ScratchArray<Position> positions(n);
@@ -336,12 +404,13 @@ void argsort_sampled(const double* values, std::size_t n, double* order, bool on
     std::vector<Key> distinct = sample;
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     if (distinct.size() <= kFewKeys && argsort_few(values, n, distinct, order, on_pool)) return;
+    const bool few = splitters_are_distinct(distinct);
     const std::vector<Key> splitters = splitters_of(sample, std::move(distinct), n);
     Key* out = reinterpret_cast<Key*>(order);
     if (n <= std::numeric_limits<std::uint32_t>::max())
-        argsort_split<std::uint32_t>(values, n, splitters, out, on_pool);
+        argsort_split<std::uint32_t>(values, n, splitters, few, out, on_pool);
     else
-        argsort_split<std::uint64_t>(values, n, splitters, out, on_pool);
+        argsort_split<std::uint64_t>(values, n, splitters, few, out, on_pool);
 }
 
 }  // namespace

@@ -137,20 +137,54 @@ ItemForm item_form(Key lo, Key hi, std::size_t m, std::size_t base) {
     return form;
 }
 
+template <class FullKey>
+void sort_items(Key* items, std::size_t m, const ItemForm& form, const FullKey& full_key);
+
+// The full keys of a group by place, held while it settles: one type at
+// every depth of settling.
+struct KeysHeld {
+    const Key* keys;
+    Key operator()(std::uint64_t place) const noexcept { return keys[place]; }
+};
+
+// Groups of up to this many settle by a sort of (key, item) pairs.
+constexpr std::size_t kSmallGroup = 32;
+
 // A group of items with equal shifted keys, in input order, put in the
-// order of their full keys (the items' own order among equal keys).
+// order of their full keys (the items' own order among equal keys). The
+// group's keys span less than the bits its items dropped, and its own
+// items, formed from its own bounds with its own places, drop fewer: a
+// large group is sorted as a range of its own, until nothing is dropped.
 template <class FullKey>
 void settle(Key* items, std::size_t g, const ItemForm& form, const FullKey& full_key) {
-    thread_local std::vector<Keyed> group;
-    group.resize(g);
+    Key lo = std::numeric_limits<Key>::max(), hi = 0;
     bool ordered = true;
+    Key before = 0;
     for (std::size_t k = 0; k < g; ++k) {
-        group[k] = Keyed{full_key(form.place(items[k])), items[k]};
-        ordered &= k == 0 || group[k - 1].key <= group[k].key;
+        const Key key = full_key(form.place(items[k]));
+        ordered &= k == 0 || before <= key;
+        before = key;
+        lo = std::min(lo, key);
+        hi = std::max(hi, key);
     }
     if (ordered) return;
-    vector_sort(group.data(), g);
-    for (std::size_t k = 0; k < g; ++k) items[k] = group[k].pos;
+    if (g <= kSmallGroup) {
+        Keyed group[kSmallGroup];
+        for (std::size_t k = 0; k < g; ++k) group[k] = Keyed{full_key(form.place(items[k])), items[k]};
+        std::sort(group, group + g, [](const Keyed& x, const Keyed& y) { return x.key < y.key || (x.key == y.key && x.pos < y.pos); });
+        for (std::size_t k = 0; k < g; ++k) items[k] = group[k].pos;
+        return;
+    }
+    const std::vector<Key> members(items, items + g);
+    std::vector<Key> keys(g);
+    std::vector<Key> own(g);
+    const ItemForm tight = item_form(lo, hi, g, 0);
+    for (std::size_t k = 0; k < g; ++k) {
+        keys[k] = full_key(form.place(members[k]));
+        own[k] = tight.item(keys[k], k);
+    }
+    sort_items(own.data(), g, tight, KeysHeld{keys.data()});
+    for (std::size_t k = 0; k < g; ++k) items[k] = members[tight.place(own[k])];
 }
 
 // A range's m items into the stable order of their keys.
@@ -168,7 +202,7 @@ void sort_items(Key* items, std::size_t m, const ItemForm& form, const FullKey& 
     }
 }
 
-// Short inputs: one range, whose places are the positions.
+// One range of the whole input, whose places are the positions.
 void argsort_whole(const double* values, std::size_t n, Key* out) {
     Key lo = std::numeric_limits<Key>::max(), hi = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -181,8 +215,14 @@ void argsort_whole(const double* values, std::size_t n, Key* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = position_bits(form.place(out[i]));
 }
 
-// Inputs from this long on are cut into key ranges first.
+// Inputs from this long on are sampled: one of few distinct keys is
+// counted into its order, or cut into ranges of its keys. Others are
+// sorted as one run of items on one thread, which costs less than the
+// passes that cut them into ranges (measured from 10^5 to 10^7 values),
+// and cut into ranges sorted one task each on the pool from kPoolSplitMin
+// values on.
 constexpr std::size_t kSplitMin = std::size_t{1} << 16;
+constexpr std::size_t kPoolSplitMin = std::size_t{1} << 18;
 // Key ranges of about this many values: the items of one and their
 // positions stay in a core's cache while they are sorted.
 constexpr std::size_t kRangeTarget = std::size_t{1} << 15;
@@ -405,6 +445,10 @@ void argsort_sampled(const double* values, std::size_t n, double* order, bool on
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     if (distinct.size() <= kFewKeys && argsort_few(values, n, distinct, order, on_pool)) return;
     const bool few = splitters_are_distinct(distinct);
+    if (!few && !(on_pool && n >= kPoolSplitMin)) {
+        argsort_whole(values, n, reinterpret_cast<Key*>(order));
+        return;
+    }
     const std::vector<Key> splitters = splitters_of(sample, std::move(distinct), n);
     Key* out = reinterpret_cast<Key*>(order);
     if (n <= std::numeric_limits<std::uint32_t>::max())

@@ -458,11 +458,11 @@ def test_vector_paths_sort_to_the_same_bytes():
 
 
 # ---------------------------------------------------------------- argsort's input shapes
-# argsort writes inputs that never fall or never rise at once, counts
-# inputs of a few distinct keys into place, sorts short inputs as one run
-# of integer items (a key's high bits above its position) and cuts longer
-# ones into key ranges by a random sample (keys the sample repeats become
-# ranges of their own). Lengths around the cut at 2^16.
+# argsort writes inputs that never fall or never rise at once, samples
+# inputs from 2^16 values on (a few distinct keys are counted into place,
+# keys the sample repeats become key ranges of their own), sorts the rest
+# as one run of integer items (a key's high bits above its position) on one
+# thread and cuts them into key ranges on a pool from 2^18 on.
 ARGSORT_CUT = 1 << 16
 
 
@@ -534,14 +534,14 @@ def test_argsort_of_input_shapes_is_one_sequence_on_every_path_and_pool():
         from test_sorting import argsort_shape
         digest = hashlib.sha256()
         for kind in {ARGSORT_KINDS!r}:
-            for n in (5000, 200_003):
+            for n in (5000, 300_007):
                 x = argsort_shape(kind, n)
                 digest.update(np.asarray(t.argsort(t.from_buffer_typed(x.tobytes(), "<f8", (n,)))).tobytes())
         print(digest.hexdigest())
     """
     expected = hashlib.sha256()
     for kind in ARGSORT_KINDS:
-        for n in (5000, 200_003):
+        for n in (5000, 300_007):
             expected.update(stable_argsort(argsort_shape(kind, n)).tobytes())
     for threads in ("1", "4"):
         for level in VECTOR_LEVELS:

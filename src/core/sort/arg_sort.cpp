@@ -269,9 +269,16 @@ bool splitters_are_distinct(const std::vector<Key>& distinct) { return distinct.
 
 std::vector<Key> splitters_of(const std::vector<Key>& sample, std::vector<Key> distinct, std::size_t n) {
     if (splitters_are_distinct(distinct)) return distinct;
-    const std::size_t wanted = std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters);
+    const std::size_t wanted = std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters - 1);  // and the gap's
     std::vector<Key> splitters;
     for (std::size_t j = 1; j <= wanted; ++j) splitters.push_back(sample[j * sample.size() / (wanted + 1)]);
+    // And one at the widest gap between sampled keys, such as the one
+    // between values of two signs, so that no range spans it.
+    std::size_t gap = 1;
+    for (std::size_t j = 2; j < distinct.size(); ++j)
+        if (distinct[j] - distinct[j - 1] > distinct[gap] - distinct[gap - 1]) gap = j;
+    splitters.push_back(distinct[gap]);
+    std::sort(splitters.begin(), splitters.end());
     splitters.erase(std::unique(splitters.begin(), splitters.end()), splitters.end());
     return splitters;
 }
@@ -439,13 +446,24 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
     });
 }
 
+// Whether the distinct keys of a sample lie in clusters narrower than the
+// low bits that items of the whole input would drop: most items would tie
+// and settle again, where key ranges cut between the clusters do not.
+bool clustered(const std::vector<Key>& distinct, std::size_t n) {
+    const ItemForm form = item_form(distinct.front(), distinct.back(), n, 0);
+    std::size_t shifted = 1;
+    for (std::size_t j = 1; j < distinct.size(); ++j)
+        shifted += std::size_t{(distinct[j] - form.lo) >> form.shift != (distinct[j - 1] - form.lo) >> form.shift};
+    return 4 * shifted < distinct.size();
+}
+
 void argsort_sampled(const double* values, std::size_t n, double* order, bool on_pool) {
     const std::vector<Key> sample = sorted_sample(values, n);
     std::vector<Key> distinct = sample;
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     if (distinct.size() <= kFewKeys && argsort_few(values, n, distinct, order, on_pool)) return;
     const bool few = splitters_are_distinct(distinct);
-    if (!few && !(on_pool && n >= kPoolSplitMin)) {
+    if (!few && !(on_pool && n >= kPoolSplitMin) && !clustered(distinct, n)) {
         argsort_whole(values, n, reinterpret_cast<Key*>(order));
         return;
     }

@@ -113,8 +113,8 @@ void write_run(const double* values, std::size_t n, const Run& run, Key* out) {
 // distinct, so any integer sort puts them in one order: the keys' stable
 // order, except that keys whose shifted bits are equal fall in input order
 // whatever their low bits; those groups are settled by their full keys
-// after (sort_items). Most ranges need no shift: a range holds keys that
-// lie close together, and few of them.
+// after (sort_items). A range of keys that lie close together needs no
+// shift; where one is needed, few keys share their high bits.
 struct ItemForm {
     Key lo = 0;
     unsigned shift = 0;
@@ -171,7 +171,8 @@ void settle(Key* items, std::size_t g, const ItemForm& form, const FullKey& full
     if (g <= kSmallGroup) {
         Keyed group[kSmallGroup];
         for (std::size_t k = 0; k < g; ++k) group[k] = Keyed{full_key(form.place(items[k])), items[k]};
-        std::sort(group, group + g, [](const Keyed& x, const Keyed& y) { return x.key < y.key || (x.key == y.key && x.pos < y.pos); });
+        std::sort(group, group + g,
+                  [](const Keyed& x, const Keyed& y) { return x.key < y.key || (x.key == y.key && x.pos < y.pos); });
         for (std::size_t k = 0; k < g; ++k) items[k] = group[k].pos;
         return;
     }

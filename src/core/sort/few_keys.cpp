@@ -101,18 +101,27 @@ TH_TARGET_AVX2 bool count_avx2(const double* values, std::size_t m, const FewKey
     __m256d key[kFewKeys];
     for (std::size_t j = 0; j < keys.count; ++j) key[j] = _mm256_set1_pd(keys.values[j]);
     const std::size_t nan = keys.nan_last ? keys.count - 1 : kFewKeys;
+    // Each key's count in four lanes: a lane of a match is all ones, -1.
+    __m256i lanes[kFewKeys];
+    for (std::size_t j = 0; j < keys.count; ++j) lanes[j] = _mm256_setzero_si256();
+    bool all_seen = true;
     std::size_t i = 0;
-    for (; i + 4 <= m; i += 4) {
+    for (; i + 4 <= m && all_seen; i += 4) {
         const __m256d x = _mm256_loadu_pd(values + i);
-        int seen = 0;
+        __m256d seen = _mm256_setzero_pd();
         for (std::size_t j = 0; j < keys.count; ++j) {
-            const int hit = match4(x, key[j], j == nan);
-            counts[j] += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(hit)));
-            seen |= hit;
+            const __m256d hit = j == nan ? _mm256_cmp_pd(x, x, _CMP_UNORD_Q) : _mm256_cmp_pd(x, key[j], _CMP_EQ_OQ);
+            lanes[j] = _mm256_sub_epi64(lanes[j], _mm256_castpd_si256(hit));
+            seen = _mm256_or_pd(seen, hit);
         }
-        if (seen != 0xF) return false;
+        all_seen = _mm256_movemask_pd(seen) == 0xF;
     }
-    return count_scalar(values + i, m - i, keys, counts);
+    for (std::size_t j = 0; j < keys.count; ++j) {
+        alignas(32) std::uint64_t lane[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), lanes[j]);
+        for (std::uint64_t c : lane) counts[j] += c;
+    }
+    return all_seen && count_scalar(values + i, m - i, keys, counts);
 }
 
 // For each mask of four lanes, the 32-bit lane indices that move the

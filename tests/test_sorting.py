@@ -462,7 +462,8 @@ def test_vector_paths_sort_to_the_same_bytes():
 # inputs from 2^16 values on (a few distinct keys are counted into place,
 # keys the sample repeats become key ranges of their own), sorts the rest
 # as one run of integer items (a key's high bits above its position) on one
-# thread and cuts them into key ranges on a pool from 2^18 on.
+# thread, or counts them by key when the sample repeats its keys, and cuts
+# them into key ranges on a pool from 2^18 on.
 ARGSORT_CUT = 1 << 16
 
 
@@ -490,6 +491,8 @@ def argsort_shape(kind, n):
         # only the keys' high bits, and these tie there
         "clustered": lambda: np.where(rng.random(n) < 0.99, 1.0 + rng.integers(0, 1000, n) * 2.0**-52, normal * 1e6),
         "sawtooth": lambda: (np.arange(n) % 1000).astype(float),
+        # a sample that repeats its keys, in an input of too many keys to count
+        "repeats among uniques": lambda: np.where(rng.random(n) < 0.5, ints, normal),
         # one value at evenly spread positions, as a regular sample would see it
         "spread value": lambda: _at_even_steps(rng.random(n), 0.5),
     }
@@ -515,7 +518,7 @@ def _at_even_steps(x, value):
 ARGSORT_KINDS = ["presorted", "reversed", "reversed with ties", "few swaps", "two values", "ten values",
                  "ten values and a stray", "small integers", "signed zeros", "zeros among normals", "NaN payloads",
                  "infinities", "every special", "subnormals", "near the largest", "clustered", "sawtooth",
-                 "spread value"]
+                 "repeats among uniques", "spread value"]
 
 
 @pytest.mark.parametrize("n", [1000, ARGSORT_CUT - 1, ARGSORT_CUT, 300_007])

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <emmintrin.h>
@@ -447,6 +449,70 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
     });
 }
 
+// An input of a few thousand distinct keys at most, each repeated: every
+// key gets a number as it first appears, by hashing, which each value notes
+// in two bytes; the keys are then sorted and counted into places, and the
+// positions scattered to them. False, with nothing written, once more keys
+// turn up than that.
+class KeyNumbers {
+public:
+    static constexpr std::size_t kMaxKeys = 4096;
+    static constexpr std::uint16_t kFull = 0xFFFF;
+
+    KeyNumbers() { number_.fill(kEmpty); }
+
+    // The key's number, a new one if it is new; kFull when there is no room.
+    std::uint16_t number(Key key) noexcept {
+        std::size_t h = (key * 0x9E3779B97F4A7C15) >> (64 - kSlotBits);
+        for (; number_[h] != kEmpty; h = (h + 1) % kSlots)
+            if (keys_[h] == key) return number_[h];
+        if (count_ == kMaxKeys) return kFull;
+        keys_[h] = key;
+        number_[h] = static_cast<std::uint16_t>(count_);
+        by_number_[count_] = key;
+        return static_cast<std::uint16_t>(count_++);
+    }
+
+    std::size_t count() const noexcept { return count_; }
+    Key key(std::size_t number) const noexcept { return by_number_[number]; }
+
+private:
+    static constexpr unsigned kSlotBits = 13;  // at most half full
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    static constexpr std::uint16_t kEmpty = 0xFFFF;
+    static_assert(kSlots >= 2 * kMaxKeys && kMaxKeys < kEmpty);
+
+    std::array<Key, kSlots> keys_{};
+    std::array<std::uint16_t, kSlots> number_{};
+    std::array<Key, kMaxKeys> by_number_{};
+    std::size_t count_ = 0;
+};
+
+bool argsort_counted(const double* values, std::size_t n, Key* out) {
+    const auto numbers = std::make_unique<KeyNumbers>();
+    ScratchArray<std::uint16_t> number_of(n);
+    std::vector<std::size_t> at(KeyNumbers::kMaxKeys, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t number = numbers->number(key_at(values, i));
+        if (number == KeyNumbers::kFull) return false;
+        number_of[i] = number;
+        ++at[number];
+    }
+    std::vector<std::pair<Key, std::uint16_t>> keys(numbers->count());
+    for (std::size_t j = 0; j < keys.size(); ++j) keys[j] = {numbers->key(j), static_cast<std::uint16_t>(j)};
+    std::sort(keys.begin(), keys.end());
+    std::size_t place = 0;
+    for (const auto& [key, number] : keys) place += std::exchange(at[number], place);
+    for (std::size_t i = 0; i < n; ++i) out[at[number_of[i]]++] = position_bits(i);
+    return true;
+}
+
+// Whether a sample repeats its keys often enough that argsort_counted
+// should be tried: a third of it repeats.
+bool repeats(const std::vector<Key>& sample, const std::vector<Key>& distinct) {
+    return 3 * distinct.size() <= 2 * sample.size();
+}
+
 // Whether the distinct keys of a sample lie in clusters narrower than the
 // low bits that items of the whole input would drop: most items would tie
 // and settle again, where key ranges cut between the clusters do not.
@@ -464,7 +530,10 @@ void argsort_sampled(const double* values, std::size_t n, double* order, bool on
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     if (distinct.size() <= kFewKeys && argsort_few(values, n, distinct, order, on_pool)) return;
     const bool few = splitters_are_distinct(distinct);
-    if (!few && !(on_pool && n >= kPoolSplitMin) && !clustered(distinct, n)) {
+    const bool one_run = !(on_pool && n >= kPoolSplitMin);
+    if (!few && one_run && repeats(sample, distinct) && argsort_counted(values, n, reinterpret_cast<Key*>(order)))
+        return;
+    if (!few && one_run && !clustered(distinct, n)) {
         argsort_whole(values, n, reinterpret_cast<Key*>(order));
         return;
     }

@@ -259,7 +259,7 @@ std::vector<Key> sorted_sample(const double* values, std::size_t n) {
     std::vector<Key> sample(std::max((wanted + 1) * kOversample, kMinSample));
     std::uint64_t state = fresh_seed();
     for (Key& key : sample) key = key_at(values, next_random(state) % n);
-    std::sort(sample.begin(), sample.end());
+    vector_sort(sample.data(), sample.size());
     return sample;
 }
 

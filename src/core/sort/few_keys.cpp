@@ -1,5 +1,6 @@
 #include "core/sort/few_keys.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -74,6 +75,11 @@ TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::s
     // Positions below 2^53, exact as doubles, counted in doubles.
     __m512d position = _mm512_add_pd(_mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_pd(static_cast<double>(first)));
     const __m512d step = _mm512_set1_pd(8.0);
+    // The places in locals: the vector stores, which may alias anything
+    // they reach, cannot reach these, so the places stay out of memory's way.
+    std::size_t next[kFewKeys], stop[kFewKeys];
+    std::copy(at, at + keys.count, next);
+    std::copy(end, end + keys.count, stop);
     for (std::size_t i = 0; i < m; i += 8) {
         const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
         const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
@@ -83,14 +89,15 @@ TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::s
             const __mmask8 hit = match8(x, key[j], j == nan, live);
             const auto taken = static_cast<unsigned>(std::popcount(static_cast<unsigned>(hit)));
             const __m512d packed = _mm512_maskz_compress_pd(hit, position);
-            if (end[j] - at[j] >= 8)
-                _mm512_storeu_pd(order + at[j], packed);
+            if (stop[j] - next[j] >= 8)
+                _mm512_storeu_pd(order + next[j], packed);
             else
-                _mm512_mask_storeu_pd(order + at[j], static_cast<__mmask8>((1u << taken) - 1), packed);
-            at[j] += taken;
+                _mm512_mask_storeu_pd(order + next[j], static_cast<__mmask8>((1u << taken) - 1), packed);
+            next[j] += taken;
         }
         position = _mm512_add_pd(position, step);
     }
+    std::copy(next, next + keys.count, at);
 }
 
 TH_TARGET_AVX2 int match4(__m256d x, __m256d key, bool nan) noexcept {
@@ -149,6 +156,9 @@ TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_
     const std::size_t nan = keys.nan_last ? keys.count - 1 : kFewKeys;
     __m256d position = _mm256_add_pd(_mm256_set_pd(3, 2, 1, 0), _mm256_set1_pd(static_cast<double>(first)));
     const __m256d step = _mm256_set1_pd(4.0);
+    std::size_t next[kFewKeys], stop[kFewKeys];  // as in scatter_avx512
+    std::copy(at, at + keys.count, next);
+    std::copy(end, end + keys.count, stop);
     std::size_t i = 0;
     for (; i + 4 <= m; i += 4) {
         const __m256d x = _mm256_loadu_pd(values + i);
@@ -158,17 +168,18 @@ TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_
             const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCompress[hit].data()));
             const __m256d packed =
                 _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(position), lanes));
-            if (end[j] - at[j] >= 4) {
-                _mm256_storeu_pd(order + at[j], packed);
+            if (stop[j] - next[j] >= 4) {
+                _mm256_storeu_pd(order + next[j], packed);
             } else {
                 alignas(32) double lane[4];
                 _mm256_store_pd(lane, packed);
-                for (unsigned k = 0; k < taken; ++k) order[at[j] + k] = lane[k];
+                for (unsigned k = 0; k < taken; ++k) order[next[j] + k] = lane[k];
             }
-            at[j] += taken;
+            next[j] += taken;
         }
         position = _mm256_add_pd(position, step);
     }
+    std::copy(next, next + keys.count, at);
     scatter_scalar(values + i, m - i, first + i, keys, order, at);
 }
 

@@ -221,11 +221,14 @@ void argsort_whole(const double* values, std::size_t n, Key* out) {
 // Inputs from this long on are sampled: one of few distinct keys is
 // counted into its order, or cut into ranges of its keys. Others are
 // sorted as one run of items on one thread, which costs less than the
-// passes that cut them into ranges (measured from 10^5 to 10^7 values),
-// and cut into ranges sorted one task each on the pool from kPoolSplitMin
-// values on.
+// passes that cut them into ranges (measured from 10^5 to 4 x 10^6
+// values), and cut into ranges sorted one task each on the pool from
+// kPoolSplitMin values on, and on one thread too from kSplitAlwaysMin on,
+// where the ranges of nearly sorted inputs, which need no sort, make the
+// difference (measured at 10^7).
 constexpr std::size_t kSplitMin = std::size_t{1} << 16;
 constexpr std::size_t kPoolSplitMin = std::size_t{1} << 18;
+constexpr std::size_t kSplitAlwaysMin = std::size_t{1} << 23;
 // Key ranges of about this many values: the items of one and their
 // positions stay in a core's cache while they are sorted.
 constexpr std::size_t kRangeTarget = std::size_t{1} << 15;
@@ -530,10 +533,10 @@ void argsort_sampled(const double* values, std::size_t n, double* order, bool on
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     if (distinct.size() <= kFewKeys && argsort_few(values, n, distinct, order, on_pool)) return;
     const bool few = splitters_are_distinct(distinct);
-    const bool one_run = !(on_pool && n >= kPoolSplitMin);
-    if (!few && one_run && repeats(sample, distinct) && argsort_counted(values, n, reinterpret_cast<Key*>(order)))
+    const bool one_thread = !(on_pool && n >= kPoolSplitMin);
+    if (!few && one_thread && repeats(sample, distinct) && argsort_counted(values, n, reinterpret_cast<Key*>(order)))
         return;
-    if (!few && one_run && !clustered(distinct, n)) {
+    if (!few && one_thread && n < kSplitAlwaysMin && !clustered(distinct, n)) {
         argsort_whole(values, n, reinterpret_cast<Key*>(order));
         return;
     }

@@ -676,3 +676,98 @@ def test_vector_paths_sort_to_the_same_bytes():
     """
     digests = outputs_on_vector_paths(script)
     assert len(set(digests.values())) == 1, digests
+
+
+# ---------------------------------------------------------------- argsort's input shapes
+# argsort writes inputs that never fall or never rise at once, samples
+# inputs from 2^16 values on (a few distinct keys are counted into place,
+# keys the sample repeats become key ranges of their own), sorts the rest
+# as one run of integer items (a key's high bits above its position) on one
+# thread, or counts them by key when the sample repeats its keys, and cuts
+# them into key ranges on a pool from 2^18 on.
+ARGSORT_CUT = 1 << 16
+
+
+def argsort_shape(kind, n):
+    rng = np.random.default_rng(n + len(kind))
+    normal = rng.standard_normal(n)
+    ints = rng.integers(-50, 51, n).astype(float)
+    shapes = {
+        "presorted": lambda: np.sort(normal),
+        "reversed": lambda: np.sort(normal)[::-1].copy(),
+        "reversed with ties": lambda: np.sort(ints)[::-1].copy(),
+        "few swaps": lambda: _swapped(np.sort(normal), rng),
+        "two values": lambda: rng.choice([-1.0, 1.0], n),
+        "ten values": lambda: rng.integers(0, 10, n).astype(float),
+        "ten values and a stray": lambda: _with_strays(rng.integers(0, 10, n).astype(float), rng),
+        "small integers": lambda: ints,
+        "signed zeros": lambda: rng.choice([0.0, -0.0], n),
+        "zeros among normals": lambda: np.where(rng.random(n) < 0.3, rng.choice([0.0, -0.0], n), normal),
+        "NaN payloads": lambda: np.where(rng.random(n) < 0.15, rng.choice(PAYLOAD_NANS, n), normal),
+        "infinities": lambda: np.where(rng.random(n) < 0.16, rng.choice([INF, -INF], n), normal),
+        "every special": lambda: rng.choice(np.concatenate([PAYLOAD_NANS, [INF, -INF, 0.0, -0.0, 1.0]]), n),
+        "subnormals": lambda: normal * 1e-310,
+        "near the largest": lambda: np.sign(normal) * np.nextafter(1.7976931348623157e308, 0) * (1 - rng.random(n) * 1e-10),
+        # keys a few ulps apart beside far ones: a short run's items keep
+        # only the keys' high bits, and these tie there
+        "clustered": lambda: np.where(rng.random(n) < 0.99, 1.0 + rng.integers(0, 1000, n) * 2.0**-52, normal * 1e6),
+        "sawtooth": lambda: (np.arange(n) % 1000).astype(float),
+        # a sample that repeats its keys, in an input of too many keys to count
+        "repeats among uniques": lambda: np.where(rng.random(n) < 0.5, ints, normal),
+        # one value at evenly spread positions, as a regular sample would see it
+        "spread value": lambda: _at_even_steps(rng.random(n), 0.5),
+    }
+    return shapes[kind]()
+
+
+def _swapped(x, rng):
+    i = rng.integers(0, x.size, (2, max(1, x.size // 10_000)))
+    x[i[0]], x[i[1]] = x[i[1]].copy(), x[i[0]].copy()
+    return x
+
+
+def _with_strays(x, rng):
+    x[rng.integers(0, x.size, 3)] = 4.5
+    return x
+
+
+def _at_even_steps(x, value):
+    x[::max(1, x.size // 4096)] = value
+    return x
+
+
+ARGSORT_KINDS = ["presorted", "reversed", "reversed with ties", "few swaps", "two values", "ten values",
+                 "ten values and a stray", "small integers", "signed zeros", "zeros among normals", "NaN payloads",
+                 "infinities", "every special", "subnormals", "near the largest", "clustered", "sawtooth",
+                 "repeats among uniques", "spread value"]
+
+
+@pytest.mark.parametrize("n", [1000, ARGSORT_CUT - 1, ARGSORT_CUT, 300_007])
+@pytest.mark.parametrize("kind", ARGSORT_KINDS)
+def test_argsort_of_input_shapes_matches_stable_argsort(kind, n):
+    x = argsort_shape(kind, n)
+    assert np.array_equal(np.asarray(t.argsort(t.from_buffer_typed(x.tobytes(), "<f8", (n,)))), stable_argsort(x))
+
+
+def test_argsort_of_input_shapes_is_one_sequence_on_every_path_and_pool():
+    # One thread and a pool of four, on every vector level: the counting of
+    # few keys has a path per instruction set, and the ranges a pool cuts
+    # differ from one thread's.
+    script = f"""
+        import hashlib, numpy as np, telo_hub as t
+        from test_sorting import argsort_shape
+        digest = hashlib.sha256()
+        for kind in {ARGSORT_KINDS!r}:
+            for n in (5000, 300_007):
+                x = argsort_shape(kind, n)
+                digest.update(np.asarray(t.argsort(t.from_buffer_typed(x.tobytes(), "<f8", (n,)))).tobytes())
+        print(digest.hexdigest())
+    """
+    expected = hashlib.sha256()
+    for kind in ARGSORT_KINDS:
+        for n in (5000, 300_007):
+            expected.update(stable_argsort(argsort_shape(kind, n)).tobytes())
+    for threads in ("1", "4"):
+        for level in VECTOR_LEVELS:
+            assert run_python(script, TELO_HUB_CPU=level, TELO_HUB_NUM_THREADS=threads).strip() == \
+                expected.hexdigest(), (level, threads)

@@ -5,6 +5,7 @@
 
 #include "core/lanes.h"
 #include "core/pool.h"
+#include "core/sort/arg_sort.h"
 #include "core/sort/keys.h"
 #include "core/sort/sample_sort.h"
 
@@ -16,21 +17,13 @@ constexpr std::size_t kLaneTaskValues = std::size_t{1} << 14;
 // Sorted values go back to their array in pieces of this many, one task each.
 constexpr std::size_t kCopyPiece = std::size_t{1} << 16;
 
-using sort::Keyed;
-
 LaneSchedule lanes_on_pool(std::size_t length) {
     return LaneSchedule{true, std::max<std::size_t>(1, kLaneTaskValues / std::max<std::size_t>(length, 1))};
 }
 
-// The loader of sort::sort_loaded over values in memory, as doubles or as
-// keys with their positions.
+// The loader of sort::sort_loaded over values in memory.
 auto load_values(const double* values) {
     return [values](std::size_t begin, std::size_t end, double* out) { std::copy(values + begin, values + end, out); };
-}
-auto load_keyed(const double* values) {
-    return [values](std::size_t begin, std::size_t end, Keyed* out) {
-        for (std::size_t i = begin; i < end; ++i) out[i - begin] = Keyed{nan_last_key(values[i]), i};
-    };
 }
 
 }  // namespace
@@ -48,11 +41,7 @@ void sort_values(double* values, std::size_t n) {
 }
 
 void argsort_values(const double* values, std::size_t n, double* order) {
-    const auto sorted = sort::sort_loaded<Keyed>(n, load_keyed(values));
-    const Keyed* from = sorted.items.data();
-    pool::for_pieces(n, kCopyPiece, n >= sort::kParallelSortMin, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) order[i] = static_cast<double>(from[i].pos);
-    });
+    sort::argsort_f64(values, n, order, sort::sorts_on_pool(n));
 }
 
 F64Array sort_lanes(const ArrayView& view, std::size_t axis) {
@@ -85,17 +74,24 @@ F64Array sort_lanes(const ArrayView& view, std::size_t axis) {
 
 F64Array argsort_lanes(const ArrayView& view, std::size_t axis) {
     if (view.ndim() == 1) {
-        // The values are read from the result before the positions replace them.
-        F64Array out = F64Array::from_view(view);
-        argsort_values(out.origin(), out.size(), out.origin());
+        // Contiguous values are read where they lie: beside the result the
+        // sort holds only its own working buffer.
+        F64Array out = F64Array::uninitialized(view.shape);
+        if (view.strides[0] == 1) {
+            argsort_values(view.origin, out.size(), out.origin());
+        } else {
+            const F64Array values = F64Array::from_view(view);
+            argsort_values(values.origin(), out.size(), out.origin());
+        }
         return out;
     }
     if (view.shape[axis] <= 1) return F64Array::zeros(view.shape);
     return map_lanes(view, axis, lanes_on_pool(view.shape[axis]), [](Lane in, MutableLane out) {
-        std::vector<Keyed> lane(in.length);
-        for (std::size_t i = 0; i < in.length; ++i) lane[i] = Keyed{nan_last_key(in[i]), i};
-        sort::vector_sort(lane.data(), lane.size());
-        for (std::size_t i = 0; i < in.length; ++i) out[i] = static_cast<double>(lane[i].pos);
+        std::vector<double> lane(in.length);
+        std::vector<double> order(in.length);
+        for (std::size_t i = 0; i < in.length; ++i) lane[i] = in[i];
+        sort::argsort_f64(lane.data(), lane.size(), order.data(), false);
+        for (std::size_t i = 0; i < in.length; ++i) out[i] = order[i];
     });
 }
 

@@ -16,7 +16,7 @@ namespace th::sorting {
 void sort_values(double* values, std::size_t n);
 
 // order[i] = the input position of the value a stable sort puts at i, as a
-// double; order may be values itself.
+// double; order must not overlap values.
 void argsort_values(const double* values, std::size_t n, double* order);
 
 // Every lane along `axis` (< ndim) sorted, in a new row-major array of the

@@ -1,0 +1,564 @@
+#include "core/sort/arg_sort.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <emmintrin.h>
+
+#include "core/pool.h"
+#include "core/sort/few_keys.h"
+#include "core/sort/keys.h"
+#include "core/sort/sample_sort.h"
+#include "core/sort/vector_sort.h"
+#include "core/storage.h"
+
+// The result is written as the bits of its doubles: the buffer holds the
+// sort's items on the way, and every access to it here is as integers.
+namespace th::sort {
+namespace {
+
+using Key = std::uint64_t;
+
+Key key_at(const double* values, std::size_t i) noexcept { return nan_last_key(values[i]); }
+
+// The bits of position p as a double, exact below 2^52: p in the low bits
+// of 2^52's double is 2^52 + p, less 2^52. (A conversion loops of which
+// vectorise on every instruction set, where the integer one does not.)
+std::uint64_t position_bits(std::uint64_t p) noexcept {
+    constexpr double kTwo52 = 4503599627370496.0;
+    return std::bit_cast<std::uint64_t>(std::bit_cast<double>(p | std::bit_cast<std::uint64_t>(kTwo52)) - kTwo52);
+}
+
+// Whether the keys never fall, or never rise, over the whole input, and
+// whether two neighbours are equal. Read a block at a time without a branch
+// per value: as doubles, two to a vector, where the block holds no NaN, as
+// keys where it does. The scan ends with the first block that has both a
+// rise and a fall, at once on most inputs.
+struct Run {
+    bool never_falls = true;
+    bool never_rises = true;
+    bool ties = false;
+};
+
+// The steps between neighbours of values[from - 1, end): bit 0 a rise, bit
+// 1 a fall, bit 2 a tie; or bit 3 alone when one of them is a NaN.
+unsigned steps(const double* values, std::size_t from, std::size_t end) {
+    __m128d nans = _mm_setzero_pd(), rise = nans, fall = nans, tie = nans;
+    std::size_t i = from;
+    for (; i + 2 <= end; i += 2) {
+        const __m128d before = _mm_loadu_pd(values + i - 1), value = _mm_loadu_pd(values + i);
+        nans = _mm_or_pd(nans, _mm_cmpunord_pd(before, value));
+        rise = _mm_or_pd(rise, _mm_cmplt_pd(before, value));
+        fall = _mm_or_pd(fall, _mm_cmplt_pd(value, before));
+        tie = _mm_or_pd(tie, _mm_cmpeq_pd(before, value));
+    }
+    unsigned found = unsigned{_mm_movemask_pd(rise) != 0} | unsigned{_mm_movemask_pd(fall) != 0} << 1 |
+                     unsigned{_mm_movemask_pd(tie) != 0} << 2 | unsigned{_mm_movemask_pd(nans) != 0} << 3;
+    for (; i < end; ++i) {
+        const double before = values[i - 1], value = values[i];
+        found |= unsigned{before < value} | unsigned{value < before} << 1 | unsigned{before == value} << 2 |
+                 unsigned{before != before || value != value} << 3;
+    }
+    return found >= 8 ? 8 : found;
+}
+
+Run whole_run(const double* values, std::size_t n) {
+    constexpr std::size_t kBlock = 512;
+    Run run;
+    for (std::size_t from = 1; from < n && (run.never_falls || run.never_rises); from += kBlock) {
+        const std::size_t end = std::min(n, from + kBlock);
+        unsigned found = steps(values, from, end);
+        if (found == 8) {
+            found = 0;
+            for (std::size_t i = from; i < end; ++i) {
+                const Key before = key_at(values, i - 1), key = key_at(values, i);
+                found |= unsigned{before < key} | unsigned{key < before} << 1 | unsigned{before == key} << 2;
+            }
+        }
+        run.never_falls &= (found & 2) == 0;
+        run.never_rises &= (found & 1) == 0;
+        run.ties |= (found & 4) != 0;
+    }
+    return run;
+}
+
+// The order of an input that never falls or never rises: its own, or its
+// reverse with each group of equal keys kept in input order.
+void write_run(const double* values, std::size_t n, const Run& run, Key* out) {
+    if (run.never_falls) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = position_bits(i);
+    } else if (!run.ties) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = position_bits(n - 1 - i);
+    } else {
+        std::size_t at = 0;
+        for (std::size_t end = n; end > 0;) {
+            std::size_t start = end - 1;
+            const Key key = key_at(values, start);
+            while (start > 0 && key_at(values, start - 1) == key) --start;
+            for (std::size_t j = start; j < end; ++j) out[at++] = position_bits(j);
+            end = start;
+        }
+    }
+}
+
+// The keys of a range of m, all within [lo, hi], sort as one 64-bit item
+// each: the key less lo, shifted right as far as needed to leave `bits`
+// bits below it for the key's place in the range in input order. Items are
+// distinct, so any integer sort puts them in one order: the keys' stable
+// order, except that keys whose shifted bits are equal fall in input order
+// whatever their low bits; those groups are settled by their full keys
+// after (sort_items). A range of keys that lie close together needs no
+// shift; where one is needed, few keys share their high bits.
+struct ItemForm {
+    Key lo = 0;
+    unsigned shift = 0;
+    unsigned bits = 0;
+    std::size_t base = 0;  // where the range starts in the result
+
+    Key item(Key key, std::uint64_t place) const noexcept { return ((key - lo) >> shift) << bits | place; }
+    std::uint64_t place(Key item) const noexcept { return item & ((std::uint64_t{1} << bits) - 1); }
+    bool same_shifted(Key a, Key b) const noexcept { return a >> bits == b >> bits; }
+};
+
+ItemForm item_form(Key lo, Key hi, std::size_t m, std::size_t base) {
+    ItemForm form;
+    form.lo = lo;
+    form.base = base;
+    form.bits = static_cast<unsigned>(std::bit_width(m > 1 ? m - 1 : 0));
+    const unsigned room = 64 - form.bits;
+    const auto width = static_cast<unsigned>(std::bit_width(hi - lo));
+    form.shift = width > room ? width - room : 0;
+    return form;
+}
+
+template <class FullKey>
+void sort_items(Key* items, std::size_t m, const ItemForm& form, const FullKey& full_key);
+
+// The full keys of a group by place, held while it settles: one type at
+// every depth of settling.
+struct KeysHeld {
+    const Key* keys;
+    Key operator()(std::uint64_t place) const noexcept { return keys[place]; }
+};
+
+// Groups of up to this many settle by a sort of (key, item) pairs.
+constexpr std::size_t kSmallGroup = 32;
+
+// A group of items with equal shifted keys, in input order, put in the
+// order of their full keys (the items' own order among equal keys). The
+// group's keys span less than the bits its items dropped, and its own
+// items, formed from its own bounds with its own places, drop fewer: a
+// large group is sorted as a range of its own, until nothing is dropped.
+template <class FullKey>
+void settle(Key* items, std::size_t g, const ItemForm& form, const FullKey& full_key) {
+    Key lo = std::numeric_limits<Key>::max(), hi = 0;
+    bool ordered = true;
+    Key before = 0;
+    for (std::size_t k = 0; k < g; ++k) {
+        const Key key = full_key(form.place(items[k]));
+        ordered &= k == 0 || before <= key;
+        before = key;
+        lo = std::min(lo, key);
+        hi = std::max(hi, key);
+    }
+    if (ordered) return;
+    if (g <= kSmallGroup) {
+        Keyed group[kSmallGroup];
+        for (std::size_t k = 0; k < g; ++k) group[k] = Keyed{full_key(form.place(items[k])), items[k]};
+        std::sort(group, group + g,
+                  [](const Keyed& x, const Keyed& y) { return x.key < y.key || (x.key == y.key && x.pos < y.pos); });
+        for (std::size_t k = 0; k < g; ++k) items[k] = group[k].pos;
+        return;
+    }
+    const std::vector<Key> members(items, items + g);
+    std::vector<Key> keys(g);
+    std::vector<Key> own(g);
+    const ItemForm tight = item_form(lo, hi, g, 0);
+    for (std::size_t k = 0; k < g; ++k) {
+        keys[k] = full_key(form.place(members[k]));
+        own[k] = tight.item(keys[k], k);
+    }
+    sort_items(own.data(), g, tight, KeysHeld{keys.data()});
+    for (std::size_t k = 0; k < g; ++k) items[k] = members[tight.place(own[k])];
+}
+
+// A range's m items into the stable order of their keys.
+template <class FullKey>
+void sort_items(Key* items, std::size_t m, const ItemForm& form, const FullKey& full_key) {
+    if (!std::is_sorted(items, items + m)) vector_sort(items, m);
+    if (form.shift == 0) return;
+    for (std::size_t i = 1; i < m; ++i) {
+        if (!form.same_shifted(items[i - 1], items[i])) [[likely]]
+            continue;
+        std::size_t end = i + 1;
+        while (end < m && form.same_shifted(items[i - 1], items[end])) ++end;
+        settle(items + i - 1, end - i + 1, form, full_key);
+        i = end;
+    }
+}
+
+// One range of the whole input, whose places are the positions.
+void argsort_whole(const double* values, std::size_t n, Key* out) {
+    Key lo = std::numeric_limits<Key>::max(), hi = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        lo = std::min(lo, key_at(values, i));
+        hi = std::max(hi, key_at(values, i));
+    }
+    const ItemForm form = item_form(lo, hi, n, 0);
+    for (std::size_t i = 0; i < n; ++i) out[i] = form.item(key_at(values, i), i);
+    sort_items(out, n, form, [values](std::uint64_t i) { return key_at(values, i); });
+    for (std::size_t i = 0; i < n; ++i) out[i] = position_bits(form.place(out[i]));
+}
+
+// Inputs from this long on are sampled: one of few distinct keys is
+// counted into its order, or cut into ranges of its keys. Others are
+// sorted as one run of items on one thread, which costs less than the
+// passes that cut them into ranges (measured from 10^5 to 4 x 10^6
+// values), and cut into ranges sorted one task each on the pool from
+// kPoolSplitMin values on, and on one thread too from kSplitAlwaysMin on,
+// where the ranges of nearly sorted inputs, which need no sort, make the
+// difference (measured at 10^7).
+constexpr std::size_t kSplitMin = std::size_t{1} << 16;
+constexpr std::size_t kPoolSplitMin = std::size_t{1} << 18;
+constexpr std::size_t kSplitAlwaysMin = std::size_t{1} << 23;
+// Key ranges of about this many values: the items of one and their
+// positions stay in a core's cache while they are sorted.
+constexpr std::size_t kRangeTarget = std::size_t{1} << 15;
+// Splitters at most: their 2 * 127 + 1 ranges are named by a byte.
+constexpr std::size_t kMaxSplitters = 127;
+// Sampled keys per splitter.
+constexpr std::size_t kOversample = 8;
+
+// A generator of sample positions that no input can foresee: the ranges
+// depend on the sample, the result does not.
+std::uint64_t next_random(std::uint64_t& state) noexcept {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t fresh_seed() noexcept {
+    static std::atomic<std::uint64_t> calls{0};
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return now ^ (calls.fetch_add(1, std::memory_order_relaxed) << 48);
+}
+
+// Sampled keys at least: enough that an input of at most kMaxSplitters
+// distinct keys shows nearly all of them.
+constexpr std::size_t kMinSample = 1024;
+
+// The keys of a sample at random positions, ascending.
+std::vector<Key> sorted_sample(const double* values, std::size_t n) {
+    const std::size_t wanted = std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters);
+    std::vector<Key> sample(std::max((wanted + 1) * kOversample, kMinSample));
+    std::uint64_t state = fresh_seed();
+    for (Key& key : sample) key = key_at(values, next_random(state) % n);
+    vector_sort(sample.data(), sample.size());
+    return sample;
+}
+
+// Distinct keys of the sample, ascending: a key repeated throughout the
+// input becomes one, and its values fill the range of the keys equal to it,
+// which is in order as it is scattered. A sample of few distinct keys gives
+// every one of them (see splitters_are_distinct), so that an input of few
+// keys is scattered into its order and little or nothing is left to sort.
+bool splitters_are_distinct(const std::vector<Key>& distinct) { return distinct.size() <= kMaxSplitters; }
+
+std::vector<Key> splitters_of(const std::vector<Key>& sample, std::vector<Key> distinct, std::size_t n) {
+    if (splitters_are_distinct(distinct)) return distinct;
+    const std::size_t wanted = std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters - 1);  // and the gap's
+    std::vector<Key> splitters;
+    for (std::size_t j = 1; j <= wanted; ++j) splitters.push_back(sample[j * sample.size() / (wanted + 1)]);
+    // And one at the widest gap between sampled keys, such as the one
+    // between values of two signs, so that no range spans it.
+    std::size_t gap = 1;
+    for (std::size_t j = 2; j < distinct.size(); ++j)
+        if (distinct[j] - distinct[j - 1] > distinct[gap] - distinct[gap - 1]) gap = j;
+    splitters.push_back(distinct[gap]);
+    std::sort(splitters.begin(), splitters.end());
+    splitters.erase(std::unique(splitters.begin(), splitters.end()), splitters.end());
+    return splitters;
+}
+
+// An input whose sample holds at most kFewKeys distinct keys, counted and
+// scattered by those keys (on the pool in chunks, each writing after the
+// chunks before it); false, with nothing written, when a value has another
+// key.
+bool argsort_few(const double* values, std::size_t n, const std::vector<Key>& distinct, double* order, bool on_pool) {
+    FewKeys keys;
+    keys.count = distinct.size();
+    keys.nan_last = distinct.back() == nan_last_key(std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t j = 0; j < keys.count; ++j)
+        keys.values[j] = keys.nan_last && j + 1 == keys.count ? std::numeric_limits<double>::quiet_NaN()
+                                                               : value_of_key(distinct[j]);
+    const std::size_t chunk = on_pool ? detail::scatter_chunk(n) : n;
+    const std::size_t chunks = (n + chunk - 1) / chunk;
+    std::vector<std::size_t> at(chunks * keys.count, 0);
+    std::vector<unsigned char> missed(chunks, 0);
+    pool::for_pieces(n, chunk, on_pool, [&](std::size_t begin, std::size_t end) {
+        const std::size_t c = begin / chunk;
+        missed[c] = !count_few_keys(values + begin, end - begin, keys, at.data() + c * keys.count);
+    });
+    if (std::find(missed.begin(), missed.end(), 1) != missed.end()) return false;
+    std::vector<std::size_t> ends = at;
+    detail::scatter_offsets(at, chunks, keys.count);
+    for (std::size_t i = 0; i < ends.size(); ++i) ends[i] += at[i];
+    pool::for_pieces(n, chunk, on_pool, [&](std::size_t begin, std::size_t end) {
+        const std::size_t c = begin / chunk;
+        scatter_few_keys(values + begin, end - begin, begin, keys, order, at.data() + c * keys.count,
+                         ends.data() + c * keys.count);
+    });
+    return true;
+}
+
+// The splitters of an input of few distinct keys, found by hashing: most
+// keys are splitters then, and the search of the key ranges is slow where
+// splitters crowd together, as small integers do.
+class SplitterIndex {
+public:
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+    explicit SplitterIndex(const std::vector<Key>& splitters) {
+        slot_.fill(kEmpty);
+        for (std::size_t c = 0; c < splitters.size(); ++c) {
+            std::size_t h = hash(splitters[c]);
+            while (slot_[h] != kEmpty) h = (h + 1) % kSlots;
+            keys_[h] = splitters[c];
+            slot_[h] = static_cast<std::uint8_t>(c);
+        }
+    }
+
+    // The splitter equal to key, or kNone.
+    std::uint64_t find(Key key) const noexcept {
+        for (std::size_t h = hash(key); slot_[h] != kEmpty; h = (h + 1) % kSlots)
+            if (keys_[h] == key) return slot_[h];
+        return kNone;
+    }
+
+private:
+    // At most a quarter full: most keys are found at the first slot.
+    static constexpr std::size_t kSlots = 512;
+    static constexpr std::uint8_t kEmpty = 0xFF;
+    static_assert(kSlots >= 4 * kMaxSplitters && kMaxSplitters < kEmpty);
+
+    static std::size_t hash(Key key) noexcept { return (key * 0x9E3779B97F4A7C15) >> 55; }
+
+    std::array<Key, kSlots> keys_{};
+    std::array<std::uint8_t, kSlots> slot_{};
+};
+
+// Long inputs: a sample sort. Splitters cut the keys into ranges (range 2c
+// strictly between splitters c - 1 and c, range 2c + 1 equal to splitter
+// c); a pass counts each range's values and notes each value's range in a
+// byte, a second writes every value to its range in input order: an equal
+// range its positions, which are its order, the others their items and,
+// beside them, their positions. Each range between splitters is then sorted
+// where it lies, its positions read through its items' places. On the pool
+// both passes run in chunks, each chunk writing after the chunks before it
+// in every range, and the ranges are sorted one task each.
+template <class Position>
+void argsort_split(const double* values, std::size_t n, const std::vector<Key>& splitters, bool few_keys, Key* out,
+                   bool on_pool) {
+    const detail::Splitters table(n, {}, splitters);
+    const SplitterIndex index(few_keys ? splitters : std::vector<Key>{});
+    const std::size_t ranges = table.ranges();
+    const std::size_t chunk = on_pool ? detail::scatter_chunk(n) : n;
+    const std::size_t chunks = (n + chunk - 1) / chunk;
+    std::vector<std::size_t> next(chunks * ranges, 0);
+    // Each chunk's lowest and highest key: the bounds of the outer ranges.
+    std::vector<Key> lowest(chunks, std::numeric_limits<Key>::max()), highest(chunks, 0);
+    ScratchArray<std::uint8_t> range_of(n);
+    pool::for_pieces(n, chunk, on_pool, [&](std::size_t begin, std::size_t end) {
+        const std::size_t c = begin / chunk;
+        std::size_t* count = next.data() + c * ranges;
+        detail::for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
+            Key keys[detail::kSearchBlock] = {};  // (the compiler cannot see that m values are written)
+            std::uint64_t range[detail::kSearchBlock];
+            for (std::size_t i = 0; i < m; ++i) keys[i] = key_at(values, from + i);
+            for (std::size_t i = 0; i < m; ++i) {
+                lowest[c] = std::min(lowest[c], keys[i]);
+                highest[c] = std::max(highest[c], keys[i]);
+            }
+            if (few_keys) {
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::uint64_t found = index.find(keys[i]);
+                    if (found != SplitterIndex::kNone)
+                        range[i] = 2 * found + 1;
+                    else
+                        table.ranges_of(keys + i, 1, range + i);
+                }
+            } else {
+                table.ranges_of(keys, m, range);
+            }
+            for (std::size_t i = 0; i < m; ++i) {
+                ++count[range[i]];
+                range_of[from + i] = static_cast<std::uint8_t>(range[i]);
+            }
+        });
+    });
+    const std::vector<std::size_t> bounds = detail::scatter_offsets(next, chunks, ranges);
+
+    std::vector<ItemForm> forms(ranges);
+    const std::size_t last = splitters.size();
+    bool between = false;  // whether any value lies between splitters
+    for (std::size_t r = 0; r < ranges; ++r) {
+        const std::size_t c = r / 2;
+        // The bounds of a range between splitters (an empty range's may cross).
+        const Key lo = c == 0 ? *std::min_element(lowest.begin(), lowest.end()) : splitters[c - 1] + 1;
+        const Key hi = c == last ? *std::max_element(highest.begin(), highest.end()) : splitters[c] - 1;
+        forms[r] = item_form(lo, hi, bounds[r + 1] - bounds[r], bounds[r]);
+        between |= r % 2 == 0 && bounds[r + 1] != bounds[r];
+    }
+    if (!between) {
+        // Every key is a splitter: the positions scattered are the order.
+        pool::for_pieces(n, chunk, on_pool, [&](std::size_t begin, std::size_t end) {
+            std::size_t* at = next.data() + begin / chunk * ranges;
+            for (std::size_t i = begin; i < end; ++i) out[at[range_of[i]]++] = position_bits(i);
+        });
+        return;
+    }
+
+    ScratchArray<Position> positions(n);
+    pool::for_pieces(n, chunk, on_pool, [&](std::size_t begin, std::size_t end) {
+        std::size_t* at = next.data() + begin / chunk * ranges;
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t r = range_of[i];
+            const std::size_t j = at[r]++;
+            const ItemForm& form = forms[r];
+            const Key item = form.item(key_at(values, i), j - form.base);
+            out[j] = r % 2 == 1 ? position_bits(i) : item;
+            positions[j] = static_cast<Position>(i);
+        }
+    });
+
+    pool::for_pieces(last + 1, 1, on_pool, [&](std::size_t first, std::size_t end) {
+        for (std::size_t c = first; c < end; ++c) {
+            const ItemForm& form = forms[2 * c];
+            const std::size_t m = bounds[2 * c + 1] - bounds[2 * c];
+            Key* items = out + form.base;
+            const Position* position = positions.data() + form.base;
+            sort_items(items, m, form, [&](std::uint64_t place) { return key_at(values, position[place]); });
+            for (std::size_t i = 0; i < m; ++i) items[i] = position_bits(position[form.place(items[i])]);
+        }
+    });
+}
+
+// An input of a few thousand distinct keys at most, each repeated: every
+// key gets a number as it first appears, by hashing, which each value notes
+// in two bytes; the keys are then sorted and counted into places, and the
+// positions scattered to them. False, with nothing written, once more keys
+// turn up than that.
+class KeyNumbers {
+public:
+    static constexpr std::size_t kMaxKeys = 4096;
+    static constexpr std::uint16_t kFull = 0xFFFF;
+
+    KeyNumbers() { number_.fill(kEmpty); }
+
+    // The key's number, a new one if it is new; kFull when there is no room.
+    std::uint16_t number(Key key) noexcept {
+        std::size_t h = (key * 0x9E3779B97F4A7C15) >> (64 - kSlotBits);
+        for (; number_[h] != kEmpty; h = (h + 1) % kSlots)
+            if (keys_[h] == key) return number_[h];
+        if (count_ == kMaxKeys) return kFull;
+        keys_[h] = key;
+        number_[h] = static_cast<std::uint16_t>(count_);
+        by_number_[count_] = key;
+        return static_cast<std::uint16_t>(count_++);
+    }
+
+    std::size_t count() const noexcept { return count_; }
+    Key key(std::size_t number) const noexcept { return by_number_[number]; }
+
+private:
+    static constexpr unsigned kSlotBits = 13;  // at most half full
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    static constexpr std::uint16_t kEmpty = 0xFFFF;
+    static_assert(kSlots >= 2 * kMaxKeys && kMaxKeys < kEmpty);
+
+    std::array<Key, kSlots> keys_{};
+    std::array<std::uint16_t, kSlots> number_{};
+    std::array<Key, kMaxKeys> by_number_{};
+    std::size_t count_ = 0;
+};
+
+bool argsort_counted(const double* values, std::size_t n, Key* out) {
+    const auto numbers = std::make_unique<KeyNumbers>();
+    ScratchArray<std::uint16_t> number_of(n);
+    std::vector<std::size_t> at(KeyNumbers::kMaxKeys, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t number = numbers->number(key_at(values, i));
+        if (number == KeyNumbers::kFull) return false;
+        number_of[i] = number;
+        ++at[number];
+    }
+    std::vector<std::pair<Key, std::uint16_t>> keys(numbers->count());
+    for (std::size_t j = 0; j < keys.size(); ++j) keys[j] = {numbers->key(j), static_cast<std::uint16_t>(j)};
+    std::sort(keys.begin(), keys.end());
+    std::size_t place = 0;
+    for (const auto& [key, number] : keys) place += std::exchange(at[number], place);
+    for (std::size_t i = 0; i < n; ++i) out[at[number_of[i]]++] = position_bits(i);
+    return true;
+}
+
+// Whether a sample repeats its keys often enough that argsort_counted
+// should be tried: a third of it repeats.
+bool repeats(const std::vector<Key>& sample, const std::vector<Key>& distinct) {
+    return 3 * distinct.size() <= 2 * sample.size();
+}
+
+// Whether the distinct keys of a sample lie in clusters narrower than the
+// low bits that items of the whole input would drop: most items would tie
+// and settle again, where key ranges cut between the clusters do not.
+bool clustered(const std::vector<Key>& distinct, std::size_t n) {
+    const ItemForm form = item_form(distinct.front(), distinct.back(), n, 0);
+    std::size_t shifted = 1;
+    for (std::size_t j = 1; j < distinct.size(); ++j)
+        shifted += std::size_t{(distinct[j] - form.lo) >> form.shift != (distinct[j - 1] - form.lo) >> form.shift};
+    return 4 * shifted < distinct.size();
+}
+
+void argsort_sampled(const double* values, std::size_t n, double* order, bool on_pool) {
+    const std::vector<Key> sample = sorted_sample(values, n);
+    std::vector<Key> distinct = sample;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() <= kFewKeys && argsort_few(values, n, distinct, order, on_pool)) return;
+    const bool few = splitters_are_distinct(distinct);
+    const bool one_thread = !(on_pool && n >= kPoolSplitMin);
+    if (!few && one_thread && repeats(sample, distinct) && argsort_counted(values, n, reinterpret_cast<Key*>(order)))
+        return;
+    if (!few && one_thread && n < kSplitAlwaysMin && !clustered(distinct, n)) {
+        argsort_whole(values, n, reinterpret_cast<Key*>(order));
+        return;
+    }
+    const std::vector<Key> splitters = splitters_of(sample, std::move(distinct), n);
+    Key* out = reinterpret_cast<Key*>(order);
+    if (n <= std::numeric_limits<std::uint32_t>::max())
+        argsort_split<std::uint32_t>(values, n, splitters, few, out, on_pool);
+    else
+        argsort_split<std::uint64_t>(values, n, splitters, few, out, on_pool);
+}
+
+}  // namespace
+
+void argsort_f64(const double* values, std::size_t n, double* order, bool on_pool) {
+    Key* out = reinterpret_cast<Key*>(order);
+    const Run run = whole_run(values, n);
+    if (run.never_falls || run.never_rises)
+        write_run(values, n, run, out);
+    else if (n < kSplitMin)
+        argsort_whole(values, n, out);
+    else
+        argsort_sampled(values, n, order, on_pool);
+}
+
+}  // namespace th::sort

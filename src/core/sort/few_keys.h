@@ -1,0 +1,32 @@
+// Argsort of an input that holds a few distinct keys: a count of each key's
+// values, then every position written to its key's place in input order,
+// which is the stable order, without a sort. The passes compare doubles, a
+// vector of them at a time on AVX2 and AVX-512.
+#pragma once
+
+#include <cstddef>
+
+namespace th::sort {
+
+inline constexpr std::size_t kFewKeys = 16;
+
+// The keys, ascending, as the values they stand for: the zeros' key as
+// 0.0, which -0.0 equals too, and the NaNs' key, the largest, as a NaN that
+// every NaN matches.
+struct FewKeys {
+    double values[kFewKeys];
+    std::size_t count = 0;
+    bool nan_last = false;
+};
+
+// counts[j] += the values of values[0, m) of key j; false when a value has
+// none of the keys (counts are then partial).
+bool count_few_keys(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept;
+
+// The position first + i of each value i of values[0, m), as a double, to
+// order[at[j]++] for its key j. Whole vectors may be stored past at[j]
+// (later stores of the key overwrite them), never at or past end[j].
+void scatter_few_keys(const double* values, std::size_t m, std::size_t first, const FewKeys& keys, double* order,
+                      std::size_t* at, const std::size_t* end) noexcept;
+
+}  // namespace th::sort

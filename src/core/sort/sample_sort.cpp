@@ -1,8 +1,11 @@
 #include "core/sort/sample_sort.h"
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "core/cpu_features.h"
 #include "core/sort/quicksort_avx2.h"
@@ -104,6 +107,20 @@ Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span
     // Pads: no pad is below any key, so the search counts real splitters
     // only and never runs past the end, and the last window reads pads.
     keys_.resize(std::max(std::bit_ceil(count_ + 1), count_ + kWindow), ~std::uint64_t{0});
+}
+
+std::uint64_t sample_seed() noexcept {
+    static const std::uint64_t base = []() noexcept -> std::uint64_t {
+        try {
+            std::random_device device;
+            return std::uint64_t{device()} << 32 | device();
+        } catch (...) {  // no entropy source: the clock still differs from run to run
+            return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+    }();
+    static std::atomic<std::uint64_t> calls{0};
+    std::uint64_t state = base + calls.fetch_add(1, std::memory_order_relaxed);
+    return next_draw(state);
 }
 
 std::size_t scatter_chunk(std::size_t n) noexcept {

@@ -102,7 +102,7 @@ inline bool sorts_on_pool(std::size_t n) { return n >= kParallelSortMin && pool:
 
 namespace detail {
 
-// Distinct keys drawn from an even sample of the input cut the key space
+// Distinct keys drawn from a sample of the input cut the key space
 // into ranges: range 2c holds the keys strictly between splitters c - 1 and
 // c, range 2c + 1 the keys equal to splitter c. A key repeated throughout
 // the input thus fills a range that needs no sorting.
@@ -167,13 +167,36 @@ void for_blocks(std::size_t begin, std::size_t end, const F& f) {
     for (std::size_t from = begin; from < end; from += kSearchBlock) f(from, std::min(end - from, kSearchBlock));
 }
 
-// The keys of `count` elements spread evenly over the n that load writes.
+// A fresh seed for every sample: a process-wide value from the system's
+// entropy, stepped on each call.
+std::uint64_t sample_seed() noexcept;
+
+// The next draw of a SplitMix64 stream, and a draw mapped onto [0, length).
+inline std::uint64_t next_draw(std::uint64_t& state) noexcept {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+inline std::size_t draw_below(std::uint64_t draw, std::size_t length) noexcept {
+    return static_cast<std::size_t>(static_cast<unsigned __int128>(draw) * length >> 64);
+}
+
+// The keys of `count` elements of the n that load writes, one at a random
+// place in each of `count` equal stretches. Fixed places would let an
+// input choose the splitters: one value laid on every sample point makes
+// it the only splitter, and one thread sorts the rest. Random places cost
+// nothing in the result: the sort is stable, so its bytes do not depend on
+// where the work is cut, and every caller reads only the sorted elements
+// and bounds that no run of equal keys crosses.
 template <class T, class Load>
 std::vector<std::uint64_t> sample_keys(std::size_t n, std::size_t count, const Load& load) {
     std::vector<std::uint64_t> sample(count);
+    std::uint64_t state = sample_seed();
     for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t at = (2 * j + 1) * n / (2 * count);
-        T element;
+        const std::size_t begin = j * n / count;
+        const std::size_t at = begin + draw_below(next_draw(state), (j + 1) * n / count - begin);
+        T element{};  // load writes it; the compiler cannot tell that at + 1 does not wrap
         load(at, at + 1, &element);
         sample[j] = key_of(element);
     }
@@ -360,14 +383,15 @@ std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items
 // keys keep their input order; returns the bounds of the key ranges. From
 // kParallelSortMin on, a sample sort on the pool: chunks count their
 // elements per key range and scatter them in chunk order, and the ranges
-// are sorted one task each. The bounds come from n and the data, and on a
-// pool of at most kFewThreads from its size too (sort_in_parts): a caller
-// must give the same result whatever ranges it is handed. `load` runs on
-// the pool's threads, and twice for every element: each pass loads its
-// chunk again, a block at a time, and the first writes down each
-// element's range in a byte, so that beside `items` the sort holds an
-// eighth of the input's bytes at most. With one thread (sorts_on_pool),
-// one range sorted in items. `items` must not overlap what `load` reads.
+// are sorted one task each. The bounds come from n, the data and a random
+// sample, and on a pool of at most kFewThreads from its size too
+// (sort_in_parts): a caller must give the same result whatever ranges it
+// is handed. `load` runs on the pool's threads, and twice for every
+// element: each pass loads its chunk again, a block at a time, and the
+// first writes down each element's range in a byte, so that beside `items`
+// the sort holds an eighth of the input's bytes at most. With one thread
+// (sorts_on_pool), one range sorted in items. `items` must not overlap
+// what `load` reads.
 template <class T, class Load>
 std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
     using namespace detail;

@@ -123,6 +123,20 @@ std::uint64_t sample_seed() noexcept {
     return next_draw(state);
 }
 
+bool one_range(const std::uint8_t* range, std::size_t m) noexcept {
+    // Eight bytes at a time against the first byte repeated.
+    const std::uint64_t first = range[0] * 0x0101010101010101ull;
+    std::uint64_t differ = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, range + i, 8);
+        differ |= word ^ first;
+    }
+    for (; i < m; ++i) differ |= std::uint64_t{range[i]} ^ range[0];
+    return differ == 0;
+}
+
 std::size_t scatter_chunk(std::size_t n) noexcept {
     return std::clamp(std::bit_ceil(n / kChunksWanted), kMinChunk, kMaxChunk);
 }

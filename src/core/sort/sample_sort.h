@@ -102,6 +102,9 @@ inline bool sorts_on_pool(std::size_t n) { return n >= kParallelSortMin && pool:
 
 namespace detail {
 
+// Whether the range bytes range[0, m), m > 0, are all the same.
+bool one_range(const std::uint8_t* range, std::size_t m) noexcept;
+
 // Distinct keys drawn from a sample of the input cut the key space
 // into ranges: range 2c holds the keys strictly between splitters c - 1 and
 // c, range 2c + 1 the keys equal to splitter c. A key repeated throughout
@@ -383,15 +386,18 @@ std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items
 // keys keep their input order; returns the bounds of the key ranges. From
 // kParallelSortMin on, a sample sort on the pool: chunks count their
 // elements per key range and scatter them in chunk order, and the ranges
-// are sorted one task each. The bounds come from n, the data and a random
+// are sorted one task each. Each pass takes a block whose elements all fall
+// in one range at once: a run of equal keys or a sorted stretch is counted
+// by its length and copied whole, where one element at a time would wait on
+// the last one's count. The bounds come from n, the data and a random
 // sample, and on a pool of at most kFewThreads from its size too
-// (sort_in_parts): a caller must give the same result whatever ranges it
-// is handed. `load` runs on the pool's threads, and twice for every
-// element: each pass loads its chunk again, a block at a time, and the
-// first writes down each element's range in a byte, so that beside `items`
-// the sort holds an eighth of the input's bytes at most. With one thread
-// (sorts_on_pool), one range sorted in items. `items` must not overlap
-// what `load` reads.
+// (sort_in_parts): a caller must give the same result whatever ranges it is
+// handed. `load` runs on the pool's threads, and twice for every element:
+// each pass loads its chunk again, a block at a time, and the first writes
+// down each element's range in a byte, so that beside `items` the sort
+// holds an eighth of the input's bytes at most. With one thread
+// (sorts_on_pool), one range sorted in items. `items` must not overlap what
+// `load` reads.
 template <class T, class Load>
 std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
     using namespace detail;
@@ -413,15 +419,21 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
         splitters.ranges_of(keys, m, range);
         std::size_t* count = offsets.data() + c * ranges;
         std::uint8_t* r_out = range_of.data() + from;
-        for (std::size_t i = 0; i < m; ++i) {
-            ++count[range[i]];
-            r_out[i] = static_cast<std::uint8_t>(range[i]);
-        }
+        for (std::size_t i = 0; i < m; ++i) r_out[i] = static_cast<std::uint8_t>(range[i]);
+        if (one_range(r_out, m))
+            count[r_out[0]] += m;
+        else
+            for (std::size_t i = 0; i < m; ++i) ++count[range[i]];
     });
     std::vector<std::size_t> bounds = scatter_offsets(offsets, chunks, ranges);
     for_chunk_blocks<T>(n, chunk, load, [&](std::size_t c, std::size_t from, const T* block, std::size_t m) {
         std::size_t* at = offsets.data() + c * ranges;
         const std::uint8_t* r_in = range_of.data() + from;
+        if (one_range(r_in, m)) {
+            std::copy(block, block + m, items + at[r_in[0]]);
+            at[r_in[0]] += m;
+            return;
+        }
         for (std::size_t i = 0; i < m; ++i) items[at[r_in[i]]++] = block[i];
     });
     pool::parallel_for(ranges, 1, [&](std::size_t first, std::size_t last) {

@@ -137,6 +137,8 @@ bool one_range(const std::uint8_t* range, std::size_t m) noexcept {
     return differ == 0;
 }
 
+std::size_t oversized_range(std::size_t n) noexcept { return std::max(n / 8, 4 * kRangeTarget); }
+
 std::size_t scatter_chunk(std::size_t n) noexcept {
     return std::clamp(std::bit_ceil(n / kChunksWanted), kMinChunk, kMaxChunk);
 }

@@ -105,6 +105,11 @@ namespace detail {
 // Whether the range bytes range[0, m), m > 0, are all the same.
 bool one_range(const std::uint8_t* range, std::size_t m) noexcept;
 
+// The size past which a range of the sample sort with distinct keys in it
+// is sorted by a sample sort of its own, on the whole pool: random splitters
+// leave so large a range by bad luck alone, but it would hold up the sort.
+std::size_t oversized_range(std::size_t n) noexcept;
+
 // Distinct keys drawn from a sample of the input cut the key space
 // into ranges: range 2c holds the keys strictly between splitters c - 1 and
 // c, range 2c + 1 the keys equal to splitter c. A key repeated throughout
@@ -162,6 +167,8 @@ std::vector<std::uint64_t> forced_splitters() {
 
 // Elements are loaded and their ranges found in blocks of this many.
 inline constexpr std::size_t kSearchBlock = 256;
+// A range sorted again goes back to its place in tasks of this many.
+inline constexpr std::size_t kScatterCopy = std::size_t{1} << 16;
 
 // f(from, m) for the blocks [from, from + m) of at most kSearchBlock
 // elements that make up [begin, end), in order.
@@ -379,33 +386,13 @@ std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items
     return bounds;
 }
 
-}  // namespace detail
-
-// The n elements that load(begin, end, out) writes (elements [begin, end)
-// to out[0, end - begin)), sorted by key into items[0, n) and stable: equal
-// keys keep their input order; returns the bounds of the key ranges. From
-// kParallelSortMin on, a sample sort on the pool: chunks count their
-// elements per key range and scatter them in chunk order, and the ranges
-// are sorted one task each. Each pass takes a block whose elements all fall
-// in one range at once: a run of equal keys or a sorted stretch is counted
-// by its length and copied whole, where one element at a time would wait on
-// the last one's count. The bounds come from n, the data and a random
-// sample, and on a pool of at most kFewThreads from its size too
-// (sort_in_parts): a caller must give the same result whatever ranges it is
-// handed. `load` runs on the pool's threads, and twice for every element:
-// each pass loads its chunk again, a block at a time, and the first writes
-// down each element's range in a byte, so that beside `items` the sort
-// holds an eighth of the input's bytes at most. With one thread
-// (sorts_on_pool), one range sorted in items. `items` must not overlap what
-// `load` reads.
-template <class T, class Load>
-std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
-    using namespace detail;
-    if (!sorts_on_pool(n)) {
-        sort_serial(n, load, items);
-        return {0, n};
-    }
-    if (pool::thread_count() <= kFewThreads) return sort_in_parts(n, load, items, pool::thread_count());
+// The sample sort of sort_loaded_into. Each pass takes a block whose
+// elements all fall in one range at once: a run of equal keys or a sorted
+// stretch is counted by its length and copied whole, where one element at
+// a time would wait on the last one's count. With kSplitAgain, a range of
+// distinct keys past oversized_range is sorted by another sample sort.
+template <bool kSplitAgain, class T, class Load>
+std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items) {
     const Splitters splitters(n, sample_keys<T>(n, Splitters::sample_size(n), load), forced_splitters<T>());
     const std::size_t ranges = splitters.ranges();
     const std::size_t chunk = scatter_chunk(n);
@@ -436,12 +423,55 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
         }
         for (std::size_t i = 0; i < m; ++i) items[at[r_in[i]]++] = block[i];
     });
+    const std::size_t oversized = oversized_range(n);
+    auto split_again = [&](std::size_t r) { return kSplitAgain && bounds[r + 1] - bounds[r] > oversized; };
     pool::parallel_for(ranges, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r)
-            if (r % 2 == 0)  // the odd ranges hold one key each
+            if (r % 2 == 0 && !split_again(r))  // the odd ranges hold one key each
                 vector_sort(items + bounds[r], bounds[r + 1] - bounds[r]);
     });
+    if constexpr (kSplitAgain)
+        for (std::size_t r = 0; r < ranges; r += 2)
+            if (split_again(r)) {
+                const std::size_t size = bounds[r + 1] - bounds[r];
+                T* range = items + bounds[r];
+                auto load_range = [range](std::size_t begin, std::size_t end, T* out) {
+                    std::copy(range + begin, range + end, out);
+                };
+                ScratchArray<T> sorted(size);
+                sample_sort<false>(size, load_range, sorted.data());
+                pool::parallel_for(size, kScatterCopy, [&](std::size_t begin, std::size_t end) {
+                    std::copy(sorted.data() + begin, sorted.data() + end, range + begin);
+                });
+            }
     return bounds;
+}
+
+}  // namespace detail
+
+// The n elements that load(begin, end, out) writes (elements [begin, end)
+// to out[0, end - begin)), sorted by key into items[0, n) and stable: equal
+// keys keep their input order; returns the bounds of the key ranges. From
+// kParallelSortMin on, a sample sort on the pool: chunks count their
+// elements per key range and scatter them in chunk order, and the ranges
+// are sorted one task each. The bounds come from n, the data and a random
+// sample, and on a pool of at most kFewThreads from its size too
+// (sort_in_parts): a caller must give the same result whatever ranges it
+// is handed. `load` runs on the pool's threads, and twice for every
+// element: each pass loads its chunk again, a block at a time, and the
+// first writes down each element's range in a byte, so that beside `items`
+// the sort holds an eighth of the input's bytes at most (and a copy of a
+// range that it sorts again). With one thread (sorts_on_pool), one range
+// sorted in items. `items` must not overlap what `load` reads.
+template <class T, class Load>
+std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
+    using namespace detail;
+    if (!sorts_on_pool(n)) {
+        sort_serial(n, load, items);
+        return {0, n};
+    }
+    if (pool::thread_count() <= kFewThreads) return sort_in_parts(n, load, items, pool::thread_count());
+    return sample_sort<true>(n, load, items);
 }
 
 // The same sort into a working buffer of its own.

@@ -58,18 +58,21 @@ ArrayView flat_view(const std::vector<double>& values) {
 
 // The first key of each run of equal sorted keys, as the values they stand
 // for, in a one-dimensional array. No run crosses a range bound, so each
-// range counts its runs, then writes them where the counts before it end.
+// range counts its runs, then writes them where the counts before it end;
+// a range of one key is one run without a look at its keys.
 template <class Value>
 F64Array first_of_runs(const sort::SortedRanges<std::uint64_t>& sorted, const Value& value) {
     const std::uint64_t* keys = sorted.items.data();
     const std::vector<std::size_t>& bounds = sorted.bounds;
     const std::size_t ranges = sorted.ranges();
     const bool parallel = on_pool(sorted.items.size());
+    auto one_key = [&](std::size_t r) { return sorted.odd_ranges_one_key && r % 2 == 1; };
     std::vector<std::size_t> offset(ranges + 1, 0);
     pool::for_pieces(ranges, 1, parallel, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r) {
             std::size_t runs = bounds[r] < bounds[r + 1] ? 1 : 0;
-            for (std::size_t i = bounds[r] + 1; i < bounds[r + 1]; ++i) runs += keys[i] != keys[i - 1] ? 1 : 0;
+            if (!one_key(r))
+                for (std::size_t i = bounds[r] + 1; i < bounds[r + 1]; ++i) runs += keys[i] != keys[i - 1] ? 1 : 0;
             offset[r + 1] = runs;
         }
     });
@@ -79,6 +82,10 @@ F64Array first_of_runs(const sort::SortedRanges<std::uint64_t>& sorted, const Va
     pool::for_pieces(ranges, 1, parallel, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r) {
             std::size_t at = offset[r];
+            if (one_key(r)) {
+                if (bounds[r] < bounds[r + 1]) to[at] = value(keys[bounds[r]]);
+                continue;
+            }
             for (std::size_t i = bounds[r]; i < bounds[r + 1]; ++i)
                 if (i == bounds[r] || keys[i] != keys[i - 1]) to[at++] = value(keys[i]);
         }

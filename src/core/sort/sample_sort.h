@@ -83,6 +83,7 @@ template <class T>
 struct SortedRanges {
     ScratchArray<T> items;             // ascending by key
     std::vector<std::size_t> bounds;  // range r is items[bounds[r], bounds[r + 1])
+    bool odd_ranges_one_key = false;  // every odd range holds a single key
 
     std::size_t ranges() const noexcept { return bounds.size() - 1; }
 };
@@ -101,6 +102,10 @@ inline constexpr std::size_t kFewThreads = 3;
 inline bool sorts_on_pool(std::size_t n) { return n >= kParallelSortMin && pool::thread_count() > 1; }
 
 namespace detail {
+
+// Whether a sort of n elements takes the sample sort, whose odd ranges
+// hold one key each, rather than one range per thread or one range.
+inline bool sample_sorts(std::size_t n) { return sorts_on_pool(n) && pool::thread_count() > kFewThreads; }
 
 // Whether the range bytes range[0, m), m > 0, are all the same.
 bool one_range(const std::uint8_t* range, std::size_t m) noexcept;
@@ -470,7 +475,7 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
         sort_serial(n, load, items);
         return {0, n};
     }
-    if (pool::thread_count() <= kFewThreads) return sort_in_parts(n, load, items, pool::thread_count());
+    if (!sample_sorts(n)) return sort_in_parts(n, load, items, pool::thread_count());
     return sample_sort<true>(n, load, items);
 }
 
@@ -479,6 +484,7 @@ template <class T, class Load>
 SortedRanges<T> sort_loaded(std::size_t n, const Load& load) {
     SortedRanges<T> out{ScratchArray<T>(n), {}};
     out.bounds = sort_loaded_into(n, load, out.items.data());
+    out.odd_ranges_one_key = detail::sample_sorts(n);
     return out;
 }
 

@@ -296,10 +296,21 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
     }
 }
 
+// Whether the keys of items[0, n) never fall. The passes that cut the
+// input into ranges are stable, so a range in this order, as a sorted
+// stretch of the input leaves it, is the stable order already.
+template <class T>
+bool keys_in_order(const T* items, std::size_t n) noexcept {
+    for (std::size_t i = 1; i < n; ++i)
+        if (key_of(items[i]) < key_of(items[i - 1])) return false;
+    return true;
+}
+
 // A range sorted by one thread where it lies: doubles with their zeros,
 // infinities and NaNs set aside as on one thread.
 template <class T>
 void finish_range(T* items, std::size_t n) {
+    if (keys_in_order(items, n)) return;
     if constexpr (std::is_same_v<T, double>)
         sort_f64(items, n);
     else
@@ -432,8 +443,8 @@ std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items) 
     auto split_again = [&](std::size_t r) { return kSplitAgain && bounds[r + 1] - bounds[r] > oversized; };
     pool::parallel_for(ranges, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r)
-            if (r % 2 == 0 && !split_again(r))  // the odd ranges hold one key each
-                vector_sort(items + bounds[r], bounds[r + 1] - bounds[r]);
+            if (r % 2 == 0 && !split_again(r) && !keys_in_order(items + bounds[r], bounds[r + 1] - bounds[r]))
+                vector_sort(items + bounds[r], bounds[r + 1] - bounds[r]);  // the odd ranges hold one key each
     });
     if constexpr (kSplitAgain)
         for (std::size_t r = 0; r < ranges; r += 2)

@@ -296,13 +296,26 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
     }
 }
 
-// Whether the keys of items[0, n) never fall. The passes that cut the
-// input into ranges are stable, so a range in this order, as a sorted
-// stretch of the input leaves it, is the stable order already.
+// Whether x comes before y by key: doubles compare as doubles, NaN last,
+// without branches, so that a loop of it vectorises.
+inline bool before(double x, double y) noexcept { return (x < y) | ((y != y) & (x == x)); }
+template <class T>
+bool before(const T& x, const T& y) noexcept {
+    return key_of(x) < key_of(y);
+}
+
+// Whether the keys of items[0, n) never fall, a block at a time. The
+// passes that cut the input into ranges are stable, so a range in this
+// order, as a sorted stretch of the input leaves it, is the stable order
+// already.
 template <class T>
 bool keys_in_order(const T* items, std::size_t n) noexcept {
-    for (std::size_t i = 1; i < n; ++i)
-        if (key_of(items[i]) < key_of(items[i - 1])) return false;
+    for (std::size_t from = 1; from < n; from += kSearchBlock) {
+        const std::size_t to = std::min(n, from + kSearchBlock);
+        bool falls = false;
+        for (std::size_t i = from; i < to; ++i) falls |= before(items[i], items[i - 1]);
+        if (falls) return false;
+    }
     return true;
 }
 

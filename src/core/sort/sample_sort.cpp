@@ -137,6 +137,12 @@ bool one_range(const std::uint8_t* range, std::size_t m) noexcept {
     return differ == 0;
 }
 
+bool keys_rise(const std::uint64_t* keys, std::size_t m) noexcept {
+    bool falls = false;
+    for (std::size_t i = 1; i < m; ++i) falls |= keys[i] < keys[i - 1];
+    return !falls;
+}
+
 std::size_t oversized_range(std::size_t n) noexcept { return std::max(n / 8, 4 * kRangeTarget); }
 
 std::size_t scatter_chunk(std::size_t n) noexcept {

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -109,6 +110,9 @@ inline bool sample_sorts(std::size_t n) { return sorts_on_pool(n) && pool::threa
 
 // Whether the range bytes range[0, m), m > 0, are all the same.
 bool one_range(const std::uint8_t* range, std::size_t m) noexcept;
+
+// Whether keys[0, m) never fall.
+bool keys_rise(const std::uint64_t* keys, std::size_t m) noexcept;
 
 // The size past which a range of the sample sort with distinct keys in it
 // is sorted by a sample sort of its own, on the whole pool: random splitters
@@ -417,9 +421,10 @@ std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items
 
 // The sample sort of sort_loaded_into. Each pass takes a block whose
 // elements all fall in one range at once: a run of equal keys or a sorted
-// stretch is counted by its length and copied whole, where one element at
-// a time would wait on the last one's count. With kSplitAgain, a range of
-// distinct keys past oversized_range is sorted by another sample sort.
+// stretch is counted by its length, without a search for each key, and
+// copied whole, where one element at a time would wait on the last one's
+// count. With kSplitAgain, a range of distinct keys past oversized_range is
+// sorted by another sample sort.
 template <bool kSplitAgain, class T, class Load>
 std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items) {
     const Splitters splitters(n, sample_keys<T>(n, Splitters::sample_size(n), load), forced_splitters<T>());
@@ -432,14 +437,19 @@ std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items) 
         std::uint64_t keys[kSearchBlock];
         std::uint64_t range[kSearchBlock];
         for (std::size_t i = 0; i < m; ++i) keys[i] = key_of(block[i]);
-        splitters.ranges_of(keys, m, range);
         std::size_t* count = offsets.data() + c * ranges;
         std::uint8_t* r_out = range_of.data() + from;
+        // Rising keys whose first and last share a range all lie in it.
+        const std::uint64_t ends[2] = {keys[0], keys[m - 1]};
+        splitters.ranges_of(ends, 2, range);
+        if (range[0] == range[1] && keys_rise(keys, m)) {
+            std::memset(r_out, static_cast<int>(range[0]), m);
+            count[range[0]] += m;
+            return;
+        }
+        splitters.ranges_of(keys, m, range);
         for (std::size_t i = 0; i < m; ++i) r_out[i] = static_cast<std::uint8_t>(range[i]);
-        if (one_range(r_out, m))
-            count[r_out[0]] += m;
-        else
-            for (std::size_t i = 0; i < m; ++i) ++count[range[i]];
+        for (std::size_t i = 0; i < m; ++i) ++count[range[i]];
     });
     std::vector<std::size_t> bounds = scatter_offsets(offsets, chunks, ranges);
     for_chunk_blocks<T>(n, chunk, load, [&](std::size_t c, std::size_t from, const T* block, std::size_t m) {

@@ -143,6 +143,17 @@ bool keys_rise(const std::uint64_t* keys, std::size_t m) noexcept {
     return !falls;
 }
 
+std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_t at) noexcept {
+    // The run of sorted[at] is [first, last]; the first part ends after
+    // `last` with sorted[at] as splitter, or before `first` with the key
+    // before it.
+    std::size_t first = at;
+    std::size_t last = at;
+    while (first > 0 && sorted[first - 1] == sorted[at]) --first;
+    while (last + 1 < sorted.size() && sorted[last + 1] == sorted[at]) ++last;
+    return first > 0 && at - first < last + 1 - at ? sorted[first - 1] : sorted[at];
+}
+
 std::size_t oversized_range(std::size_t n) noexcept { return std::max(n / 8, 4 * kRangeTarget); }
 
 std::size_t scatter_chunk(std::size_t n) noexcept {

@@ -397,18 +397,32 @@ std::vector<std::size_t> split_in_parts(std::size_t n, const Load& load, const s
     return bounds;
 }
 
+// The splitter that cuts the sorted sample nearest its position `at`:
+// sample[at] ends the first part, unless a run of its key reaches past
+// `at` and the key before the run cuts nearer, which keeps the run whole
+// in the next part (the keys of two values would otherwise fall in one
+// part as often as not).
+std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_t at) noexcept;
+
+template <bool kSplitAgain, class T, class Load>
+std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items);
+
 // The sort of sort_loaded_into in `parts` ranges, one per thread of a
 // small pool: a range is sorted by one thread, long and out of cache, but
 // finding an element's range takes a compare or two, where the many
 // ranges of the sample sort take a table and a search. Splitters come from
-// a sample, as in the sample sort; equal keys share a range.
+// a sample, as in the sample sort; equal keys share a range. A sample in
+// order, as sorted input or input of one key gives, sends the input to
+// the sample sort instead, whose passes take such input a block at a time
+// and leave it nothing to sort.
 template <class T, class Load>
 std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items, std::size_t parts) {
     constexpr std::size_t kSamplePerPart = 64;
     std::vector<std::uint64_t> sample = sample_keys<T>(n, parts * kSamplePerPart, load);
+    if (std::is_sorted(sample.begin(), sample.end())) return sample_sort<true>(n, load, items);
     std::sort(sample.begin(), sample.end());
     std::vector<std::uint64_t> splitters;
-    for (std::size_t p = 1; p < parts; ++p) splitters.push_back(sample[p * kSamplePerPart]);
+    for (std::size_t p = 1; p < parts; ++p) splitters.push_back(splitter_near(sample, p * kSamplePerPart));
     std::vector<std::size_t> bounds;
     if constexpr (kSplitsWide<T>)
         if (splits_wide(splitters, std::is_same_v<T, double>)) bounds = split_in_parts<true>(n, load, splitters, items);

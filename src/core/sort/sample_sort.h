@@ -479,9 +479,9 @@ std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items) 
     const std::size_t oversized = oversized_range(n);
     auto split_again = [&](std::size_t r) { return kSplitAgain && bounds[r + 1] - bounds[r] > oversized; };
     pool::parallel_for(ranges, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t r = first; r < last; ++r)
+        for (std::size_t r = first; r < last; ++r)  // the odd ranges hold one key each
             if (r % 2 == 0 && !split_again(r) && !keys_in_order(items + bounds[r], bounds[r + 1] - bounds[r]))
-                vector_sort(items + bounds[r], bounds[r + 1] - bounds[r]);  // the odd ranges hold one key each
+                vector_sort(items + bounds[r], bounds[r + 1] - bounds[r]);
     });
     if constexpr (kSplitAgain)
         for (std::size_t r = 0; r < ranges; r += 2)

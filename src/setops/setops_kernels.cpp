@@ -7,6 +7,7 @@
 
 #include "core/pool.h"
 #include "core/scan.h"
+#include "core/sort/key_table.h"
 #include "core/sort/keys.h"
 #include "core/sort/sample_sort.h"
 #include "core/storage.h"
@@ -99,53 +100,11 @@ F64Array first_of_runs(const sort::SortedRanges<std::uint64_t>& sorted, const Va
 // A first sample gives up at once on inputs of many keys, and serves
 // inputs of very few; a larger one finds nearly every key of the others.
 constexpr std::size_t kFewKeys = 128;
+static_assert(kFewKeys <= sort::KeyTable::kMaxKeys);
 constexpr std::size_t kFirstSample = 2 * kFewKeys;
 constexpr std::size_t kFullSample = 8 * kFewKeys;
 // The look goes to the pool in pieces of this many elements.
 constexpr std::size_t kFewKeysPiece = std::size_t{1} << 16;
-
-// The keys of a small set, each in its own slot of a table that a multiply
-// and a shift index: a key is a member when its slot holds it. Every free
-// slot holds some member, which no other key equals. With about the square
-// of the set's size in slots, a random multiplier gives each key a slot of
-// its own more often than not.
-class FewKeys {
-public:
-    // False when no multiplier tried gives every key a slot of its own.
-    bool place(const std::vector<std::uint64_t>& keys) {
-        slot_bits_ = static_cast<unsigned>(std::clamp<std::size_t>(2 * std::bit_width(keys.size()), 6, 14));
-        slots_.resize(std::size_t{1} << slot_bits_);
-        std::vector<bool> taken(slots_.size());
-        std::uint64_t state = keys.front();
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            multiplier_ = sort::detail::next_draw(state) | 1;
-            std::fill(slots_.begin(), slots_.end(), keys.front());
-            std::fill(taken.begin(), taken.end(), false);
-            bool clash = false;
-            for (std::uint64_t k : keys) {
-                const std::size_t at = slot(k);
-                clash = clash || taken[at];
-                taken[at] = true;
-                slots_[at] = k;
-            }
-            if (!clash) return true;
-        }
-        return false;
-    }
-    bool holds_all(const std::uint64_t* keys, std::size_t m) const noexcept {
-        const std::uint64_t* slots = slots_.data();
-        std::uint64_t differ = 0;
-        for (std::size_t i = 0; i < m; ++i) differ |= slots[slot(keys[i])] ^ keys[i];
-        return differ == 0;
-    }
-
-private:
-    std::size_t slot(std::uint64_t key) const noexcept { return (key * multiplier_) >> (64 - slot_bits_); }
-
-    std::uint64_t multiplier_ = 1;
-    unsigned slot_bits_ = 0;
-    std::vector<std::uint64_t> slots_;
-};
 
 // The distinct keys of a sample of `count` of the n that load writes,
 // ascending; empty when there are more than kFewKeys.
@@ -167,7 +126,7 @@ std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
     if (!on_pool(n)) return {};
     std::vector<std::uint64_t> keys = distinct_in_sample(n, kFirstSample, load);
     if (keys.size() > kFewKeys / 8) keys = distinct_in_sample(n, kFullSample, load);
-    FewKeys table;
+    sort::KeyTable table;
     if (keys.empty() || !table.place(keys)) return {};
     std::atomic<bool> outside{false};
     pool::parallel_for(n, kFewKeysPiece, [&](std::size_t begin, std::size_t end) {

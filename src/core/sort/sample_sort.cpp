@@ -22,7 +22,7 @@ constexpr std::size_t kRangeTarget = std::size_t{1} << 14;
 // 127 keys, whose 255 ranges an element's byte names; the ranges grow past
 // their target from about 2 * 10^6 elements on.
 constexpr std::size_t kMaxSplitters = 123;
-static_assert(2 * (kMaxSplitters + 4) + 1 <= 256);
+static_assert(2 * (kMaxSplitters + 4) + 1 <= 256 && kMaxSplitters + 4 <= KeyTable::kMaxKeys);
 // Sampled keys per splitter: enough that ranges come out near their target
 // size whatever the distribution of the keys.
 constexpr std::size_t kOversample = 8;
@@ -85,6 +85,14 @@ void Splitters::ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_
         out[i] = 2 * out[i] + (std::uint64_t{splitters[out[i]] == keys[i]} & std::uint64_t{out[i] < count});
 }
 
+bool Splitters::ranges_of_splitters(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
+    // One look at the first key spares the others of a block that holds
+    // keys between the splitters.
+    if (!placed_ || !table_.holds(keys[0]) || !table_.indices(keys, m, out)) return false;
+    for (std::size_t i = 0; i < m; ++i) out[i] = 2 * out[i] + 1;
+    return true;
+}
+
 std::size_t Splitters::sample_size(std::size_t n) noexcept { return (splitters_wanted(n) + 1) * kOversample; }
 
 Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span<const std::uint64_t> always) {
@@ -104,6 +112,7 @@ Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span
         ++below_[std::min<std::uint64_t>((keys_[j] - lowest_) >> shift_, buckets - 1) + 1];
     for (std::size_t b = 1; b <= buckets; ++b) below_[b] = static_cast<std::uint8_t>(below_[b] + below_[b - 1]);
 
+    placed_ = count_ != 0 && table_.place({keys_.data(), count_});
     // Pads: no pad is below any key, so the search counts real splitters
     // only and never runs past the end, and the last window reads pads.
     keys_.resize(std::max(std::bit_ceil(count_ + 1), count_ + kWindow), ~std::uint64_t{0});

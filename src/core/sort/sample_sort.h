@@ -21,6 +21,7 @@
 
 #include "core/cpu_features.h"
 #include "core/pool.h"
+#include "core/sort/key_table.h"
 #include "core/sort/keys.h"
 #include "core/sort/quicksort_avx2.h"
 #include "core/sort/vector_sort.h"
@@ -142,9 +143,15 @@ public:
     // out[i] = the range of keys[i], for i < m <= kSearchBlock.
     void ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept;
 
+    // The same when every key of keys[0, m) is a splitter, found in a
+    // table, as the keys of an input of a few values are; false otherwise.
+    bool ranges_of_splitters(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept;
+
 private:
     std::vector<std::uint64_t> keys_;  // padded with ~0 to a power of two, and past the last window
     std::size_t count_ = 0;
+    KeyTable table_;  // the splitters, when placed
+    bool placed_ = false;
     std::uint64_t lowest_ = 0;  // the first bucket starts at the lowest splitter
     unsigned shift_ = 0;        // a bucket spans 2^shift_ keys
     std::vector<std::uint8_t> below_;  // below_[b]: the splitters below bucket b; one more entry for the end
@@ -461,7 +468,7 @@ std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items) 
             count[range[0]] += m;
             return;
         }
-        splitters.ranges_of(keys, m, range);
+        if (!splitters.ranges_of_splitters(keys, m, range)) splitters.ranges_of(keys, m, range);
         for (std::size_t i = 0; i < m; ++i) r_out[i] = static_cast<std::uint8_t>(range[i]);
         for (std::size_t i = 0; i < m; ++i) ++count[range[i]];
     });

@@ -152,6 +152,18 @@ bool keys_rise(const std::uint64_t* keys, std::size_t m) noexcept {
     return !falls;
 }
 
+bool few_or_heavy_keys(const std::vector<std::uint64_t>& sorted, std::size_t heavy) noexcept {
+    std::size_t distinct = 0;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const bool same = i > 0 && sorted[i] == sorted[i - 1];
+        distinct += !same;
+        run = same ? run + 1 : 1;
+        if (run >= heavy) return true;
+    }
+    return distinct < sorted.size() / 4;
+}
+
 std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_t at) noexcept {
     // The run of sorted[at] is [first, last]; the first part ends after
     // `last` with sorted[at] as splitter, or before `first` with the key

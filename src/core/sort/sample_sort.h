@@ -411,6 +411,10 @@ std::vector<std::size_t> split_in_parts(std::size_t n, const Load& load, const s
 // part as often as not).
 std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_t at) noexcept;
 
+// Whether a sorted sample holds fewer distinct keys than a quarter of its
+// size, or a run of one key at least `heavy` long.
+bool few_or_heavy_keys(const std::vector<std::uint64_t>& sorted, std::size_t heavy) noexcept;
+
 template <bool kSplitAgain, class T, class Load>
 std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items);
 
@@ -419,15 +423,18 @@ std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items);
 // finding an element's range takes a compare or two, where the many
 // ranges of the sample sort take a table and a search. Splitters come from
 // a sample, as in the sample sort; equal keys share a range. A sample in
-// order, as sorted input or input of one key gives, sends the input to
-// the sample sort instead, whose passes take such input a block at a time
-// and leave it nothing to sort.
+// order, as sorted input or input of one key gives, or one of few keys or
+// with a key in half a part's share of it, sends the input to the sample
+// sort instead: its passes take sorted input a block at a time, and a
+// key of many elements gets a range of its own, which needs no sort,
+// where a part would sort them with the rest on one thread.
 template <class T, class Load>
 std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items, std::size_t parts) {
     constexpr std::size_t kSamplePerPart = 64;
     std::vector<std::uint64_t> sample = sample_keys<T>(n, parts * kSamplePerPart, load);
     if (std::is_sorted(sample.begin(), sample.end())) return sample_sort<true>(n, load, items);
     std::sort(sample.begin(), sample.end());
+    if (few_or_heavy_keys(sample, kSamplePerPart / 2)) return sample_sort<true>(n, load, items);
     std::vector<std::uint64_t> splitters;
     for (std::size_t p = 1; p < parts; ++p) splitters.push_back(splitter_near(sample, p * kSamplePerPart));
     std::vector<std::size_t> bounds;

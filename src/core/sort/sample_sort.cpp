@@ -86,9 +86,12 @@ void Splitters::ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_
 }
 
 bool Splitters::ranges_of_splitters(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
-    // One look at the first key spares the others of a block that holds
-    // keys between the splitters.
-    if (!placed_ || !table_.holds(keys[0]) || !table_.indices(keys, m, out)) return false;
+    // A look at four keys spread over the block spares the others of a
+    // block that holds keys between the splitters, also where a splitter
+    // of many elements (the zeros, an infinity) stands among them.
+    if (!placed_ || !table_.holds(keys[0]) || !table_.holds(keys[m / 4]) || !table_.holds(keys[m / 2]) ||
+        !table_.holds(keys[m - 1]) || !table_.indices(keys, m, out))
+        return false;
     for (std::size_t i = 0; i < m; ++i) out[i] = 2 * out[i] + 1;
     return true;
 }

@@ -1,6 +1,5 @@
 #include "core/sort/sample_sort.h"
 
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -121,7 +120,7 @@ Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span
     keys_.resize(std::max(std::bit_ceil(count_ + 1), count_ + kWindow), ~std::uint64_t{0});
 }
 
-std::uint64_t sample_seed() noexcept {
+std::uint64_t sample_seed(std::size_t n) noexcept {
     static const std::uint64_t base = []() noexcept -> std::uint64_t {
         try {
             std::random_device device;
@@ -130,8 +129,7 @@ std::uint64_t sample_seed() noexcept {
             return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         }
     }();
-    static std::atomic<std::uint64_t> calls{0};
-    std::uint64_t state = base + calls.fetch_add(1, std::memory_order_relaxed);
+    std::uint64_t state = base ^ n;
     return next_draw(state);
 }
 

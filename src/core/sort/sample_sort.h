@@ -193,9 +193,11 @@ void for_blocks(std::size_t begin, std::size_t end, const F& f) {
     for (std::size_t from = begin; from < end; from += kSearchBlock) f(from, std::min(end - from, kSearchBlock));
 }
 
-// A fresh seed for every sample: a process-wide value from the system's
-// entropy, stepped on each call.
-std::uint64_t sample_seed() noexcept;
+// The seed of a sample of n elements: a process-wide value from the
+// system's entropy, which no input can foresee, mixed with n. Repeated
+// sorts of one input thus cut it alike, and each range meets the cache of
+// the thread that took it before.
+std::uint64_t sample_seed(std::size_t n) noexcept;
 
 // The next draw of a SplitMix64 stream, and a draw mapped onto [0, length).
 inline std::uint64_t next_draw(std::uint64_t& state) noexcept {
@@ -218,7 +220,7 @@ inline std::size_t draw_below(std::uint64_t draw, std::size_t length) noexcept {
 template <class T, class Load>
 std::vector<std::uint64_t> sample_keys(std::size_t n, std::size_t count, const Load& load) {
     std::vector<std::uint64_t> sample(count);
-    std::uint64_t state = sample_seed();
+    std::uint64_t state = sample_seed(n);
     for (std::size_t j = 0; j < count; ++j) {
         const std::size_t begin = j * n / count;
         const std::size_t at = begin + draw_below(next_draw(state), (j + 1) * n / count - begin);

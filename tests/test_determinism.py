@@ -191,6 +191,46 @@ def unique_bits(n):
     return t.unique(sort_input(n)[1]), np.unique(x.view(np.uint64)).view(np.float64)
 
 
+# Inputs that once steered the pool's sorts or slowed them: one value on
+# every point of an even sample (as many points as each path of the pool
+# once took), ties, and the special values, at a size of tens of ranges.
+SHAPED_SORT = 300_007
+SORT_KINDS = ("sample points", "all equal", "two values", "signed zeros", "specials", "presorted")
+
+
+@functools.cache
+def shaped_input(shape):
+    n = SHAPED_SORT
+    rng = np.random.default_rng(23)
+    if shape == "sample points":
+        x = rng.random(n) + 1.0
+        for count in (19 * 8, 2 * 64, 3 * 64):
+            x[(2 * np.arange(count) + 1) * n // (2 * count)] = 0.5
+    elif shape == "all equal":
+        x = np.full(n, -3.5)
+    elif shape == "two values":
+        x = rng.choice([0.25, 1.0], n)
+    elif shape == "signed zeros":
+        x = rng.choice([0.0, -0.0], n)
+    elif shape == "specials":
+        payloads = np.array([0x7FF8000000000001, 0xFFF8000000000000], dtype=np.uint64).view(np.float64)
+        x = rng.choice(np.concatenate([payloads, [np.inf, -np.inf, 0.0, -0.0, 5e-324, -1.0]]), n)
+    else:
+        x = np.sort(rng.standard_normal(n))
+    return x, to_ours(x)
+
+
+def shaped_sort(op):
+    def build(shape):
+        x, ours = shaped_input(shape)
+        if op == "sort":
+            return t.sort(ours), np.sort(x, kind="stable")
+        if op == "argsort":
+            return t.argsort(ours), np.argsort(x, kind="stable")
+        return t.unique(ours), np.unique(x.view(np.uint64)).view(np.float64)
+    return build
+
+
 # One-operand maps go to the pool from their own thresholds.
 TRANSCENDENTAL_MAP = 32768
 SQRT_MAP = 49152
@@ -313,6 +353,9 @@ ROWS = [
     ("sort_lanes_first", sorted_by("sort", 0), SORT_SHAPES),
     ("argsort_lanes_first", sorted_by("argsort", 0), SORT_SHAPES),
     ("unique", unique_bits, SET_SIZES),
+    ("sort_shaped", shaped_sort("sort"), SORT_KINDS),
+    ("argsort_shaped", shaped_sort("argsort"), SORT_KINDS),
+    ("unique_shaped", shaped_sort("unique"), SORT_KINDS),
     ("unique_full", on_sort_input(lambda a: t.unique_full(a, True, True, True)), SET_SIZES),
     ("unique_all_rs", on_sort_input(t.unique_all_rs), SET_SIZES),
     ("unique_axis_vector", on_sort_input(lambda a: t.unique_axis(a, 0, True, True, True)), SET_SIZES),

@@ -196,6 +196,31 @@ def test_unique_of_large_inputs_is_the_set_of_bit_patterns(n, layout):
     assert np.array_equal(got, np.unique(x.view(np.uint64)))
 
 
+def few_keys(kind, n):
+    """Inputs of a few distinct bit patterns, which unique finds from a
+    sample and one look at every element, and of keys the sample may miss."""
+    rng = np.random.default_rng(n)
+    if kind == "signed zeros and NaNs":
+        return rng.choice(np.concatenate([[0.0, -0.0], QUIET_NANS]), n)
+    if kind == "128 keys":  # as many as the look takes
+        return rng.integers(0, 128, n) * 0.5
+    if kind == "129 keys":  # one more: the sort
+        return rng.integers(0, 129, n) * 0.5
+    x = np.full(n, 2.5)
+    at = {"a rare key first": [0], "a rare key last": [n - 1], "rare keys spread": rng.integers(0, n, 5)}[kind]
+    x[at] = [0.0, 7.0, 2.5000000000000004, -0.0, 1e300][: len(at)]  # +0.0: the bits of an empty slot
+    return x
+
+
+@pytest.mark.parametrize("n", LARGE)
+@pytest.mark.parametrize("kind", ["signed zeros and NaNs", "128 keys", "129 keys", "a rare key first",
+                                  "a rare key last", "rare keys spread"])
+def test_unique_of_few_keys_is_the_set_of_bit_patterns(kind, n):
+    x = few_keys(kind, n)
+    got = to_numpy(t.unique(to_ours(x))).view(np.uint64)
+    assert np.array_equal(got, np.unique(x.view(np.uint64)))
+
+
 @pytest.mark.parametrize("n", LARGE)
 def test_unique_full_of_large_inputs(n):
     # numpy keeps the first of each run too (a stable sort when indices are

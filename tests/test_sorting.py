@@ -587,8 +587,10 @@ def test_small_pools_sort_to_the_same_bytes(threads):
     # With a pool of one thread the 1-D sorts skip the key ranges at every
     # size and sort where the values lie (sort_complex in the input's own
     # copy), taking zeros and NaNs aside block by block; pools of two and
-    # three sort in as many ranges, split by one splitter or two.
-    kinds = ["all equal", "reversed", "mostly NaNs", "signed zeros", "rare zeros, infinities and NaNs", "extremes"]
+    # three sort in as many ranges, split by one splitter or two (beside a
+    # run of one key; sorted input and input of one key take the key ranges).
+    kinds = ["all equal", "sorted", "reversed", "two values", "mostly NaNs", "signed zeros",
+             "rare zeros, infinities and NaNs", "extremes"]
     sizes = (RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5, 70_001)  # the last split on the way in
     script = f"""
         import hashlib, json, telo_hub as t

@@ -1,11 +1,13 @@
 #include "setops/setops_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 
 #include "core/pool.h"
 #include "core/scan.h"
+#include "core/sort/key_table.h"
 #include "core/sort/keys.h"
 #include "core/sort/sample_sort.h"
 #include "core/storage.h"
@@ -58,18 +60,21 @@ ArrayView flat_view(const std::vector<double>& values) {
 
 // The first key of each run of equal sorted keys, as the values they stand
 // for, in a one-dimensional array. No run crosses a range bound, so each
-// range counts its runs, then writes them where the counts before it end.
+// range counts its runs, then writes them where the counts before it end;
+// a range of one key is one run without a look at its keys.
 template <class Value>
 F64Array first_of_runs(const sort::SortedRanges<std::uint64_t>& sorted, const Value& value) {
     const std::uint64_t* keys = sorted.items.data();
     const std::vector<std::size_t>& bounds = sorted.bounds;
     const std::size_t ranges = sorted.ranges();
     const bool parallel = on_pool(sorted.items.size());
+    auto one_key = [&](std::size_t r) { return sorted.odd_ranges_one_key && r % 2 == 1; };
     std::vector<std::size_t> offset(ranges + 1, 0);
     pool::for_pieces(ranges, 1, parallel, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r) {
             std::size_t runs = bounds[r] < bounds[r + 1] ? 1 : 0;
-            for (std::size_t i = bounds[r] + 1; i < bounds[r + 1]; ++i) runs += keys[i] != keys[i - 1] ? 1 : 0;
+            if (!one_key(r))
+                for (std::size_t i = bounds[r] + 1; i < bounds[r + 1]; ++i) runs += keys[i] != keys[i - 1] ? 1 : 0;
             offset[r + 1] = runs;
         }
     });
@@ -79,11 +84,61 @@ F64Array first_of_runs(const sort::SortedRanges<std::uint64_t>& sorted, const Va
     pool::for_pieces(ranges, 1, parallel, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r) {
             std::size_t at = offset[r];
+            if (one_key(r)) {
+                if (bounds[r] < bounds[r + 1]) to[at] = value(keys[bounds[r]]);
+                continue;
+            }
             for (std::size_t i = bounds[r]; i < bounds[r + 1]; ++i)
                 if (i == bounds[r] || keys[i] != keys[i - 1]) to[at++] = value(keys[i]);
         }
     });
     return out;
+}
+
+// An input of a few distinct keys, which a sample shows: its distinct keys
+// are found by a look at every element, where a sort would move them all.
+// A first sample gives up at once on inputs of many keys, and serves
+// inputs of very few; a larger one finds nearly every key of the others.
+constexpr std::size_t kFewKeys = 128;
+static_assert(kFewKeys <= sort::KeyTable::kMaxKeys);
+constexpr std::size_t kFirstSample = 2 * kFewKeys;
+constexpr std::size_t kFullSample = 8 * kFewKeys;
+// The look goes to the pool in pieces of this many elements.
+constexpr std::size_t kFewKeysPiece = std::size_t{1} << 16;
+
+// The distinct keys of a sample of `count` of the n that load writes,
+// ascending; empty when there are more than kFewKeys.
+template <class Load>
+std::vector<std::uint64_t> distinct_in_sample(std::size_t n, std::size_t count, const Load& load) {
+    std::vector<std::uint64_t> keys = sort::detail::sample_keys<std::uint64_t>(n, count, load);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (keys.size() > kFewKeys) keys.clear();
+    return keys;
+}
+
+// The distinct keys of the n that load writes, ascending, when samples of
+// them find at most kFewKeys and every element is one of those; otherwise
+// nothing. A sample that misses a key costs a pass up to the first element
+// outside it, which stops the look.
+template <class Load>
+std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
+    if (!on_pool(n)) return {};
+    std::vector<std::uint64_t> keys = distinct_in_sample(n, kFirstSample, load);
+    if (keys.size() > kFewKeys / 8) keys = distinct_in_sample(n, kFullSample, load);
+    sort::KeyTable table;
+    if (keys.empty() || !table.place(keys)) return {};
+    std::atomic<bool> outside{false};
+    pool::parallel_for(n, kFewKeysPiece, [&](std::size_t begin, std::size_t end) {
+        std::uint64_t block[sort::detail::kSearchBlock];
+        for (std::size_t from = begin; from < end && !outside.load(std::memory_order_relaxed);
+             from += sort::detail::kSearchBlock) {
+            const std::size_t m = std::min(end - from, sort::detail::kSearchBlock);
+            load(from, from + m, block);
+            if (!table.holds_all(block, m)) outside.store(true, std::memory_order_relaxed);
+        }
+    });
+    return outside.load() ? std::vector<std::uint64_t>{} : keys;
 }
 
 // Slice order: position by position, NaN after every number, NaNs equal,
@@ -113,18 +168,25 @@ sort::SortedRanges<Keyed> nan_last_order(const std::vector<double>& values) {
 F64Array unique_bits(const ArrayView& view) {
     auto key = [](double v, std::size_t) { return std::bit_cast<std::uint64_t>(v); };
     const std::size_t n = view.size();
+    const auto load = view_loader<std::uint64_t>(view, key);
+    const std::vector<std::uint64_t> few = few_distinct_keys(n, load);
+    if (!few.empty()) {
+        F64Array out = F64Array::uninitialized(Shape{few.size()});
+        for (std::size_t i = 0; i < few.size(); ++i) out.origin()[i] = std::bit_cast<double>(few[i]);
+        return out;
+    }
     if (!sort::sorts_on_pool(n)) {
         // One thread: the runs go as the sort ends, before the keys turn
         // back from the form they sorted in.
         ScratchArray<std::uint64_t> keys(n);
         F64Array out;
-        sort::distinct_keys_serial(n, view_loader<std::uint64_t>(view, key), keys.data(), [&](std::size_t count) {
+        sort::distinct_keys_serial(n, load, keys.data(), [&](std::size_t count) {
             out = F64Array::uninitialized(Shape{count});
             return reinterpret_cast<std::uint64_t*>(out.origin());
         });
         return out;
     }
-    const auto sorted = sort::sort_loaded<std::uint64_t>(n, view_loader<std::uint64_t>(view, key));
+    const auto sorted = sort::sort_loaded<std::uint64_t>(n, load);
     return first_of_runs(sorted, [](std::uint64_t k) { return std::bit_cast<double>(k); });
 }
 

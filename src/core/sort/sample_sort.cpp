@@ -1,8 +1,10 @@
 #include "core/sort/sample_sort.h"
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "core/cpu_features.h"
 #include "core/sort/quicksort_avx2.h"
@@ -19,7 +21,7 @@ constexpr std::size_t kRangeTarget = std::size_t{1} << 14;
 // 127 keys, whose 255 ranges an element's byte names; the ranges grow past
 // their target from about 2 * 10^6 elements on.
 constexpr std::size_t kMaxSplitters = 123;
-static_assert(2 * (kMaxSplitters + 4) + 1 <= 256);
+static_assert(2 * (kMaxSplitters + 4) + 1 <= 256 && kMaxSplitters + 4 <= KeyTable::kMaxKeys);
 // Sampled keys per splitter: enough that ranges come out near their target
 // size whatever the distribution of the keys.
 constexpr std::size_t kOversample = 8;
@@ -82,6 +84,17 @@ void Splitters::ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_
         out[i] = 2 * out[i] + (std::uint64_t{splitters[out[i]] == keys[i]} & std::uint64_t{out[i] < count});
 }
 
+bool Splitters::ranges_of_splitters(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
+    // A look at four keys spread over the block spares the others of a
+    // block that holds keys between the splitters, also where a splitter
+    // of many elements (the zeros, an infinity) stands among them.
+    if (!placed_ || !table_.holds(keys[0]) || !table_.holds(keys[m / 4]) || !table_.holds(keys[m / 2]) ||
+        !table_.holds(keys[m - 1]) || !table_.indices(keys, m, out))
+        return false;
+    for (std::size_t i = 0; i < m; ++i) out[i] = 2 * out[i] + 1;
+    return true;
+}
+
 std::size_t Splitters::sample_size(std::size_t n) noexcept { return (splitters_wanted(n) + 1) * kOversample; }
 
 Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span<const std::uint64_t> always) {
@@ -101,10 +114,69 @@ Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span
         ++below_[std::min<std::uint64_t>((keys_[j] - lowest_) >> shift_, buckets - 1) + 1];
     for (std::size_t b = 1; b <= buckets; ++b) below_[b] = static_cast<std::uint8_t>(below_[b] + below_[b - 1]);
 
+    placed_ = count_ != 0 && table_.place({keys_.data(), count_});
     // Pads: no pad is below any key, so the search counts real splitters
     // only and never runs past the end, and the last window reads pads.
     keys_.resize(std::max(std::bit_ceil(count_ + 1), count_ + kWindow), ~std::uint64_t{0});
 }
+
+std::uint64_t sample_seed(std::size_t n) noexcept {
+    static const std::uint64_t base = []() noexcept -> std::uint64_t {
+        try {
+            std::random_device device;
+            return std::uint64_t{device()} << 32 | device();
+        } catch (...) {  // no entropy source: the clock still differs from run to run
+            return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+    }();
+    std::uint64_t state = base ^ n;
+    return next_draw(state);
+}
+
+bool one_range(const std::uint8_t* range, std::size_t m) noexcept {
+    // Eight bytes at a time against the first byte repeated.
+    const std::uint64_t first = range[0] * 0x0101010101010101ull;
+    std::uint64_t differ = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, range + i, 8);
+        differ |= word ^ first;
+    }
+    for (; i < m; ++i) differ |= std::uint64_t{range[i]} ^ range[0];
+    return differ == 0;
+}
+
+bool keys_rise(const std::uint64_t* keys, std::size_t m) noexcept {
+    bool falls = false;
+    for (std::size_t i = 1; i < m; ++i) falls |= keys[i] < keys[i - 1];
+    return !falls;
+}
+
+bool few_or_heavy_keys(const std::vector<std::uint64_t>& sorted, std::size_t heavy) noexcept {
+    std::size_t distinct = 0;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const bool same = i > 0 && sorted[i] == sorted[i - 1];
+        distinct += !same;
+        run = same ? run + 1 : 1;
+        if (run >= heavy) return true;
+    }
+    return distinct < sorted.size() / 4;
+}
+
+std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_t at) noexcept {
+    // The run of sorted[at] is [first, last]; the first part ends after
+    // `last` with sorted[at] as splitter, or before `first` with the key
+    // before it.
+    std::size_t first = at;
+    std::size_t last = at;
+    while (first > 0 && sorted[first - 1] == sorted[at]) --first;
+    while (last + 1 < sorted.size() && sorted[last + 1] == sorted[at]) ++last;
+    return first > 0 && at - first < last + 1 - at ? sorted[first - 1] : sorted[at];
+}
+
+std::size_t oversized_range(std::size_t n) noexcept { return std::max(n / 8, 4 * kRangeTarget); }
 
 std::size_t scatter_chunk(std::size_t n) noexcept {
     return std::clamp(std::bit_ceil(n / kChunksWanted), kMinChunk, kMaxChunk);

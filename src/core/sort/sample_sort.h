@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -23,8 +24,9 @@
 
 #include "core/cpu_features.h"
 #include "core/pool.h"
-#include "core/sort/pivot_random.h"
+#include "core/sort/key_table.h"
 #include "core/sort/keys.h"
+#include "core/sort/pivot_random.h"
 #include "core/sort/quicksort_avx2.h"
 #include "core/sort/vector_sort.h"
 #include "core/storage.h"
@@ -116,6 +118,7 @@ template <class T>
 struct SortedRanges {
     ScratchArray<T> items;             // ascending by key
     std::vector<std::size_t> bounds;  // range r is items[bounds[r], bounds[r + 1])
+    bool odd_ranges_one_key = false;  // every odd range holds a single key
 
     std::size_t ranges() const noexcept { return bounds.size() - 1; }
 };
@@ -135,7 +138,22 @@ inline bool sorts_on_pool(std::size_t n) { return n >= kParallelSortMin && pool:
 
 namespace detail {
 
-// Distinct keys drawn from an even sample of the input cut the key space
+// Whether a sort of n elements takes the sample sort, whose odd ranges
+// hold one key each, rather than one range per thread or one range.
+inline bool sample_sorts(std::size_t n) { return sorts_on_pool(n) && pool::thread_count() > kFewThreads; }
+
+// Whether the range bytes range[0, m), m > 0, are all the same.
+bool one_range(const std::uint8_t* range, std::size_t m) noexcept;
+
+// Whether keys[0, m) never fall.
+bool keys_rise(const std::uint64_t* keys, std::size_t m) noexcept;
+
+// The size past which a range of the sample sort with distinct keys in it
+// is sorted by a sample sort of its own, on the whole pool: random splitters
+// leave so large a range by bad luck alone, but it would hold up the sort.
+std::size_t oversized_range(std::size_t n) noexcept;
+
+// Distinct keys drawn from a sample of the input cut the key space
 // into ranges: range 2c holds the keys strictly between splitters c - 1 and
 // c, range 2c + 1 the keys equal to splitter c. A key repeated throughout
 // the input thus fills a range that needs no sorting.
@@ -158,9 +176,15 @@ public:
     // out[i] = the range of keys[i], for i < m <= kSearchBlock.
     void ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept;
 
+    // The same when every key of keys[0, m) is a splitter, found in a
+    // table, as the keys of an input of a few values are; false otherwise.
+    bool ranges_of_splitters(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept;
+
 private:
     std::vector<std::uint64_t> keys_;  // padded with ~0 to a power of two, and past the last window
     std::size_t count_ = 0;
+    KeyTable table_;  // the splitters, when placed
+    bool placed_ = false;
     std::uint64_t lowest_ = 0;  // the first bucket starts at the lowest splitter
     unsigned shift_ = 0;        // a bucket spans 2^shift_ keys
     std::vector<std::uint8_t> below_;  // below_[b]: the splitters below bucket b; one more entry for the end
@@ -192,6 +216,8 @@ std::vector<std::uint64_t> forced_splitters() {
 
 // Elements are loaded and their ranges found in blocks of this many.
 inline constexpr std::size_t kSearchBlock = 256;
+// A range sorted again goes back to its place in tasks of this many.
+inline constexpr std::size_t kScatterCopy = std::size_t{1} << 16;
 
 // f(from, m) for the blocks [from, from + m) of at most kSearchBlock
 // elements that make up [begin, end), in order.
@@ -200,13 +226,38 @@ void for_blocks(std::size_t begin, std::size_t end, const F& f) {
     for (std::size_t from = begin; from < end; from += kSearchBlock) f(from, std::min(end - from, kSearchBlock));
 }
 
-// The keys of `count` elements spread evenly over the n that load writes.
+// The seed of a sample of n elements: a process-wide value from the
+// system's entropy, which no input can foresee, mixed with n. Repeated
+// sorts of one input thus cut it alike, and each range meets the cache of
+// the thread that took it before.
+std::uint64_t sample_seed(std::size_t n) noexcept;
+
+// The next draw of a SplitMix64 stream, and a draw mapped onto [0, length).
+inline std::uint64_t next_draw(std::uint64_t& state) noexcept {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+inline std::size_t draw_below(std::uint64_t draw, std::size_t length) noexcept {
+    return static_cast<std::size_t>(static_cast<unsigned __int128>(draw) * length >> 64);
+}
+
+// The keys of `count` elements of the n that load writes, one at a random
+// place in each of `count` equal stretches. Fixed places would let an
+// input choose the splitters: one value laid on every sample point makes
+// it the only splitter, and one thread sorts the rest. Random places cost
+// nothing in the result: the sort is stable, so its bytes do not depend on
+// where the work is cut, and every caller reads only the sorted elements
+// and bounds that no run of equal keys crosses.
 template <class T, class Load>
 std::vector<std::uint64_t> sample_keys(std::size_t n, std::size_t count, const Load& load) {
     std::vector<std::uint64_t> sample(count);
+    std::uint64_t state = sample_seed(n);
     for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t at = (2 * j + 1) * n / (2 * count);
-        T element;
+        const std::size_t begin = j * n / count;
+        const std::size_t at = begin + draw_below(next_draw(state), (j + 1) * n / count - begin);
+        T element{};  // load writes it; the compiler cannot tell that at + 1 does not wrap
         load(at, at + 1, &element);
         sample[j] = key_of(element);
     }
@@ -309,10 +360,34 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
     }
 }
 
+// Whether x comes before y by key: doubles compare as doubles, NaN last,
+// without branches, so that a loop of it vectorises.
+inline bool before(double x, double y) noexcept { return (x < y) | ((y != y) & (x == x)); }
+template <class T>
+bool before(const T& x, const T& y) noexcept {
+    return key_of(x) < key_of(y);
+}
+
+// Whether the keys of items[0, n) never fall, a block at a time. The
+// passes that cut the input into ranges are stable, so a range in this
+// order, as a sorted stretch of the input leaves it, is the stable order
+// already.
+template <class T>
+bool keys_in_order(const T* items, std::size_t n) noexcept {
+    for (std::size_t from = 1; from < n; from += kSearchBlock) {
+        const std::size_t to = std::min(n, from + kSearchBlock);
+        bool falls = false;
+        for (std::size_t i = from; i < to; ++i) falls |= before(items[i], items[i - 1]);
+        if (falls) return false;
+    }
+    return true;
+}
+
 // A range sorted by one thread where it lies: doubles with their zeros,
 // infinities and NaNs set aside as on one thread.
 template <class T>
 void finish_range(T* items, std::size_t n) {
+    if (keys_in_order(items, n)) return;
     if constexpr (std::is_same_v<T, double>)
         sort_f64(items, n);
     else
@@ -382,18 +457,39 @@ std::vector<std::size_t> split_in_parts(std::size_t n, const Load& load, const s
     return bounds;
 }
 
+// The splitter that cuts the sorted sample nearest its position `at`:
+// sample[at] ends the first part, unless a run of its key reaches past
+// `at` and the key before the run cuts nearer, which keeps the run whole
+// in the next part (the keys of two values would otherwise fall in one
+// part as often as not).
+std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_t at) noexcept;
+
+// Whether a sorted sample holds fewer distinct keys than a quarter of its
+// size, or a run of one key at least `heavy` long.
+bool few_or_heavy_keys(const std::vector<std::uint64_t>& sorted, std::size_t heavy) noexcept;
+
+template <bool kSplitAgain, class T, class Load>
+std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items);
+
 // The sort of sort_loaded_into in `parts` ranges, one per thread of a
 // small pool: a range is sorted by one thread, long and out of cache, but
 // finding an element's range takes a compare or two, where the many
 // ranges of the sample sort take a table and a search. Splitters come from
-// a sample, as in the sample sort; equal keys share a range.
+// a sample, as in the sample sort; equal keys share a range. A sample in
+// order, as sorted input or input of one key gives, or one of few keys or
+// with a key in half a part's share of it, sends the input to the sample
+// sort instead: its passes take sorted input a block at a time, and a
+// key of many elements gets a range of its own, which needs no sort,
+// where a part would sort them with the rest on one thread.
 template <class T, class Load>
 std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items, std::size_t parts) {
     constexpr std::size_t kSamplePerPart = 64;
     std::vector<std::uint64_t> sample = sample_keys<T>(n, parts * kSamplePerPart, load);
+    if (std::is_sorted(sample.begin(), sample.end())) return sample_sort<true>(n, load, items);
     std::sort(sample.begin(), sample.end());
+    if (few_or_heavy_keys(sample, kSamplePerPart / 2)) return sample_sort<true>(n, load, items);
     std::vector<std::uint64_t> splitters;
-    for (std::size_t p = 1; p < parts; ++p) splitters.push_back(sample[p * kSamplePerPart]);
+    for (std::size_t p = 1; p < parts; ++p) splitters.push_back(splitter_near(sample, p * kSamplePerPart));
     std::vector<std::size_t> bounds;
     if constexpr (kSplitsWide<T>)
         if (splits_wide(splitters, std::is_same_v<T, double>)) bounds = split_in_parts<true>(n, load, splitters, items);
@@ -404,29 +500,14 @@ std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items
     return bounds;
 }
 
-}  // namespace detail
-
-// The n elements that load(begin, end, out) writes (elements [begin, end)
-// to out[0, end - begin)), sorted by key into items[0, n) and stable: equal
-// keys keep their input order; returns the bounds of the key ranges. From
-// kParallelSortMin on, a sample sort on the pool: chunks count their
-// elements per key range and scatter them in chunk order, and the ranges
-// are sorted one task each. The bounds come from n and the data, and on a
-// pool of at most kFewThreads from its size too (sort_in_parts): a caller
-// must give the same result whatever ranges it is handed. `load` runs on
-// the pool's threads, and twice for every element: each pass loads its
-// chunk again, a block at a time, and the first writes down each
-// element's range in a byte, so that beside `items` the sort holds an
-// eighth of the input's bytes at most. With one thread (sorts_on_pool),
-// one range sorted in items. `items` must not overlap what `load` reads.
-template <class T, class Load>
-std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
-    using namespace detail;
-    if (!sorts_on_pool(n)) {
-        sort_serial(n, load, items);
-        return {0, n};
-    }
-    if (pool::thread_count() <= kFewThreads) return sort_in_parts(n, load, items, pool::thread_count());
+// The sample sort of sort_loaded_into. Each pass takes a block whose
+// elements all fall in one range at once: a run of equal keys or a sorted
+// stretch is counted by its length, without a search for each key, and
+// copied whole, where one element at a time would wait on the last one's
+// count. With kSplitAgain, a range of distinct keys past oversized_range is
+// sorted by another sample sort.
+template <bool kSplitAgain, class T, class Load>
+std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items) {
     const Splitters splitters(n, sample_keys<T>(n, Splitters::sample_size(n), load), forced_splitters<T>());
     const std::size_t ranges = splitters.ranges();
     const std::size_t chunk = scatter_chunk(n);
@@ -437,26 +518,80 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
         std::uint64_t keys[kSearchBlock];
         std::uint64_t range[kSearchBlock];
         for (std::size_t i = 0; i < m; ++i) keys[i] = key_of(block[i]);
-        splitters.ranges_of(keys, m, range);
         std::size_t* count = offsets.data() + c * ranges;
         std::uint8_t* r_out = range_of.data() + from;
-        for (std::size_t i = 0; i < m; ++i) {
-            ++count[range[i]];
-            r_out[i] = static_cast<std::uint8_t>(range[i]);
+        // Rising keys whose first and last share a range all lie in it.
+        const std::uint64_t ends[2] = {keys[0], keys[m - 1]};
+        splitters.ranges_of(ends, 2, range);
+        if (range[0] == range[1] && keys_rise(keys, m)) {
+            std::memset(r_out, static_cast<int>(range[0]), m);
+            count[range[0]] += m;
+            return;
         }
+        if (!splitters.ranges_of_splitters(keys, m, range)) splitters.ranges_of(keys, m, range);
+        for (std::size_t i = 0; i < m; ++i) r_out[i] = static_cast<std::uint8_t>(range[i]);
+        for (std::size_t i = 0; i < m; ++i) ++count[range[i]];
     });
     std::vector<std::size_t> bounds = scatter_offsets(offsets, chunks, ranges);
     for_chunk_blocks<T>(n, chunk, load, [&](std::size_t c, std::size_t from, const T* block, std::size_t m) {
         std::size_t* at = offsets.data() + c * ranges;
         const std::uint8_t* r_in = range_of.data() + from;
+        if (one_range(r_in, m)) {
+            std::copy(block, block + m, items + at[r_in[0]]);
+            at[r_in[0]] += m;
+            return;
+        }
         for (std::size_t i = 0; i < m; ++i) items[at[r_in[i]]++] = block[i];
     });
+    const std::size_t oversized = oversized_range(n);
+    auto split_again = [&](std::size_t r) { return kSplitAgain && bounds[r + 1] - bounds[r] > oversized; };
     pool::parallel_for(ranges, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t r = first; r < last; ++r)
-            if (r % 2 == 0)  // the odd ranges hold one key each
+        for (std::size_t r = first; r < last; ++r)  // the odd ranges hold one key each
+            if (r % 2 == 0 && !split_again(r) && !keys_in_order(items + bounds[r], bounds[r + 1] - bounds[r]))
                 vector_sort(items + bounds[r], bounds[r + 1] - bounds[r]);
     });
+    if constexpr (kSplitAgain)
+        for (std::size_t r = 0; r < ranges; r += 2)
+            if (split_again(r)) {
+                const std::size_t size = bounds[r + 1] - bounds[r];
+                T* range = items + bounds[r];
+                auto load_range = [range](std::size_t begin, std::size_t end, T* out) {
+                    std::copy(range + begin, range + end, out);
+                };
+                ScratchArray<T> sorted(size);
+                sample_sort<false>(size, load_range, sorted.data());
+                pool::parallel_for(size, kScatterCopy, [&](std::size_t begin, std::size_t end) {
+                    std::copy(sorted.data() + begin, sorted.data() + end, range + begin);
+                });
+            }
     return bounds;
+}
+
+}  // namespace detail
+
+// The n elements that load(begin, end, out) writes (elements [begin, end)
+// to out[0, end - begin)), sorted by key into items[0, n) and stable: equal
+// keys keep their input order; returns the bounds of the key ranges. From
+// kParallelSortMin on, a sample sort on the pool: chunks count their
+// elements per key range and scatter them in chunk order, and the ranges
+// are sorted one task each. The bounds come from n, the data and a random
+// sample, and on a pool of at most kFewThreads from its size too
+// (sort_in_parts): a caller must give the same result whatever ranges it
+// is handed. `load` runs on the pool's threads, and twice for every
+// element: each pass loads its chunk again, a block at a time, and the
+// first writes down each element's range in a byte, so that beside `items`
+// the sort holds an eighth of the input's bytes at most (and a copy of a
+// range that it sorts again). With one thread (sorts_on_pool), one range
+// sorted in items. `items` must not overlap what `load` reads.
+template <class T, class Load>
+std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
+    using namespace detail;
+    if (!sorts_on_pool(n)) {
+        sort_serial(n, load, items);
+        return {0, n};
+    }
+    if (!sample_sorts(n)) return sort_in_parts(n, load, items, pool::thread_count());
+    return sample_sort<true>(n, load, items);
 }
 
 // The distinct keys of the n elements that load writes, sorted in `keys`
@@ -477,6 +612,7 @@ template <class T, class Load>
 SortedRanges<T> sort_loaded(std::size_t n, const Load& load) {
     SortedRanges<T> out{ScratchArray<T>(n), {}};
     out.bounds = sort_loaded_into(n, load, out.items.data());
+    out.odd_ranges_one_key = detail::sample_sorts(n);
     return out;
 }
 

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "core/pool.h"
 #include "core/sort/few_keys.h"
 #include "core/sort/keys.h"
+#include "core/sort/pivot_random.h"
 #include "core/sort/sample_sort.h"
 #include "core/sort/vector_sort.h"
 #include "core/storage.h"
@@ -237,21 +236,6 @@ constexpr std::size_t kMaxSplitters = 127;
 // Sampled keys per splitter.
 constexpr std::size_t kOversample = 8;
 
-// A generator of sample positions that no input can foresee: the ranges
-// depend on the sample, the result does not.
-std::uint64_t next_random(std::uint64_t& state) noexcept {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-    return z ^ (z >> 31);
-}
-
-std::uint64_t fresh_seed() noexcept {
-    static std::atomic<std::uint64_t> calls{0};
-    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    return now ^ (calls.fetch_add(1, std::memory_order_relaxed) << 48);
-}
-
 // Sampled keys at least: enough that an input of at most kMaxSplitters
 // distinct keys shows nearly all of them.
 constexpr std::size_t kMinSample = 1024;
@@ -260,8 +244,10 @@ constexpr std::size_t kMinSample = 1024;
 std::vector<Key> sorted_sample(const double* values, std::size_t n) {
     const std::size_t wanted = std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters);
     std::vector<Key> sample(std::max((wanted + 1) * kOversample, kMinSample));
-    std::uint64_t state = fresh_seed();
-    for (Key& key : sample) key = key_at(values, next_random(state) % n);
+    // Random positions, which no input can foresee: the ranges depend on
+    // the sample, the result does not.
+    PivotRandom random;
+    for (Key& key : sample) key = key_at(values, random.below(n));
     vector_sort(sample.data(), sample.size());
     return sample;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "core/sort/sample_sort.h"
+#include "core/sort/pivot_random.h"
 
 namespace th::sort {
 
@@ -14,9 +14,9 @@ bool KeyTable::place(std::span<const std::uint64_t> keys) {
     slots_.resize(std::size_t{1} << slot_bits_);
     index_.resize(slots_.size());
     std::vector<bool> taken(slots_.size());
-    std::uint64_t state = keys.front();
+    PivotRandom random(keys.front());
     for (int attempt = 0; attempt < 16; ++attempt) {
-        multiplier_ = detail::next_draw(state) | 1;
+        multiplier_ = random.next() | 1;
         std::fill(slots_.begin(), slots_.end(), keys.front());
         std::fill(taken.begin(), taken.end(), false);
         bool clash = false;

@@ -1,10 +1,10 @@
-// The generator that picks where the sorts sample their pivots. Evenly
-// spread sample points are known in advance, and an input can put a value
-// of its choosing at each of them: every split would then take off a few
-// keys. Points drawn at random within each stretch of the piece, from a
-// seed taken afresh for every call, cannot be foreseen. A pivot never
-// changes the bytes of a result (the sorts order keys whose equal members
-// are the same bits), only the time taken.
+// The generator that picks where the sorts sample their pivots and
+// splitters. Evenly spread sample points are known in advance, and an
+// input can put a value of its choosing at each of them: every split would
+// then take off a few keys. Points drawn at random within each stretch of
+// the piece, from a seed the input cannot know, cannot be foreseen. A
+// pivot never changes the bytes of a result (the sorts order keys whose
+// equal members are the same bits), only the time taken.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,8 @@ public:
         state_ = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                  (++calls * 0x9E3779B97F4A7C15u);
     }
+    // A stream of its own seed (a process-wide one, a key table's).
+    explicit PivotRandom(std::uint64_t seed) noexcept : state_(seed) {}
 
     // splitmix64: one multiply-xorshift chain per draw.
     std::uint64_t next() noexcept {

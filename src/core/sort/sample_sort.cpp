@@ -129,8 +129,7 @@ std::uint64_t sample_seed(std::size_t n) noexcept {
             return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         }
     }();
-    std::uint64_t state = base ^ n;
-    return next_draw(state);
+    return PivotRandom(base ^ n).next();
 }
 
 bool one_range(const std::uint8_t* range, std::size_t m) noexcept {

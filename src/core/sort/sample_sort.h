@@ -232,17 +232,6 @@ void for_blocks(std::size_t begin, std::size_t end, const F& f) {
 // the thread that took it before.
 std::uint64_t sample_seed(std::size_t n) noexcept;
 
-// The next draw of a SplitMix64 stream, and a draw mapped onto [0, length).
-inline std::uint64_t next_draw(std::uint64_t& state) noexcept {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-inline std::size_t draw_below(std::uint64_t draw, std::size_t length) noexcept {
-    return static_cast<std::size_t>(static_cast<unsigned __int128>(draw) * length >> 64);
-}
-
 // The keys of `count` elements of the n that load writes, one at a random
 // place in each of `count` equal stretches. Fixed places would let an
 // input choose the splitters: one value laid on every sample point makes
@@ -253,10 +242,10 @@ inline std::size_t draw_below(std::uint64_t draw, std::size_t length) noexcept {
 template <class T, class Load>
 std::vector<std::uint64_t> sample_keys(std::size_t n, std::size_t count, const Load& load) {
     std::vector<std::uint64_t> sample(count);
-    std::uint64_t state = sample_seed(n);
+    PivotRandom random(sample_seed(n));
     for (std::size_t j = 0; j < count; ++j) {
         const std::size_t begin = j * n / count;
-        const std::size_t at = begin + draw_below(next_draw(state), (j + 1) * n / count - begin);
+        const std::size_t at = begin + random.below((j + 1) * n / count - begin);
         T element{};  // load writes it; the compiler cannot tell that at + 1 does not wrap
         load(at, at + 1, &element);
         sample[j] = key_of(element);

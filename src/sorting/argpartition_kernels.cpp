@@ -11,6 +11,7 @@
 #include "core/axis.h"
 #include "core/cpu_features.h"
 #include "core/sort/keys.h"
+#include "sorting/compress_kernels.h"
 
 namespace th::sorting {
 namespace {
@@ -27,6 +28,14 @@ struct Pairs {
         std::swap(position[i], position[j]);
     }
 };
+
+// One step of the Lomuto pass, for the pair at m: the front's new end.
+inline std::size_t lomuto_step(const Pairs& p, std::size_t s, std::size_t m, double pivot, bool nan_pivot) noexcept {
+    const double x = p.value[m];
+    if (!(nan_pivot ? x == x : x < pivot)) return s;
+    p.swap(s, m);
+    return s + 1;
+}
 
 // The steps of the Lomuto pass for the pairs at [m, end), the front ending
 // at s, eight at a time: the pairs before the pivot among eight (c of them)
@@ -90,14 +99,72 @@ TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, 
                 continue;
             }
         }
-        const double x = value[m];
-        if (nan_pivot ? x == x : x < pivot) {
-            std::swap(value[s], value[m]);
-            std::swap(position[s], position[m]);
-            ++s;
-        }
+        s = lomuto_step(p, s, m++, pivot, nan_pivot);
         have_front = false;
-        ++m;
+    }
+    return s;
+}
+
+// lomuto_steps_avx512 on AVX2, four at a time, compress and expand made
+// of permutations (sorting/compress_kernels.h); the front's four stay in
+// registers while it lies 8 or more places back.
+TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
+                                             double pivot, bool nan_pivot) noexcept {
+    using detail::compress4;
+    using detail::expand4;
+    double* const value = p.value;
+    double* const position = p.position;
+    const __m256d pivots = _mm256_set1_pd(pivot);
+    bool have_front = false;
+    __m256d front_values = _mm256_setzero_pd(), front_positions = _mm256_setzero_pd();
+    while (m < end) {
+        if (m + 4 <= end) {
+            const __m256d x = _mm256_loadu_pd(value + m);
+            const __m256d before_lanes =
+                nan_pivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivots, _CMP_LT_OQ);
+            const unsigned before = detail::lanes_of(before_lanes);
+            const unsigned count = detail::lane_count(before);
+            if (count == 0 || (s == m && count == 4)) {
+                have_front = have_front && count == 0;
+                s += count;
+                m += 4;
+                continue;
+            }
+            if (s + count <= m) {
+                const __m256d at = _mm256_loadu_pd(position + m);
+                if (!have_front) {
+                    front_values = _mm256_loadu_pd(value + s);
+                    front_positions = _mm256_loadu_pd(position + s);
+                }
+                const bool ahead = s + 8 <= m;
+                __m256d next_values = front_values, next_positions = front_positions;
+                const __m256d below_c = _mm256_castsi256_pd(detail::first_lanes(count));
+                if (ahead) {
+                    // Lane j of the next four: the front's j + c, or past it
+                    // the (j + c - 4)-th read after it.
+                    const __m256d kept = _mm256_castsi256_pd(detail::first_lanes(4 - count));
+                    next_values = _mm256_blendv_pd(detail::rotate4(_mm256_loadu_pd(value + s + 4), count),
+                                                   detail::rotate4(front_values, count), kept);
+                    next_positions = _mm256_blendv_pd(detail::rotate4(_mm256_loadu_pd(position + s + 4), count),
+                                                      detail::rotate4(front_positions, count), kept);
+                }
+                // The pairs before the pivot, compressed, then the rest of
+                // the front's four as they were; the four at m after, the
+                // front's first spread to the places of those before it.
+                _mm256_storeu_pd(value + s, _mm256_blendv_pd(front_values, compress4(x, before), below_c));
+                _mm256_storeu_pd(position + s, _mm256_blendv_pd(front_positions, compress4(at, before), below_c));
+                _mm256_storeu_pd(value + m, _mm256_blendv_pd(x, expand4(front_values, before), before_lanes));
+                _mm256_storeu_pd(position + m, _mm256_blendv_pd(at, expand4(front_positions, before), before_lanes));
+                front_values = next_values;
+                front_positions = next_positions;
+                have_front = ahead;
+                s += count;
+                m += 4;
+                continue;
+            }
+        }
+        s = lomuto_step(p, s, m++, pivot, nan_pivot);
+        have_front = false;
     }
     return s;
 }
@@ -120,11 +187,12 @@ std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, doubl
     // goes) up to one pair past its end, which a step may read.
     constexpr std::size_t kBlock = 2048;
     fill(low, low + 1);
-    if (cpu::kHasAvx512) {
+    if (cpu::kHasAvx2) {
+        const auto steps = cpu::kHasAvx512 ? lomuto_steps_avx512 : lomuto_steps_avx2;
         for (std::size_t block = low; block < high; block += kBlock) {
             const std::size_t end = std::min(block + kBlock, high);
             fill(block + 1, end + 1);
-            s = lomuto_steps_avx512(p, s, block, end, pivot, kNanPivot);
+            s = steps(p, s, block, end, pivot, kNanPivot);
         }
         return s;
     }
@@ -182,6 +250,21 @@ TH_TARGET_AVX512 std::size_t read_run_avx512(const Pairs& p, const double* lane,
     return i;
 }
 
+// read_run_avx512 on AVX2, four at a time.
+TH_TARGET_AVX2 std::size_t read_run_avx2(const Pairs& p, const double* lane, double first_position, std::size_t from,
+                                         std::size_t to) noexcept {
+    __m256d at = _mm256_add_pd(_mm256_set1_pd(first_position + static_cast<double>(from)),
+                               _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+    const __m256d four = _mm256_set1_pd(4.0);
+    std::size_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        _mm256_storeu_pd(p.value + i, _mm256_loadu_pd(lane + i));
+        _mm256_storeu_pd(p.position + i, at);
+        at = _mm256_add_pd(at, four);
+    }
+    return i;
+}
+
 struct LaneSource {
     const double* values;
     std::size_t start;
@@ -191,7 +274,10 @@ struct LaneSource {
 
     void operator()(const Pairs& p, std::size_t from, std::size_t to) const noexcept {
         std::size_t i = from;
-        if (inner == 1 && cpu::kHasAvx512) i = read_run_avx512(p, values + start, static_cast<double>(start), from, to);
+        if (inner == 1 && cpu::kHasAvx2) {
+            const auto read_run = cpu::kHasAvx512 ? read_run_avx512 : read_run_avx2;
+            i = read_run(p, values + start, static_cast<double>(start), from, to);
+        }
         for (; i < to; ++i) {
             const std::size_t at = start + i * inner;
             p.value[i] = values[at];

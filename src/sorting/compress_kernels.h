@@ -17,6 +17,7 @@ struct LaneTables {
     alignas(32) std::int32_t compress[16][8];
     alignas(32) std::int32_t expand[16][8];
     alignas(32) std::int64_t first[5][4];  // all ones in the first c lanes
+    alignas(32) std::int32_t rotate[4][8];  // lane j takes lane (j + c) % 4
 };
 
 constexpr LaneTables make_lane_tables() {
@@ -42,6 +43,11 @@ constexpr LaneTables make_lane_tables() {
     }
     for (int c = 0; c <= 4; ++c)
         for (int lane = 0; lane < 4; ++lane) t.first[c][lane] = lane < c ? -1 : 0;
+    for (int c = 0; c < 4; ++c)
+        for (int lane = 0; lane < 4; ++lane) {
+            t.rotate[c][2 * lane] = 2 * ((lane + c) % 4);
+            t.rotate[c][2 * lane + 1] = 2 * ((lane + c) % 4) + 1;
+        }
     return t;
 }
 
@@ -57,6 +63,12 @@ TH_TARGET_AVX2 inline __m256d compress4(__m256d x, unsigned mask) noexcept {
 // lanes hold x's own.
 TH_TARGET_AVX2 inline __m256d expand4(__m256d x, unsigned mask) noexcept {
     const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneTables.expand[mask]));
+    return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x), index));
+}
+
+// Lane j of the result: lane (j + c) % 4 of x.
+TH_TARGET_AVX2 inline __m256d rotate4(__m256d x, unsigned c) noexcept {
+    const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneTables.rotate[c % 4]));
     return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x), index));
 }
 

@@ -37,12 +37,44 @@ inline std::size_t lomuto_step(const Pairs& p, std::size_t s, std::size_t m, dou
     return s + 1;
 }
 
+// The steps of the Lomuto pass for the eight pairs after a front of g < c
+// pairs at s (c: those of the eight before the pivot, marked in `before`;
+// when g is 0 the first of the eight is not before it). The front then
+// acts as a queue: each pair before the pivot goes to the front's end and
+// the front's first pair to its place, each other pair joins the front.
+// Laid out as the window w of the front and the eight, the front's pairs
+// after the steps are what its queue T holds from index c on, where T
+// starts as the window and the eight's lane i appends w[g + i], or for a
+// pair before the pivot T[r] (r: those before it among the eight); those
+// references resolve by pointer jumping, at most eight deep.
+TH_TARGET_AVX512 void short_front_avx512(const Pairs& p, std::size_t s, unsigned g, __mmask8 before) noexcept {
+    const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const auto in_window = static_cast<__mmask16>(unsigned{before} << g);
+    __m512i source = _mm512_mask_expand_epi32(iota, in_window, iota);
+    for (int jump = 0; jump < 3; ++jump) source = _mm512_maskz_permutexvar_epi32(0xFFFF, source, source);
+    // Those before the pivot first, in their order, then the queue.
+    const __m512i index = _mm512_mask_compress_epi32(source, in_window, iota);
+    // Each index twice, as the low half of a 64-bit index (the high half
+    // is not read). The masked forms, every lane set, since the plain ones
+    // start from an undefined register the compiler takes for unset.
+    const __m512i low = _mm512_maskz_permutexvar_epi32(
+        0xFFFF, _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0), index);
+    const __m512i high = _mm512_maskz_permutexvar_epi32(
+        0xFFFF, _mm512_set_epi32(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8, 8), index);
+    const auto tail = static_cast<__mmask8>((1u << g) - 1);
+    for (double* a : {p.value, p.position}) {
+        const __m512d first = _mm512_loadu_pd(a + s), rest = _mm512_maskz_loadu_pd(tail, a + s + 8);
+        _mm512_storeu_pd(a + s, _mm512_permutex2var_pd(first, low, rest));
+        _mm512_mask_storeu_pd(a + s + 8, tail, _mm512_permutex2var_pd(first, high, rest));
+    }
+}
+
 // The steps of the Lomuto pass for the pairs at [m, end), the front ending
 // at s, eight at a time: the pairs before the pivot among eight (c of them)
 // go to the front's end in their order, and the c pairs they displace
 // there, in their order, to their places, which is what the steps one by
-// one do as long as the front's end is c or more places before m (else the
-// steps go one by one). Returns the front's new end.
+// one do as long as the front's end is c or more places before m (else
+// short_front_avx512 makes them). Returns the front's new end.
 //
 // The eight pairs at the front's end stay in registers from one step to
 // the next while the front lies 16 or more places back: the next eight are
@@ -98,6 +130,18 @@ TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, 
                 m += 8;
                 continue;
             }
+            have_front = false;
+            if (s == m && (before & 1u)) {
+                // The leading pairs before the pivot stay where they are.
+                const unsigned leading = static_cast<unsigned>(std::countr_one(static_cast<unsigned>(before)));
+                s += leading;
+                m += leading;
+                continue;
+            }
+            short_front_avx512(p, s, static_cast<unsigned>(m - s), before);
+            s += count;
+            m += 8;
+            continue;
         }
         s = lomuto_step(p, s, m++, pivot, nan_pivot);
         have_front = false;

@@ -421,9 +421,28 @@ void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t
 // `lowest` at `high`, for a pass.
 bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t k, double lowest) noexcept {
     double top_value = p.value[high], top_position = p.position[high];
+    // The middle place holds its pair for two steps running, so the pair
+    // owed to it stays in registers (`held`) until the middle moves on:
+    // half the stores there, and no load of a pair just stored.
+    constexpr std::size_t kNone = ~std::size_t{0};
+    std::size_t held = kNone;
+    double held_value = 0.0, held_position = 0.0;
+    const auto settle = [&] {
+        if (held == kNone) return;
+        p.value[held] = held_value;
+        p.position[held] = held_position;
+    };
     for (;;) {
         // Swap the front and `high`: the pivot lands at low, its place.
-        const double front_value = p.value[low], front_position = p.position[low];
+        double front_value, front_position;
+        if (low == held) {
+            front_value = held_value;
+            front_position = held_position;
+            held = kNone;
+        } else {
+            front_value = p.value[low];
+            front_position = p.position[low];
+        }
         p.value[low] = top_value;
         p.position[low] = top_position;
         top_value = front_value;
@@ -432,17 +451,28 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
         if (++low == high) break;
         // The next step's pivot: the middle pair, swapped with `high`.
         const std::size_t mid = (low + high) / 2;
-        const double mid_value = p.value[mid], mid_position = p.position[mid];
-        p.value[mid] = top_value;
-        p.position[mid] = top_position;
+        double mid_value, mid_position;
+        if (mid == held) {
+            mid_value = held_value;
+            mid_position = held_position;
+        } else {
+            settle();
+            mid_value = p.value[mid];
+            mid_position = p.position[mid];
+        }
+        held = mid;
+        held_value = top_value;
+        held_position = top_position;
         top_value = mid_value;
         top_position = mid_position;
         if (nan_last_less(lowest, top_value)) {
+            settle();
             p.value[high] = top_value;
             p.position[high] = top_position;
             return false;
         }
     }
+    settle();
     p.value[high] = top_value;
     p.position[high] = top_position;
     return true;

@@ -674,6 +674,14 @@ def test_vector_paths_sort_to_the_same_bytes():
         results = [t.sort(whole), t.argsort(whole), t.unique(whole), t.sort(small), t.argsort(small),
                    t.sort(matrix, 0), t.argsort(matrix, 1), t.partition(whole, [35_000]),
                    t.partition(whole, list(range(0, 70_000, 5_000))), t.argpartition(whole, [35_000])]
+        # Lanes that take the partitions' other vector passes: one in order
+        # for most of its length, and ones whose Lomuto front stays shorter
+        # than a vector (pivots above most values).
+        half = np.arange(35_000.0)
+        for y in (np.concatenate([half, half[::-1]]), np.arange(70_000) % 1000.0, np.sort(x) + (pick > 0.999)):
+            lane = t.ndarray(y.tolist())
+            results += [t.partition(lane, [35_000]), t.partition(lane, [5, 20_000, 69_000]),
+                        t.argpartition(lane, [35_000]), t.argpartition(lane, [100, 69_990])]
         print(hashlib.sha256(b"".join(np.array(r.tolist()).tobytes() for r in results)).hexdigest())
     """
     digests = outputs_on_vector_paths(script)

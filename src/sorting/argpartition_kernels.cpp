@@ -11,6 +11,7 @@
 #include "core/axis.h"
 #include "core/cpu_features.h"
 #include "core/sort/keys.h"
+#include "sorting/compress_kernels.h"
 
 namespace th::sorting {
 namespace {
@@ -28,12 +29,52 @@ struct Pairs {
     }
 };
 
+// One step of the Lomuto pass, for the pair at m: the front's new end.
+inline std::size_t lomuto_step(const Pairs& p, std::size_t s, std::size_t m, double pivot, bool nan_pivot) noexcept {
+    const double x = p.value[m];
+    if (!(nan_pivot ? x == x : x < pivot)) return s;
+    p.swap(s, m);
+    return s + 1;
+}
+
+// The steps of the Lomuto pass for the eight pairs after a front of g < c
+// pairs at s (c: those of the eight before the pivot, marked in `before`;
+// when g is 0 the first of the eight is not before it). The front then
+// acts as a queue: each pair before the pivot goes to the front's end and
+// the front's first pair to its place, each other pair joins the front.
+// Laid out as the window w of the front and the eight, the front's pairs
+// after the steps are what its queue T holds from index c on, where T
+// starts as the window and the eight's lane i appends w[g + i], or for a
+// pair before the pivot T[r] (r: those before it among the eight); those
+// references resolve by pointer jumping, at most eight deep.
+TH_TARGET_AVX512 void short_front_avx512(const Pairs& p, std::size_t s, unsigned g, __mmask8 before) noexcept {
+    const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const auto in_window = static_cast<__mmask16>(unsigned{before} << g);
+    __m512i source = _mm512_mask_expand_epi32(iota, in_window, iota);
+    for (int jump = 0; jump < 3; ++jump) source = _mm512_maskz_permutexvar_epi32(0xFFFF, source, source);
+    // Those before the pivot first, in their order, then the queue.
+    const __m512i index = _mm512_mask_compress_epi32(source, in_window, iota);
+    // Each index twice, as the low half of a 64-bit index (the high half
+    // is not read). The masked forms, every lane set, since the plain ones
+    // start from an undefined register the compiler takes for unset.
+    const __m512i low = _mm512_maskz_permutexvar_epi32(
+        0xFFFF, _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0), index);
+    const __m512i high = _mm512_maskz_permutexvar_epi32(
+        0xFFFF, _mm512_set_epi32(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8, 8), index);
+    const auto tail = static_cast<__mmask8>((1u << g) - 1);
+    for (double* a : {p.value, p.position}) {
+        const __m512d first = _mm512_loadu_pd(a + s), rest = _mm512_maskz_loadu_pd(tail, a + s + 8);
+        _mm512_storeu_pd(a + s, _mm512_permutex2var_pd(first, low, rest));
+        _mm512_mask_storeu_pd(a + s + 8, tail, _mm512_permutex2var_pd(first, high, rest));
+    }
+}
+
 // The steps of the Lomuto pass for the pairs at [m, end), the front ending
 // at s, eight at a time: the pairs before the pivot among eight (c of them)
 // go to the front's end in their order, and the c pairs they displace
 // there, in their order, to their places, which is what the steps one by
-// one do as long as the front's end is c or more places before m (else the
-// steps go one by one). Returns the front's new end.
+// one do as long as the front's end is c or more places before m (else
+// short_front_avx512 makes them). Returns the front's new end.
 //
 // The eight pairs at the front's end stay in registers from one step to
 // the next while the front lies 16 or more places back: the next eight are
@@ -89,15 +130,85 @@ TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, 
                 m += 8;
                 continue;
             }
+            have_front = false;
+            if (s == m && (before & 1u)) {
+                // The leading pairs before the pivot stay where they are.
+                const unsigned leading = static_cast<unsigned>(std::countr_one(static_cast<unsigned>(before)));
+                s += leading;
+                m += leading;
+                continue;
+            }
+            short_front_avx512(p, s, static_cast<unsigned>(m - s), before);
+            s += count;
+            m += 8;
+            continue;
         }
-        const double x = value[m];
-        if (nan_pivot ? x == x : x < pivot) {
-            std::swap(value[s], value[m]);
-            std::swap(position[s], position[m]);
-            ++s;
-        }
+        s = lomuto_step(p, s, m++, pivot, nan_pivot);
         have_front = false;
-        ++m;
+    }
+    return s;
+}
+
+// lomuto_steps_avx512 on AVX2, four at a time, compress and expand made
+// of permutations (sorting/compress_kernels.h); the front's four stay in
+// registers while it lies 8 or more places back.
+TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
+                                             double pivot, bool nan_pivot) noexcept {
+    using detail::compress4;
+    using detail::expand4;
+    double* const value = p.value;
+    double* const position = p.position;
+    const __m256d pivots = _mm256_set1_pd(pivot);
+    bool have_front = false;
+    __m256d front_values = _mm256_setzero_pd(), front_positions = _mm256_setzero_pd();
+    while (m < end) {
+        if (m + 4 <= end) {
+            const __m256d x = _mm256_loadu_pd(value + m);
+            const __m256d before_lanes =
+                nan_pivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivots, _CMP_LT_OQ);
+            const unsigned before = detail::lanes_of(before_lanes);
+            const unsigned count = detail::lane_count(before);
+            if (count == 0 || (s == m && count == 4)) {
+                have_front = have_front && count == 0;
+                s += count;
+                m += 4;
+                continue;
+            }
+            if (s + count <= m) {
+                const __m256d at = _mm256_loadu_pd(position + m);
+                if (!have_front) {
+                    front_values = _mm256_loadu_pd(value + s);
+                    front_positions = _mm256_loadu_pd(position + s);
+                }
+                const bool ahead = s + 8 <= m;
+                __m256d next_values = front_values, next_positions = front_positions;
+                const __m256d below_c = _mm256_castsi256_pd(detail::first_lanes(count));
+                if (ahead) {
+                    // Lane j of the next four: the front's j + c, or past it
+                    // the (j + c - 4)-th read after it.
+                    const __m256d kept = _mm256_castsi256_pd(detail::first_lanes(4 - count));
+                    next_values = _mm256_blendv_pd(detail::rotate4(_mm256_loadu_pd(value + s + 4), count),
+                                                   detail::rotate4(front_values, count), kept);
+                    next_positions = _mm256_blendv_pd(detail::rotate4(_mm256_loadu_pd(position + s + 4), count),
+                                                      detail::rotate4(front_positions, count), kept);
+                }
+                // The pairs before the pivot, compressed, then the rest of
+                // the front's four as they were; the four at m after, the
+                // front's first spread to the places of those before it.
+                _mm256_storeu_pd(value + s, _mm256_blendv_pd(front_values, compress4(x, before), below_c));
+                _mm256_storeu_pd(position + s, _mm256_blendv_pd(front_positions, compress4(at, before), below_c));
+                _mm256_storeu_pd(value + m, _mm256_blendv_pd(x, expand4(front_values, before), before_lanes));
+                _mm256_storeu_pd(position + m, _mm256_blendv_pd(at, expand4(front_positions, before), before_lanes));
+                front_values = next_values;
+                front_positions = next_positions;
+                have_front = ahead;
+                s += count;
+                m += 4;
+                continue;
+            }
+        }
+        s = lomuto_step(p, s, m++, pivot, nan_pivot);
+        have_front = false;
     }
     return s;
 }
@@ -120,11 +231,12 @@ std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, doubl
     // goes) up to one pair past its end, which a step may read.
     constexpr std::size_t kBlock = 2048;
     fill(low, low + 1);
-    if (cpu::kHasAvx512) {
+    if (cpu::kHasAvx2) {
+        const auto steps = cpu::kHasAvx512 ? lomuto_steps_avx512 : lomuto_steps_avx2;
         for (std::size_t block = low; block < high; block += kBlock) {
             const std::size_t end = std::min(block + kBlock, high);
             fill(block + 1, end + 1);
-            s = lomuto_steps_avx512(p, s, block, end, pivot, kNanPivot);
+            s = steps(p, s, block, end, pivot, kNanPivot);
         }
         return s;
     }
@@ -182,6 +294,21 @@ TH_TARGET_AVX512 std::size_t read_run_avx512(const Pairs& p, const double* lane,
     return i;
 }
 
+// read_run_avx512 on AVX2, four at a time.
+TH_TARGET_AVX2 std::size_t read_run_avx2(const Pairs& p, const double* lane, double first_position, std::size_t from,
+                                         std::size_t to) noexcept {
+    __m256d at = _mm256_add_pd(_mm256_set1_pd(first_position + static_cast<double>(from)),
+                               _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+    const __m256d four = _mm256_set1_pd(4.0);
+    std::size_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        _mm256_storeu_pd(p.value + i, _mm256_loadu_pd(lane + i));
+        _mm256_storeu_pd(p.position + i, at);
+        at = _mm256_add_pd(at, four);
+    }
+    return i;
+}
+
 struct LaneSource {
     const double* values;
     std::size_t start;
@@ -191,7 +318,10 @@ struct LaneSource {
 
     void operator()(const Pairs& p, std::size_t from, std::size_t to) const noexcept {
         std::size_t i = from;
-        if (inner == 1 && cpu::kHasAvx512) i = read_run_avx512(p, values + start, static_cast<double>(start), from, to);
+        if (inner == 1 && cpu::kHasAvx2) {
+            const auto read_run = cpu::kHasAvx512 ? read_run_avx512 : read_run_avx2;
+            i = read_run(p, values + start, static_cast<double>(start), from, to);
+        }
         for (; i < to; ++i) {
             const std::size_t at = start + i * inner;
             p.value[i] = values[at];
@@ -291,9 +421,28 @@ void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t
 // `lowest` at `high`, for a pass.
 bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t k, double lowest) noexcept {
     double top_value = p.value[high], top_position = p.position[high];
+    // The middle place holds its pair for two steps running, so the pair
+    // owed to it stays in registers (`held`) until the middle moves on:
+    // half the stores there, and no load of a pair just stored.
+    constexpr std::size_t kNone = ~std::size_t{0};
+    std::size_t held = kNone;
+    double held_value = 0.0, held_position = 0.0;
+    const auto settle = [&] {
+        if (held == kNone) return;
+        p.value[held] = held_value;
+        p.position[held] = held_position;
+    };
     for (;;) {
         // Swap the front and `high`: the pivot lands at low, its place.
-        const double front_value = p.value[low], front_position = p.position[low];
+        double front_value, front_position;
+        if (low == held) {
+            front_value = held_value;
+            front_position = held_position;
+            held = kNone;
+        } else {
+            front_value = p.value[low];
+            front_position = p.position[low];
+        }
         p.value[low] = top_value;
         p.position[low] = top_position;
         top_value = front_value;
@@ -302,17 +451,28 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
         if (++low == high) break;
         // The next step's pivot: the middle pair, swapped with `high`.
         const std::size_t mid = (low + high) / 2;
-        const double mid_value = p.value[mid], mid_position = p.position[mid];
-        p.value[mid] = top_value;
-        p.position[mid] = top_position;
+        double mid_value, mid_position;
+        if (mid == held) {
+            mid_value = held_value;
+            mid_position = held_position;
+        } else {
+            settle();
+            mid_value = p.value[mid];
+            mid_position = p.position[mid];
+        }
+        held = mid;
+        held_value = top_value;
+        held_position = top_position;
         top_value = mid_value;
         top_position = mid_position;
         if (nan_last_less(lowest, top_value)) {
+            settle();
             p.value[high] = top_value;
             p.position[high] = top_position;
             return false;
         }
     }
+    settle();
     p.value[high] = top_value;
     p.position[high] = top_position;
     return true;

@@ -12,6 +12,7 @@
 #include "core/cpu_features.h"
 #include "core/sort/keys.h"
 #include "core/sort/vector_sort.h"
+#include "sorting/compress_kernels.h"
 
 namespace th::sorting {
 namespace {
@@ -75,6 +76,20 @@ struct BracketCounts {
     std::size_t below, at_low, at_high, between;
 };
 
+// The vector passes' last values, one at a time.
+inline void bracket_rest(const double* x, std::size_t i, std::size_t n, double low, double high, bool open_low,
+                         bool nan_high, std::uint64_t* scratch, BracketCounts& c) noexcept {
+    for (; i < n; ++i) {
+        const double value = x[i];
+        const bool number = value == value;
+        c.below += !open_low && value < low;
+        c.at_low += !open_low && value == low;
+        c.at_high += nan_high ? !number : value == high;
+        if ((open_low ? number : value > low) && (nan_high ? number : value < high))
+            scratch[c.between++] = std::bit_cast<std::uint64_t>(value);
+    }
+}
+
 // select_key's pass, eight values at a time, for a bracket whose ends are
 // numbers, or below every value (`open_low`: key 0) or NaN (`nan_high`: the
 // largest key). The values strictly between, compressed in registers, are
@@ -104,15 +119,36 @@ TH_TARGET_AVX512 BracketCounts bracket_avx512(const double* x, std::size_t n, do
                               _mm512_maskz_compress_pd(inside, values));
         c.between += m;
     }
-    for (; i < n; ++i) {
-        const double value = x[i];
-        const bool number = value == value;
-        c.below += !open_low && value < low;
-        c.at_low += !open_low && value == low;
-        c.at_high += nan_high ? !number : value == high;
-        if ((open_low ? number : value > low) && (nan_high ? number : value < high))
-            scratch[c.between++] = std::bit_cast<std::uint64_t>(value);
+    bracket_rest(x, i, n, low, high, open_low, nan_high, scratch, c);
+    return c;
+}
+
+// bracket_avx512's pass on AVX2, four values at a time.
+TH_TARGET_AVX2 BracketCounts bracket_avx2(const double* x, std::size_t n, double low, double high, bool open_low,
+                                          bool nan_high, std::uint64_t* scratch) noexcept {
+    using detail::lane_count;
+    const __m256d lows = _mm256_set1_pd(low), highs = _mm256_set1_pd(high);
+    const auto mask = detail::lanes_of;
+    BracketCounts c{0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d values = _mm256_loadu_pd(x + i);
+        const unsigned numbers = mask(_mm256_cmp_pd(values, values, _CMP_ORD_Q));
+        const unsigned below = open_low ? 0 : mask(_mm256_cmp_pd(values, lows, _CMP_LT_OQ));
+        const unsigned at_low = open_low ? 0 : mask(_mm256_cmp_pd(values, lows, _CMP_EQ_OQ));
+        const unsigned above_low = open_low ? numbers : mask(_mm256_cmp_pd(values, lows, _CMP_GT_OQ));
+        const unsigned at_high = nan_high ? ~numbers & 15u : mask(_mm256_cmp_pd(values, highs, _CMP_EQ_OQ));
+        const unsigned below_high = nan_high ? numbers : mask(_mm256_cmp_pd(values, highs, _CMP_LT_OQ));
+        c.below += lane_count(below);
+        c.at_low += lane_count(at_low);
+        c.at_high += lane_count(at_high);
+        const unsigned inside = above_low & below_high;
+        // All four lanes stored: the ones past the collected are overwritten
+        // later or never read, and the scratch holds n keys.
+        _mm256_storeu_pd(reinterpret_cast<double*>(scratch + c.between), detail::compress4(values, inside));
+        c.between += lane_count(inside);
     }
+    bracket_rest(x, i, n, low, high, open_low, nan_high, scratch, c);
     return c;
 }
 
@@ -145,8 +181,10 @@ Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* 
     const std::uint64_t b = rank + kReach < kSample ? sample[rank + kReach] : ~std::uint64_t{0};
     std::size_t below = 0, at_a = 0, at_b = 0, between = 0;
     constexpr std::uint64_t kNan = ~std::uint64_t{0};
-    if (a != kNan && cpu::kHasAvx512) {
-        const BracketCounts counts = bracket_avx512(x, n, value_of_key(a), value_of_key(b), a == 0, b == kNan, scratch);
+    if (a != kNan && cpu::kHasAvx2) {
+        const BracketCounts counts =
+            cpu::kHasAvx512 ? bracket_avx512(x, n, value_of_key(a), value_of_key(b), a == 0, b == kNan, scratch)
+                            : bracket_avx2(x, n, value_of_key(a), value_of_key(b), a == 0, b == kNan, scratch);
         below = counts.below;
         at_a = counts.at_low;
         at_b = counts.at_high;
@@ -255,6 +293,40 @@ TH_TARGET_AVX512 void split_three_avx512(const double* x, std::size_t n, const R
     }
 }
 
+// split_three_avx512 on AVX2, four values at a time; a masked store keeps
+// each group's share from reaching into the next group's place.
+TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranked& v, double* out) noexcept {
+    using detail::lane_count;
+    const bool nan = v.key == ~std::uint64_t{0};
+    const double v_value = value_of_key(v.key);
+    const __m256d value = _mm256_set1_pd(v_value);
+    const auto mask = detail::lanes_of;
+    std::size_t to_smaller = 0, to_equal = v.below, to_rest = v.below + v.equal;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d values = _mm256_loadu_pd(x + i);
+        const unsigned smaller =
+            nan ? mask(_mm256_cmp_pd(values, values, _CMP_ORD_Q)) : mask(_mm256_cmp_pd(values, value, _CMP_LT_OQ));
+        const unsigned equal =
+            nan ? mask(_mm256_cmp_pd(values, values, _CMP_UNORD_Q)) : mask(_mm256_cmp_pd(values, value, _CMP_EQ_OQ));
+        const unsigned rest = ~(smaller | equal) & 15u;
+        const unsigned smaller_count = lane_count(smaller), equal_count = lane_count(equal);
+        const unsigned rest_count = 4 - smaller_count - equal_count;
+        _mm256_maskstore_pd(out + to_smaller, detail::first_lanes(smaller_count), detail::compress4(values, smaller));
+        _mm256_maskstore_pd(out + to_equal, detail::first_lanes(equal_count), detail::compress4(values, equal));
+        _mm256_maskstore_pd(out + to_rest, detail::first_lanes(rest_count), detail::compress4(values, rest));
+        to_smaller += smaller_count;
+        to_equal += equal_count;
+        to_rest += rest_count;
+    }
+    for (; i < n; ++i) {
+        const double y = x[i];
+        const bool is_smaller = nan ? y == y : y < v_value;
+        const bool is_equal = nan ? y != y : y == v_value;
+        out[is_smaller ? to_smaller++ : is_equal ? to_equal++ : to_rest++] = y;
+    }
+}
+
 // The lane after a split around each requested value in turn: a split
 // around a later, greater value keeps everything up to the earlier value's
 // block and splits only what follows it, so the lane ends as the values
@@ -264,17 +336,18 @@ TH_TARGET_AVX512 void split_three_avx512(const double* x, std::size_t n, const R
 // (A NaN value's group holds every NaN; by the keys it comes after the
 // numbers and before an empty group of greater ones, the same place.)
 //
-// On AVX-512 a few values split the lane as the steps do, one value after
+// With vectors a few values split the lane as the steps do, one value after
 // the other, each splitting what follows the previous value's block (into
 // `spare` and back), since the vector split takes three groups at a time.
 void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, double* out,
                 std::vector<std::size_t>& starts, std::unique_ptr<double[]>& spare) {
-    if (cpu::kHasAvx512 && w.size() <= kSelectEachVector) {
-        split_three_avx512(x, n, w[0], out);
+    const auto split_three = cpu::kHasAvx512 ? split_three_avx512 : split_three_avx2;
+    if (cpu::kHasAvx2 && w.size() <= kSelectEachVector) {
+        split_three(x, n, w[0], out);
         for (std::size_t j = 1; j < w.size(); ++j) {
             const std::size_t done = w[j - 1].below + w[j - 1].equal;
             if (!spare) spare.reset(new double[n]);
-            split_three_avx512(out + done, n - done, {w[j].key, w[j].below - done, w[j].equal}, spare.get());
+            split_three(out + done, n - done, {w[j].key, w[j].below - done, w[j].equal}, spare.get());
             std::copy(spare.get(), spare.get() + (n - done), out + done);
         }
         return;
@@ -341,12 +414,25 @@ TH_TARGET_AVX512 std::size_t in_order_avx512(const double* x, std::size_t n) noe
     return i;
 }
 
+// in_order_avx512 on AVX2, four values at a time.
+TH_TARGET_AVX2 std::size_t in_order_avx2(const double* x, std::size_t n) noexcept {
+    std::size_t i = 1;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d now = _mm256_loadu_pd(x + i), before = _mm256_loadu_pd(x + i - 1);
+        const __m256d descent =
+            _mm256_or_pd(_mm256_cmp_pd(now, before, _CMP_LT_OQ),
+                         _mm256_and_pd(_mm256_cmp_pd(before, before, _CMP_UNORD_Q), _mm256_cmp_pd(now, now, _CMP_ORD_Q)));
+        if (!_mm256_testz_pd(descent, descent)) return 0;
+    }
+    return i;
+}
+
 // Whether a lane is in the NaN-last order already, when every split leaves
 // it as it is. Read in blocks, leaving at the first block out of order.
 bool in_order(const double* x, std::size_t n) noexcept {
     constexpr std::size_t kBlock = 256;
     std::size_t from = 1;
-    if (cpu::kHasAvx512 && (from = in_order_avx512(x, n)) == 0) return false;
+    if (cpu::kHasAvx2 && (from = cpu::kHasAvx512 ? in_order_avx512(x, n) : in_order_avx2(x, n)) == 0) return false;
     for (std::size_t i = from; i < n; i += kBlock) {
         bool descent = false;
         const std::size_t end = std::min(i + kBlock, n);

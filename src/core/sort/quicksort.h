@@ -28,6 +28,9 @@
 //   kColumns: the exchanges that sort kLanes registers lane by lane, and
 //   transpose(v): kLanes registers as rows of a matrix become its columns;
 //   sort_small(Key*, n): ascending, for n <= kSmall (by sort_short below);
+//   kFewKeys (even), the most distinct keys the sort counts rather than
+//   partitions; count_equal(count, v, key): count plus one in each lane of
+//   v equal to key, as 64-bit integers; lanes_total(count): their sum;
 //   for take_doubles only, the lanes of a double vector as a mask:
 //   number_lanes(v) (finite and other than zero), zero_lanes(v),
 //   nan_lanes(v) and negative_lanes(v) (below zero); and lanes_first(v,
@@ -443,6 +446,76 @@ int run_of(const typename S::Key* a, std::size_t n) noexcept {
     return up == 0 ? 1 : down == 0 ? -1 : 0;
 }
 
+// An input of a few distinct keys is counted rather than partitioned: the
+// quicksort would pass over it once per split among them, where counting
+// reads it once and writes it once. Equal keys are the same bits, so the
+// keys written back from their counts are the sorted input's bytes. A
+// sample of kFewSample keys drawn at random tells whether to try; the try
+// stops at the first block holding a key the sample did not show, having
+// written nothing, so a wrong guess costs at most one read.
+constexpr std::size_t kFewSample = 64;
+constexpr std::size_t kFewBlock = 1024;  // keys counted between checks, a whole number of vectors
+
+// The keys of a[0, n) each counted against `keys`, kCount of them, of which
+// the first `used` are distinct and the rest repeat the first (their counts
+// are never read); false at the first block with a key outside them.
+template <class S, std::size_t kCount>
+bool count_keys(const typename S::Key* a, std::size_t n, const typename S::Key* keys, std::size_t used,
+                std::size_t* counts) {
+    using Vec = typename S::Vec;
+    Vec key[kCount], count[kCount];
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < kCount; ++j) {
+        key[j] = S::broadcast(keys[j]);
+        count[j] = S::broadcast(typename S::Key{});
+    }
+    const std::size_t whole = n - n % S::kLanes;
+    auto total = [&] {
+        std::size_t sum = 0;
+        for (std::size_t j = 0; j < used; ++j) {
+            counts[j] = S::lanes_total(count[j]);
+            sum += counts[j];
+        }
+        return sum;
+    };
+    for (std::size_t i = 0; i < whole;) {
+        const std::size_t end = std::min(whole, i + kFewBlock);
+        for (; i < end; i += S::kLanes) {
+            const Vec v = S::load(a + i);
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < kCount; ++j) count[j] = S::count_equal(count[j], v, key[j]);
+        }
+        if (total() != i) return false;
+    }
+    for (std::size_t i = whole; i < n; ++i) {
+        const typename S::Key* at = std::find(keys, keys + used, a[i]);
+        if (at == keys + used) return false;
+        ++counts[at - keys];
+    }
+    return true;
+}
+
+// Sorts a[0, n) by counting when it holds a few distinct keys; false, with
+// a[0, n) unchanged, otherwise.
+template <class S>
+bool sort_few(typename S::Key* a, std::size_t n, PivotRandom& random) {
+    using Key = typename S::Key;
+    static_assert(kFewSample <= S::kSmall);
+    alignas(64) Key keys[kFewSample];
+    const std::size_t step = n / kFewSample;
+    for (std::size_t i = 0; i < kFewSample; ++i) keys[i] = a[i * step + random.below(step)];
+    S::sort_small(keys, kFewSample);
+    const std::size_t used = static_cast<std::size_t>(std::unique(keys, keys + kFewSample) - keys);
+    if (used > S::kFewKeys) return false;
+    std::fill(keys + used, keys + S::kFewKeys, keys[0]);
+    std::size_t counts[kFewSample];
+    const bool counted = used <= S::kFewKeys / 2 ? count_keys<S, S::kFewKeys / 2>(a, n, keys, used, counts)
+                                                 : count_keys<S, S::kFewKeys>(a, n, keys, used, counts);
+    if (!counted) return false;
+    for (std::size_t j = 0; j < used; ++j) a = std::fill_n(a, counts[j], keys[j]);
+    return true;
+}
+
 // The sort of a whole input: a run, ascending or descending, is found by
 // one read and needs no pivot (equal keys are the same bits, so turning a
 // descending run around keeps the result's bytes).
@@ -459,6 +532,7 @@ void sort_all(typename S::Key* a, std::size_t n) {
         return;
     }
     PivotRandom random;
+    if (n >= kSampledPivot && sort_few<S>(a, n, random)) return;
     sort<S>(a, n, depth_for(n), random);
 }
 

@@ -140,6 +140,18 @@ struct Avx2 : K {
         return _mm256_blend_pd(K::min(v, t), K::max(v, t), 0b1010);
     }
     TH_AVX2_INLINE static Vec reverse(Vec v) { return _mm256_permute4x64_pd(v, 0x1B); }
+    // Eight keys and their counts fill the sixteen registers; with more,
+    // some are read from memory on each vector, still in one pass.
+    static constexpr std::size_t kFewKeys = 16;
+    TH_AVX2_INLINE static Vec count_equal(Vec count, Vec v, Vec key) {
+        const __m256i equal = _mm256_cmpeq_epi64(_mm256_castpd_si256(v), _mm256_castpd_si256(key));
+        return _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_castpd_si256(count), equal));
+    }
+    TH_AVX2_INLINE static std::size_t lanes_total(Vec count) {
+        alignas(32) std::uint64_t lanes[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_castpd_si256(count));
+        return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    }
     // Above zero and below infinity in magnitude; a NaN is neither.
     TH_AVX2_INLINE static unsigned number_lanes(Vec v) {
         const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);

@@ -32,8 +32,8 @@
 //   partitions; count_equal(count, v, key): count plus one in each lane of
 //   v equal to key, as 64-bit integers; lanes_total(count): their sum;
 //   for take_doubles only, the lanes of a double vector as a mask:
-//   number_lanes(v) (finite and other than zero), zero_lanes(v),
-//   nan_lanes(v) and negative_lanes(v) (below zero); and lanes_first(v,
+//   number_lanes(v) (finite and other than zero), zero_lanes(v) and
+//   nan_lanes(v); and lanes_first(v,
 //   mask): the lanes whose bit is set first, in order.
 #pragma once
 
@@ -201,8 +201,9 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
     const typename S::Vec p = S::broadcast(pivot);
     double* const numbers = to.numbers;
     double* const aside = to.aside;
-    std::size_t left = to.left, right = to.right, asides = to.asides, nans = to.nans;
-    std::size_t below = to.below, above = to.above;
+    std::size_t left = to.left, right = to.right, asides = to.asides;
+    const typename S::Vec minus_infinity = S::broadcast(-S::kPad);
+    typename S::Vec minus_infinities = S::broadcast(0.0);
     std::size_t i = 0;
     for (; i + S::kLanes <= m && right - left >= kRoom; i += S::kLanes) {
         const typename S::Vec v = S::load(in + i);
@@ -218,13 +219,11 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
             }
             continue;
         }
-        const unsigned nan = S::nan_lanes(v);
-        const unsigned zero_or_nan = nan | S::zero_lanes(v);
-        const unsigned infinite = kAll & ~(number | zero_or_nan);
-        const unsigned negative = S::negative_lanes(v);
-        below += static_cast<std::size_t>(std::popcount(infinite & negative));
-        above += static_cast<std::size_t>(std::popcount(infinite & ~negative));
-        nans += static_cast<std::size_t>(std::popcount(nan));
+        // The -inf are counted in the lanes of a vector, and the +inf and
+        // the NaNs once at the end: per vector, masks and their counts cost
+        // more than the rest of the cut.
+        const unsigned zero_or_nan = S::nan_lanes(v) | S::zero_lanes(v);
+        minus_infinities = S::count_equal(minus_infinities, v, minus_infinity);
         S::store(aside + asides, S::lanes_first(v, zero_or_nan));
         asides += static_cast<std::size_t>(std::popcount(zero_or_nan));
         if constexpr (kSplit) {
@@ -239,12 +238,16 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
             left += static_cast<std::size_t>(std::popcount(number));
         }
     }
+    std::size_t nans = 0;
+    for (std::size_t j = to.asides; j < asides; ++j) nans += aside[j] != aside[j];
+    const std::size_t below = S::lanes_total(minus_infinities);
+    const std::size_t kept = (left - to.left) + (to.right - right);
+    to.above += i - kept - (asides - to.asides) - below;
+    to.below += below;
+    to.nans += nans;
     to.left = left;
     to.right = right;
     to.asides = asides;
-    to.nans = nans;
-    to.below = below;
-    to.above = above;
     return i;
 }
 

@@ -165,9 +165,6 @@ struct Avx2 : K {
     TH_AVX2_INLINE static unsigned nan_lanes(Vec v) {
         return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)));
     }
-    TH_AVX2_INLINE static unsigned negative_lanes(Vec v) {
-        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_LT_OQ)));
-    }
     // The lanes of mask first, in order.
     TH_AVX2_INLINE static Vec lanes_first(Vec v, unsigned mask) { return clear_lanes_first(v, ~mask & 0xF); }
     TH_AVX2_INLINE static void transpose(Vec* v) {

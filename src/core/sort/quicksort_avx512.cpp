@@ -208,9 +208,6 @@ struct Avx512 : K {
     TH_AVX512_INLINE static unsigned number_lanes(Vec v) { return 0xFF & ~unsigned{_mm512_fpclass_pd_mask(v, 0x9F)}; }
     TH_AVX512_INLINE static unsigned zero_lanes(Vec v) { return _mm512_fpclass_pd_mask(v, 0x06); }
     TH_AVX512_INLINE static unsigned nan_lanes(Vec v) { return _mm512_fpclass_pd_mask(v, 0x81); }
-    TH_AVX512_INLINE static unsigned negative_lanes(Vec v) {
-        return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_LT_OQ);
-    }
     // The lanes of mask first, in order, by a compress into a register.
     TH_AVX512_INLINE static Vec lanes_first(Vec v, unsigned mask) {
         return _mm512_maskz_compress_pd(static_cast<__mmask8>(mask), v);

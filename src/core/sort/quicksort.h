@@ -28,7 +28,7 @@
 //   kColumns: the exchanges that sort kLanes registers lane by lane, and
 //   transpose(v): kLanes registers as rows of a matrix become its columns;
 //   sort_small(Key*, n): ascending, for n <= kSmall (by sort_short below);
-//   kFewKeys (even), the most distinct keys the sort counts rather than
+//   kFewKeys (at least 8), the most distinct keys the sort counts rather than
 //   partitions; count_equal(count, v, key): count plus one in each lane of
 //   v equal to key, as 64-bit integers; lanes_total(count): their sum;
 //   for take_doubles only, the lanes of a double vector as a mask:
@@ -512,8 +512,11 @@ bool sort_few(typename S::Key* a, std::size_t n, PivotRandom& random) {
     if (used > S::kFewKeys) return false;
     std::fill(keys + used, keys + S::kFewKeys, keys[0]);
     std::size_t counts[kFewSample];
-    const bool counted = used <= S::kFewKeys / 2 ? count_keys<S, S::kFewKeys / 2>(a, n, keys, used, counts)
-                                                 : count_keys<S, S::kFewKeys>(a, n, keys, used, counts);
+    // As many compares per vector as the next power of two of the keys.
+    const bool counted = used <= 2   ? count_keys<S, 2>(a, n, keys, used, counts)
+                         : used <= 4 ? count_keys<S, 4>(a, n, keys, used, counts)
+                         : used <= 8 ? count_keys<S, 8>(a, n, keys, used, counts)
+                                     : count_keys<S, S::kFewKeys>(a, n, keys, used, counts);
     if (!counted) return false;
     for (std::size_t j = 0; j < used; ++j) a = std::fill_n(a, counts[j], keys[j]);
     return true;

@@ -453,48 +453,72 @@ int run_of(const typename S::Key* a, std::size_t n) noexcept {
 // quicksort would pass over it once per split among them, where counting
 // reads it once and writes it once. Equal keys are the same bits, so the
 // keys written back from their counts are the sorted input's bytes. A
-// sample of kFewSample keys drawn at random tells whether to try; the try
-// stops at the first block holding a key the sample did not show, having
-// written nothing, so a wrong guess costs at most one read.
+// sample of kFewSample keys drawn at random tells whether to try. A key
+// the sample missed (rare ones mostly are) takes a free place in the
+// count when one is left, its block counted again a key at a time; the
+// try stops at the first block holding more, having written nothing, so a
+// wrong guess costs at most one read and a few blocks.
 constexpr std::size_t kFewSample = 64;
 constexpr std::size_t kFewBlock = 1024;  // keys counted between checks, a whole number of vectors
 
-// The keys of a[0, n) each counted against `keys`, kCount of them, of which
-// the first `used` are distinct and the rest repeat the first (their counts
-// are never read); false at the first block with a key outside them.
+// The keys of a[0, n) counted against keys[0, used), distinct, to which
+// keys missing there are added up to kCount in all; false at the first
+// block with a key beyond those. counts[j]: how many equal keys[j].
 template <class S, std::size_t kCount>
-bool count_keys(const typename S::Key* a, std::size_t n, const typename S::Key* keys, std::size_t used,
+bool count_keys(const typename S::Key* a, std::size_t n, typename S::Key* keys, std::size_t& used,
                 std::size_t* counts) {
+    using Key = typename S::Key;
     using Vec = typename S::Vec;
     Vec key[kCount], count[kCount];
+    // counts[j] plus the lanes of count[j] count keys[j]; places not yet
+    // taken compare with keys[0], their counts unread.
+    auto clear = [&] {
 #pragma GCC unroll 16
-    for (std::size_t j = 0; j < kCount; ++j) {
-        key[j] = S::broadcast(keys[j]);
-        count[j] = S::broadcast(typename S::Key{});
-    }
-    const std::size_t whole = n - n % S::kLanes;
-    auto total = [&] {
-        std::size_t sum = 0;
-        for (std::size_t j = 0; j < used; ++j) {
-            counts[j] = S::lanes_total(count[j]);
-            sum += counts[j];
+        for (std::size_t j = 0; j < kCount; ++j) {
+            key[j] = S::broadcast(keys[j < used ? j : 0]);
+            count[j] = S::broadcast(Key{});
         }
-        return sum;
     };
+    std::fill(counts, counts + kCount, 0);
+    clear();
+    // A key at a time, adding those not yet counted.
+    auto count_one = [&](Key k) {
+        const std::size_t j = static_cast<std::size_t>(std::find(keys, keys + used, k) - keys);
+        if (j == used) {
+            if (used == kCount) return false;
+            keys[used++] = k;
+        }
+        ++counts[j];
+        return true;
+    };
+    const std::size_t whole = n - n % S::kLanes;
+    std::size_t seen[kCount] = {};  // the lanes' totals at the last check
     for (std::size_t i = 0; i < whole;) {
-        const std::size_t end = std::min(whole, i + kFewBlock);
+        const std::size_t from = i, end = std::min(whole, i + kFewBlock);
         for (; i < end; i += S::kLanes) {
             const Vec v = S::load(a + i);
 #pragma GCC unroll 16
             for (std::size_t j = 0; j < kCount; ++j) count[j] = S::count_equal(count[j], v, key[j]);
         }
-        if (total() != i) return false;
+        std::size_t now[kCount], total = 0;
+        for (std::size_t j = 0; j < used; ++j) {
+            now[j] = S::lanes_total(count[j]);
+            total += now[j] - seen[j];
+        }
+        if (total == i - from) {
+            std::copy(now, now + used, seen);
+            continue;
+        }
+        // Keys the count does not hold: the block again, one at a time.
+        for (std::size_t j = 0; j < used; ++j) counts[j] += seen[j];
+        for (std::size_t t = from; t < i; ++t)
+            if (!count_one(a[t])) return false;
+        clear();
+        std::fill(seen, seen + kCount, 0);
     }
-    for (std::size_t i = whole; i < n; ++i) {
-        const typename S::Key* at = std::find(keys, keys + used, a[i]);
-        if (at == keys + used) return false;
-        ++counts[at - keys];
-    }
+    for (std::size_t j = 0; j < used; ++j) counts[j] += S::lanes_total(count[j]);
+    for (std::size_t t = whole; t < n; ++t)
+        if (!count_one(a[t])) return false;
     return true;
 }
 
@@ -508,16 +532,22 @@ bool sort_few(typename S::Key* a, std::size_t n, PivotRandom& random) {
     const std::size_t step = n / kFewSample;
     for (std::size_t i = 0; i < kFewSample; ++i) keys[i] = a[i * step + random.below(step)];
     S::sort_small(keys, kFewSample);
-    const std::size_t used = static_cast<std::size_t>(std::unique(keys, keys + kFewSample) - keys);
+    std::size_t used = static_cast<std::size_t>(std::unique(keys, keys + kFewSample) - keys);
     if (used > S::kFewKeys) return false;
-    std::fill(keys + used, keys + S::kFewKeys, keys[0]);
     std::size_t counts[kFewSample];
-    // As many compares per vector as the next power of two of the keys.
-    const bool counted = used <= 2   ? count_keys<S, 2>(a, n, keys, used, counts)
-                         : used <= 4 ? count_keys<S, 4>(a, n, keys, used, counts)
-                         : used <= 8 ? count_keys<S, 8>(a, n, keys, used, counts)
-                                     : count_keys<S, S::kFewKeys>(a, n, keys, used, counts);
+    // As many compares per vector as a power of two above the keys seen,
+    // leaving room for one the sample missed.
+    const bool counted = used < 2   ? count_keys<S, 2>(a, n, keys, used, counts)
+                         : used < 4 ? count_keys<S, 4>(a, n, keys, used, counts)
+                         : used < 8 ? count_keys<S, 8>(a, n, keys, used, counts)
+                                    : count_keys<S, S::kFewKeys>(a, n, keys, used, counts);
     if (!counted) return false;
+    // Keys added while counting follow those of the sample, ascending.
+    for (std::size_t j = 1; j < used; ++j)
+        for (std::size_t t = j; t > 0 && keys[t] < keys[t - 1]; --t) {
+            std::swap(keys[t], keys[t - 1]);
+            std::swap(counts[t], counts[t - 1]);
+        }
     for (std::size_t j = 0; j < used; ++j) a = std::fill_n(a, counts[j], keys[j]);
     return true;
 }

@@ -535,12 +535,11 @@ bool sort_few(typename S::Key* a, std::size_t n, PivotRandom& random) {
     std::size_t used = static_cast<std::size_t>(std::unique(keys, keys + kFewSample) - keys);
     if (used > S::kFewKeys) return false;
     std::size_t counts[kFewSample];
-    // As many compares per vector as a power of two above the keys seen,
-    // leaving room for one the sample missed.
-    const bool counted = used < 2   ? count_keys<S, 2>(a, n, keys, used, counts)
-                         : used < 4 ? count_keys<S, 4>(a, n, keys, used, counts)
-                         : used < 8 ? count_keys<S, 8>(a, n, keys, used, counts)
-                                    : count_keys<S, S::kFewKeys>(a, n, keys, used, counts);
+    // As many compares per vector as a power of two, leaving room for a
+    // few keys that the sample missed.
+    const bool counted = used <= 2   ? count_keys<S, 4>(a, n, keys, used, counts)
+                         : used <= 5 ? count_keys<S, 8>(a, n, keys, used, counts)
+                                     : count_keys<S, S::kFewKeys>(a, n, keys, used, counts);
     if (!counted) return false;
     // Keys added while counting follow those of the sample, ascending.
     for (std::size_t j = 1; j < used; ++j)

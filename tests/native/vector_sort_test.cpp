@@ -55,7 +55,7 @@ double number(std::mt19937_64& rng, int kind, std::size_t i) {
             return ends[rng() % 5];
         }
         case 4: return static_cast<double>(1'000'000 - i) + 0.125;  // descending
-        default: return i == 100'000 ? 4.75 : static_cast<double>(rng() % 9) + 0.5;  // nine keys, one stray late
+        default: return i == 100'000 ? 2.75 : static_cast<double>(rng() % 4) + 0.5;  // four keys, one stray late
     }
 }
 

@@ -455,9 +455,9 @@ int run_of(const typename S::Key* a, std::size_t n) noexcept {
 // keys written back from their counts are the sorted input's bytes. A
 // sample of kFewSample keys drawn at random tells whether to try. A key
 // the sample missed (rare ones mostly are) takes a free place in the
-// count when one is left, its block counted again a key at a time; the
-// try stops at the first block holding more, having written nothing, so a
-// wrong guess costs at most one read and a few blocks.
+// count when one is left, and its block is counted again; the try stops
+// at the first block holding more, having written nothing, so a wrong
+// guess costs at most one read and a few blocks.
 constexpr std::size_t kFewSample = 64;
 constexpr std::size_t kFewBlock = 1024;  // keys counted between checks, a whole number of vectors
 
@@ -481,14 +481,12 @@ bool count_keys(const typename S::Key* a, std::size_t n, typename S::Key* keys, 
     };
     std::fill(counts, counts + kCount, 0);
     clear();
-    // A key at a time, adding those not yet counted.
-    auto count_one = [&](Key k) {
-        const std::size_t j = static_cast<std::size_t>(std::find(keys, keys + used, k) - keys);
-        if (j == used) {
-            if (used == kCount) return false;
-            keys[used++] = k;
-        }
-        ++counts[j];
+    // A key not yet counted takes the next place; false when none is left.
+    auto add = [&](Key k) {
+        if (std::find(keys, keys + used, k) != keys + used) return true;
+        if (used == kCount) return false;
+        key[used] = S::broadcast(k);
+        keys[used++] = k;
         return true;
     };
     const std::size_t whole = n - n % S::kLanes;
@@ -509,16 +507,26 @@ bool count_keys(const typename S::Key* a, std::size_t n, typename S::Key* keys, 
             std::copy(now, now + used, seen);
             continue;
         }
-        // Keys the count does not hold: the block again, one at a time.
+        // Keys the count does not hold: the vectors of the block that hold
+        // one add theirs, and the block is counted again.
         for (std::size_t j = 0; j < used; ++j) counts[j] += seen[j];
-        for (std::size_t t = from; t < i; ++t)
-            if (!count_one(a[t])) return false;
+        for (std::size_t t = from; t < end; t += S::kLanes) {
+            const Vec v = S::load(a + t);
+            Vec matched = S::broadcast(Key{});
+            for (std::size_t j = 0; j < used; ++j) matched = S::count_equal(matched, v, key[j]);
+            if (S::lanes_total(matched) == S::kLanes) continue;
+            for (std::size_t l = 0; l < S::kLanes; ++l)
+                if (!add(a[t + l])) return false;
+        }
         clear();
         std::fill(seen, seen + kCount, 0);
+        i = from;
     }
     for (std::size_t j = 0; j < used; ++j) counts[j] += S::lanes_total(count[j]);
-    for (std::size_t t = whole; t < n; ++t)
-        if (!count_one(a[t])) return false;
+    for (std::size_t t = whole; t < n; ++t) {
+        if (!add(a[t])) return false;
+        ++counts[std::find(keys, keys + used, a[t]) - keys];
+    }
     return true;
 }
 

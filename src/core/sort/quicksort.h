@@ -28,8 +28,7 @@
 //   kColumns: the exchanges that sort kLanes registers lane by lane, and
 //   transpose(v): kLanes registers as rows of a matrix become its columns;
 //   sort_small(Key*, n): ascending, for n <= kSmall (by sort_short below);
-//   kFewKeys (at least 8), the most distinct keys the sort counts rather than
-//   partitions; count_equal(count, v, key): count plus one in each lane of
+//   count_equal(count, v, key): count plus one in each lane of
 //   v equal to key, as 64-bit integers; lanes_total(count): their sum;
 //   for take_doubles only, the lanes of a double vector as a mask:
 //   number_lanes(v) (finite and other than zero), zero_lanes(v) and
@@ -460,6 +459,10 @@ int run_of(const typename S::Key* a, std::size_t n) noexcept {
 // guess costs at most one read and a few blocks.
 constexpr std::size_t kFewSample = 64;
 constexpr std::size_t kFewBlock = 1024;  // keys counted between checks, a whole number of vectors
+// The most distinct keys counted. Eight keys and their counts fill AVX2's
+// sixteen registers; with more, read from memory on each vector, the count
+// lost to the partitions (measured with eleven keys, on AVX-512 too).
+constexpr std::size_t kFewKeys = 8;
 
 // The keys of a[0, n) counted against keys[0, used), distinct, to which
 // keys missing there are added up to kCount in all; false at the first
@@ -541,13 +544,12 @@ bool sort_few(typename S::Key* a, std::size_t n, PivotRandom& random) {
     for (std::size_t i = 0; i < kFewSample; ++i) keys[i] = a[i * step + random.below(step)];
     S::sort_small(keys, kFewSample);
     std::size_t used = static_cast<std::size_t>(std::unique(keys, keys + kFewSample) - keys);
-    if (used > S::kFewKeys) return false;
+    if (used > kFewKeys) return false;
     std::size_t counts[kFewSample];
-    // As many compares per vector as a power of two, leaving room for a
-    // few keys that the sample missed.
-    const bool counted = used <= 2   ? count_keys<S, 4>(a, n, keys, used, counts)
-                         : used <= 5 ? count_keys<S, 8>(a, n, keys, used, counts)
-                                     : count_keys<S, S::kFewKeys>(a, n, keys, used, counts);
+    // Four compares per vector for up to two keys seen, leaving room for
+    // as many that the sample missed, else eight.
+    const bool counted = used <= 2 ? count_keys<S, 4>(a, n, keys, used, counts)
+                                   : count_keys<S, kFewKeys>(a, n, keys, used, counts);
     if (!counted) return false;
     // Keys added while counting follow those of the sample, ascending.
     for (std::size_t j = 1; j < used; ++j)

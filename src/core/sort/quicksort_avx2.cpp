@@ -140,10 +140,6 @@ struct Avx2 : K {
         return _mm256_blend_pd(K::min(v, t), K::max(v, t), 0b1010);
     }
     TH_AVX2_INLINE static Vec reverse(Vec v) { return _mm256_permute4x64_pd(v, 0x1B); }
-    // Eight keys and their counts fill the sixteen registers; with more,
-    // read from memory on each vector, the count lost to the partitions
-    // (measured with eleven keys).
-    static constexpr std::size_t kFewKeys = 8;
     TH_AVX2_INLINE static Vec count_equal(Vec count, Vec v, Vec key) {
         const __m256i equal = _mm256_cmpeq_epi64(_mm256_castpd_si256(v), _mm256_castpd_si256(key));
         return _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_castpd_si256(count), equal));

@@ -193,7 +193,6 @@ struct Avx512 : K {
         return _mm512_permutexvar_pd(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), v);
     }
     TH_AVX512_INLINE static void transpose(Vec* v) { sort::transpose(v); }
-    static constexpr std::size_t kFewKeys = 16;
     TH_AVX512_INLINE static Vec count_equal(Vec count, Vec v, Vec key) {
         const __m512i c = _mm512_castpd_si512(count);
         const __mmask8 equal = _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(v), _mm512_castpd_si512(key));

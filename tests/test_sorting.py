@@ -532,6 +532,14 @@ def hostile(kind, n):
         return x
     if kind == "ten values":  # zero among them
         return rng.integers(0, 10, n) * 0.5 - 2.0
+    if kind == "four values and a stray":  # a key the sample cannot foresee, counted when met
+        x = rng.integers(1, 5, n) * 0.25
+        x[-1] = 1.125
+        return x
+    if kind == "ten values and strays":  # more late keys than the count has room for
+        x = rng.integers(1, 11, n) * 0.25
+        x[-40:] = np.arange(40) + 0.0625
+        return x
     if kind == "small integers":
         return rng.integers(-50, 51, n).astype(float)
     if kind == "zeros among normals":
@@ -562,9 +570,10 @@ def hostile(kind, n):
 
 
 # The input shapes users sort, and shapes built against a quicksort's pivots.
-SHAPES = ["all equal", "sorted", "reversed", "few swaps", "two values", "ten values", "small integers",
-          "signed zeros", "zeros among normals", "all NaN", "mostly NaNs", "some NaNs", "some infinities",
-          "every special", "subnormals", "extremes", "clustered", "organ pipe", "sawtooth", "median-of-3 killer"]
+SHAPES = ["all equal", "sorted", "reversed", "few swaps", "two values", "ten values", "four values and a stray",
+          "ten values and strays", "small integers", "signed zeros", "zeros among normals", "all NaN", "mostly NaNs",
+          "some NaNs", "some infinities", "every special", "subnormals", "extremes", "clustered", "organ pipe",
+          "sawtooth", "median-of-3 killer"]
 
 
 def bits_of_stable_sort(x):

@@ -54,7 +54,8 @@ double number(std::mt19937_64& rng, int kind, std::size_t i) {
                                    std::numeric_limits<double>::denorm_min(), -5e-324, 1.0};
             return ends[rng() % 5];
         }
-        default: return static_cast<double>(1'000'000 - i) + 0.125;  // descending
+        case 4: return static_cast<double>(1'000'000 - i) + 0.125;  // descending
+        default: return i == 100'000 ? 2.75 : static_cast<double>(rng() % 4) + 0.5;  // four keys, one stray late
     }
 }
 
@@ -74,7 +75,7 @@ std::uint64_t key(std::mt19937_64& rng, int kind, std::size_t i) {
 int main() {
     std::mt19937_64 rng(20261213);
     for (std::size_t n : lengths()) {
-        for (int kind = 0; kind < 5; ++kind) {
+        for (int kind = 0; kind < 6; ++kind) {
             std::vector<double> values(n);
             for (std::size_t i = 0; i < n; ++i) values[i] = number(rng, kind, i);
             expect_sorted(values, "doubles", n);

@@ -28,9 +28,11 @@
 //   kColumns: the exchanges that sort kLanes registers lane by lane, and
 //   transpose(v): kLanes registers as rows of a matrix become its columns;
 //   sort_small(Key*, n): ascending, for n <= kSmall (by sort_short below);
+//   count_equal(count, v, key): count plus one in each lane of
+//   v equal to key, as 64-bit integers; lanes_total(count): their sum;
 //   for take_doubles only, the lanes of a double vector as a mask:
-//   number_lanes(v) (finite and other than zero), zero_lanes(v),
-//   nan_lanes(v) and negative_lanes(v) (below zero); and lanes_first(v,
+//   number_lanes(v) (finite and other than zero), zero_lanes(v) and
+//   nan_lanes(v); and lanes_first(v,
 //   mask): the lanes whose bit is set first, in order.
 #pragma once
 
@@ -198,8 +200,9 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
     const typename S::Vec p = S::broadcast(pivot);
     double* const numbers = to.numbers;
     double* const aside = to.aside;
-    std::size_t left = to.left, right = to.right, asides = to.asides, nans = to.nans;
-    std::size_t below = to.below, above = to.above;
+    std::size_t left = to.left, right = to.right, asides = to.asides;
+    const typename S::Vec minus_infinity = S::broadcast(-S::kPad);
+    typename S::Vec minus_infinities = S::broadcast(0.0);
     std::size_t i = 0;
     for (; i + S::kLanes <= m && right - left >= kRoom; i += S::kLanes) {
         const typename S::Vec v = S::load(in + i);
@@ -215,13 +218,11 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
             }
             continue;
         }
-        const unsigned nan = S::nan_lanes(v);
-        const unsigned zero_or_nan = nan | S::zero_lanes(v);
-        const unsigned infinite = kAll & ~(number | zero_or_nan);
-        const unsigned negative = S::negative_lanes(v);
-        below += static_cast<std::size_t>(std::popcount(infinite & negative));
-        above += static_cast<std::size_t>(std::popcount(infinite & ~negative));
-        nans += static_cast<std::size_t>(std::popcount(nan));
+        // The -inf are counted in the lanes of a vector, and the +inf and
+        // the NaNs once at the end: per vector, masks and their counts cost
+        // more than the rest of the cut.
+        const unsigned zero_or_nan = S::nan_lanes(v) | S::zero_lanes(v);
+        minus_infinities = S::count_equal(minus_infinities, v, minus_infinity);
         S::store(aside + asides, S::lanes_first(v, zero_or_nan));
         asides += static_cast<std::size_t>(std::popcount(zero_or_nan));
         if constexpr (kSplit) {
@@ -236,12 +237,16 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
             left += static_cast<std::size_t>(std::popcount(number));
         }
     }
+    std::size_t nans = 0;
+    for (std::size_t j = to.asides; j < asides; ++j) nans += aside[j] != aside[j];
+    const std::size_t below = S::lanes_total(minus_infinities);
+    const std::size_t kept = (left - to.left) + (to.right - right);
+    to.above += i - kept - (asides - to.asides) - below;
+    to.below += below;
+    to.nans += nans;
     to.left = left;
     to.right = right;
     to.asides = asides;
-    to.nans = nans;
-    to.below = below;
-    to.above = above;
     return i;
 }
 
@@ -443,6 +448,119 @@ int run_of(const typename S::Key* a, std::size_t n) noexcept {
     return up == 0 ? 1 : down == 0 ? -1 : 0;
 }
 
+// An input of a few distinct keys is counted rather than partitioned: the
+// quicksort would pass over it once per split among them, where counting
+// reads it once and writes it once. Equal keys are the same bits, so the
+// keys written back from their counts are the sorted input's bytes. A
+// sample of kFewSample keys drawn at random tells whether to try. A key
+// the sample missed (rare ones mostly are) takes a free place in the
+// count when one is left, and its block is counted again; the try stops
+// at the first block holding more, having written nothing, so a wrong
+// guess costs at most one read and a few blocks.
+constexpr std::size_t kFewSample = 64;
+constexpr std::size_t kFewBlock = 1024;  // keys counted between checks, a whole number of vectors
+// The most distinct keys counted. Eight keys and their counts fill AVX2's
+// sixteen registers; with more, read from memory on each vector, the count
+// lost to the partitions (measured with eleven keys, on AVX-512 too).
+constexpr std::size_t kFewKeys = 8;
+
+// The keys of a[0, n) counted against keys[0, used), distinct, to which
+// keys missing there are added up to kCount in all; false at the first
+// block with a key beyond those. counts[j]: how many equal keys[j].
+template <class S, std::size_t kCount>
+bool count_keys(const typename S::Key* a, std::size_t n, typename S::Key* keys, std::size_t& used,
+                std::size_t* counts) {
+    using Key = typename S::Key;
+    using Vec = typename S::Vec;
+    Vec key[kCount], count[kCount];
+    // counts[j] plus the lanes of count[j] count keys[j]; places not yet
+    // taken compare with keys[0], their counts unread.
+    auto clear = [&] {
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < kCount; ++j) {
+            key[j] = S::broadcast(keys[j < used ? j : 0]);
+            count[j] = S::broadcast(Key{});
+        }
+    };
+    std::fill(counts, counts + kCount, 0);
+    clear();
+    // A key not yet counted takes the next place; false when none is left.
+    auto add = [&](Key k) {
+        if (std::find(keys, keys + used, k) != keys + used) return true;
+        if (used == kCount) return false;
+        key[used] = S::broadcast(k);
+        keys[used++] = k;
+        return true;
+    };
+    const std::size_t whole = n - n % S::kLanes;
+    std::size_t seen[kCount] = {};  // the lanes' totals at the last check
+    for (std::size_t i = 0; i < whole;) {
+        const std::size_t from = i, end = std::min(whole, i + kFewBlock);
+        for (; i < end; i += S::kLanes) {
+            const Vec v = S::load(a + i);
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < kCount; ++j) count[j] = S::count_equal(count[j], v, key[j]);
+        }
+        std::size_t now[kCount], total = 0;
+        for (std::size_t j = 0; j < used; ++j) {
+            now[j] = S::lanes_total(count[j]);
+            total += now[j] - seen[j];
+        }
+        if (total == i - from) {
+            std::copy(now, now + used, seen);
+            continue;
+        }
+        // Keys the count does not hold: the vectors of the block that hold
+        // one add theirs, and the block is counted again.
+        for (std::size_t j = 0; j < used; ++j) counts[j] += seen[j];
+        for (std::size_t t = from; t < end; t += S::kLanes) {
+            const Vec v = S::load(a + t);
+            Vec matched = S::broadcast(Key{});
+            for (std::size_t j = 0; j < used; ++j) matched = S::count_equal(matched, v, key[j]);
+            if (S::lanes_total(matched) == S::kLanes) continue;
+            for (std::size_t l = 0; l < S::kLanes; ++l)
+                if (!add(a[t + l])) return false;
+        }
+        clear();
+        std::fill(seen, seen + kCount, 0);
+        i = from;
+    }
+    for (std::size_t j = 0; j < used; ++j) counts[j] += S::lanes_total(count[j]);
+    for (std::size_t t = whole; t < n; ++t) {
+        if (!add(a[t])) return false;
+        ++counts[std::find(keys, keys + used, a[t]) - keys];
+    }
+    return true;
+}
+
+// Sorts a[0, n) by counting when it holds a few distinct keys; false, with
+// a[0, n) unchanged, otherwise.
+template <class S>
+bool sort_few(typename S::Key* a, std::size_t n, PivotRandom& random) {
+    using Key = typename S::Key;
+    static_assert(kFewSample <= S::kSmall);
+    alignas(64) Key keys[kFewSample];
+    const std::size_t step = n / kFewSample;
+    for (std::size_t i = 0; i < kFewSample; ++i) keys[i] = a[i * step + random.below(step)];
+    S::sort_small(keys, kFewSample);
+    std::size_t used = static_cast<std::size_t>(std::unique(keys, keys + kFewSample) - keys);
+    if (used > kFewKeys) return false;
+    std::size_t counts[kFewSample];
+    // Four compares per vector for up to two keys seen, leaving room for
+    // as many that the sample missed, else eight.
+    const bool counted = used <= 2 ? count_keys<S, 4>(a, n, keys, used, counts)
+                                   : count_keys<S, kFewKeys>(a, n, keys, used, counts);
+    if (!counted) return false;
+    // Keys added while counting follow those of the sample, ascending.
+    for (std::size_t j = 1; j < used; ++j)
+        for (std::size_t t = j; t > 0 && keys[t] < keys[t - 1]; --t) {
+            std::swap(keys[t], keys[t - 1]);
+            std::swap(counts[t], counts[t - 1]);
+        }
+    for (std::size_t j = 0; j < used; ++j) a = std::fill_n(a, counts[j], keys[j]);
+    return true;
+}
+
 // The sort of a whole input: a run, ascending or descending, is found by
 // one read and needs no pivot (equal keys are the same bits, so turning a
 // descending run around keeps the result's bytes).
@@ -459,6 +577,7 @@ void sort_all(typename S::Key* a, std::size_t n) {
         return;
     }
     PivotRandom random;
+    if (n >= kSampledPivot && sort_few<S>(a, n, random)) return;
     sort<S>(a, n, depth_for(n), random);
 }
 

@@ -140,6 +140,15 @@ struct Avx2 : K {
         return _mm256_blend_pd(K::min(v, t), K::max(v, t), 0b1010);
     }
     TH_AVX2_INLINE static Vec reverse(Vec v) { return _mm256_permute4x64_pd(v, 0x1B); }
+    TH_AVX2_INLINE static Vec count_equal(Vec count, Vec v, Vec key) {
+        const __m256i equal = _mm256_cmpeq_epi64(_mm256_castpd_si256(v), _mm256_castpd_si256(key));
+        return _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_castpd_si256(count), equal));
+    }
+    TH_AVX2_INLINE static std::size_t lanes_total(Vec count) {
+        alignas(32) std::uint64_t lanes[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_castpd_si256(count));
+        return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    }
     // Above zero and below infinity in magnitude; a NaN is neither.
     TH_AVX2_INLINE static unsigned number_lanes(Vec v) {
         const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
@@ -152,9 +161,6 @@ struct Avx2 : K {
     }
     TH_AVX2_INLINE static unsigned nan_lanes(Vec v) {
         return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)));
-    }
-    TH_AVX2_INLINE static unsigned negative_lanes(Vec v) {
-        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_LT_OQ)));
     }
     // The lanes of mask first, in order.
     TH_AVX2_INLINE static Vec lanes_first(Vec v, unsigned mask) { return clear_lanes_first(v, ~mask & 0xF); }

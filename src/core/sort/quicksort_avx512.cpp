@@ -193,15 +193,20 @@ struct Avx512 : K {
         return _mm512_permutexvar_pd(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), v);
     }
     TH_AVX512_INLINE static void transpose(Vec* v) { sort::transpose(v); }
+    TH_AVX512_INLINE static Vec count_equal(Vec count, Vec v, Vec key) {
+        const __m512i c = _mm512_castpd_si512(count);
+        const __mmask8 equal = _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(v), _mm512_castpd_si512(key));
+        return _mm512_castsi512_pd(_mm512_mask_add_epi64(c, equal, c, _mm512_set1_epi64(1)));
+    }
+    TH_AVX512_INLINE static std::size_t lanes_total(Vec count) {
+        return static_cast<std::size_t>(_mm512_reduce_add_epi64(_mm512_castpd_si512(count)));
+    }
     // The classes of a double by one instruction each (the bits of the
     // class test: quiet NaN 0x01, +0 0x02, -0 0x04, +inf 0x08, -inf 0x10,
     // signalling NaN 0x80).
     TH_AVX512_INLINE static unsigned number_lanes(Vec v) { return 0xFF & ~unsigned{_mm512_fpclass_pd_mask(v, 0x9F)}; }
     TH_AVX512_INLINE static unsigned zero_lanes(Vec v) { return _mm512_fpclass_pd_mask(v, 0x06); }
     TH_AVX512_INLINE static unsigned nan_lanes(Vec v) { return _mm512_fpclass_pd_mask(v, 0x81); }
-    TH_AVX512_INLINE static unsigned negative_lanes(Vec v) {
-        return _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_LT_OQ);
-    }
     // The lanes of mask first, in order, by a compress into a register.
     TH_AVX512_INLINE static Vec lanes_first(Vec v, unsigned mask) {
         return _mm512_maskz_compress_pd(static_cast<__mmask8>(mask), v);

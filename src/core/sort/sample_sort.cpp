@@ -341,7 +341,8 @@ void F64Sort::finish() {
     if (front_) {
         // Zeros or NaNs alone beside the infinities: they move up past the
         // -inf, the NaNs past the +inf too.
-        std::memmove(values_ + below_ + (zeros == 0 ? above_ : 0), values_, asides_ * sizeof(double));
+        if (asides_ != 0)  // an empty lane may have no memory at all
+            std::memmove(values_ + below_ + (zeros == 0 ? above_ : 0), values_, asides_ * sizeof(double));
         std::fill_n(values_, below_, -std::numeric_limits<double>::infinity());
         std::fill_n(values_ + below_ + zeros, above_, std::numeric_limits<double>::infinity());
         return;

@@ -2283,9 +2283,14 @@ def test_a_save_short_of_memory_names_the_file(tmp_path, kind, links):
     if links == 2:
         os.link(path, tmp_path / "other")
     script = CHILD_SAVES.replace("KIND", repr(kind)) + MEMORY_CHILD + f"""
+import ctypes
 import resource
 values = t.arange(0.0, 100000.0, 1.0)
-resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + (1 << 20), resource.RLIM_INFINITY))
+# A fixed mapping threshold (M_MMAP_THRESHOLD): the save's buffers take
+# fresh mappings, not room the heap happens to have free after start-up;
+# and a headroom too small for any of them, whichever the C library.
+ctypes.CDLL(None).mallopt(-3, 128 << 10)
+resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + (64 << 10), resource.RLIM_INFINITY))
 try:
     save({path!r}, values)
 except MemoryError as e:

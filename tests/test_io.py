@@ -2298,3 +2298,23 @@ except MemoryError as e:
 """
     assert run_python(script).strip() == save_failure(os_error(12), path)
     assert pathlib.Path(path).read_bytes() == b"old"
+
+
+def test_a_load_short_of_memory_names_the_file(tmp_path):
+    # A text load grows its buffers as the rows arrive: under the same limit
+    # the shortage comes while reading, and says so as a save's does.
+    skip_if_sanitized("a sanitizer reserves its shadow memory beyond any address-space limit")
+    path = tmp_path / "f.txt"
+    script = MEMORY_CHILD + f"""
+import ctypes
+import resource
+import telo_hub as t
+t.save_text({str(path)!r}, t.arange(0.0, 100000.0, 1.0))
+ctypes.CDLL(None).mallopt(-3, 128 << 10)
+resource.setrlimit(resource.RLIMIT_AS, (status("VmSize") + (64 << 10), resource.RLIM_INFINITY))
+try:
+    t.load_text({str(path)!r})
+except MemoryError as e:
+    print(e)
+"""
+    assert run_python(script).strip() == save_failure(os_error(12), path)

@@ -25,8 +25,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -114,20 +116,38 @@ bool lock_byte(int fd, std::int64_t byte, short type, OnInterrupt on_interrupt);
 
 inline constexpr const char* kOpenPrefix = "Failed to open file: ";
 
-// Runs `read`, the whole reading of the file `path` names (its opening
-// included), adding the name to a failure's message as a save's failures
-// carry it. A name holding a NUL byte is refused first, unnamed, as a
-// save refuses it.
-template <class Read>
-auto reading_file(const std::string& path, Read&& read) -> decltype(read()) {
-    detail::check_name(path, kOpenPrefix);
+// A failure after a save's new bytes reached the file: its message says
+// what the disk holds, names the files, and goes out as it is.
+class AfterCommit : public Error {
+public:
+    explicit AfterCommit(std::string message) : Error(ErrorKind::Value, std::move(message)) {}
+};
+
+// Runs `work` on the file `path` names, ending a failure's message with the
+// name, so a load's and a save's failures read alike. A shortage of memory
+// says so and names the file too.
+template <class Work>
+auto naming_the_file(const std::string& path, Work&& work) -> decltype(work()) {
     try {
-        return read();
+        return work();
+    } catch (const AfterCommit&) {
+        throw;
     } catch (const Error& e) {
         throw Error(e.kind(), e.message() + ": " + detail::quoted_name(path));
     } catch (const ShapeError& e) {
         throw Error(ErrorKind::Value, shape_error_text(e.kind()) + ": " + detail::quoted_name(path));
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorKind::Memory, os_error_text(ENOMEM) + ": " + detail::quoted_name(path));
     }
+}
+
+// Runs `read`, the whole reading of the file `path` names (its opening
+// included), naming the file in a failure's message. A name holding a NUL
+// byte is refused first, unnamed, as a save refuses it.
+template <class Read>
+auto reading_file(const std::string& path, Read&& read) -> decltype(read()) {
+    detail::check_name(path, kOpenPrefix);
+    return naming_the_file(path, std::forward<Read>(read));
 }
 
 // A file opened for reading. Regular files know their size; other files

@@ -25,27 +25,6 @@ constexpr const char* kCreatePrefix = "Failed to create file: ";
 
 [[noreturn]] void throw_create_error(int code) { throw_value_error(kCreatePrefix + os_error_text(code)); }
 
-// A failure after the new bytes reached the file: its message says what
-// the disk holds, names the files, and goes out as it is.
-class AfterCommit : public Error {
-public:
-    explicit AfterCommit(std::string message) : Error(ErrorKind::Value, std::move(message)) {}
-};
-
-// Runs one step of a save, adding the file's name to a failure's message.
-template <class Step>
-void naming_the_file(const std::string& path, Step&& step) {
-    try {
-        step();
-    } catch (const AfterCommit&) {
-        throw;
-    } catch (const Error& e) {
-        throw Error(e.kind(), e.message() + ": " + quoted_name(path));
-    } catch (const std::bad_alloc&) {
-        throw Error(ErrorKind::Memory, os_error_text(ENOMEM) + ": " + quoted_name(path));
-    }
-}
-
 // "<failure>: 'NAME' <state>", for a failure after the commit.
 [[noreturn]] void throw_after_commit(const std::string& failure, const std::string& path, const std::string& state) {
     throw AfterCommit(failure + ": " + quoted_name(path) + " " + state);

@@ -13,7 +13,7 @@
 //
 // S provides:
 //   Key, Vec; kLanes, kSmall (a whole number of vectors), kBlock (a whole
-//   number of vectors, at most kSmall), kShortPartition (at least kSmall);
+//   number of vectors, at most kSmall), kShortPartition (at least kSmall and four blocks);
 //   kPad, a key above every key of the input;
 //   load(const Key*), store(Key*, Vec), broadcast(Key);
 //   load_first(const Key*, count, pad) and store_first(Key*, count, v): the
@@ -288,43 +288,54 @@ std::size_t take(const double* in, std::size_t m, double pivot, TakeNumbers how,
 // The keys of a[0, m) that go right (above the pivot; kStrict: or equal)
 // behind the others, in place, m a whole number of vectors above
 // kShortPartition; returns how many stay left. The first and the last
-// kBlock keys are held aside, so that the free space at either end is a
-// block long when a block is placed; each step reads a block from the end
-// with less of it (a choice per block, not per vector).
+// two blocks are held aside, so that the free space at either end is a
+// block long when a block is placed; each step reads a block from an end
+// (a choice per block, not per vector).
+//
+// The end a block is read from is chosen before the block ahead of it is
+// placed: the end with less free space then. Chosen after, the read would
+// wait on the masks and counts of every key before it, a chain that
+// bounded the partition's speed on AVX2 (a seventh of a 10^6-double sort);
+// chosen a block early, the loads run while the block ahead is placed.
+// Two blocks held aside at each end leave four free after each block is
+// placed, five after it is read: the end not chosen has two and a half
+// then, and still one and a half when the next block comes to be placed.
 template <class S, bool kStrict>
 [[gnu::always_inline]] inline std::size_t partition_long(typename S::Key* a, std::size_t m, typename S::Vec pivot) {
     using Key = typename S::Key;
-    constexpr std::size_t kBlock = S::kBlock, kLanes = S::kLanes;
-    alignas(64) Key aside[2 * kBlock];
-    std::copy(a, a + kBlock, aside);
-    std::copy(a + m - kBlock, a + m, aside + kBlock);
-    std::size_t read_left = kBlock, read_right = m - kBlock;
+    constexpr std::size_t kBlock = S::kBlock, kLanes = S::kLanes, kAside = 2 * kBlock;
+    static_assert(S::kShortPartition >= 2 * kAside);
+    alignas(64) Key aside[2 * kAside];
+    std::copy(a, a + kAside, aside);
+    std::copy(a + m - kAside, a + m, aside + kAside);
+    std::size_t read_left = kAside, read_right = m - kAside;
     std::size_t left = 0, right = m;
+    bool from_left = true;
     while (read_right - read_left >= kBlock) {
-        const bool from_left = read_left - left <= right - read_right;
         const std::size_t at = from_left ? read_left : read_right - kBlock;
         prefetch_ahead(a, read_left, read_right, kBlock);
-        typename S::Vec v[kBlock / kLanes];
-#pragma GCC unroll 16
-        for (std::size_t i = 0; i < kBlock / kLanes; ++i) v[i] = S::load(a + at + kLanes * i);
         // Moved by masks, not a branch: which end comes next cannot be
         // foreseen, and a branch on it would be mispredicted half the time.
         const std::size_t left_mask = 0 - static_cast<std::size_t>(from_left);
         read_left += kBlock & left_mask;
         read_right -= kBlock & ~left_mask;
+        from_left = read_left - left <= right - read_right;
+        typename S::Vec v[kBlock / kLanes];
+#pragma GCC unroll 16
+        for (std::size_t i = 0; i < kBlock / kLanes; ++i) v[i] = S::load(a + at + kLanes * i);
 #pragma GCC unroll 16
         for (std::size_t i = 0; i < kBlock / kLanes; ++i) place<S, kStrict>(a, v[i], pivot, left, right);
     }
     while (read_left < read_right) {
-        const bool from_left = read_left - left <= right - read_right;
-        const std::size_t at = from_left ? read_left : read_right - kLanes;
+        const bool from_left_now = read_left - left <= right - read_right;
+        const std::size_t at = from_left_now ? read_left : read_right - kLanes;
         const typename S::Vec v = S::load(a + at);
-        const std::size_t left_mask = 0 - static_cast<std::size_t>(from_left);
+        const std::size_t left_mask = 0 - static_cast<std::size_t>(from_left_now);
         read_left += kLanes & left_mask;
         read_right -= kLanes & ~left_mask;
         place<S, kStrict>(a, v, pivot, left, right);
     }
-    for (std::size_t i = 0; i < 2 * kBlock; i += kLanes) place<S, kStrict>(a, S::load(aside + i), pivot, left, right);
+    for (std::size_t i = 0; i < 2 * kAside; i += kLanes) place<S, kStrict>(a, S::load(aside + i), pivot, left, right);
     return left;
 }
 

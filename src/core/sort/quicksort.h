@@ -31,9 +31,9 @@
 //   count_equal(count, v, key): count plus one in each lane of
 //   v equal to key, as 64-bit integers; lanes_total(count): their sum;
 //   for take_doubles only, the lanes of a double vector as a mask:
-//   number_lanes(v) (finite and other than zero), zero_lanes(v) and
-//   nan_lanes(v); and lanes_first(v,
-//   mask): the lanes whose bit is set first, in order.
+//   number_lanes(v) (finite and other than zero), zero_or_nan_lanes(v)
+//   and nan_lanes(v); and lanes_first(v, mask): the lanes whose bit is
+//   set first, in order.
 #pragma once
 
 #include <algorithm>
@@ -221,7 +221,7 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
         // The -inf are counted in the lanes of a vector, and the +inf and
         // the NaNs once at the end: per vector, masks and their counts cost
         // more than the rest of the cut.
-        const unsigned zero_or_nan = S::nan_lanes(v) | S::zero_lanes(v);
+        const unsigned zero_or_nan = S::zero_or_nan_lanes(v);
         minus_infinities = S::count_equal(minus_infinities, v, minus_infinity);
         S::store(aside + asides, S::lanes_first(v, zero_or_nan));
         asides += static_cast<std::size_t>(std::popcount(zero_or_nan));
@@ -237,8 +237,13 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
             left += static_cast<std::size_t>(std::popcount(number));
         }
     }
-    std::size_t nans = 0;
-    for (std::size_t j = to.asides; j < asides; ++j) nans += aside[j] != aside[j];
+    // The NaNs among the values set aside, a vector at a time: one in ten
+    // of a take's time went to a loop of one value a step on input
+    // mostly zeros.
+    std::size_t nans = 0, j = to.asides;
+    for (; j + S::kLanes <= asides; j += S::kLanes)
+        nans += static_cast<std::size_t>(std::popcount(S::nan_lanes(S::load(aside + j))));
+    for (; j < asides; ++j) nans += aside[j] != aside[j];
     const std::size_t below = S::lanes_total(minus_infinities);
     const std::size_t kept = (left - to.left) + (to.right - right);
     to.above += i - kept - (asides - to.asides) - below;

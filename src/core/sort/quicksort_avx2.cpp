@@ -156,8 +156,9 @@ struct Avx2 : K {
                                              _mm256_cmp_pd(size, _mm256_set1_pd(K::kPad), _CMP_LT_OQ));
         return static_cast<unsigned>(_mm256_movemask_pd(inside));
     }
-    TH_AVX2_INLINE static unsigned zero_lanes(Vec v) {
-        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ)));
+    // Equal to zero or unordered: one compare for both.
+    TH_AVX2_INLINE static unsigned zero_or_nan_lanes(Vec v) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_UQ)));
     }
     TH_AVX2_INLINE static unsigned nan_lanes(Vec v) {
         return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)));

@@ -562,10 +562,11 @@ bool sort_few(typename S::Key* a, std::size_t n, PivotRandom& random) {
     std::size_t used = static_cast<std::size_t>(std::unique(keys, keys + kFewSample) - keys);
     if (used > kFewKeys) return false;
     std::size_t counts[kFewSample];
-    // Four compares per vector for up to two keys seen, leaving room for
-    // as many that the sample missed, else eight.
-    const bool counted = used <= 2 ? count_keys<S, 4>(a, n, keys, used, counts)
-                                   : count_keys<S, kFewKeys>(a, n, keys, used, counts);
+    // Four compares per vector for up to two keys seen, six for up to
+    // four, leaving room for two that the sample missed, else eight.
+    const bool counted = used <= 2   ? count_keys<S, 4>(a, n, keys, used, counts)
+                         : used <= 4 ? count_keys<S, 6>(a, n, keys, used, counts)
+                                     : count_keys<S, kFewKeys>(a, n, keys, used, counts);
     if (!counted) return false;
     // Keys added while counting follow those of the sample, ascending.
     for (std::size_t j = 1; j < used; ++j)

@@ -33,7 +33,8 @@
 //   for take_doubles only, the lanes of a double vector as a mask:
 //   number_lanes(v) (finite and other than zero), zero_or_nan_lanes(v)
 //   and nan_lanes(v); and lanes_first(v, mask): the lanes whose bit is
-//   set first, in order.
+//   set first, in order; optionally apart(v, low, high), for disjoint
+//   masks: the lanes of low first and those of high last, each in order.
 #pragma once
 
 #include <algorithm>
@@ -228,9 +229,16 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
         if constexpr (kSplit) {
             const unsigned high = S::template right_mask<false>(v, p) & number;
             const unsigned low = number & ~high;
-            S::store(numbers + right - S::kLanes, S::clear_lanes_first(v, high));
+            if constexpr (requires { S::apart(v, low, high); }) {
+                // One arrangement serves both ends.
+                const typename S::Vec both = S::apart(v, low, high);
+                S::store(numbers + right - S::kLanes, both);
+                S::store(numbers + left, both);
+            } else {
+                S::store(numbers + right - S::kLanes, S::clear_lanes_first(v, high));
+                S::store(numbers + left, S::lanes_first(v, low));
+            }
             right -= static_cast<std::size_t>(std::popcount(high));
-            S::store(numbers + left, S::lanes_first(v, low));
             left += static_cast<std::size_t>(std::popcount(low));
         } else if constexpr (kHow == TakeNumbers::kWhole) {
             S::store(numbers + left, S::lanes_first(v, number));

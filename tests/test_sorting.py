@@ -770,21 +770,22 @@ def test_argsort_of_input_shapes_matches_stable_argsort(kind, n):
 
 def test_argsort_of_input_shapes_is_one_sequence_on_every_path_and_pool():
     # One thread and a pool of four, on every vector level: the counting of
-    # few keys has a path per instruction set, and the ranges a pool cuts
-    # differ from one thread's.
+    # few keys has a path per instruction set, AVX2 alone ranks ten keys
+    # rather than counting them below 2^18 values, and the ranges a pool
+    # cuts differ from one thread's.
     script = f"""
         import hashlib, numpy as np, telo_hub as t
         from test_sorting import argsort_shape
         digest = hashlib.sha256()
         for kind in {ARGSORT_KINDS!r}:
-            for n in (5000, 300_007):
+            for n in (5000, 70_000, 300_007):
                 x = argsort_shape(kind, n)
                 digest.update(np.asarray(t.argsort(t.from_buffer_typed(x.tobytes(), "<f8", (n,)))).tobytes())
         print(digest.hexdigest())
     """
     expected = hashlib.sha256()
     for kind in ARGSORT_KINDS:
-        for n in (5000, 300_007):
+        for n in (5000, 70_000, 300_007):
             expected.update(stable_argsort(argsort_shape(kind, n)).tobytes())
     for threads in ("1", "4"):
         for level in VECTOR_LEVELS:

@@ -4,13 +4,15 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
+#include "core/cpu_features.h"
 #include "core/pool.h"
 #include "core/sort/few_keys.h"
 #include "core/sort/keys.h"
@@ -342,6 +344,106 @@ private:
     std::array<std::uint8_t, kSlots> slot_{};
 };
 
+// Few splitters, all distinct keys of the sample, rank the keys by
+// compares in vectors on AVX2, four keys against a splitter at a time,
+// where a hash probe per key took most of the sort of ten distinct values.
+constexpr std::size_t kRankedSplitters = 16;
+
+// The splitters as the ranking compares them: signed, the top bit of each
+// key flipped, and with each one less beside it.
+struct RankedSplitters {
+    std::int64_t at[kRankedSplitters];
+    std::int64_t below[kRankedSplitters];
+    std::size_t count = 0;
+
+    explicit RankedSplitters(const std::vector<Key>& splitters) {
+        constexpr Key kTop = Key{1} << 63;
+        count = std::min(splitters.size(), kRankedSplitters);
+        for (std::size_t c = 0; c < count; ++c) {
+            at[c] = static_cast<std::int64_t>(splitters[c] ^ kTop);
+            below[c] = static_cast<std::int64_t>((splitters[c] - 1) ^ kTop);  // no key is 0: it is a NaN's
+        }
+    }
+};
+
+// The keys key_at gives four values, their top bit flipped: signed
+// compares order them.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i flipped_keys(const double* at) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::min());
+    // 0x7FF << 53, flipped: the largest bits without the sign of an infinity.
+    const __m256i infinity = _mm256_set1_epi64x(static_cast<std::int64_t>((Key{0x7FF} << 53) ^ (Key{1} << 63)));
+    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i size = _mm256_slli_epi64(bits, 1);
+    const __m256i is_zero = _mm256_cmpeq_epi64(size, zero);
+    const __m256i is_nan = _mm256_cmpgt_epi64(_mm256_xor_si256(size, top), infinity);
+    const __m256i key = _mm256_xor_si256(bits, _mm256_or_si256(_mm256_cmpgt_epi64(zero, bits), top));
+    // Flipped, a zero's key is nothing and a NaN's the largest.
+    const __m256i number = _mm256_andnot_si256(is_zero, _mm256_xor_si256(key, top));
+    return _mm256_or_si256(_mm256_andnot_si256(is_nan, number), _mm256_andnot_si256(top, is_nan));
+}
+
+// The keys of values[0, m), as key_at gives them, ranked among the
+// splitters: range[i] is twice the count of splitters below key i, plus
+// one where one equals it (the count of those below it and of those below
+// or equal to it); counts[range[i]] grows by one each, and lowest and
+// highest take in the keys. Two vectors at a time, each splitter read once
+// for both.
+TH_TARGET_AVX2 void rank_avx2(const double* values, std::size_t m, const RankedSplitters& splitters,
+                              std::uint8_t* range, std::size_t* counts, Key& lowest, Key& highest) noexcept {
+    constexpr Key kTop = Key{1} << 63;
+    const __m256i top = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::min());
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i largest = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::max());
+    const std::size_t count = splitters.count;
+    __m256i low = largest, high = top;
+    // Four tables of counts, taken in turn: a run of one range then waits
+    // on every fourth increment only.
+    std::size_t tally[4][2 * kRankedSplitters + 1] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+        const __m256i key0 = flipped_keys(values + i), key1 = flipped_keys(values + i + 4);
+        low = _mm256_blendv_epi8(low, key0, _mm256_cmpgt_epi64(low, key0));
+        low = _mm256_blendv_epi8(low, key1, _mm256_cmpgt_epi64(low, key1));
+        high = _mm256_blendv_epi8(high, key0, _mm256_cmpgt_epi64(key0, high));
+        high = _mm256_blendv_epi8(high, key1, _mm256_cmpgt_epi64(key1, high));
+        __m256i rank0 = zero, rank1 = zero;  // less one for each
+        for (std::size_t c = 0; c < count; ++c) {
+            const __m256i at = _mm256_set1_epi64x(splitters.at[c]), below = _mm256_set1_epi64x(splitters.below[c]);
+            rank0 = _mm256_add_epi64(rank0, _mm256_cmpgt_epi64(key0, at));
+            rank1 = _mm256_add_epi64(rank1, _mm256_cmpgt_epi64(key1, at));
+            rank0 = _mm256_add_epi64(rank0, _mm256_cmpgt_epi64(key0, below));
+            rank1 = _mm256_add_epi64(rank1, _mm256_cmpgt_epi64(key1, below));
+        }
+        // The low bytes of the eight ranks, in order.
+        const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+        const __m128i low32 = _mm_packus_epi32(
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_sub_epi64(zero, rank0), order)),
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_sub_epi64(zero, rank1), order)));
+        const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(low32, low32)));
+        std::memcpy(range + i, &bytes, sizeof bytes);
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < 8; ++k) ++tally[k % 4][bytes >> (8 * k) & 0xFF];
+    }
+    alignas(32) std::int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), low);
+    for (std::int64_t lane : lanes) lowest = std::min(lowest, static_cast<Key>(lane) ^ kTop);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), high);
+    for (std::int64_t lane : lanes) highest = std::max(highest, static_cast<Key>(lane) ^ kTop);
+    for (; i < m; ++i) {
+        const Key key = key_at(values, i);
+        lowest = std::min(lowest, key);
+        highest = std::max(highest, key);
+        const auto flipped = static_cast<std::int64_t>(key ^ kTop);
+        std::size_t r = 0;
+        for (std::size_t c = 0; c < count; ++c)
+            r += std::size_t{flipped > splitters.at[c]} + std::size_t{flipped > splitters.below[c]};
+        range[i] = static_cast<std::uint8_t>(r);
+        ++tally[0][r];
+    }
+    for (std::size_t r = 0; r <= 2 * count; ++r) counts[r] += tally[0][r] + tally[1][r] + tally[2][r] + tally[3][r];
+}
+
 // Long inputs: a sample sort. Splitters cut the keys into ranges (range 2c
 // strictly between splitters c - 1 and c, range 2c + 1 equal to splitter
 // c); a pass counts each range's values and notes each value's range in a
@@ -355,7 +457,9 @@ template <class Position>
 void argsort_split(const double* values, std::size_t n, const std::vector<Key>& splitters, bool few_keys, Key* out,
                    bool on_pool) {
     const detail::Splitters table(n, {}, splitters);
-    const SplitterIndex index(few_keys ? splitters : std::vector<Key>{});
+    const bool ranked = few_keys && cpu::kHasAvx2 && splitters.size() <= kRankedSplitters;
+    const SplitterIndex index(few_keys && !ranked ? splitters : std::vector<Key>{});
+    const RankedSplitters ranking(ranked ? splitters : std::vector<Key>{});
     const std::size_t ranges = table.ranges();
     const std::size_t chunk = on_pool ? detail::scatter_chunk(n) : n;
     const std::size_t chunks = (n + chunk - 1) / chunk;
@@ -366,6 +470,10 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
     pool::for_pieces(n, chunk, on_pool, [&](std::size_t begin, std::size_t end) {
         const std::size_t c = begin / chunk;
         std::size_t* count = next.data() + c * ranges;
+        if (ranked) {
+            rank_avx2(values + begin, end - begin, ranking, range_of.data() + begin, count, lowest[c], highest[c]);
+            return;
+        }
         detail::for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
             Key keys[detail::kSearchBlock] = {};  // (the compiler cannot see that m values are written)
             std::uint64_t range[detail::kSearchBlock];
@@ -513,11 +621,23 @@ bool clustered(const std::vector<Key>& distinct, std::size_t n) {
     return 4 * shifted < distinct.size();
 }
 
+// Whether an input whose sample shows `keys` distinct keys, few enough to
+// be counted, goes to the ranking of argsort_split first. On AVX2 without
+// AVX-512 the count's scatter packs and stores each vector once per key:
+// past five keys the ranking takes less below 2^18 values (ten keys at
+// 10^5: 0.33-0.46 ms against 0.51-0.52), the count less above (10^6:
+// 5.3-5.7 ms against 6.7-6.9).
+bool ranked_first(std::size_t keys, std::size_t n) {
+    return cpu::kHasAvx2 && !cpu::kHasAvx512 && keys > 5 && n < kPoolSplitMin;
+}
+
 void argsort_sampled(const double* values, std::size_t n, double* order, bool on_pool) {
     const std::vector<Key> sample = sorted_sample(values, n);
     std::vector<Key> distinct = sample;
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    if (distinct.size() <= kFewKeys && argsort_few(values, n, distinct, order, on_pool)) return;
+    if (distinct.size() <= kFewKeys && !ranked_first(distinct.size(), n) &&
+        argsort_few(values, n, distinct, order, on_pool))
+        return;
     const bool few = splitters_are_distinct(distinct);
     const bool one_thread = !(on_pool && n >= kPoolSplitMin);
     if (!few && one_thread && repeats(sample, distinct) && argsort_counted(values, n, reinterpret_cast<Key*>(order)))

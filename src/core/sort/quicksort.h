@@ -13,7 +13,7 @@
 //
 // S provides:
 //   Key, Vec; kLanes, kSmall (a whole number of vectors), kBlock (a whole
-//   number of vectors, at most kSmall), kShortPartition (at least kSmall);
+//   number of vectors, at most kSmall), kShortPartition (at least kSmall and four blocks);
 //   kPad, a key above every key of the input;
 //   load(const Key*), store(Key*, Vec), broadcast(Key);
 //   load_first(const Key*, count, pad) and store_first(Key*, count, v): the
@@ -31,9 +31,10 @@
 //   count_equal(count, v, key): count plus one in each lane of
 //   v equal to key, as 64-bit integers; lanes_total(count): their sum;
 //   for take_doubles only, the lanes of a double vector as a mask:
-//   number_lanes(v) (finite and other than zero), zero_lanes(v) and
-//   nan_lanes(v); and lanes_first(v,
-//   mask): the lanes whose bit is set first, in order.
+//   number_lanes(v) (finite and other than zero), zero_or_nan_lanes(v)
+//   and nan_lanes(v); and lanes_first(v, mask): the lanes whose bit is
+//   set first, in order; optionally apart(v, low, high), for disjoint
+//   masks: the lanes of low first and those of high last, each in order.
 #pragma once
 
 #include <algorithm>
@@ -221,24 +222,36 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
         // The -inf are counted in the lanes of a vector, and the +inf and
         // the NaNs once at the end: per vector, masks and their counts cost
         // more than the rest of the cut.
-        const unsigned zero_or_nan = S::nan_lanes(v) | S::zero_lanes(v);
+        const unsigned zero_or_nan = S::zero_or_nan_lanes(v);
         minus_infinities = S::count_equal(minus_infinities, v, minus_infinity);
         S::store(aside + asides, S::lanes_first(v, zero_or_nan));
         asides += static_cast<std::size_t>(std::popcount(zero_or_nan));
         if constexpr (kSplit) {
             const unsigned high = S::template right_mask<false>(v, p) & number;
             const unsigned low = number & ~high;
-            S::store(numbers + right - S::kLanes, S::clear_lanes_first(v, high));
+            if constexpr (requires { S::apart(v, low, high); }) {
+                // One arrangement serves both ends.
+                const typename S::Vec both = S::apart(v, low, high);
+                S::store(numbers + right - S::kLanes, both);
+                S::store(numbers + left, both);
+            } else {
+                S::store(numbers + right - S::kLanes, S::clear_lanes_first(v, high));
+                S::store(numbers + left, S::lanes_first(v, low));
+            }
             right -= static_cast<std::size_t>(std::popcount(high));
-            S::store(numbers + left, S::lanes_first(v, low));
             left += static_cast<std::size_t>(std::popcount(low));
         } else if constexpr (kHow == TakeNumbers::kWhole) {
             S::store(numbers + left, S::lanes_first(v, number));
             left += static_cast<std::size_t>(std::popcount(number));
         }
     }
-    std::size_t nans = 0;
-    for (std::size_t j = to.asides; j < asides; ++j) nans += aside[j] != aside[j];
+    // The NaNs among the values set aside, a vector at a time: one in ten
+    // of a take's time went to a loop of one value a step on input
+    // mostly zeros.
+    std::size_t nans = 0, j = to.asides;
+    for (; j + S::kLanes <= asides; j += S::kLanes)
+        nans += static_cast<std::size_t>(std::popcount(S::nan_lanes(S::load(aside + j))));
+    for (; j < asides; ++j) nans += aside[j] != aside[j];
     const std::size_t below = S::lanes_total(minus_infinities);
     const std::size_t kept = (left - to.left) + (to.right - right);
     to.above += i - kept - (asides - to.asides) - below;
@@ -288,43 +301,54 @@ std::size_t take(const double* in, std::size_t m, double pivot, TakeNumbers how,
 // The keys of a[0, m) that go right (above the pivot; kStrict: or equal)
 // behind the others, in place, m a whole number of vectors above
 // kShortPartition; returns how many stay left. The first and the last
-// kBlock keys are held aside, so that the free space at either end is a
-// block long when a block is placed; each step reads a block from the end
-// with less of it (a choice per block, not per vector).
+// two blocks are held aside, so that the free space at either end is a
+// block long when a block is placed; each step reads a block from an end
+// (a choice per block, not per vector).
+//
+// The end a block is read from is chosen before the block ahead of it is
+// placed: the end with less free space then. Chosen after, the read would
+// wait on the masks and counts of every key before it, a chain that
+// bounded the partition's speed on AVX2 (a seventh of a 10^6-double sort);
+// chosen a block early, the loads run while the block ahead is placed.
+// Two blocks held aside at each end leave four free after each block is
+// placed, five after it is read: the end not chosen has two and a half
+// then, and still one and a half when the next block comes to be placed.
 template <class S, bool kStrict>
 [[gnu::always_inline]] inline std::size_t partition_long(typename S::Key* a, std::size_t m, typename S::Vec pivot) {
     using Key = typename S::Key;
-    constexpr std::size_t kBlock = S::kBlock, kLanes = S::kLanes;
-    alignas(64) Key aside[2 * kBlock];
-    std::copy(a, a + kBlock, aside);
-    std::copy(a + m - kBlock, a + m, aside + kBlock);
-    std::size_t read_left = kBlock, read_right = m - kBlock;
+    constexpr std::size_t kBlock = S::kBlock, kLanes = S::kLanes, kAside = 2 * kBlock;
+    static_assert(S::kShortPartition >= 2 * kAside);
+    alignas(64) Key aside[2 * kAside];
+    std::copy(a, a + kAside, aside);
+    std::copy(a + m - kAside, a + m, aside + kAside);
+    std::size_t read_left = kAside, read_right = m - kAside;
     std::size_t left = 0, right = m;
+    bool from_left = true;
     while (read_right - read_left >= kBlock) {
-        const bool from_left = read_left - left <= right - read_right;
         const std::size_t at = from_left ? read_left : read_right - kBlock;
         prefetch_ahead(a, read_left, read_right, kBlock);
-        typename S::Vec v[kBlock / kLanes];
-#pragma GCC unroll 16
-        for (std::size_t i = 0; i < kBlock / kLanes; ++i) v[i] = S::load(a + at + kLanes * i);
         // Moved by masks, not a branch: which end comes next cannot be
         // foreseen, and a branch on it would be mispredicted half the time.
         const std::size_t left_mask = 0 - static_cast<std::size_t>(from_left);
         read_left += kBlock & left_mask;
         read_right -= kBlock & ~left_mask;
+        from_left = read_left - left <= right - read_right;
+        typename S::Vec v[kBlock / kLanes];
+#pragma GCC unroll 16
+        for (std::size_t i = 0; i < kBlock / kLanes; ++i) v[i] = S::load(a + at + kLanes * i);
 #pragma GCC unroll 16
         for (std::size_t i = 0; i < kBlock / kLanes; ++i) place<S, kStrict>(a, v[i], pivot, left, right);
     }
     while (read_left < read_right) {
-        const bool from_left = read_left - left <= right - read_right;
-        const std::size_t at = from_left ? read_left : read_right - kLanes;
+        const bool from_left_now = read_left - left <= right - read_right;
+        const std::size_t at = from_left_now ? read_left : read_right - kLanes;
         const typename S::Vec v = S::load(a + at);
-        const std::size_t left_mask = 0 - static_cast<std::size_t>(from_left);
+        const std::size_t left_mask = 0 - static_cast<std::size_t>(from_left_now);
         read_left += kLanes & left_mask;
         read_right -= kLanes & ~left_mask;
         place<S, kStrict>(a, v, pivot, left, right);
     }
-    for (std::size_t i = 0; i < 2 * kBlock; i += kLanes) place<S, kStrict>(a, S::load(aside + i), pivot, left, right);
+    for (std::size_t i = 0; i < 2 * kAside; i += kLanes) place<S, kStrict>(a, S::load(aside + i), pivot, left, right);
     return left;
 }
 
@@ -546,10 +570,11 @@ bool sort_few(typename S::Key* a, std::size_t n, PivotRandom& random) {
     std::size_t used = static_cast<std::size_t>(std::unique(keys, keys + kFewSample) - keys);
     if (used > kFewKeys) return false;
     std::size_t counts[kFewSample];
-    // Four compares per vector for up to two keys seen, leaving room for
-    // as many that the sample missed, else eight.
-    const bool counted = used <= 2 ? count_keys<S, 4>(a, n, keys, used, counts)
-                                   : count_keys<S, kFewKeys>(a, n, keys, used, counts);
+    // Four compares per vector for up to two keys seen, six for up to
+    // four, leaving room for two that the sample missed, else eight.
+    const bool counted = used <= 2   ? count_keys<S, 4>(a, n, keys, used, counts)
+                         : used <= 4 ? count_keys<S, 6>(a, n, keys, used, counts)
+                                     : count_keys<S, kFewKeys>(a, n, keys, used, counts);
     if (!counted) return false;
     // Keys added while counting follow those of the sample, ascending.
     for (std::size_t j = 1; j < used; ++j)

@@ -61,6 +61,33 @@ constexpr LaneOrders make_lane_orders() {
 
 constexpr LaneOrders kLaneOrders = make_lane_orders();
 
+// Lane orders by two disjoint masks, low | high << 4: the lanes of low
+// first, then those of neither, then those of high, each in order.
+struct ApartOrders {
+    alignas(32) std::int32_t index[256][8];
+};
+
+constexpr ApartOrders make_apart_orders() {
+    ApartOrders t{};
+    for (int low = 0; low < 16; ++low)
+        for (int high = 0; high < 16; ++high) {
+            if ((low & high) != 0) continue;
+            int out = 0;
+            for (int group = 0; group < 3; ++group)
+                for (int lane = 0; lane < 4; ++lane) {
+                    const int bit = 1 << lane;
+                    const int of = (low & bit) != 0 ? 0 : (high & bit) != 0 ? 2 : 1;
+                    if (of != group) continue;
+                    t.index[low | high << 4][2 * out] = 2 * lane;
+                    t.index[low | high << 4][2 * out + 1] = 2 * lane + 1;
+                    ++out;
+                }
+        }
+    return t;
+}
+
+constexpr ApartOrders kApartOrders = make_apart_orders();
+
 struct Doubles {
     using Key = double;
     static constexpr Key kPad = std::numeric_limits<double>::infinity();
@@ -156,14 +183,21 @@ struct Avx2 : K {
                                              _mm256_cmp_pd(size, _mm256_set1_pd(K::kPad), _CMP_LT_OQ));
         return static_cast<unsigned>(_mm256_movemask_pd(inside));
     }
-    TH_AVX2_INLINE static unsigned zero_lanes(Vec v) {
-        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_OQ)));
+    // Equal to zero or unordered: one compare for both.
+    TH_AVX2_INLINE static unsigned zero_or_nan_lanes(Vec v) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_EQ_UQ)));
     }
     TH_AVX2_INLINE static unsigned nan_lanes(Vec v) {
         return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)));
     }
     // The lanes of mask first, in order.
     TH_AVX2_INLINE static Vec lanes_first(Vec v, unsigned mask) { return clear_lanes_first(v, ~mask & 0xF); }
+    // The lanes of low first and those of high last (a take's split: one
+    // permute where two would place the two ends apart).
+    TH_AVX2_INLINE static Vec apart(Vec v, unsigned low, unsigned high) {
+        const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kApartOrders.index[low | high << 4]));
+        return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), order));
+    }
     TH_AVX2_INLINE static void transpose(Vec* v) {
         const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]);
         const __m256d t1 = _mm256_unpackhi_pd(v[0], v[1]);

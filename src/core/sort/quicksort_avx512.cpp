@@ -205,7 +205,7 @@ struct Avx512 : K {
     // class test: quiet NaN 0x01, +0 0x02, -0 0x04, +inf 0x08, -inf 0x10,
     // signalling NaN 0x80).
     TH_AVX512_INLINE static unsigned number_lanes(Vec v) { return 0xFF & ~unsigned{_mm512_fpclass_pd_mask(v, 0x9F)}; }
-    TH_AVX512_INLINE static unsigned zero_lanes(Vec v) { return _mm512_fpclass_pd_mask(v, 0x06); }
+    TH_AVX512_INLINE static unsigned zero_or_nan_lanes(Vec v) { return _mm512_fpclass_pd_mask(v, 0x87); }
     TH_AVX512_INLINE static unsigned nan_lanes(Vec v) { return _mm512_fpclass_pd_mask(v, 0x81); }
     // The lanes of mask first, in order, by a compress into a register.
     TH_AVX512_INLINE static Vec lanes_first(Vec v, unsigned mask) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace th::sort {
 
@@ -24,40 +25,79 @@ struct alignas(16) Keyed {
 };
 
 // Ascending. Doubles: each is finite and other than zero.
-void vector_sort(std::uint64_t* keys, std::size_t n) noexcept;
+void vector_sort(std::uint64_t* keys, std::size_t n);
 void vector_sort(double* values, std::size_t n) noexcept;
 void vector_sort(Keyed* pairs, std::size_t n) noexcept;
 
 // vector_sort of keys fed a block at a time into their place. On AVX2 the
-// keys sort as the doubles they map to while every key taken maps to a
-// finite double other than zero (quicksort_avx2.h): each block turns as it is
-// taken, while it is in cache; a key of no double turns back what was
-// taken, and the keys sort as integers with their top bit flipped, each
-// block flipped as it is taken.
+// keys sort as the doubles they map to (quicksort_avx2.h), turned as each
+// block is taken, while it is in cache. The few keys that map to no finite
+// double other than zero are set aside as they come: those of +0.0 and the
+// positive subnormals, below every other key, and those of -inf and the
+// negative NaNs, above every other, sort apart as doubles of [1, 4); the
+// two keys in the middle, of -0.0 and of the largest NaN, are counted. A
+// run of the taken keys is found as they come too: one ascending or
+// descending, or two whose ranges do not meet (an input presorted by value
+// is two such runs of bit patterns), needs no sort.
 class KeySort {
 public:
     explicit KeySort(std::uint64_t* keys) noexcept;
+    KeySort(const KeySort&) = delete;
+    KeySort& operator=(const KeySort&) = delete;
     // Takes keys[taken, taken + m), written there since the last call.
-    void take(std::size_t m) noexcept;
+    void take(std::size_t m);
     // Sorts keys[0, taken).
-    void finish() noexcept;
+    void finish();
     // Sorts keys[0, taken) in the form they were taken in; returns how many
     // distinct keys they hold. write_distinct then writes each of them
     // once, ascending, to out[0, count): the keys turn back as they are
     // written, so that only the distinct ones pay for it.
-    std::size_t sort_distinct() noexcept;
+    std::size_t sort_distinct();
     void write_distinct(std::uint64_t* out) const noexcept;
 
 private:
-    enum class Form { kDoubles, kFlipped, kKeys };
-    // Sorts the keys in their form.
-    void sort_in_form() noexcept;
-    // Turns keys[0, count) back from their form.
-    void turn_back(std::size_t count) noexcept;
+    // How the keys of a piece turn back: from doubles, from the doubles
+    // of the low or the high keys set aside, or not at all.
+    enum class Turn : std::uint8_t { kNumber, kLow, kHigh, kNone };
+    // Sorted keys, ascending, all in one form.
+    struct Piece {
+        const std::uint64_t* keys;
+        std::size_t count;
+        Turn turn;
+    };
+    static constexpr std::size_t kMaxPieces = 8;
+    static constexpr std::size_t kInlineAside = 256 + 8;
+
+    void take_piece(std::uint64_t* block, std::size_t m);
+    void make_room_aside(std::size_t more);
+    // Follows the runs into keys_[from, kept_), the doubles just kept.
+    void follow_runs(std::size_t from) noexcept;
+    // Sorts the keys in their form, into pieces_ in key order.
+    void sort_in_form();
+    // Sorts the doubles kept at the front into one or two ascending pieces
+    // in key order; returns how many.
+    std::size_t sort_front(Piece* out);
 
     std::uint64_t* keys_;
     std::size_t taken_ = 0;
-    Form form_;
+    bool doubles_;           // the AVX2 form; the keys as they are otherwise
+    std::size_t kept_ = 0;   // doubles at keys_[0, kept_)
+    // The runs of the doubles kept: the first one's way (2 while all are
+    // equal, 1 up, -1 down; 0 once there is no run or a third one) and,
+    // from second_ on, the second one's.
+    int first_way_ = 2;
+    int second_way_ = 2;
+    std::size_t second_ = 0;  // 0: no second run yet
+    std::size_t front_split_ = 0;  // sorted, the front is [front_split_, kept_) then [0, front_split_); 0: in place
+    std::uint64_t inline_aside_[kInlineAside];
+    std::unique_ptr<std::uint64_t[]> grown_aside_;
+    std::uint64_t* aside_ = inline_aside_;
+    std::size_t aside_room_ = kInlineAside;
+    std::size_t asides_ = 0;
+    std::size_t lows_ = 0;  // sorted, the low keys lead the keys aside
+    std::size_t middle_low_ = 0, middle_high_ = 0;  // keys of the largest NaN, of -0.0
+    Piece pieces_[kMaxPieces];
+    std::size_t piece_count_ = 0;
 };
 
 }  // namespace th::sort

@@ -39,6 +39,14 @@ void vector_sort(Keyed* pairs, std::size_t n) noexcept;
 // run of the taken keys is found as they come too: one ascending or
 // descending, or two whose ranges do not meet (an input presorted by value
 // is two such runs of bit patterns), needs no sort.
+namespace detail {
+
+// How the keys of a piece of KeySort's turn back: from doubles, from the
+// doubles of the low or the high keys set aside, or not at all.
+enum class TurnBack : std::uint8_t { kNumber, kLow, kHigh, kNone };
+
+}  // namespace detail
+
 class KeySort {
 public:
     explicit KeySort(std::uint64_t* keys) noexcept;
@@ -56,9 +64,7 @@ public:
     void write_distinct(std::uint64_t* out) const noexcept;
 
 private:
-    // How the keys of a piece turn back: from doubles, from the doubles
-    // of the low or the high keys set aside, or not at all.
-    enum class Turn : std::uint8_t { kNumber, kLow, kHigh, kNone };
+    using Turn = detail::TurnBack;
     // Sorted keys, ascending, all in one form.
     struct Piece {
         const std::uint64_t* keys;
@@ -98,6 +104,7 @@ private:
     std::size_t middle_low_ = 0, middle_high_ = 0;  // keys of the largest NaN, of -0.0
     Piece pieces_[kMaxPieces];
     std::size_t piece_count_ = 0;
+    std::size_t distinct_ = 0;
 };
 
 }  // namespace th::sort

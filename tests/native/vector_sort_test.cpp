@@ -75,6 +75,7 @@ std::uint64_t key(std::mt19937_64& rng, int kind, std::size_t i, std::size_t n) 
             return rng() % 3 == 0 ? rng() : odd[rng() % 7];
         }
         case 7: return std::bit_cast<std::uint64_t>(static_cast<double>(i) - 300.5);  // runs down, then up
+        case 8: return rng() % 2 ? rng() >> 12 : rng();  // many distinct keys of no double
         default: {  // the same, then up again into the first run's range: no two runs hold it
             const double v = static_cast<double>(i) - 300.5;
             return std::bit_cast<std::uint64_t>(i + 40 >= n ? -v : v);
@@ -92,7 +93,7 @@ int main() {
             for (std::size_t i = 0; i < n; ++i) values[i] = number(rng, kind, i);
             expect_sorted(values, "doubles", n);
         }
-        for (int kind = 0; kind < 9; ++kind) {
+        for (int kind = 0; kind < 10; ++kind) {
             std::vector<std::uint64_t> keys(n);
             for (std::size_t i = 0; i < n; ++i) keys[i] = key(rng, kind, i, n);
             expect_sorted(keys, "keys", n);

@@ -65,7 +65,7 @@ void vector_sort(std::uint64_t* keys, std::size_t n) {
         std::sort(keys, keys + n);
         return;
     }
-    KeySort sort(keys);
+    KeySort sort(keys, n);
     sort.take(n);
     sort.finish();
 }
@@ -106,6 +106,9 @@ constexpr std::uint64_t kLowAside = std::uint64_t{0x3FF} << 52;
 constexpr std::uint64_t kHighAside = std::uint64_t{0x400} << 52;
 constexpr std::uint64_t kMiddleKeys[2] = {kMiddleLow, kMiddleHigh};
 
+std::uint64_t turn_low(std::uint64_t bits) noexcept { return bits & kFraction; }
+std::uint64_t turn_high(std::uint64_t bits) noexcept { return (bits & kFraction) | kHighBegin; }
+
 // Where the keys taken go: doubles at front[kept] on, the low and high
 // keys' doubles at aside[asides] on; the middle ones counted.
 struct KeyIntake {
@@ -131,14 +134,28 @@ void take_key(std::uint64_t k, KeyIntake& to) noexcept {
 
 std::size_t ones(unsigned mask) noexcept { return static_cast<std::size_t>(std::popcount(mask)); }
 
-// The keys of in[0, m) taken a vector at a time, every vector cut by masks
-// without a branch on what it holds. The front lies at or before `in`, so
-// that each store falls on what was read; aside has room for m + 8 more.
+// The keys set aside are those that a shift by kLowEnd takes below
+// 2 * kLowEnd, the low ones without their top bit and the high ones with
+// it; the two in the middle are those that a shift by kTop + 1 takes below
+// 2. (Both shifts wrap.)
+constexpr std::uint64_t kAsideShift = kLowEnd;
+constexpr std::uint64_t kAsideBelow = 2 * kLowEnd;
+constexpr std::uint64_t kMiddleShift = kTop + 1;
+
+// The keys of in[0, m) taken a vector at a time. The front lies at or
+// before `in`, so that each store falls on what was read; aside has room
+// for m + 8 more. A vector of doubles alone, nearly every one, is stored
+// whole; the others are cut by masks. kMixed: for input where vectors of
+// doubles alone are not the rule, every vector is cut, without the branch
+// between the two ways, which such input would mispredict.
+template <bool kMixed>
 TH_TARGET_AVX512 void take_keys_avx512(const std::uint64_t* in, std::size_t m, KeyIntake& to) noexcept {
-    const __m512i low_end = _mm512_set1_epi64(static_cast<long long>(kLowEnd));
-    const __m512i high_begin = _mm512_set1_epi64(static_cast<long long>(kHighBegin));
-    const __m512i middle_low = _mm512_set1_epi64(static_cast<long long>(kMiddleLow));
+    const __m512i aside_shift = _mm512_set1_epi64(static_cast<long long>(kAsideShift));
+    const __m512i aside_below = _mm512_set1_epi64(static_cast<long long>(kAsideBelow));
+    const __m512i middle_shift = _mm512_set1_epi64(static_cast<long long>(kMiddleShift));
+    const __m512i two = _mm512_set1_epi64(2);
     const __m512i top = _mm512_set1_epi64(static_cast<long long>(kTop));
+    const __m512i all = _mm512_set1_epi64(-1);
     const __m512i fraction = _mm512_set1_epi64(static_cast<long long>(kFraction));
     const __m512i low_aside = _mm512_set1_epi64(static_cast<long long>(kLowAside));
     const __m512i high_aside = _mm512_set1_epi64(static_cast<long long>(kHighAside));
@@ -146,27 +163,31 @@ TH_TARGET_AVX512 void take_keys_avx512(const std::uint64_t* in, std::size_t m, K
     for (std::size_t i = 0; i < m; i += 8) {
         const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
         const __m512i k = _mm512_maskz_loadu_epi64(live, in + i);
-        const __mmask8 low = _mm512_mask_cmplt_epu64_mask(live, k, low_end);
-        const __mmask8 high = _mm512_mask_cmpge_epu64_mask(live, k, high_begin);
-        const __mmask8 mid_low = _mm512_mask_cmpeq_epi64_mask(live, k, middle_low);
-        const __mmask8 mid_high = _mm512_mask_cmpeq_epi64_mask(live, k, top);
-        const __mmask8 number = live & static_cast<__mmask8>(~(low | high | mid_low | mid_high));
+        const __mmask8 aside = _mm512_mask_cmplt_epu64_mask(live, _mm512_add_epi64(k, aside_shift), aside_below);
+        const __mmask8 middle = _mm512_mask_cmplt_epu64_mask(live, _mm512_add_epi64(k, middle_shift), two);
+        const __mmask8 sign = _mm512_movepi64_mask(k);
         // value_of_key: a key with its top bit set loses it, any other is
         // flipped whole.
-        const __m512i flip = _mm512_mask_blend_epi64(_mm512_movepi64_mask(k), _mm512_set1_epi64(-1), top);
-        const __m512i doubles = _mm512_maskz_compress_epi64(number, _mm512_xor_si512(k, flip));
-        const std::size_t numbers = ones(number);
-        if (live == 0xFF)
+        const __m512i doubles = _mm512_xor_si512(k, _mm512_mask_blend_epi64(sign, all, top));
+        if (!kMixed && (aside | middle) == 0 && live == 0xFF) {
             _mm512_storeu_si512(at.front + at.kept, doubles);
+            at.kept += 8;
+            continue;
+        }
+        const __mmask8 number = live & static_cast<__mmask8>(~(aside | middle));
+        const std::size_t numbers = ones(number);
+        const __m512i packed = _mm512_maskz_compress_epi64(number, doubles);
+        if (live == 0xFF)
+            _mm512_storeu_si512(at.front + at.kept, packed);
         else
-            _mm512_mask_storeu_epi64(at.front + at.kept, static_cast<__mmask8>((1u << numbers) - 1), doubles);
+            _mm512_mask_storeu_epi64(at.front + at.kept, static_cast<__mmask8>((1u << numbers) - 1), packed);
         at.kept += numbers;
         const __m512i set_aside =
-            _mm512_or_si512(_mm512_and_si512(k, fraction), _mm512_mask_blend_epi64(high, low_aside, high_aside));
-        _mm512_storeu_si512(at.aside + at.asides, _mm512_maskz_compress_epi64(low | high, set_aside));
-        at.asides += ones(low | high);
-        at.middle_low += ones(mid_low);
-        at.middle_high += ones(mid_high);
+            _mm512_or_si512(_mm512_and_si512(k, fraction), _mm512_mask_blend_epi64(sign, low_aside, high_aside));
+        _mm512_storeu_si512(at.aside + at.asides, _mm512_maskz_compress_epi64(aside, set_aside));
+        at.asides += ones(aside);
+        at.middle_high += ones(middle & sign);
+        at.middle_low += ones(middle & static_cast<__mmask8>(~sign));
     }
     to = at;
 }
@@ -175,10 +196,13 @@ TH_TARGET_AVX2 int lanes(__m256i mask) noexcept { return _mm256_movemask_pd(_mm2
 
 // The same four at a time; the last m % 4 keys one by one. Unsigned
 // compares are signed ones of the keys with their top bit flipped.
+template <bool kMixed>
 TH_TARGET_AVX2 void take_keys_avx2(const std::uint64_t* in, std::size_t m, KeyIntake& to) noexcept {
+    const __m256i aside_shift = _mm256_set1_epi64x(static_cast<long long>(kAsideShift ^ kTop));
+    const __m256i aside_below = _mm256_set1_epi64x(static_cast<long long>(kAsideBelow ^ kTop));
+    const __m256i middle_shift = _mm256_set1_epi64x(static_cast<long long>(kMiddleShift ^ kTop));
+    const __m256i middle_below = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{2} ^ kTop));
     const __m256i top = _mm256_set1_epi64x(static_cast<long long>(kTop));
-    const __m256i low_end = _mm256_set1_epi64x(static_cast<long long>(kLowEnd ^ kTop));
-    const __m256i below_high = _mm256_set1_epi64x(static_cast<long long>((kHighBegin ^ kTop) - 1));
     const __m256i all = _mm256_set1_epi64x(-1);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i fraction = _mm256_set1_epi64x(static_cast<long long>(kFraction));
@@ -188,22 +212,26 @@ TH_TARGET_AVX2 void take_keys_avx2(const std::uint64_t* in, std::size_t m, KeyIn
     std::size_t i = 0;
     for (; i + 4 <= m; i += 4) {
         const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        const __m256i signed_k = _mm256_xor_si256(k, top);
-        const __m256i low = _mm256_cmpgt_epi64(low_end, signed_k);
-        const __m256i high = _mm256_cmpgt_epi64(signed_k, below_high);
-        const int mid_low = lanes(_mm256_cmpeq_epi64(signed_k, all));
-        const int mid_high = lanes(_mm256_cmpeq_epi64(signed_k, zero));
-        const int aside = lanes(_mm256_or_si256(low, high));
-        const int number = 0xF & ~(aside | mid_low | mid_high);
-        const __m256i flip = _mm256_or_si256(_mm256_xor_si256(_mm256_cmpgt_epi64(zero, k), all), top);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at.front + at.kept), compress4(_mm256_xor_si256(k, flip), number));
+        // The shifted keys with their top bit flipped, in one add each.
+        const int aside = lanes(_mm256_cmpgt_epi64(aside_below, _mm256_add_epi64(k, aside_shift)));
+        const int middle = lanes(_mm256_cmpgt_epi64(middle_below, _mm256_add_epi64(k, middle_shift)));
+        const __m256i negative = _mm256_cmpgt_epi64(zero, k);
+        const __m256i doubles = _mm256_xor_si256(k, _mm256_or_si256(_mm256_xor_si256(negative, all), top));
+        if (!kMixed && (aside | middle) == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at.front + at.kept), doubles);
+            at.kept += 4;
+            continue;
+        }
+        const int number = 0xF & ~(aside | middle);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at.front + at.kept), compress4(doubles, number));
         at.kept += ones(static_cast<unsigned>(number));
         const __m256i set_aside =
-            _mm256_or_si256(_mm256_and_si256(k, fraction), _mm256_blendv_epi8(low_aside, high_aside, high));
+            _mm256_or_si256(_mm256_and_si256(k, fraction), _mm256_blendv_epi8(low_aside, high_aside, negative));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at.aside + at.asides), compress4(set_aside, aside));
         at.asides += ones(static_cast<unsigned>(aside));
-        at.middle_low += ones(static_cast<unsigned>(mid_low));
-        at.middle_high += ones(static_cast<unsigned>(mid_high));
+        const int sign = lanes(negative);
+        at.middle_high += ones(static_cast<unsigned>(middle & sign));
+        at.middle_low += ones(static_cast<unsigned>(middle & ~sign));
     }
     for (; i < m; ++i) take_key(in[i], at);
     to = at;
@@ -224,43 +252,94 @@ int run_of_doubles(const double* values, std::size_t n) noexcept {
 
 }  // namespace
 
-KeySort::KeySort(std::uint64_t* keys) noexcept : keys_(keys), doubles_(cpu::kHasAvx2) {}
+KeySort::KeySort(std::uint64_t* keys, std::size_t expected) noexcept
+    : keys_(keys), expected_(expected), form_(cpu::kHasAvx2 ? Form::kDoubles : Form::kKeys) {}
 
 void KeySort::take(std::size_t m) {
-    std::uint64_t* block = keys_ + taken_;
-    taken_ += m;
-    if (!doubles_) {
-        kept_ = taken_;
-        return;
-    }
+    std::uint64_t* const block = keys_ + taken_;
     // Pieces of a block, so that the room made aside grows with the keys
-    // set aside rather than with the input.
+    // set aside rather than with the input; a piece may turn the form.
     constexpr std::size_t kPiece = kInlineAside - 8;
-    for (std::size_t from = 0; from < m; from += kPiece) take_piece(block + from, std::min(kPiece, m - from));
+    std::size_t from = 0;
+    while (from < m && form_ == Form::kDoubles) {
+        const std::size_t piece = std::min(kPiece, m - from);
+        taken_ += piece;
+        take_piece(block + from, piece);
+        from += piece;
+    }
+    if (form_ == Form::kFlipped)
+        for (std::size_t i = from; i < m; ++i) block[i] ^= kTop;
+    taken_ += m - from;
+    if (form_ != Form::kDoubles) kept_ = taken_;
 }
 
 void KeySort::take_piece(std::uint64_t* block, std::size_t m) {
     make_room_aside(m + 8);
     KeyIntake to{keys_, kept_, aside_, asides_, middle_low_, middle_high_};
     if (cpu::kHasAvx512)
-        take_keys_avx512(block, m, to);
+        (mixed_ ? take_keys_avx512<true> : take_keys_avx512<false>)(block, m, to);
     else
-        take_keys_avx2(block, m, to);
+        (mixed_ ? take_keys_avx2<true> : take_keys_avx2<false>)(block, m, to);
+    // A piece is mixed when the one before set aside one key in 32 or
+    // more: most of its vectors then hold one.
+    const std::size_t set_aside =
+        (to.asides - asides_) + (to.middle_low - middle_low_) + (to.middle_high - middle_high_);
+    mixed_ = 32 * set_aside >= m;
     const std::size_t from = kept_;
     kept_ = to.kept;
     asides_ = to.asides;
     middle_low_ = to.middle_low;
     middle_high_ = to.middle_high;
     follow_runs(from);
+    if (!flip_asked_ && aside_many_distinct()) flip_all();
+}
+
+// Asked once, when a quarter of the keys taken, and at least kFlipLook,
+// are set aside: kFlipLook of them, the latest, sorted, show whether the
+// keys aside are many distinct ones (as the positive subnormals are)
+// or a few repeated (as +0.0 and -inf are, which the sort apart takes
+// at a read or two).
+constexpr std::size_t kFlipLook = 64;
+
+bool KeySort::aside_many_distinct() noexcept {
+    if (asides_ < 16 * kFlipLook || 4 * asides_ < taken_) return false;
+    flip_asked_ = true;
+    std::uint64_t look[kFlipLook];
+    std::copy(aside_ + asides_ - kFlipLook, aside_ + asides_, look);
+    std::sort(look, look + kFlipLook);
+    return std::unique(look, look + kFlipLook) - look >= static_cast<std::ptrdiff_t>(kFlipLook / 2);
+}
+
+void KeySort::flip_all() noexcept {
+    doubles_to_keys(keys_, kept_, kTop);
+    std::uint64_t* to = keys_ + kept_;
+    for (std::size_t i = 0; i < asides_; ++i) {
+        const std::uint64_t bits = aside_[i];
+        to[i] = (bits < kHighAside ? turn_low(bits) : turn_high(bits)) ^ kTop;
+    }
+    to = std::fill_n(to + asides_, middle_low_, kMiddleLow ^ kTop);
+    std::fill_n(to, middle_high_, kMiddleHigh ^ kTop);
+    kept_ = taken_;
+    asides_ = middle_low_ = middle_high_ = 0;
+    first_way_ = 0;
+    form_ = Form::kFlipped;
 }
 
 void KeySort::make_room_aside(std::size_t more) {
     if (asides_ + more <= aside_room_) return;
-    const std::size_t room = std::max(2 * aside_room_, asides_ + more);
-    std::unique_ptr<std::uint64_t[]> grown(new std::uint64_t[room]);
-    std::memcpy(grown.get(), aside_, asides_ * sizeof(std::uint64_t));
+    // As many more as the keys still to come would set aside at the share
+    // seen so far, and an eighth beside.
+    std::size_t foretold = 0;
+    if (expected_ > taken_ && taken_ != 0) {
+        foretold = asides_ + static_cast<std::size_t>(static_cast<double>(asides_) / static_cast<double>(taken_) *
+                                                      static_cast<double>(expected_ - taken_) * 1.125);
+        foretold = std::min(foretold, expected_) + more;
+    }
+    const std::size_t room = std::max({2 * aside_room_, asides_ + more, foretold});
+    ScratchArray<std::uint64_t> grown(room);  // from the storage, which keeps large buffers faulted in
+    std::memcpy(grown.data(), aside_, asides_ * sizeof(std::uint64_t));
     grown_aside_ = std::move(grown);
-    aside_ = grown_aside_.get();
+    aside_ = grown_aside_.data();
     aside_room_ = room;
 }
 
@@ -357,12 +436,20 @@ std::size_t KeySort::sort_front(Piece* out) {
 
 void KeySort::sort_in_form() {
     piece_count_ = 0;
-    if (!doubles_) {
+    if (form_ == Form::kKeys) {
         if (taken_ < kVectorSortMin)
             std::sort(keys_, keys_ + taken_);
         else
             sorter()(keys_, taken_, hwy::SortAscending());
         if (taken_ != 0) pieces_[piece_count_++] = Piece{keys_, taken_, Turn::kNone};
+        return;
+    }
+    if (form_ == Form::kFlipped) {  // only ever past kFlipLook keys
+        if (cpu::kHasAvx512)
+            sort_avx512_flipped(keys_, taken_);
+        else
+            sort_avx2_flipped(keys_, taken_);
+        pieces_[piece_count_++] = Piece{keys_, taken_, Turn::kFlipped};
         return;
     }
     Piece front[2];
@@ -392,16 +479,11 @@ void KeySort::sort_in_form() {
     add(aside_ + lows, asides_ - lows, Turn::kHigh);
 }
 
-namespace {
-
-std::uint64_t turn_low(std::uint64_t bits) noexcept { return bits & kFraction; }
-std::uint64_t turn_high(std::uint64_t bits) noexcept { return (bits & kFraction) | kHighBegin; }
-
-}  // namespace
-
 void KeySort::finish() {
     sort_in_form();
-    if (!doubles_) return;
+    if (form_ == Form::kFlipped)
+        for (std::size_t i = 0; i < taken_; ++i) keys_[i] ^= kTop;
+    if (form_ != Form::kDoubles) return;
     // The front as one ascending piece, turned back in place; then each
     // part moves up to where the keys before it leave it, the higher part
     // first, so that none lands on one still to move.
@@ -430,6 +512,7 @@ std::uint64_t turned(std::uint64_t k) noexcept {
     if constexpr (kTurn == TurnBack::kNumber) return number_key(std::bit_cast<double>(k));
     if constexpr (kTurn == TurnBack::kLow) return turn_low(k);
     if constexpr (kTurn == TurnBack::kHigh) return turn_high(k);
+    if constexpr (kTurn == TurnBack::kFlipped) return k ^ kTop;
     return k;
 }
 
@@ -445,6 +528,7 @@ TH_TARGET_AVX512 __m512i turned(__m512i k) noexcept {
     if constexpr (kTurn == TurnBack::kLow) return _mm512_and_si512(k, fraction);
     if constexpr (kTurn == TurnBack::kHigh)
         return _mm512_or_si512(_mm512_and_si512(k, fraction), _mm512_set1_epi64(static_cast<long long>(kHighBegin)));
+    if constexpr (kTurn == TurnBack::kFlipped) return _mm512_xor_si512(k, _mm512_set1_epi64(static_cast<long long>(kTop)));
     return k;
 }
 
@@ -457,6 +541,7 @@ TH_TARGET_AVX2 __m256i turned(__m256i k) noexcept {
     if constexpr (kTurn == TurnBack::kLow) return _mm256_and_si256(k, fraction);
     if constexpr (kTurn == TurnBack::kHigh)
         return _mm256_or_si256(_mm256_and_si256(k, fraction), _mm256_set1_epi64x(static_cast<long long>(kHighBegin)));
+    if constexpr (kTurn == TurnBack::kFlipped) return _mm256_xor_si256(k, _mm256_set1_epi64x(static_cast<long long>(kTop)));
     return k;
 }
 
@@ -565,6 +650,7 @@ void KeySort::write_distinct(std::uint64_t* out) const noexcept {
             case Turn::kNumber: out += write_runs_of<Turn::kNumber>(piece.keys, piece.count, out, end); break;
             case Turn::kLow: out += write_runs_of<Turn::kLow>(piece.keys, piece.count, out, end); break;
             case Turn::kHigh: out += write_runs_of<Turn::kHigh>(piece.keys, piece.count, out, end); break;
+            case Turn::kFlipped: out += write_runs_of<Turn::kFlipped>(piece.keys, piece.count, out, end); break;
             case Turn::kNone: out += write_runs_of<Turn::kNone>(piece.keys, piece.count, out, end); break;
         }
     }

@@ -9,7 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+
+#include "core/storage.h"
 
 namespace th::sort {
 
@@ -42,14 +43,18 @@ void vector_sort(Keyed* pairs, std::size_t n) noexcept;
 namespace detail {
 
 // How the keys of a piece of KeySort's turn back: from doubles, from the
-// doubles of the low or the high keys set aside, or not at all.
-enum class TurnBack : std::uint8_t { kNumber, kLow, kHigh, kNone };
+// doubles of the low or the high keys set aside, from integers with their
+// top bit flipped, or not at all.
+enum class TurnBack : std::uint8_t { kNumber, kLow, kHigh, kFlipped, kNone };
 
 }  // namespace detail
 
 class KeySort {
 public:
-    explicit KeySort(std::uint64_t* keys) noexcept;
+    // `expected`: how many keys will be taken, when known, so that the
+    // room set aside grows at once to what the share of them seen so far
+    // foretells.
+    explicit KeySort(std::uint64_t* keys, std::size_t expected = 0) noexcept;
     KeySort(const KeySort&) = delete;
     KeySort& operator=(const KeySort&) = delete;
     // Takes keys[taken, taken + m), written there since the last call.
@@ -75,6 +80,12 @@ private:
     static constexpr std::size_t kInlineAside = 256 + 8;
 
     void take_piece(std::uint64_t* block, std::size_t m);
+    // Whether the keys set aside are a large share and many of them
+    // distinct: sorted apart they would cost a second sort of a
+    // large part of the input, on a second stream of memory.
+    bool aside_many_distinct() noexcept;
+    // Turns every key taken into the flipped form, at keys_[0, taken_).
+    void flip_all() noexcept;
     void make_room_aside(std::size_t more);
     // Follows the runs into keys_[from, kept_), the doubles just kept.
     void follow_runs(std::size_t from) noexcept;
@@ -85,9 +96,16 @@ private:
     std::size_t sort_front(Piece* out);
 
     std::uint64_t* keys_;
+    std::size_t expected_;
     std::size_t taken_ = 0;
-    bool doubles_;           // the AVX2 form; the keys as they are otherwise
+    // On AVX2 the keys sort as doubles, or, once many distinct keys are
+    // set aside, as integers with their top bit flipped; without AVX2, as
+    // they are.
+    enum class Form : std::uint8_t { kDoubles, kFlipped, kKeys };
+    Form form_;
+    bool flip_asked_ = false;  // whether the keys set aside were looked at
     std::size_t kept_ = 0;   // doubles at keys_[0, kept_)
+    bool mixed_ = false;     // the last piece taken set aside many keys
     // The runs of the doubles kept: the first one's way (2 while all are
     // equal, 1 up, -1 down; 0 once there is no run or a third one) and,
     // from second_ on, the second one's.
@@ -96,7 +114,7 @@ private:
     std::size_t second_ = 0;  // 0: no second run yet
     std::size_t front_split_ = 0;  // sorted, the front is [front_split_, kept_) then [0, front_split_); 0: in place
     std::uint64_t inline_aside_[kInlineAside];
-    std::unique_ptr<std::uint64_t[]> grown_aside_;
+    ScratchArray<std::uint64_t> grown_aside_{0};
     std::uint64_t* aside_ = inline_aside_;
     std::size_t aside_room_ = kInlineAside;
     std::size_t asides_ = 0;

@@ -98,13 +98,19 @@ constexpr std::uint64_t kLowEnd = std::uint64_t{1} << 52;
 constexpr std::uint64_t kHighBegin = std::uint64_t{0xFFF} << 52;
 constexpr std::uint64_t kMiddleLow = kTop - 1;  // the largest NaN
 constexpr std::uint64_t kMiddleHigh = kTop;     // -0.0
+// +inf and the NaN arithmetic makes, often repeated, are counted too: they
+// would otherwise crowd the sort of the doubles. With the middle two, the
+// keys counted are those from kInfinity to kTop: one compare finds a
+// vector that holds none.
+constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 52;
+constexpr std::uint64_t kQuietNan = std::uint64_t{0xFFF} << 51;
 // The low and the high keys keep their last 52 bits under the exponent of
 // [1, 2) and of [2, 4): doubles that sort the low ones first, each in
 // their order.
 constexpr std::uint64_t kFraction = kLowEnd - 1;
 constexpr std::uint64_t kLowAside = std::uint64_t{0x3FF} << 52;
 constexpr std::uint64_t kHighAside = std::uint64_t{0x400} << 52;
-constexpr std::uint64_t kMiddleKeys[2] = {kMiddleLow, kMiddleHigh};
+constexpr std::uint64_t kCountedKeys[KeySort::kCounted] = {kInfinity, kQuietNan, kMiddleLow, kMiddleHigh};
 
 std::uint64_t turn_low(std::uint64_t bits) noexcept { return bits & kFraction; }
 std::uint64_t turn_high(std::uint64_t bits) noexcept { return (bits & kFraction) | kHighBegin; }
@@ -116,7 +122,7 @@ struct KeyIntake {
     std::size_t kept;
     std::uint64_t* aside;
     std::size_t asides;
-    std::size_t middle_low, middle_high;
+    std::size_t counted[KeySort::kCounted];
 };
 
 void take_key(std::uint64_t k, KeyIntake& to) noexcept {
@@ -124,10 +130,9 @@ void take_key(std::uint64_t k, KeyIntake& to) noexcept {
         to.aside[to.asides++] = k | kLowAside;
     else if (k >= kHighBegin)
         to.aside[to.asides++] = (k & kFraction) | kHighAside;
-    else if (k == kMiddleLow)
-        ++to.middle_low;
-    else if (k == kMiddleHigh)
-        ++to.middle_high;
+    else if (const std::uint64_t* c = std::find(kCountedKeys, kCountedKeys + KeySort::kCounted, k);
+             c != kCountedKeys + KeySort::kCounted)
+        ++to.counted[c - kCountedKeys];
     else
         to.front[to.kept++] = std::bit_cast<std::uint64_t>(value_of_key(k));
 }
@@ -136,11 +141,10 @@ std::size_t ones(unsigned mask) noexcept { return static_cast<std::size_t>(std::
 
 // The keys set aside are those that a shift by kLowEnd takes below
 // 2 * kLowEnd, the low ones without their top bit and the high ones with
-// it; the two in the middle are those that a shift by kTop + 1 takes below
-// 2. (Both shifts wrap.)
+// it. (The shift wraps.)
 constexpr std::uint64_t kAsideShift = kLowEnd;
 constexpr std::uint64_t kAsideBelow = 2 * kLowEnd;
-constexpr std::uint64_t kMiddleShift = kTop + 1;
+constexpr std::uint64_t kCountedSpan = kTop - kInfinity + 1;
 
 // The keys of in[0, m) taken a vector at a time. The front lies at or
 // before `in`, so that each store falls on what was read; aside has room
@@ -152,8 +156,16 @@ template <bool kMixed>
 TH_TARGET_AVX512 void take_keys_avx512(const std::uint64_t* in, std::size_t m, KeyIntake& to) noexcept {
     const __m512i aside_shift = _mm512_set1_epi64(static_cast<long long>(kAsideShift));
     const __m512i aside_below = _mm512_set1_epi64(static_cast<long long>(kAsideBelow));
-    const __m512i middle_shift = _mm512_set1_epi64(static_cast<long long>(kMiddleShift));
-    const __m512i two = _mm512_set1_epi64(2);
+    const __m512i infinity = _mm512_set1_epi64(static_cast<long long>(kInfinity));
+    const __m512i counted_span = _mm512_set1_epi64(static_cast<long long>(kCountedSpan));
+    // The keys counted, and their counts lane by lane.
+    __m512i counted_key[KeySort::kCounted], counts[KeySort::kCounted];
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < KeySort::kCounted; ++j) {
+        counted_key[j] = _mm512_set1_epi64(static_cast<long long>(kCountedKeys[j]));
+        counts[j] = _mm512_setzero_si512();
+    }
+    const __m512i one = _mm512_set1_epi64(1);
     const __m512i top = _mm512_set1_epi64(static_cast<long long>(kTop));
     const __m512i all = _mm512_set1_epi64(-1);
     const __m512i fraction = _mm512_set1_epi64(static_cast<long long>(kFraction));
@@ -164,17 +176,25 @@ TH_TARGET_AVX512 void take_keys_avx512(const std::uint64_t* in, std::size_t m, K
         const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
         const __m512i k = _mm512_maskz_loadu_epi64(live, in + i);
         const __mmask8 aside = _mm512_mask_cmplt_epu64_mask(live, _mm512_add_epi64(k, aside_shift), aside_below);
-        const __mmask8 middle = _mm512_mask_cmplt_epu64_mask(live, _mm512_add_epi64(k, middle_shift), two);
+        const __mmask8 near_counted =
+            _mm512_mask_cmplt_epu64_mask(live, _mm512_sub_epi64(k, infinity), counted_span);
         const __mmask8 sign = _mm512_movepi64_mask(k);
         // value_of_key: a key with its top bit set loses it, any other is
         // flipped whole.
         const __m512i doubles = _mm512_xor_si512(k, _mm512_mask_blend_epi64(sign, all, top));
-        if (!kMixed && (aside | middle) == 0 && live == 0xFF) {
+        if (!kMixed && (aside | near_counted) == 0 && live == 0xFF) {
             _mm512_storeu_si512(at.front + at.kept, doubles);
             at.kept += 8;
             continue;
         }
-        const __mmask8 number = live & static_cast<__mmask8>(~(aside | middle));
+        __mmask8 counted = 0;
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < KeySort::kCounted; ++j) {
+            const __mmask8 hit = _mm512_mask_cmpeq_epi64_mask(near_counted, k, counted_key[j]);
+            counts[j] = _mm512_mask_add_epi64(counts[j], hit, counts[j], one);
+            counted |= hit;
+        }
+        const __mmask8 number = live & static_cast<__mmask8>(~(aside | counted));
         const std::size_t numbers = ones(number);
         const __m512i packed = _mm512_maskz_compress_epi64(number, doubles);
         if (live == 0xFF)
@@ -186,8 +206,12 @@ TH_TARGET_AVX512 void take_keys_avx512(const std::uint64_t* in, std::size_t m, K
             _mm512_or_si512(_mm512_and_si512(k, fraction), _mm512_mask_blend_epi64(sign, low_aside, high_aside));
         _mm512_storeu_si512(at.aside + at.asides, _mm512_maskz_compress_epi64(aside, set_aside));
         at.asides += ones(aside);
-        at.middle_high += ones(middle & sign);
-        at.middle_low += ones(middle & static_cast<__mmask8>(~sign));
+    }
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < KeySort::kCounted; ++j) {
+        alignas(64) std::uint64_t lane[8];
+        _mm512_store_si512(lane, counts[j]);
+        for (std::uint64_t c : lane) at.counted[j] += c;
     }
     to = at;
 }
@@ -200,8 +224,14 @@ template <bool kMixed>
 TH_TARGET_AVX2 void take_keys_avx2(const std::uint64_t* in, std::size_t m, KeyIntake& to) noexcept {
     const __m256i aside_shift = _mm256_set1_epi64x(static_cast<long long>(kAsideShift ^ kTop));
     const __m256i aside_below = _mm256_set1_epi64x(static_cast<long long>(kAsideBelow ^ kTop));
-    const __m256i middle_shift = _mm256_set1_epi64x(static_cast<long long>(kMiddleShift ^ kTop));
-    const __m256i middle_below = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{2} ^ kTop));
+    const __m256i counted_shift = _mm256_set1_epi64x(static_cast<long long>((0 - kInfinity) ^ kTop));
+    const __m256i counted_below = _mm256_set1_epi64x(static_cast<long long>(kCountedSpan ^ kTop));
+    __m256i counted_key[KeySort::kCounted], counts[KeySort::kCounted];  // a match is -1 in its lane
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < KeySort::kCounted; ++j) {
+        counted_key[j] = _mm256_set1_epi64x(static_cast<long long>(kCountedKeys[j]));
+        counts[j] = _mm256_setzero_si256();
+    }
     const __m256i top = _mm256_set1_epi64x(static_cast<long long>(kTop));
     const __m256i all = _mm256_set1_epi64x(-1);
     const __m256i zero = _mm256_setzero_si256();
@@ -214,24 +244,34 @@ TH_TARGET_AVX2 void take_keys_avx2(const std::uint64_t* in, std::size_t m, KeyIn
         const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
         // The shifted keys with their top bit flipped, in one add each.
         const int aside = lanes(_mm256_cmpgt_epi64(aside_below, _mm256_add_epi64(k, aside_shift)));
-        const int middle = lanes(_mm256_cmpgt_epi64(middle_below, _mm256_add_epi64(k, middle_shift)));
+        const int near_counted = lanes(_mm256_cmpgt_epi64(counted_below, _mm256_add_epi64(k, counted_shift)));
         const __m256i negative = _mm256_cmpgt_epi64(zero, k);
         const __m256i doubles = _mm256_xor_si256(k, _mm256_or_si256(_mm256_xor_si256(negative, all), top));
-        if (!kMixed && (aside | middle) == 0) {
+        if (!kMixed && (aside | near_counted) == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(at.front + at.kept), doubles);
             at.kept += 4;
             continue;
         }
-        const int number = 0xF & ~(aside | middle);
+        __m256i counted = zero;
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < KeySort::kCounted; ++j) {
+            const __m256i hit = _mm256_cmpeq_epi64(k, counted_key[j]);
+            counts[j] = _mm256_sub_epi64(counts[j], hit);
+            counted = _mm256_or_si256(counted, hit);
+        }
+        const int number = 0xF & ~(aside | lanes(counted));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at.front + at.kept), compress4(doubles, number));
         at.kept += ones(static_cast<unsigned>(number));
         const __m256i set_aside =
             _mm256_or_si256(_mm256_and_si256(k, fraction), _mm256_blendv_epi8(low_aside, high_aside, negative));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at.aside + at.asides), compress4(set_aside, aside));
         at.asides += ones(static_cast<unsigned>(aside));
-        const int sign = lanes(negative);
-        at.middle_high += ones(static_cast<unsigned>(middle & sign));
-        at.middle_low += ones(static_cast<unsigned>(middle & ~sign));
+    }
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < KeySort::kCounted; ++j) {
+        alignas(32) std::uint64_t lane[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), counts[j]);
+        at.counted[j] += lane[0] + lane[1] + lane[2] + lane[3];
     }
     for (; i < m; ++i) take_key(in[i], at);
     to = at;
@@ -275,21 +315,20 @@ void KeySort::take(std::size_t m) {
 
 void KeySort::take_piece(std::uint64_t* block, std::size_t m) {
     make_room_aside(m + 8);
-    KeyIntake to{keys_, kept_, aside_, asides_, middle_low_, middle_high_};
+    KeyIntake to{keys_, kept_, aside_, asides_, {}};
+    std::copy(counted_, counted_ + kCounted, to.counted);
     if (cpu::kHasAvx512)
         (mixed_ ? take_keys_avx512<true> : take_keys_avx512<false>)(block, m, to);
     else
         (mixed_ ? take_keys_avx2<true> : take_keys_avx2<false>)(block, m, to);
     // A piece is mixed when the one before set aside one key in 32 or
     // more: most of its vectors then hold one.
-    const std::size_t set_aside =
-        (to.asides - asides_) + (to.middle_low - middle_low_) + (to.middle_high - middle_high_);
+    const std::size_t set_aside = kept_ + m - to.kept;
     mixed_ = 32 * set_aside >= m;
     const std::size_t from = kept_;
     kept_ = to.kept;
     asides_ = to.asides;
-    middle_low_ = to.middle_low;
-    middle_high_ = to.middle_high;
+    std::copy(to.counted, to.counted + kCounted, counted_);
     follow_runs(from);
     if (!flip_asked_ && aside_many_distinct()) flip_all();
 }
@@ -317,10 +356,13 @@ void KeySort::flip_all() noexcept {
         const std::uint64_t bits = aside_[i];
         to[i] = (bits < kHighAside ? turn_low(bits) : turn_high(bits)) ^ kTop;
     }
-    to = std::fill_n(to + asides_, middle_low_, kMiddleLow ^ kTop);
-    std::fill_n(to, middle_high_, kMiddleHigh ^ kTop);
+    to += asides_;
+    for (std::size_t j = 0; j < kCounted; ++j) {
+        to = std::fill_n(to, counted_[j], kCountedKeys[j] ^ kTop);
+        counted_[j] = 0;
+    }
     kept_ = taken_;
-    asides_ = middle_low_ = middle_high_ = 0;
+    asides_ = 0;
     first_way_ = 0;
     form_ = Form::kFlipped;
 }
@@ -399,7 +441,7 @@ TwoRuns::Order order_of(const double* values, std::size_t n, const TwoRuns& runs
 
 std::size_t KeySort::sort_front(Piece* out) {
     double* values = reinterpret_cast<double*>(keys_);
-    auto piece = [this](std::size_t from, std::size_t count) { return Piece{keys_ + from, count, Turn::kNumber}; };
+    auto piece = [this](std::size_t from, std::size_t count) { return Piece{keys_ + from, count, Turn::kNumber, 1}; };
     TwoRuns runs{second_ != 0 ? second_ : kept_, first_way_, second_way_};
     if (second_ != 0) {
         runs.order = order_of(values, kept_, runs);
@@ -441,7 +483,7 @@ void KeySort::sort_in_form() {
             std::sort(keys_, keys_ + taken_);
         else
             sorter()(keys_, taken_, hwy::SortAscending());
-        if (taken_ != 0) pieces_[piece_count_++] = Piece{keys_, taken_, Turn::kNone};
+        if (taken_ != 0) pieces_[piece_count_++] = Piece{keys_, taken_, Turn::kNone, 1};
         return;
     }
     if (form_ == Form::kFlipped) {  // only ever past kFlipLook keys
@@ -449,7 +491,7 @@ void KeySort::sort_in_form() {
             sort_avx512_flipped(keys_, taken_);
         else
             sort_avx2_flipped(keys_, taken_);
-        pieces_[piece_count_++] = Piece{keys_, taken_, Turn::kFlipped};
+        pieces_[piece_count_++] = Piece{keys_, taken_, Turn::kFlipped, 1};
         return;
     }
     Piece front[2];
@@ -458,25 +500,34 @@ void KeySort::sort_in_form() {
     double* aside = reinterpret_cast<double*>(aside_);
     vector_sort(aside, asides_);
     lows_ = static_cast<std::size_t>(std::lower_bound(aside, aside + asides_, 2.0) - aside);
-    const std::size_t lows = lows_;
-    auto add = [this](const std::uint64_t* keys, std::size_t count, Turn turn) {
-        if (count != 0) pieces_[piece_count_++] = Piece{keys, count, turn};
+    build_pieces(front, fronts);
+}
+
+// In key order: the low keys set aside; the front's negative doubles, the
+// keys below the middle ones, with +inf and the quiet NaN where their
+// doubles fall among them; the middle keys; the front's positive doubles;
+// the high keys set aside.
+void KeySort::build_pieces(const Piece* front, std::size_t fronts) noexcept {
+    piece_count_ = 0;
+    auto add = [this](const std::uint64_t* keys, std::size_t count, Turn turn, std::size_t repeat) {
+        if (count != 0 && repeat != 0) pieces_[piece_count_++] = Piece{keys, count, turn, repeat};
     };
-    add(aside_, lows, Turn::kLow);
-    // The negative doubles are the keys below the middle ones, the
-    // positive doubles those above: the pieces in key order, the negative
-    // ones before the positive ones.
-    std::size_t negatives[2];
-    for (std::size_t p = 0; p < fronts; ++p) {
-        const double* piece = reinterpret_cast<const double*>(front[p].keys);
-        negatives[p] = static_cast<std::size_t>(std::lower_bound(piece, piece + front[p].count, 0.0) - piece);
-        add(front[p].keys, negatives[p], Turn::kNumber);
+    add(aside_, lows_, Turn::kLow, 1);
+    std::size_t p = 0, from = 0;
+    for (std::size_t j = 0; j < kCounted; ++j) {
+        const double at = kCountedKeys[j] < kMiddleLow ? value_of_key(kCountedKeys[j]) : 0.0;
+        for (; p < fronts; ++p, from = 0) {
+            const double* piece = reinterpret_cast<const double*>(front[p].keys);
+            const auto split =
+                static_cast<std::size_t>(std::lower_bound(piece + from, piece + front[p].count, at) - piece);
+            add(front[p].keys + from, split - from, Turn::kNumber, 1);
+            from = split;
+            if (split < front[p].count) break;
+        }
+        add(&kCountedKeys[j], 1, Turn::kNone, counted_[j]);
     }
-    add(&kMiddleKeys[0], middle_low_ != 0, Turn::kNone);
-    add(&kMiddleKeys[1], middle_high_ != 0, Turn::kNone);
-    for (std::size_t p = 0; p < fronts; ++p)
-        add(front[p].keys + negatives[p], front[p].count - negatives[p], Turn::kNumber);
-    add(aside_ + lows, asides_ - lows, Turn::kHigh);
+    for (; p < fronts; ++p, from = 0) add(front[p].keys + from, front[p].count - from, Turn::kNumber, 1);
+    add(aside_ + lows_, asides_ - lows_, Turn::kHigh, 1);
 }
 
 void KeySort::finish() {
@@ -484,23 +535,33 @@ void KeySort::finish() {
     if (form_ == Form::kFlipped)
         for (std::size_t i = 0; i < taken_; ++i) keys_[i] ^= kTop;
     if (form_ != Form::kDoubles) return;
-    // The front as one ascending piece, turned back in place; then each
-    // part moves up to where the keys before it leave it, the higher part
-    // first, so that none lands on one still to move.
-    if (front_split_ != 0) std::rotate(keys_, keys_ + front_split_, keys_ + kept_);
-    const double* values = reinterpret_cast<const double*>(keys_);
-    const auto negatives = static_cast<std::size_t>(std::lower_bound(values, values + kept_, 0.0) - values);
+    // The front as one ascending piece, turned back in place; then each of
+    // its pieces moves up to where the keys before it leave it, the last
+    // first, so that none lands on one still to move; then the keys
+    // counted and set aside fill the places between.
+    if (front_split_ != 0) {
+        std::rotate(keys_, keys_ + front_split_, keys_ + kept_);
+        const Piece whole{keys_, kept_, Turn::kNumber, 1};
+        build_pieces(&whole, 1);
+    }
     doubles_to_keys(keys_, kept_);
-    const std::size_t lows = lows_, middles = middle_low_ + middle_high_;
-    const std::size_t positives_to = lows + negatives + middles;
-    if (lows + middles != 0 && kept_ != negatives)
-        std::memmove(keys_ + positives_to, keys_ + negatives, (kept_ - negatives) * sizeof(std::uint64_t));
-    if (lows != 0 && negatives != 0) std::memmove(keys_ + lows, keys_, negatives * sizeof(std::uint64_t));
-    for (std::size_t i = 0; i < lows; ++i) keys_[i] = turn_low(aside_[i]);
-    std::fill_n(keys_ + lows + negatives, middle_low_, kMiddleLow);
-    std::fill_n(keys_ + lows + negatives + middle_low_, middle_high_, kMiddleHigh);
-    std::uint64_t* const highs = keys_ + positives_to + (kept_ - negatives);
-    for (std::size_t i = lows; i < asides_; ++i) highs[i - lows] = turn_high(aside_[i]);
+    std::size_t at[kMaxPieces + 1] = {};
+    for (std::size_t p = 0; p < piece_count_; ++p) at[p + 1] = at[p] + pieces_[p].count * pieces_[p].repeat;
+    for (std::size_t p = piece_count_; p-- > 0;) {
+        const Piece& piece = pieces_[p];
+        if (piece.turn == Turn::kNumber && piece.keys != keys_ + at[p])
+            std::memmove(keys_ + at[p], piece.keys, piece.count * sizeof(std::uint64_t));
+    }
+    for (std::size_t p = 0; p < piece_count_; ++p) {
+        const Piece& piece = pieces_[p];
+        std::uint64_t* to = keys_ + at[p];
+        if (piece.turn == Turn::kLow)
+            for (std::size_t i = 0; i < piece.count; ++i) to[i] = turn_low(piece.keys[i]);
+        else if (piece.turn == Turn::kHigh)
+            for (std::size_t i = 0; i < piece.count; ++i) to[i] = turn_high(piece.keys[i]);
+        else if (piece.turn == Turn::kNone)
+            std::fill_n(to, piece.repeat, piece.keys[0]);
+    }
 }
 
 namespace {

@@ -36,7 +36,8 @@ void vector_sort(Keyed* pairs, std::size_t n) noexcept;
 // double other than zero are set aside as they come: those of +0.0 and the
 // positive subnormals, below every other key, and those of -inf and the
 // negative NaNs, above every other, sort apart as doubles of [1, 4); the
-// two keys in the middle, of -0.0 and of the largest NaN, are counted. A
+// two keys in the middle, of -0.0 and of the largest NaN, are counted, and
+// so are those of +inf and of the quiet NaN, often repeated. A
 // run of the taken keys is found as they come too: one ascending or
 // descending, or two whose ranges do not meet (an input presorted by value
 // is two such runs of bit patterns), needs no sort.
@@ -68,15 +69,23 @@ public:
     std::size_t sort_distinct();
     void write_distinct(std::uint64_t* out) const noexcept;
 
+    // The keys counted rather than sorted: +inf's, the quiet NaN's, and the
+    // two in the middle.
+    static constexpr std::size_t kCounted = 4;
+
 private:
     using Turn = detail::TurnBack;
-    // Sorted keys, ascending, all in one form.
+    // Sorted keys, ascending, all in one form; a key counted is one key
+    // repeated.
     struct Piece {
         const std::uint64_t* keys;
         std::size_t count;
         Turn turn;
+        std::size_t repeat;
     };
-    static constexpr std::size_t kMaxPieces = 8;
+    // The low and high keys aside, the counted ones, and the front's two
+    // runs cut at each counted key.
+    static constexpr std::size_t kMaxPieces = 2 + kCounted + 2 * (kCounted + 1);
     static constexpr std::size_t kInlineAside = 256 + 8;
 
     void take_piece(std::uint64_t* block, std::size_t m);
@@ -91,6 +100,9 @@ private:
     void follow_runs(std::size_t from) noexcept;
     // Sorts the keys in their form, into pieces_ in key order.
     void sort_in_form();
+    // Lays the sorted keys out as pieces_ in key order, the front in
+    // `fronts` ascending pieces.
+    void build_pieces(const Piece* front, std::size_t fronts) noexcept;
     // Sorts the doubles kept at the front into one or two ascending pieces
     // in key order; returns how many.
     std::size_t sort_front(Piece* out);
@@ -119,7 +131,7 @@ private:
     std::size_t aside_room_ = kInlineAside;
     std::size_t asides_ = 0;
     std::size_t lows_ = 0;  // sorted, the low keys lead the keys aside
-    std::size_t middle_low_ = 0, middle_high_ = 0;  // keys of the largest NaN, of -0.0
+    std::size_t counted_[kCounted] = {};
     Piece pieces_[kMaxPieces];
     std::size_t piece_count_ = 0;
     std::size_t distinct_ = 0;

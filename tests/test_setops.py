@@ -77,6 +77,18 @@ def test_unique_of_few_values_and_strays(n, strays):
     assert np.array_equal(to_numpy(t.unique(to_ours(x))).view(np.uint64), np.unique(x.view(np.uint64)))
 
 
+@pytest.mark.parametrize("n", [999, 70_001])
+def test_unique_of_views_reads_them_as_the_whole_array(n):
+    # Values in memory in order are taken where they lie; others are read
+    # through their strides first.
+    x = few_values_with_strays(2 * n, n // 3, seed=n)
+    x[::7] = np.random.default_rng(n).standard_normal(len(x[::7]))
+    for rows in (2, 7):
+        m = x[: len(x) - len(x) % rows].reshape(rows, -1)
+        got = t.unique(to_ours(m).T)
+        assert np.array_equal(to_numpy(got).view(np.uint64), np.unique(m.T.view(np.uint64)))
+
+
 # ---------------------------------------------------------------- unique_full
 
 def test_unique_full_results_and_flags():

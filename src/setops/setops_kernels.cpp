@@ -201,13 +201,21 @@ F64Array unique_bits(const ArrayView& view) {
     }
     if (!sort::sorts_on_pool(n)) {
         // One thread: the runs go as the sort ends, before the keys turn
-        // back from the form they sorted in.
+        // back from the form they sorted in. The keys of values in memory
+        // are their bits: the sort takes them from there.
         ScratchArray<std::uint64_t> keys(n);
         F64Array out;
-        sort::distinct_keys_serial(n, load, keys.data(), [&](std::size_t count) {
+        auto out_for = [&](std::size_t count) {
             out = F64Array::uninitialized(Shape{count});
             return reinterpret_cast<std::uint64_t*>(out.origin());
-        });
+        };
+        if (is_row_major(view.shape, view.strides)) {
+            sort::KeySort sort(keys.data(), n);
+            sort.take(reinterpret_cast<const std::uint64_t*>(view.origin), n);
+            sort.write_distinct(out_for(sort.sort_distinct()));
+        } else {
+            sort::distinct_keys_serial(n, load, keys.data(), out_for);
+        }
         return out;
     }
     const auto sorted = sort::sort_loaded<std::uint64_t>(n, load);

@@ -146,8 +146,8 @@ constexpr std::uint64_t kAsideShift = kLowEnd;
 constexpr std::uint64_t kAsideBelow = 2 * kLowEnd;
 constexpr std::uint64_t kCountedSpan = kTop - kInfinity + 1;
 
-// The keys of in[0, m) taken a vector at a time. The front lies at or
-// before `in`, so that each store falls on what was read; aside has room
+// The keys of in[0, m) taken a vector at a time. The front lies apart
+// from `in`, or at or before it, so that each store falls on what was read; aside has room
 // for m + 8 more. A vector of doubles alone, nearly every one, is stored
 // whole; the others are cut by masks. kMixed: for input where vectors of
 // doubles alone are not the rule, every vector is cut, without the branch
@@ -295,8 +295,9 @@ int run_of_doubles(const double* values, std::size_t n) noexcept {
 KeySort::KeySort(std::uint64_t* keys, std::size_t expected) noexcept
     : keys_(keys), expected_(expected), form_(cpu::kHasAvx2 ? Form::kDoubles : Form::kKeys) {}
 
-void KeySort::take(std::size_t m) {
-    std::uint64_t* const block = keys_ + taken_;
+void KeySort::take(std::size_t m) { take(keys_ + taken_, m); }
+
+void KeySort::take(const std::uint64_t* block, std::size_t m) {
     // Pieces of a block, so that the room made aside grows with the keys
     // set aside rather than with the input; a piece may turn the form.
     constexpr std::size_t kPiece = kInlineAside - 8;
@@ -307,13 +308,15 @@ void KeySort::take(std::size_t m) {
         take_piece(block + from, piece);
         from += piece;
     }
-    if (form_ == Form::kFlipped)
-        for (std::size_t i = from; i < m; ++i) block[i] ^= kTop;
+    std::uint64_t* const rest = keys_ + taken_;
+    const std::uint64_t flip = form_ == Form::kFlipped ? kTop : 0;
+    if (rest != block + from || flip != 0)
+        for (std::size_t i = from; i < m; ++i) rest[i - from] = block[i] ^ flip;
     taken_ += m - from;
     if (form_ != Form::kDoubles) kept_ = taken_;
 }
 
-void KeySort::take_piece(std::uint64_t* block, std::size_t m) {
+void KeySort::take_piece(const std::uint64_t* block, std::size_t m) {
     make_room_aside(m + 8);
     KeyIntake to{keys_, kept_, aside_, asides_, {}};
     std::copy(counted_, counted_ + kCounted, to.counted);

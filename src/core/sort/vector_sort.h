@@ -60,6 +60,9 @@ public:
     KeySort& operator=(const KeySort&) = delete;
     // Takes keys[taken, taken + m), written there since the last call.
     void take(std::size_t m);
+    // Takes block[0, m) as if written at keys[taken, taken + m): a copy
+    // into the keys on the way in. The block lies apart from the keys.
+    void take(const std::uint64_t* block, std::size_t m);
     // Sorts keys[0, taken).
     void finish();
     // Sorts keys[0, taken) in the form they were taken in; returns how many
@@ -88,7 +91,7 @@ private:
     static constexpr std::size_t kMaxPieces = 2 + kCounted + 2 * (kCounted + 1);
     static constexpr std::size_t kInlineAside = 256 + 8;
 
-    void take_piece(std::uint64_t* block, std::size_t m);
+    void take_piece(const std::uint64_t* block, std::size_t m);
     // Whether the keys set aside are a large share and many of them
     // distinct: sorted apart they would cost a second sort of a
     // large part of the input, on a second stream of memory.

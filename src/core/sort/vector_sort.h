@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/storage.h"
+#include "core/sort/key_sort.h"
 
 namespace th::sort {
 
@@ -43,101 +43,9 @@ void vector_sort(Keyed* pairs, std::size_t n) noexcept;
 // is two such runs of bit patterns), needs no sort.
 namespace detail {
 
-// How the keys of a piece of KeySort's turn back: from doubles, from the
-// doubles of the low or the high keys set aside, from integers with their
-// top bit flipped, or not at all.
-enum class TurnBack : std::uint8_t { kNumber, kLow, kHigh, kFlipped, kNone };
+// The keys in ascending order by the library, for machines without AVX2.
+void library_sort(std::uint64_t* keys, std::size_t n);
 
 }  // namespace detail
-
-class KeySort {
-public:
-    // `expected`: how many keys will be taken, when known, so that the
-    // room set aside grows at once to what the share of them seen so far
-    // foretells.
-    explicit KeySort(std::uint64_t* keys, std::size_t expected = 0) noexcept;
-    KeySort(const KeySort&) = delete;
-    KeySort& operator=(const KeySort&) = delete;
-    // Takes keys[taken, taken + m), written there since the last call.
-    void take(std::size_t m);
-    // Takes block[0, m) as if written at keys[taken, taken + m): a copy
-    // into the keys on the way in. The block lies apart from the keys.
-    void take(const std::uint64_t* block, std::size_t m);
-    // Sorts keys[0, taken).
-    void finish();
-    // Sorts keys[0, taken) in the form they were taken in; returns how many
-    // distinct keys they hold. write_distinct then writes each of them
-    // once, ascending, to out[0, count): the keys turn back as they are
-    // written, so that only the distinct ones pay for it.
-    std::size_t sort_distinct();
-    void write_distinct(std::uint64_t* out) const noexcept;
-
-    // The keys counted rather than sorted: +inf's, the quiet NaN's, and the
-    // two in the middle.
-    static constexpr std::size_t kCounted = 4;
-
-private:
-    using Turn = detail::TurnBack;
-    // Sorted keys, ascending, all in one form; a key counted is one key
-    // repeated.
-    struct Piece {
-        const std::uint64_t* keys;
-        std::size_t count;
-        Turn turn;
-        std::size_t repeat;
-    };
-    // The low and high keys aside, the counted ones, and the front's two
-    // runs cut at each counted key.
-    static constexpr std::size_t kMaxPieces = 2 + kCounted + 2 * (kCounted + 1);
-    static constexpr std::size_t kInlineAside = 256 + 8;
-
-    void take_piece(const std::uint64_t* block, std::size_t m);
-    // Whether the keys set aside are a large share and many of them
-    // distinct: sorted apart they would cost a second sort of a
-    // large part of the input, on a second stream of memory.
-    bool aside_many_distinct() noexcept;
-    // Turns every key taken into the flipped form, at keys_[0, taken_).
-    void flip_all() noexcept;
-    void make_room_aside(std::size_t more);
-    // Follows the runs into keys_[from, kept_), the doubles just kept.
-    void follow_runs(std::size_t from) noexcept;
-    // Sorts the keys in their form, into pieces_ in key order.
-    void sort_in_form();
-    // Lays the sorted keys out as pieces_ in key order, the front in
-    // `fronts` ascending pieces.
-    void build_pieces(const Piece* front, std::size_t fronts) noexcept;
-    // Sorts the doubles kept at the front into one or two ascending pieces
-    // in key order; returns how many.
-    std::size_t sort_front(Piece* out);
-
-    std::uint64_t* keys_;
-    std::size_t expected_;
-    std::size_t taken_ = 0;
-    // On AVX2 the keys sort as doubles, or, once many distinct keys are
-    // set aside, as integers with their top bit flipped; without AVX2, as
-    // they are.
-    enum class Form : std::uint8_t { kDoubles, kFlipped, kKeys };
-    Form form_;
-    bool flip_asked_ = false;  // whether the keys set aside were looked at
-    std::size_t kept_ = 0;   // doubles at keys_[0, kept_)
-    bool mixed_ = false;     // the last piece taken set aside many keys
-    // The runs of the doubles kept: the first one's way (2 while all are
-    // equal, 1 up, -1 down; 0 once there is no run or a third one) and,
-    // from second_ on, the second one's.
-    int first_way_ = 2;
-    int second_way_ = 2;
-    std::size_t second_ = 0;  // 0: no second run yet
-    std::size_t front_split_ = 0;  // sorted, the front is [front_split_, kept_) then [0, front_split_); 0: in place
-    std::uint64_t inline_aside_[kInlineAside];
-    ScratchArray<std::uint64_t> grown_aside_{0};
-    std::uint64_t* aside_ = inline_aside_;
-    std::size_t aside_room_ = kInlineAside;
-    std::size_t asides_ = 0;
-    std::size_t lows_ = 0;  // sorted, the low keys lead the keys aside
-    std::size_t counted_[kCounted] = {};
-    Piece pieces_[kMaxPieces];
-    std::size_t piece_count_ = 0;
-    std::size_t distinct_ = 0;
-};
 
 }  // namespace th::sort

@@ -106,6 +106,7 @@ TH_TARGET_AVX512 std::size_t write_runs_avx512(const std::uint64_t* keys, std::s
     for (; i + 8 <= n; i += 8) {
         const __m512i k = _mm512_loadu_si512(keys + i);
         const __mmask8 first = _mm512_cmpneq_epi64_mask(k, _mm512_loadu_si512(keys + i - 1));
+        if (first == 0) continue;  // inside a run: long runs cost a compare per vector
         const __m512i firsts = _mm512_maskz_compress_epi64(first, turned<kTurn>(k));
         const std::size_t count = ones(first);
         if (out_end - (out + at) >= 8)
@@ -126,6 +127,7 @@ TH_TARGET_AVX2 std::size_t write_runs_avx2(const std::uint64_t* keys, std::size_
         const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + i));
         const __m256i same = _mm256_cmpeq_epi64(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + i - 1)));
         const int first = 0xF & ~lanes(same);
+        if (first == 0) continue;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), compress4(turned<kTurn>(k), first));
         at += ones(static_cast<unsigned>(first));
     }

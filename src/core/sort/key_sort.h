@@ -57,7 +57,7 @@ private:
     // The low and high keys aside, the counted ones, and the front's two
     // runs cut at each counted key.
     static constexpr std::size_t kMaxPieces = 2 + kCounted + 2 * (kCounted + 1);
-    static constexpr std::size_t kInlineAside = 256 + 8;
+    static constexpr std::size_t kInlineAside = 1024 + 8;
 
     void take_piece(const std::uint64_t* block, std::size_t m);
     // Whether the keys set aside are a large share and many of them

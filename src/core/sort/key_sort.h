@@ -1,5 +1,7 @@
 // KeySort: the sort of 64-bit keys fed a block at a time, the vector sort
-// of keys (vector_sort.h) and of unique's bit patterns.
+// of keys (vector_sort.h) and of unique's bit patterns. Keys that compare
+// equal are the same bits, so the result is one fixed sequence whichever
+// form, sort or pivots produce it.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,17 @@ enum class TurnBack : std::uint8_t { kNumber, kLow, kHigh, kFlipped, kNone };
 
 }  // namespace detail
 
+// The keys fed a block at a time into their place. On AVX2 the
+// keys sort as the doubles they map to (quicksort_avx2.h), turned as each
+// block is taken, while it is in cache. The few keys that map to no finite
+// double other than zero are set aside as they come: those of +0.0 and the
+// positive subnormals, below every other key, and those of -inf and the
+// negative NaNs, above every other, sort apart as doubles of [1, 4); the
+// two keys in the middle, of -0.0 and of the largest NaN, are counted, and
+// so are those of +inf and of the quiet NaN, often repeated. A
+// run of the taken keys is found as they come too: one ascending or
+// descending, or two whose ranges do not meet (an input presorted by value
+// is two such runs of bit patterns), needs no sort.
 class KeySort {
 public:
     // `expected`: how many keys will be taken, when known, so that the

@@ -25,22 +25,12 @@ struct alignas(16) Keyed {
     constexpr Keyed(std::uint64_t key_, std::uint64_t pos_) noexcept : pos(pos_), key(key_) {}
 };
 
-// Ascending. Doubles: each is finite and other than zero.
+// Ascending. Doubles: each is finite and other than zero. Keys take a
+// KeySort, whose room for keys set aside may run out (std::bad_alloc).
 void vector_sort(std::uint64_t* keys, std::size_t n);
 void vector_sort(double* values, std::size_t n) noexcept;
 void vector_sort(Keyed* pairs, std::size_t n) noexcept;
 
-// vector_sort of keys fed a block at a time into their place. On AVX2 the
-// keys sort as the doubles they map to (quicksort_avx2.h), turned as each
-// block is taken, while it is in cache. The few keys that map to no finite
-// double other than zero are set aside as they come: those of +0.0 and the
-// positive subnormals, below every other key, and those of -inf and the
-// negative NaNs, above every other, sort apart as doubles of [1, 4); the
-// two keys in the middle, of -0.0 and of the largest NaN, are counted, and
-// so are those of +inf and of the quiet NaN, often repeated. A
-// run of the taken keys is found as they come too: one ascending or
-// descending, or two whose ranges do not meet (an input presorted by value
-// is two such runs of bit patterns), needs no sort.
 namespace detail {
 
 // The keys in ascending order by the library, for machines without AVX2.

@@ -58,6 +58,37 @@ def test_unique_is_the_set_of_bit_patterns(values):
     assert [bits(v) for v in got] == sorted({bits(v) for v in values})
 
 
+def few_values_with_strays(n, strays, seed=0):
+    """Five values, and `strays` positions spread over the input taking
+    keys a sample of it misses (some of them repeated, some NaNs, below and
+    above the five)."""
+    rng = np.random.default_rng(seed)
+    x = rng.choice([-2.0, 0.0, 0.5, 3.0, -0.0], n)
+    odd = np.concatenate([rng.standard_normal(strays // 2), np.repeat([7.25, -np.inf, -np.nan], strays // 6 + 1)])
+    x[rng.choice(n, min(strays, n), replace=False)] = odd[:strays]
+    return x
+
+
+@pytest.mark.parametrize("n, strays", [(20_000, 1), (20_000, 30), (300_000, 2_000), (300_000, 40_000)])
+def test_unique_of_few_values_and_strays(n, strays):
+    # Strays are gathered beside the look at few keys, up to a share of the
+    # input past which the keys are sorted; both give the set.
+    x = few_values_with_strays(n, strays)
+    assert np.array_equal(to_numpy(t.unique(to_ours(x))).view(np.uint64), np.unique(x.view(np.uint64)))
+
+
+@pytest.mark.parametrize("n", [999, 70_001])
+def test_unique_of_views_reads_them_as_the_whole_array(n):
+    # Values in memory in order are taken where they lie; others are read
+    # through their strides first.
+    x = few_values_with_strays(2 * n, n // 3, seed=n)
+    x[::7] = np.random.default_rng(n).standard_normal(len(x[::7]))
+    for rows in (2, 7):
+        m = x[: len(x) - len(x) % rows].reshape(rows, -1)
+        got = t.unique(to_ours(m).T)
+        assert np.array_equal(to_numpy(got).view(np.uint64), np.unique(m.T.view(np.uint64)))
+
+
 # ---------------------------------------------------------------- unique_full
 
 def test_unique_full_results_and_flags():

@@ -513,6 +513,10 @@ def hostile(kind, n):
         return np.sort(normal)
     if kind == "reversed":
         return np.sort(normal)[::-1].copy()
+    if kind == "sorted, ending on its last negative":  # as bit patterns, two runs that share a key
+        x = np.sort(normal)
+        x[-1] = x[x < 0][-1]
+        return x
     if kind == "mostly NaNs":
         return np.where(rng.random(n) < 0.9, rng.choice(PAYLOAD_NANS, n), normal)
     if kind == "signed zeros":
@@ -570,7 +574,7 @@ def hostile(kind, n):
 
 
 # The input shapes users sort, and shapes built against a quicksort's pivots.
-SHAPES = ["all equal", "sorted", "reversed", "few swaps", "two values", "ten values", "four values and a stray",
+SHAPES = ["all equal", "sorted", "reversed", "sorted, ending on its last negative", "few swaps", "two values", "ten values", "four values and a stray",
           "ten values and strays", "small integers", "signed zeros", "zeros among normals", "all NaN", "mostly NaNs",
           "some NaNs", "some infinities", "every special", "subnormals", "extremes", "clustered", "organ pipe",
           "sawtooth", "median-of-3 killer"]

@@ -118,9 +118,14 @@ std::vector<std::uint64_t> distinct_in_sample(std::size_t n, std::size_t count, 
 }
 
 // The distinct keys of the n that load writes, ascending, when samples of
-// them find at most kFewKeys and every element is one of those; otherwise
-// nothing. A sample that misses a key costs a pass up to the first element
-// outside it, which stops the look.
+// them find at most kFewKeys and every element but a few strays is one of
+// those; otherwise nothing. Strays (keys the samples missed, rare ones
+// mostly are) are gathered as they are met, each piece of the input its
+// own, and sorted apart; past kMaxStrays in a piece, or n / kStrayShare in
+// all, the look stops: a sort serves such input better.
+constexpr std::size_t kMaxStrays = 1024;
+constexpr std::size_t kStrayShare = 64;
+
 template <class Load>
 std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
     if (!on_pool(n)) return {};
@@ -128,17 +133,36 @@ std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
     if (keys.size() > kFewKeys / 8) keys = distinct_in_sample(n, kFullSample, load);
     sort::KeyTable table;
     if (keys.empty() || !table.place(keys)) return {};
-    std::atomic<bool> outside{false};
+    const std::size_t pieces = (n + kFewKeysPiece - 1) / kFewKeysPiece;
+    std::vector<std::vector<std::uint64_t>> strays(pieces);
+    std::atomic<std::size_t> stray_count{0};
+    std::atomic<bool> too_many{false};
+    const std::size_t most = n / kStrayShare;
     pool::parallel_for(n, kFewKeysPiece, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::uint64_t>& own = strays[begin / kFewKeysPiece];
         std::uint64_t block[sort::detail::kSearchBlock];
-        for (std::size_t from = begin; from < end && !outside.load(std::memory_order_relaxed);
+        for (std::size_t from = begin; from < end && !too_many.load(std::memory_order_relaxed);
              from += sort::detail::kSearchBlock) {
             const std::size_t m = std::min(end - from, sort::detail::kSearchBlock);
             load(from, from + m, block);
-            if (!table.holds_all(block, m)) outside.store(true, std::memory_order_relaxed);
+            if (table.holds_all(block, m)) continue;
+            const std::size_t before = own.size();
+            for (std::size_t i = 0; i < m; ++i)
+                if (!table.holds(block[i])) own.push_back(block[i]);
+            const std::size_t all = stray_count.fetch_add(own.size() - before, std::memory_order_relaxed) +
+                                    (own.size() - before);
+            if (own.size() > kMaxStrays || all > most) too_many.store(true, std::memory_order_relaxed);
         }
     });
-    return outside.load() ? std::vector<std::uint64_t>{} : keys;
+    if (too_many.load()) return {};
+    std::vector<std::uint64_t> met;
+    for (const std::vector<std::uint64_t>& own : strays) met.insert(met.end(), own.begin(), own.end());
+    if (met.empty()) return keys;
+    sort::vector_sort(met.data(), met.size());
+    met.erase(std::unique(met.begin(), met.end()), met.end());
+    std::vector<std::uint64_t> all(keys.size() + met.size());
+    std::merge(keys.begin(), keys.end(), met.begin(), met.end(), all.begin());
+    return all;
 }
 
 // Slice order: position by position, NaN after every number, NaNs equal,
@@ -177,13 +201,21 @@ F64Array unique_bits(const ArrayView& view) {
     }
     if (!sort::sorts_on_pool(n)) {
         // One thread: the runs go as the sort ends, before the keys turn
-        // back from the form they sorted in.
+        // back from the form they sorted in. The keys of values in memory
+        // are their bits: the sort takes them from there.
         ScratchArray<std::uint64_t> keys(n);
         F64Array out;
-        sort::distinct_keys_serial(n, load, keys.data(), [&](std::size_t count) {
+        auto out_for = [&](std::size_t count) {
             out = F64Array::uninitialized(Shape{count});
             return reinterpret_cast<std::uint64_t*>(out.origin());
-        });
+        };
+        if (is_row_major(view.shape, view.strides)) {
+            sort::KeySort sort(keys.data(), n);
+            sort.take(reinterpret_cast<const std::uint64_t*>(view.origin), n);
+            sort.write_distinct(out_for(sort.sort_distinct()));
+        } else {
+            sort::distinct_keys_serial(n, load, keys.data(), out_for);
+        }
         return out;
     }
     const auto sorted = sort::sort_loaded<std::uint64_t>(n, load);

@@ -1,11 +1,11 @@
 #include "core/sort/few_keys.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 
 #include "core/cpu_features.h"
+#include "core/sort/compress_avx2.h"
 
 namespace th::sort {
 namespace {
@@ -131,23 +131,6 @@ TH_TARGET_AVX2 bool count_avx2(const double* values, std::size_t m, const FewKey
     return all_seen && count_scalar(values + i, m - i, keys, counts);
 }
 
-// For each mask of four lanes, the 32-bit lane indices that move the
-// chosen 64-bit lanes to the front, in order.
-constexpr std::array<std::array<int, 8>, 16> compress_indices() {
-    std::array<std::array<int, 8>, 16> table{};
-    for (int mask = 0; mask < 16; ++mask) {
-        int to = 0;
-        for (int lane = 0; lane < 4; ++lane)
-            if (mask >> lane & 1) {
-                table[mask][2 * to] = 2 * lane;
-                table[mask][2 * to + 1] = 2 * lane + 1;
-                ++to;
-            }
-    }
-    return table;
-}
-alignas(32) constexpr std::array<std::array<int, 8>, 16> kCompress = compress_indices();
-
 TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
                                  double* order, std::size_t* at, const std::size_t* end) noexcept {
 
@@ -165,9 +148,7 @@ TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_
         for (std::size_t j = 0; j < keys.count; ++j) {
             const int hit = match4(x, key[j], j == nan);
             const auto taken = static_cast<unsigned>(std::popcount(static_cast<unsigned>(hit)));
-            const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCompress[hit].data()));
-            const __m256d packed =
-                _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(position), lanes));
+            const __m256d packed = _mm256_castsi256_pd(compress4(_mm256_castpd_si256(position), hit));
             if (stop[j] - next[j] >= 4) {
                 _mm256_storeu_pd(order + next[j], packed);
             } else {

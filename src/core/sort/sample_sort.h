@@ -337,7 +337,7 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
         });
         sort.finish();
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-        KeySort sort(items);
+        KeySort sort(items, n);
         for_blocks(0, n, [&](std::size_t from, std::size_t m) {
             load(from, from + m, items + from);
             sort.take(m);
@@ -588,7 +588,7 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
 // out_for(count) gives for them.
 template <class Load, class Out>
 void distinct_keys_serial(std::size_t n, const Load& load, std::uint64_t* keys, const Out& out_for) {
-    KeySort sort(keys);
+    KeySort sort(keys, n);
     detail::for_blocks(0, n, [&](std::size_t from, std::size_t m) {
         load(from, from + m, keys + from);
         sort.take(m);

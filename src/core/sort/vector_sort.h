@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/sort/key_sort.h"
+
 namespace th::sort {
 
 // A key and the input position it came from, the element of argsorts. The
@@ -23,41 +25,17 @@ struct alignas(16) Keyed {
     constexpr Keyed(std::uint64_t key_, std::uint64_t pos_) noexcept : pos(pos_), key(key_) {}
 };
 
-// Ascending. Doubles: each is finite and other than zero.
-void vector_sort(std::uint64_t* keys, std::size_t n) noexcept;
+// Ascending. Doubles: each is finite and other than zero. Keys take a
+// KeySort, whose room for keys set aside may run out (std::bad_alloc).
+void vector_sort(std::uint64_t* keys, std::size_t n);
 void vector_sort(double* values, std::size_t n) noexcept;
 void vector_sort(Keyed* pairs, std::size_t n) noexcept;
 
-// vector_sort of keys fed a block at a time into their place. On AVX2 the
-// keys sort as the doubles they map to while every key taken maps to a
-// finite double other than zero (quicksort_avx2.h): each block turns as it is
-// taken, while it is in cache; a key of no double turns back what was
-// taken, and the keys sort as integers with their top bit flipped, each
-// block flipped as it is taken.
-class KeySort {
-public:
-    explicit KeySort(std::uint64_t* keys) noexcept;
-    // Takes keys[taken, taken + m), written there since the last call.
-    void take(std::size_t m) noexcept;
-    // Sorts keys[0, taken).
-    void finish() noexcept;
-    // Sorts keys[0, taken) in the form they were taken in; returns how many
-    // distinct keys they hold. write_distinct then writes each of them
-    // once, ascending, to out[0, count): the keys turn back as they are
-    // written, so that only the distinct ones pay for it.
-    std::size_t sort_distinct() noexcept;
-    void write_distinct(std::uint64_t* out) const noexcept;
+namespace detail {
 
-private:
-    enum class Form { kDoubles, kFlipped, kKeys };
-    // Sorts the keys in their form.
-    void sort_in_form() noexcept;
-    // Turns keys[0, count) back from their form.
-    void turn_back(std::size_t count) noexcept;
+// The keys in ascending order by the library, for machines without AVX2.
+void library_sort(std::uint64_t* keys, std::size_t n);
 
-    std::uint64_t* keys_;
-    std::size_t taken_ = 0;
-    Form form_;
-};
+}  // namespace detail
 
 }  // namespace th::sort

@@ -1,0 +1,466 @@
+#include "core/sort/key_sort.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/cpu_features.h"
+#include "core/sort/compress_avx2.h"
+#include "core/sort/key_forms.h"
+#include "core/sort/keys.h"
+#include "core/sort/quicksort_avx2.h"
+#include "core/sort/quicksort_avx512.h"
+#include "core/sort/vector_sort.h"
+
+namespace th::sort {
+
+using namespace detail;
+
+namespace {
+
+// Where the keys taken go: doubles at front[kept] on, the low and high
+// keys' doubles at aside[asides] on; the middle ones counted.
+struct KeyIntake {
+    std::uint64_t* front;
+    std::size_t kept;
+    std::uint64_t* aside;
+    std::size_t asides;
+    std::size_t counted[KeySort::kCounted];
+};
+
+void take_key(std::uint64_t k, KeyIntake& to) noexcept {
+    if (k < kLowEnd)
+        to.aside[to.asides++] = k | kLowAside;
+    else if (k >= kHighBegin)
+        to.aside[to.asides++] = (k & kFraction) | kHighAside;
+    else if (const std::uint64_t* c = std::find(kCountedKeys, kCountedKeys + KeySort::kCounted, k);
+             c != kCountedKeys + KeySort::kCounted)
+        ++to.counted[c - kCountedKeys];
+    else
+        to.front[to.kept++] = std::bit_cast<std::uint64_t>(value_of_key(k));
+}
+
+// The keys set aside are those that a shift by kLowEnd takes below
+// 2 * kLowEnd, the low ones without their top bit and the high ones with
+// it. (The shift wraps.)
+constexpr std::uint64_t kAsideShift = kLowEnd;
+constexpr std::uint64_t kAsideBelow = 2 * kLowEnd;
+constexpr std::uint64_t kCountedSpan = kTop - kInfinity + 1;
+
+// The keys of in[0, m) taken a vector at a time. The front lies apart
+// from `in`, or at or before it, so that each store falls on what was read; aside has room
+// for m + 8 more. A vector of doubles alone, nearly every one, is stored
+// whole; the others are cut by masks. kMixed: for input where vectors of
+// doubles alone are not the rule, every vector is cut, without the branch
+// between the two ways, which such input would mispredict.
+template <bool kMixed>
+TH_TARGET_AVX512 void take_keys_avx512(const std::uint64_t* in, std::size_t m, KeyIntake& to) noexcept {
+    const __m512i aside_shift = _mm512_set1_epi64(static_cast<long long>(kAsideShift));
+    const __m512i aside_below = _mm512_set1_epi64(static_cast<long long>(kAsideBelow));
+    const __m512i infinity = _mm512_set1_epi64(static_cast<long long>(kInfinity));
+    const __m512i counted_span = _mm512_set1_epi64(static_cast<long long>(kCountedSpan));
+    // The keys counted, and their counts lane by lane.
+    __m512i counted_key[KeySort::kCounted], counts[KeySort::kCounted];
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < KeySort::kCounted; ++j) {
+        counted_key[j] = _mm512_set1_epi64(static_cast<long long>(kCountedKeys[j]));
+        counts[j] = _mm512_setzero_si512();
+    }
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i top = _mm512_set1_epi64(static_cast<long long>(kTop));
+    const __m512i all = _mm512_set1_epi64(-1);
+    const __m512i fraction = _mm512_set1_epi64(static_cast<long long>(kFraction));
+    const __m512i low_aside = _mm512_set1_epi64(static_cast<long long>(kLowAside));
+    const __m512i high_aside = _mm512_set1_epi64(static_cast<long long>(kHighAside));
+    KeyIntake at = to;  // in locals, out of the stores' way
+    for (std::size_t i = 0; i < m; i += 8) {
+        const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
+        const __m512i k = _mm512_maskz_loadu_epi64(live, in + i);
+        const __mmask8 aside = _mm512_mask_cmplt_epu64_mask(live, _mm512_add_epi64(k, aside_shift), aside_below);
+        const __mmask8 near_counted =
+            _mm512_mask_cmplt_epu64_mask(live, _mm512_sub_epi64(k, infinity), counted_span);
+        const __mmask8 sign = _mm512_movepi64_mask(k);
+        // value_of_key: a key with its top bit set loses it, any other is
+        // flipped whole.
+        const __m512i doubles = _mm512_xor_si512(k, _mm512_mask_blend_epi64(sign, all, top));
+        if (!kMixed && (aside | near_counted) == 0 && live == 0xFF) {
+            _mm512_storeu_si512(at.front + at.kept, doubles);
+            at.kept += 8;
+            continue;
+        }
+        __mmask8 counted = 0;
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < KeySort::kCounted; ++j) {
+            const __mmask8 hit = _mm512_mask_cmpeq_epi64_mask(near_counted, k, counted_key[j]);
+            counts[j] = _mm512_mask_add_epi64(counts[j], hit, counts[j], one);
+            counted |= hit;
+        }
+        const __mmask8 number = live & static_cast<__mmask8>(~(aside | counted));
+        const std::size_t numbers = ones(number);
+        const __m512i packed = _mm512_maskz_compress_epi64(number, doubles);
+        if (live == 0xFF)
+            _mm512_storeu_si512(at.front + at.kept, packed);
+        else
+            _mm512_mask_storeu_epi64(at.front + at.kept, static_cast<__mmask8>((1u << numbers) - 1), packed);
+        at.kept += numbers;
+        const __m512i set_aside =
+            _mm512_or_si512(_mm512_and_si512(k, fraction), _mm512_mask_blend_epi64(sign, low_aside, high_aside));
+        _mm512_storeu_si512(at.aside + at.asides, _mm512_maskz_compress_epi64(aside, set_aside));
+        at.asides += ones(aside);
+    }
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < KeySort::kCounted; ++j) {
+        alignas(64) std::uint64_t lane[8];
+        _mm512_store_si512(lane, counts[j]);
+        for (std::uint64_t c : lane) at.counted[j] += c;
+    }
+    to = at;
+}
+
+// The same four at a time; the last m % 4 keys one by one. Unsigned
+// compares are signed ones of the keys with their top bit flipped.
+template <bool kMixed>
+TH_TARGET_AVX2 void take_keys_avx2(const std::uint64_t* in, std::size_t m, KeyIntake& to) noexcept {
+    const __m256i aside_shift = _mm256_set1_epi64x(static_cast<long long>(kAsideShift ^ kTop));
+    const __m256i aside_below = _mm256_set1_epi64x(static_cast<long long>(kAsideBelow ^ kTop));
+    const __m256i counted_shift = _mm256_set1_epi64x(static_cast<long long>((0 - kInfinity) ^ kTop));
+    const __m256i counted_below = _mm256_set1_epi64x(static_cast<long long>(kCountedSpan ^ kTop));
+    __m256i counted_key[KeySort::kCounted], counts[KeySort::kCounted];  // a match is -1 in its lane
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < KeySort::kCounted; ++j) {
+        counted_key[j] = _mm256_set1_epi64x(static_cast<long long>(kCountedKeys[j]));
+        counts[j] = _mm256_setzero_si256();
+    }
+    const __m256i top = _mm256_set1_epi64x(static_cast<long long>(kTop));
+    const __m256i all = _mm256_set1_epi64x(-1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i fraction = _mm256_set1_epi64x(static_cast<long long>(kFraction));
+    const __m256i low_aside = _mm256_set1_epi64x(static_cast<long long>(kLowAside));
+    const __m256i high_aside = _mm256_set1_epi64x(static_cast<long long>(kHighAside));
+    KeyIntake at = to;
+    std::size_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        // The shifted keys with their top bit flipped, in one add each.
+        const int aside = lanes(_mm256_cmpgt_epi64(aside_below, _mm256_add_epi64(k, aside_shift)));
+        const int near_counted = lanes(_mm256_cmpgt_epi64(counted_below, _mm256_add_epi64(k, counted_shift)));
+        const __m256i negative = _mm256_cmpgt_epi64(zero, k);
+        const __m256i doubles = _mm256_xor_si256(k, _mm256_or_si256(_mm256_xor_si256(negative, all), top));
+        if (!kMixed && (aside | near_counted) == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at.front + at.kept), doubles);
+            at.kept += 4;
+            continue;
+        }
+        __m256i counted = zero;
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < KeySort::kCounted; ++j) {
+            const __m256i hit = _mm256_cmpeq_epi64(k, counted_key[j]);
+            counts[j] = _mm256_sub_epi64(counts[j], hit);
+            counted = _mm256_or_si256(counted, hit);
+        }
+        const int number = 0xF & ~(aside | lanes(counted));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at.front + at.kept), compress4(doubles, number));
+        at.kept += ones(static_cast<unsigned>(number));
+        const __m256i set_aside =
+            _mm256_or_si256(_mm256_and_si256(k, fraction), _mm256_blendv_epi8(low_aside, high_aside, negative));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at.aside + at.asides), compress4(set_aside, aside));
+        at.asides += ones(static_cast<unsigned>(aside));
+    }
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < KeySort::kCounted; ++j) {
+        alignas(32) std::uint64_t lane[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), counts[j]);
+        at.counted[j] += lane[0] + lane[1] + lane[2] + lane[3];
+    }
+    for (; i < m; ++i) take_key(in[i], at);
+    to = at;
+}
+
+// The way of a run joined with the way of what follows it: 2 (all equal)
+// takes the other's, and opposite ways end the run (0).
+int join_ways(int before, int after) noexcept {
+    if (before == 2) return after;
+    if (after == 2 || after == before) return before;
+    return 0;
+}
+
+int run_of_doubles(const double* values, std::size_t n) noexcept {
+    if (n < 2) return 2;
+    return cpu::kHasAvx512 ? run_avx512(values, n) : run_avx2(values, n);
+}
+
+}  // namespace
+
+KeySort::KeySort(std::uint64_t* keys, std::size_t expected) noexcept
+    : keys_(keys), expected_(expected), form_(cpu::kHasAvx2 ? Form::kDoubles : Form::kKeys) {}
+
+void KeySort::take(std::size_t m) { take(keys_ + taken_, m); }
+
+void KeySort::take(const std::uint64_t* block, std::size_t m) {
+    // Pieces of a block, so that the room made aside grows with the keys
+    // set aside rather than with the input; a piece may turn the form.
+    constexpr std::size_t kPiece = kInlineAside - 8;
+    std::size_t from = 0;
+    while (from < m && form_ == Form::kDoubles) {
+        const std::size_t piece = std::min(kPiece, m - from);
+        taken_ += piece;
+        take_piece(block + from, piece);
+        from += piece;
+    }
+    std::uint64_t* const rest = keys_ + taken_;
+    const std::uint64_t flip = form_ == Form::kFlipped ? kTop : 0;
+    if (rest != block + from || flip != 0)
+        for (std::size_t i = from; i < m; ++i) rest[i - from] = block[i] ^ flip;
+    taken_ += m - from;
+    if (form_ != Form::kDoubles) kept_ = taken_;
+}
+
+void KeySort::take_piece(const std::uint64_t* block, std::size_t m) {
+    make_room_aside(m + 8);
+    KeyIntake to{keys_, kept_, aside_, asides_, {}};
+    std::copy(counted_, counted_ + kCounted, to.counted);
+    if (cpu::kHasAvx512)
+        (mixed_ ? take_keys_avx512<true> : take_keys_avx512<false>)(block, m, to);
+    else
+        (mixed_ ? take_keys_avx2<true> : take_keys_avx2<false>)(block, m, to);
+    // A piece is mixed when the one before set aside one key in 32 or
+    // more: most of its vectors then hold one.
+    const std::size_t set_aside = kept_ + m - to.kept;
+    mixed_ = 32 * set_aside >= m;
+    const std::size_t from = kept_;
+    kept_ = to.kept;
+    asides_ = to.asides;
+    std::copy(to.counted, to.counted + kCounted, counted_);
+    follow_runs(from);
+    if (!flip_asked_ && aside_many_distinct()) flip_all();
+}
+
+// Asked once, when a quarter of the keys taken, and at least kFlipLook,
+// are set aside: kFlipLook of them, the latest, sorted, show whether the
+// keys aside are many distinct ones (as the positive subnormals are)
+// or a few repeated (as +0.0 and -inf are, which the sort apart takes
+// at a read or two).
+constexpr std::size_t kFlipLook = 64;
+
+bool KeySort::aside_many_distinct() noexcept {
+    if (asides_ < 16 * kFlipLook || 4 * asides_ < taken_) return false;
+    flip_asked_ = true;
+    std::uint64_t look[kFlipLook];
+    std::copy(aside_ + asides_ - kFlipLook, aside_ + asides_, look);
+    std::sort(look, look + kFlipLook);
+    return std::unique(look, look + kFlipLook) - look >= static_cast<std::ptrdiff_t>(kFlipLook / 2);
+}
+
+void KeySort::flip_all() noexcept {
+    doubles_to_keys(keys_, kept_, kTop);
+    std::uint64_t* to = keys_ + kept_;
+    for (std::size_t i = 0; i < asides_; ++i) {
+        const std::uint64_t bits = aside_[i];
+        to[i] = (bits < kHighAside ? turn_low(bits) : turn_high(bits)) ^ kTop;
+    }
+    to += asides_;
+    for (std::size_t j = 0; j < kCounted; ++j) {
+        to = std::fill_n(to, counted_[j], kCountedKeys[j] ^ kTop);
+        counted_[j] = 0;
+    }
+    kept_ = taken_;
+    asides_ = 0;
+    first_way_ = 0;
+    form_ = Form::kFlipped;
+}
+
+void KeySort::make_room_aside(std::size_t more) {
+    if (asides_ + more <= aside_room_) return;
+    // As many more as the keys still to come would set aside at the share
+    // seen so far, and an eighth beside.
+    std::size_t foretold = 0;
+    if (expected_ > taken_ && taken_ != 0) {
+        foretold = asides_ + static_cast<std::size_t>(static_cast<double>(asides_) / static_cast<double>(taken_) *
+                                                      static_cast<double>(expected_ - taken_) * 1.125);
+        foretold = std::min(foretold, expected_) + more;
+    }
+    const std::size_t room = std::max({2 * aside_room_, asides_ + more, foretold});
+    ScratchArray<std::uint64_t> grown(room);  // from the storage, which keeps large buffers faulted in
+    std::memcpy(grown.data(), aside_, asides_ * sizeof(std::uint64_t));
+    grown_aside_ = std::move(grown);
+    aside_ = grown_aside_.data();
+    aside_room_ = room;
+}
+
+void KeySort::follow_runs(std::size_t from) noexcept {
+    if (first_way_ == 0 || kept_ == from) return;
+    const double* values = reinterpret_cast<const double*>(keys_);
+    // With the last double kept before, read while the new ones are in cache.
+    const std::size_t start = from == 0 ? 0 : from - 1;
+    if (second_ != 0) {
+        second_way_ = join_ways(second_way_, run_of_doubles(values + start, kept_ - start));
+        if (second_way_ == 0) first_way_ = 0;
+        return;
+    }
+    const int way = join_ways(first_way_, run_of_doubles(values + start, kept_ - start));
+    if (way != 0) {
+        first_way_ = way;
+        return;
+    }
+    // The first run ends here: where, a double at a time, and the rest
+    // must be one run.
+    std::size_t i = start;
+    for (; i + 1 < kept_; ++i) {
+        const int step = values[i + 1] > values[i] ? 1 : values[i + 1] < values[i] ? -1 : 2;
+        const int joined = join_ways(first_way_, step);
+        if (joined == 0) break;
+        first_way_ = joined;
+    }
+    second_ = i + 1;
+    second_way_ = run_of_doubles(values + second_, kept_ - second_);
+    if (second_way_ == 0) first_way_ = 0;
+}
+
+namespace {
+
+// Two runs of the doubles kept, [0, second) of way `first` and
+// [second, n) of way `then`, and how they go together.
+struct TwoRuns {
+    std::size_t second;
+    int first, then;
+    enum Order { kNone, kInOrder, kSwapped } order = kNone;
+};
+
+// The order of two runs: the first all below the second, or the second
+// all below the first; strictly, so that no key lies in both.
+TwoRuns::Order order_of(const double* values, std::size_t n, const TwoRuns& runs) noexcept {
+    const std::size_t s = runs.second;
+    const double first_low = runs.first == -1 ? values[s - 1] : values[0];
+    const double first_high = runs.first == -1 ? values[0] : values[s - 1];
+    const double then_low = runs.then == -1 ? values[n - 1] : values[s];
+    const double then_high = runs.then == -1 ? values[s] : values[n - 1];
+    if (first_high < then_low) return TwoRuns::kInOrder;
+    if (then_high < first_low) return TwoRuns::kSwapped;
+    return TwoRuns::kNone;
+}
+
+}  // namespace
+
+std::size_t KeySort::sort_front(Piece* out) {
+    double* values = reinterpret_cast<double*>(keys_);
+    auto piece = [this](std::size_t from, std::size_t count) { return Piece{keys_ + from, count, Turn::kNumber, 1}; };
+    TwoRuns runs{second_ != 0 ? second_ : kept_, first_way_, second_way_};
+    if (second_ != 0) {
+        runs.order = order_of(values, kept_, runs);
+        // The double where the first run turned may begin the second
+        // instead (as in an input presorted by value, whose negative
+        // numbers come first): the second run then takes the way of that
+        // turn.
+        if (runs.order == TwoRuns::kNone && second_ >= 2) {
+            const double from = values[second_ - 1], to = values[second_];
+            const int turn = to > from ? 1 : to < from ? -1 : 2;
+            TwoRuns earlier{second_ - 1, first_way_, join_ways(turn, second_way_)};
+            if (earlier.then != 0) earlier.order = order_of(values, kept_, earlier);
+            if (earlier.order != TwoRuns::kNone) runs = earlier;
+        }
+    }
+    if (first_way_ == 0 || (second_ != 0 && runs.order == TwoRuns::kNone)) {
+        vector_sort(values, kept_);
+        out[0] = piece(0, kept_);
+        return 1;
+    }
+    // Equal doubles are equal bits: a descending run turned around is the
+    // sorted bytes.
+    if (runs.first == -1) std::reverse(values, values + runs.second);
+    if (runs.then == -1) std::reverse(values + runs.second, values + kept_);
+    if (runs.order != TwoRuns::kSwapped) {
+        out[0] = piece(0, kept_);
+        return 1;
+    }
+    front_split_ = runs.second;
+    out[0] = piece(runs.second, kept_ - runs.second);
+    out[1] = piece(0, runs.second);
+    return 2;
+}
+
+void KeySort::sort_in_form() {
+    piece_count_ = 0;
+    if (form_ == Form::kKeys) {
+        library_sort(keys_, taken_);
+        if (taken_ != 0) pieces_[piece_count_++] = Piece{keys_, taken_, Turn::kNone, 1};
+        return;
+    }
+    if (form_ == Form::kFlipped) {  // only ever past kFlipLook keys
+        if (cpu::kHasAvx512)
+            sort_avx512_flipped(keys_, taken_);
+        else
+            sort_avx2_flipped(keys_, taken_);
+        pieces_[piece_count_++] = Piece{keys_, taken_, Turn::kFlipped, 1};
+        return;
+    }
+    Piece front[2];
+    const std::size_t fronts = sort_front(front);
+    // The low keys' doubles lie below 2.0, the high keys' from it on.
+    double* aside = reinterpret_cast<double*>(aside_);
+    vector_sort(aside, asides_);
+    lows_ = static_cast<std::size_t>(std::lower_bound(aside, aside + asides_, 2.0) - aside);
+    build_pieces(front, fronts);
+}
+
+// In key order: the low keys set aside; the front's negative doubles, the
+// keys below the middle ones, with +inf and the quiet NaN where their
+// doubles fall among them; the middle keys; the front's positive doubles;
+// the high keys set aside.
+void KeySort::build_pieces(const Piece* front, std::size_t fronts) noexcept {
+    piece_count_ = 0;
+    auto add = [this](const std::uint64_t* keys, std::size_t count, Turn turn, std::size_t repeat) {
+        if (count != 0 && repeat != 0) pieces_[piece_count_++] = Piece{keys, count, turn, repeat};
+    };
+    add(aside_, lows_, Turn::kLow, 1);
+    std::size_t p = 0, from = 0;
+    for (std::size_t j = 0; j < kCounted; ++j) {
+        const double at = kCountedKeys[j] < kMiddleLow ? value_of_key(kCountedKeys[j]) : 0.0;
+        for (; p < fronts; ++p, from = 0) {
+            const double* piece = reinterpret_cast<const double*>(front[p].keys);
+            const auto split =
+                static_cast<std::size_t>(std::lower_bound(piece + from, piece + front[p].count, at) - piece);
+            add(front[p].keys + from, split - from, Turn::kNumber, 1);
+            from = split;
+            if (split < front[p].count) break;
+        }
+        add(&kCountedKeys[j], 1, Turn::kNone, counted_[j]);
+    }
+    for (; p < fronts; ++p, from = 0) add(front[p].keys + from, front[p].count - from, Turn::kNumber, 1);
+    add(aside_ + lows_, asides_ - lows_, Turn::kHigh, 1);
+}
+
+void KeySort::finish() {
+    sort_in_form();
+    if (form_ == Form::kFlipped)
+        for (std::size_t i = 0; i < taken_; ++i) keys_[i] ^= kTop;
+    if (form_ != Form::kDoubles) return;
+    // The front as one ascending piece, turned back in place; then each of
+    // its pieces moves up to where the keys before it leave it, the last
+    // first, so that none lands on one still to move; then the keys
+    // counted and set aside fill the places between.
+    if (front_split_ != 0) {
+        std::rotate(keys_, keys_ + front_split_, keys_ + kept_);
+        const Piece whole{keys_, kept_, Turn::kNumber, 1};
+        build_pieces(&whole, 1);
+    }
+    doubles_to_keys(keys_, kept_);
+    std::size_t at[kMaxPieces + 1] = {};
+    for (std::size_t p = 0; p < piece_count_; ++p) at[p + 1] = at[p] + pieces_[p].count * pieces_[p].repeat;
+    for (std::size_t p = piece_count_; p-- > 0;) {
+        const Piece& piece = pieces_[p];
+        if (piece.turn == Turn::kNumber && piece.keys != keys_ + at[p])
+            std::memmove(keys_ + at[p], piece.keys, piece.count * sizeof(std::uint64_t));
+    }
+    for (std::size_t p = 0; p < piece_count_; ++p) {
+        const Piece& piece = pieces_[p];
+        std::uint64_t* to = keys_ + at[p];
+        if (piece.turn == Turn::kLow)
+            for (std::size_t i = 0; i < piece.count; ++i) to[i] = turn_low(piece.keys[i]);
+        else if (piece.turn == Turn::kHigh)
+            for (std::size_t i = 0; i < piece.count; ++i) to[i] = turn_high(piece.keys[i]);
+        else if (piece.turn == Turn::kNone)
+            std::fill_n(to, piece.repeat, piece.keys[0]);
+    }
+}
+
+}  // namespace th::sort

@@ -367,16 +367,6 @@ void scatter_parts_avx2(const std::uint64_t* in, std::size_t m, const std::uint6
     scatter_parts_of<SplitKeys>(in, m, splitters, count, out, at, end);
 }
 
-[[gnu::target("avx2")]] bool keys_to_doubles(std::uint64_t* keys, std::size_t n) noexcept {
-    std::uint64_t aside = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t bits = std::bit_cast<std::uint64_t>(value_of_key(keys[i]));
-        aside |= not_finite_or_zero(bits);
-        keys[i] = bits;
-    }
-    return aside == 0;
-}
-
 [[gnu::target("avx2")]] void doubles_to_keys(std::uint64_t* keys, std::size_t n, std::uint64_t flip) noexcept {
     for (std::size_t i = 0; i < n; ++i) keys[i] = number_key(std::bit_cast<double>(keys[i])) ^ flip;
 }

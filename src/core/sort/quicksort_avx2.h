@@ -16,14 +16,10 @@ namespace th::sort {
 void sort_avx2(double* values, std::size_t n) noexcept;
 void sort_avx2_flipped(std::uint64_t* keys, std::size_t n) noexcept;
 
-// Unsigned keys as the doubles whose number keys they are (core/sort/keys.h),
-// a map that keeps the order, so that they can take the doubles' sort.
-// keys_to_doubles turns them in place and returns whether every double is
-// finite and other than zero, as that sort needs (the keys of the zeros,
-// the NaNs and the infinities are few, so nearly every input can);
-// doubles_to_keys turns them back, their bits then xored with `flip`. Only
-// called when cpu::kHasAvx2 holds: both loops are compiled for it.
-bool keys_to_doubles(std::uint64_t* keys, std::size_t n) noexcept;
+// Doubles back into the unsigned keys whose values they are
+// (core/sort/keys.h), their bits then xored with `flip`: the end of a key
+// sort that sorted its keys as doubles. Only called when cpu::kHasAvx2
+// holds: the loop is compiled for it.
 void doubles_to_keys(std::uint64_t* keys, std::size_t n, std::uint64_t flip = 0) noexcept;
 
 // Where F64Sort (sample_sort.h) puts the doubles it takes: the finite

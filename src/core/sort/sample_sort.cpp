@@ -100,18 +100,28 @@ std::size_t Splitters::sample_size(std::size_t n) noexcept { return (splitters_w
 Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span<const std::uint64_t> always) {
     std::sort(sample.begin(), sample.end());
     for (std::size_t j = kOversample; j < sample.size(); j += kOversample) keys_.push_back(sample[j - 1]);
+    // The buckets span the sampled splitters alone: the forced ones lie at
+    // the ends of the key space, and a span to them would leave keys that
+    // crowd together, as subnormals do, all in one bucket.
+    const bool sampled = !keys_.empty();
+    const std::uint64_t first = sampled ? keys_.front() : 0;
+    const std::uint64_t last = sampled ? keys_.back() : 0;
     keys_.insert(keys_.end(), always.begin(), always.end());
     std::sort(keys_.begin(), keys_.end());
     keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
     count_ = keys_.size();
 
     const std::size_t buckets = std::size_t{1} << bucket_bits(n);
-    lowest_ = count_ == 0 ? 0 : keys_.front();
-    const std::uint64_t span = count_ == 0 ? 0 : keys_.back() - lowest_;
+    lowest_ = sampled ? first : count_ == 0 ? 0 : keys_.front();
+    const std::uint64_t span = sampled ? last - first : count_ == 0 ? 0 : keys_.back() - lowest_;
     shift_ = static_cast<unsigned>(std::max<int>(0, std::bit_width(span) - std::bit_width(buckets - 1)));
     below_.assign(buckets + 1, 0);
-    for (std::size_t j = 0; j < count_; ++j)
-        ++below_[std::min<std::uint64_t>((keys_[j] - lowest_) >> shift_, buckets - 1) + 1];
+    // Splitters below the lowest fall in the first bucket, as their keys
+    // do in ranges_of.
+    for (std::size_t j = 0; j < count_; ++j) {
+        const std::uint64_t from = keys_[j] > lowest_ ? keys_[j] - lowest_ : 0;
+        ++below_[std::min<std::uint64_t>(from >> shift_, buckets - 1) + 1];
+    }
     for (std::size_t b = 1; b <= buckets; ++b) below_[b] = static_cast<std::uint8_t>(below_[b] + below_[b - 1]);
 
     placed_ = count_ != 0 && table_.place({keys_.data(), count_});

@@ -141,6 +141,15 @@ std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
     return outside.load() ? std::vector<std::uint64_t>{} : keys;
 }
 
+// Whether the pool sorts the bit patterns that load writes faster than
+// one thread, by what a sample of them shows.
+template <class Load>
+bool pool_pays_for_bits(std::size_t n, const Load& load) {
+    std::vector<std::uint64_t> keys = sort::detail::sample_keys<std::uint64_t>(n, sort::detail::kShapeSample, load);
+    for (std::uint64_t& key : keys) key = nan_last_key(std::bit_cast<double>(key));
+    return sort::detail::pool_pays(n, sort::detail::shape_of(std::move(keys)));
+}
+
 // Slice order: position by position, NaN after every number, NaNs equal,
 // both zeros equal.
 int compare_rows(const double* a, const double* b, std::size_t width) noexcept {
@@ -175,7 +184,7 @@ F64Array unique_bits(const ArrayView& view) {
         for (std::size_t i = 0; i < few.size(); ++i) out.origin()[i] = std::bit_cast<double>(few[i]);
         return out;
     }
-    if (!sort::sorts_on_pool(n)) {
+    if (!sort::sorts_on_pool(n) || !pool_pays_for_bits(n, load)) {
         // One thread: the runs go as the sort ends, before the keys turn
         // back from the form they sorted in.
         ScratchArray<std::uint64_t> keys(n);

@@ -185,6 +185,56 @@ std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_
     return first > 0 && at - first < last + 1 - at ? sorted[first - 1] : sorted[at];
 }
 
+namespace {
+
+// The sizes from which the pool sorts faster than one thread, measured
+// on an 8-core machine at pools of 2, 4 and 8 threads: the one-thread
+// sort sets zeros, infinities and NaNs aside as it loads them and orders
+// subnormals fast, where the sample sort's passes take every element at
+// full cost, so the more of the sample such values are, the larger the
+// input must be; pools that take the sample sort (more than kFewThreads)
+// pay a fixed cost above a whole one-thread sort of small inputs, and lose
+// on keys that repeat throughout.
+// Awkward inputs: the pool from kAwkwardWork elements times their share of
+// the sample, over the threads.
+constexpr std::size_t kAwkwardWork = 12'000'000;
+constexpr std::size_t kSampleSortMin = std::size_t{1} << 17;
+constexpr std::size_t kRepeatedSampleSortMin = std::size_t{1} << 21;
+
+}  // namespace
+
+SampleShape shape_of(std::vector<std::uint64_t> keys) {
+    SampleShape shape;
+    for (std::uint64_t key : keys) {
+        const std::uint64_t exponent = std::bit_cast<std::uint64_t>(value_of_key(key)) >> 52 & 0x7FF;
+        shape.awkward += std::size_t{exponent == 0 || exponent == 0x7FF};
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    shape.repeated = keys.size() < kShapeSample - kShapeSample / 8;
+    if (keys.size() <= kFewKeys) shape.few = std::move(keys);
+    return shape;
+}
+
+bool pool_pays(std::size_t n, const SampleShape& shape) noexcept {
+    const std::size_t threads = pool::thread_count();
+    if (threads < 2) return false;
+    if (4 * shape.awkward >= kShapeSample)
+        return n * threads * kShapeSample >= kAwkwardWork * shape.awkward;
+    if (threads <= kFewThreads) return true;
+    return n >= (shape.repeated ? kRepeatedSampleSortMin : kSampleSortMin);
+}
+
+FewKeys few_keys_of(const std::vector<std::uint64_t>& distinct) noexcept {
+    FewKeys keys;
+    keys.count = distinct.size();
+    keys.nan_last = distinct.back() == nan_last_key(std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t j = 0; j < keys.count; ++j)
+        keys.values[j] = keys.nan_last && j + 1 == keys.count ? std::numeric_limits<double>::quiet_NaN()
+                                                               : value_of_key(distinct[j]);
+    return keys;
+}
+
 std::size_t oversized_range(std::size_t n) noexcept { return std::max(n / 8, 4 * kRangeTarget); }
 
 std::size_t scatter_chunk(std::size_t n) noexcept {

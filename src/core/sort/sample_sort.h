@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -24,6 +25,7 @@
 
 #include "core/cpu_features.h"
 #include "core/pool.h"
+#include "core/sort/few_keys.h"
 #include "core/sort/key_table.h"
 #include "core/sort/keys.h"
 #include "core/sort/pivot_random.h"
@@ -349,6 +351,112 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
     }
 }
 
+// What a small random sample of an input shows, for the choice between
+// the pool's routes and one thread: its distinct keys, when they are few,
+// and how many of it are zeros, infinities, NaNs or subnormals, which the
+// one-thread sort sets aside or sorts fast and the sample sort's passes
+// take at full cost.
+inline constexpr std::size_t kShapeSample = 64;
+struct SampleShape {
+    std::vector<std::uint64_t> few;  // the distinct keys ascending, at most kFewKeys of them; else none
+    std::size_t awkward = 0;
+    bool repeated = false;  // an eighth of it repeats keys drawn before
+};
+// From the sampled keys (nan_last_key).
+SampleShape shape_of(std::vector<std::uint64_t> keys);
+// Whether the pool sorts n elements of that shape, other than few keys,
+// faster than one thread does.
+bool pool_pays(std::size_t n, const SampleShape& shape) noexcept;
+// From this many elements on, the pool counts an input of few keys
+// (sort_few_on_pool) faster than one thread.
+inline constexpr std::size_t kFewOnPoolMin = std::size_t{1} << 17;
+
+// The keys of few_keys.h for distinct keys in the order of nan_last_key, ascending.
+FewKeys few_keys_of(const std::vector<std::uint64_t>& distinct) noexcept;
+
+// The zeros (kNaNs false) or the NaNs of block[0, m) to out, in order;
+// returns how many. Each value is written where the next one would go, so
+// the loop has no branch on the values.
+template <bool kNaNs>
+std::size_t gather_aside(const double* block, std::size_t m, double* out) noexcept {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint64_t twice = std::bit_cast<std::uint64_t>(block[i]) << 1;
+        out[k] = block[i];
+        k += kNaNs ? std::size_t{twice > (std::uint64_t{0x7FF} << 53)} : std::size_t{twice == 0};
+    }
+    return k;
+}
+
+// Doubles of a few distinct keys on the pool, as the one-thread sort
+// counts them: each chunk counts its values of every key (few_keys.h),
+// then writes them after the same key's values of the chunks before it. A
+// key other than the zeros' and the NaNs' is one bit pattern, a fill; the
+// zeros and the NaNs keep their bits in input order. `distinct` holds the
+// keys ascending. False, with items unspecified, when a value has another
+// key.
+inline constexpr std::size_t kFewBlock = 2048;  // values counted a call
+
+template <class Load>
+bool sort_few_on_pool(std::size_t n, const Load& load, const std::vector<std::uint64_t>& distinct, double* items) {
+    const FewKeys keys = few_keys_of(distinct);
+    const std::size_t count = keys.count;
+    const std::size_t chunk = scatter_chunk(n);
+    const std::size_t chunks = (n + chunk - 1) / chunk;
+    std::vector<std::size_t> at(chunks * count, 0);
+    std::atomic<bool> missed{false};
+    pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
+        double block[kFewBlock];
+        std::size_t* tally = at.data() + begin / chunk * count;
+        for (std::size_t from = begin; from < end && !missed.load(std::memory_order_relaxed); from += kFewBlock) {
+            const std::size_t m = std::min(end - from, kFewBlock);
+            load(from, from + m, block);
+            if (!count_few_keys(block, m, keys, tally)) missed.store(true, std::memory_order_relaxed);
+        }
+    });
+    if (missed.load()) return false;
+    const std::vector<std::size_t> counts = at;
+    scatter_offsets(at, chunks, count);
+    const std::size_t zero = static_cast<std::size_t>(
+        std::find(distinct.begin(), distinct.end(), nan_last_key(0.0)) - distinct.begin());
+    const std::size_t nan = keys.nan_last ? count - 1 : count;
+    pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
+        const std::size_t c = begin / chunk;
+        const std::size_t* tally = counts.data() + c * count;
+        const std::size_t* place = at.data() + c * count;
+        for (std::size_t j = 0; j < count; ++j)
+            if (j != zero && j != nan) std::fill_n(items + place[j], tally[j], keys.values[j]);
+        const bool zeros = zero < count && tally[zero] != 0;
+        const bool nans = nan < count && tally[nan] != 0;
+        if (!zeros && !nans) return;
+        // A chunk of zeros alone, or of NaNs alone, is copied as it is.
+        if (tally[zeros ? zero : nan] == end - begin) {
+            for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
+                load(from, from + m, items + place[zeros ? zero : nan] + (from - begin));
+            });
+            return;
+        }
+        std::size_t to_zero = zeros ? place[zero] : 0;
+        std::size_t to_nan = nans ? place[nan] : 0;
+        double block[kSearchBlock];
+        double aside[kSearchBlock];
+        for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
+            load(from, from + m, block);
+            if (zeros) {
+                const std::size_t k = gather_aside<false>(block, m, aside);
+                std::copy(aside, aside + k, items + to_zero);
+                to_zero += k;
+            }
+            if (nans) {
+                const std::size_t k = gather_aside<true>(block, m, aside);
+                std::copy(aside, aside + k, items + to_nan);
+                to_nan += k;
+            }
+        });
+    });
+    return true;
+}
+
 // Whether x comes before y by key: doubles compare as doubles, NaN last,
 // without branches, so that a loop of it vectorises.
 inline bool before(double x, double y) noexcept { return (x < y) | ((y != y) & (x == x)); }
@@ -578,6 +686,15 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
     if (!sorts_on_pool(n)) {
         sort_serial(n, load, items);
         return {0, n};
+    }
+    if constexpr (std::is_same_v<T, double>) {
+        const SampleShape shape = shape_of(sample_keys<double>(n, kShapeSample, load));
+        const bool few = !shape.few.empty();
+        if (few && n >= kFewOnPoolMin && sort_few_on_pool(n, load, shape.few, items)) return {0, n};
+        if (few ? n < kFewOnPoolMin : !pool_pays(n, shape)) {
+            sort_serial(n, load, items);
+            return {0, n};
+        }
     }
     if (!sample_sorts(n)) return sort_in_parts(n, load, items, pool::thread_count());
     return sample_sort<true>(n, load, items);

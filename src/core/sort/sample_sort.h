@@ -392,29 +392,74 @@ std::size_t gather_aside(const double* block, std::size_t m, double* out) noexce
 // counts them: each chunk counts its values of every key (few_keys.h),
 // then writes them after the same key's values of the chunks before it. A
 // key other than the zeros' and the NaNs' is one bit pattern, a fill; the
-// zeros and the NaNs keep their bits in input order. `distinct` holds the
-// keys ascending. False, with items unspecified, when a value has another
-// key.
+// zeros and the NaNs keep their bits in input order. `sampled` holds the
+// sample's keys ascending; keys it missed are found as the values are
+// counted. False, with nothing written, when the input holds more than
+// kFewKeys keys.
 inline constexpr std::size_t kFewBlock = 2048;  // values counted a call
 
+// The count of one chunk for sort_few_on_pool: its values of each key,
+// the keys the sample missed among them, in whole blocks through
+// few_keys.h as long as no key is missing; a piece that holds a missing
+// key is counted one value at a time.
+class FewKeyCount {
+public:
+    explicit FewKeyCount(const std::vector<std::uint64_t>& distinct);
+    // Counts block[0, m); false once the chunk holds more than kFewKeys keys.
+    bool add(const double* block, std::size_t m);
+    // The keys met, those of the sample first, and the count of each.
+    const std::vector<std::uint64_t>& keys() const noexcept { return seen_; }
+    std::size_t count(std::size_t j) const noexcept { return tally_[j]; }
+
+private:
+    // Counts values[0, m) if they hold only keys known; false, with
+    // nothing counted, otherwise.
+    bool add_known(const double* values, std::size_t m) noexcept;
+    // Counts values[0, m), learning keys; false past kFewKeys of them.
+    bool add_one_by_one(const double* values, std::size_t m);
+    void know();
+
+    std::vector<std::uint64_t> seen_;
+    FewKeys known_;                    // seen_ ascending
+    std::size_t slot_[kFewKeys] = {};  // the place in seen_ of known_'s key j
+    std::size_t tally_[kFewKeys] = {};
+};
+
 template <class Load>
-bool sort_few_on_pool(std::size_t n, const Load& load, const std::vector<std::uint64_t>& distinct, double* items) {
-    const FewKeys keys = few_keys_of(distinct);
-    const std::size_t count = keys.count;
+bool sort_few_on_pool(std::size_t n, const Load& load, const std::vector<std::uint64_t>& sampled, double* items) {
     const std::size_t chunk = scatter_chunk(n);
     const std::size_t chunks = (n + chunk - 1) / chunk;
-    std::vector<std::size_t> at(chunks * count, 0);
-    std::atomic<bool> missed{false};
+    std::vector<FewKeyCount> chunk_counts(chunks, FewKeyCount(sampled));
+    std::atomic<bool> too_many{false};
     pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
         double block[kFewBlock];
-        std::size_t* tally = at.data() + begin / chunk * count;
-        for (std::size_t from = begin; from < end && !missed.load(std::memory_order_relaxed); from += kFewBlock) {
+        FewKeyCount& counted = chunk_counts[begin / chunk];
+        for (std::size_t from = begin; from < end && !too_many.load(std::memory_order_relaxed); from += kFewBlock) {
             const std::size_t m = std::min(end - from, kFewBlock);
             load(from, from + m, block);
-            if (!count_few_keys(block, m, keys, tally)) missed.store(true, std::memory_order_relaxed);
+            if (!counted.add(block, m)) too_many.store(true, std::memory_order_relaxed);
         }
     });
-    if (missed.load()) return false;
+    if (too_many.load()) return false;
+    // Keys a rare value brings in, which the sample missed, join those of
+    // every chunk.
+    std::vector<std::uint64_t> distinct;
+    for (const FewKeyCount& counted : chunk_counts)
+        distinct.insert(distinct.end(), counted.keys().begin(), counted.keys().end());
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() > kFewKeys) return false;
+    const FewKeys keys = few_keys_of(distinct);
+    std::vector<std::size_t> at(chunks * keys.count, 0);
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::vector<std::uint64_t>& met = chunk_counts[c].keys();
+        for (std::size_t j = 0; j < met.size(); ++j) {
+            const std::size_t u = static_cast<std::size_t>(
+                std::lower_bound(distinct.begin(), distinct.end(), met[j]) - distinct.begin());
+            at[c * keys.count + u] = chunk_counts[c].count(j);
+        }
+    }
+    const std::size_t count = keys.count;
     const std::vector<std::size_t> counts = at;
     scatter_offsets(at, chunks, count);
     const std::size_t zero = static_cast<std::size_t>(
@@ -691,7 +736,7 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
         const SampleShape shape = shape_of(sample_keys<double>(n, kShapeSample, load));
         const bool few = !shape.few.empty();
         if (few && n >= kFewOnPoolMin && sort_few_on_pool(n, load, shape.few, items)) return {0, n};
-        if (few ? n < kFewOnPoolMin : !pool_pays(n, shape)) {
+        if ((few && n < kFewOnPoolMin) || !pool_pays(n, shape)) {
             sort_serial(n, load, items);
             return {0, n};
         }

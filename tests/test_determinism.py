@@ -223,7 +223,7 @@ def shaped_input(shape):
     elif shape == "rare past few":
         # too many such keys to count: the input is sorted after all
         x = rng.choice([1.0, 2.0, -0.0], n)
-        x[rng.choice(n, 30, replace=False)] = np.arange(30) + 0.5
+        x[rng.choice(n, 300, replace=False)] = np.arange(300) + 0.5
     else:
         x = np.sort(rng.standard_normal(n))
     return x, to_ours(x)

@@ -118,9 +118,10 @@ std::vector<std::uint64_t> distinct_in_sample(std::size_t n, std::size_t count, 
 }
 
 // The distinct keys of the n that load writes, ascending, when samples of
-// them find at most kFewKeys and every element is one of those; otherwise
-// nothing. A sample that misses a key costs a pass up to the first element
-// outside it, which stops the look.
+// them find at most kFewKeys and the input holds at most kFewKeys;
+// otherwise nothing. A key the samples missed, as a rare value is, joins
+// the keys of the piece that meets it, which looks on with a table of its
+// own; a piece that meets too many stops the look.
 template <class Load>
 std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
     if (!on_pool(n)) return {};
@@ -129,16 +130,34 @@ std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
     sort::KeyTable table;
     if (keys.empty() || !table.place(keys)) return {};
     std::atomic<bool> outside{false};
+    std::vector<std::vector<std::uint64_t>> found((n + kFewKeysPiece - 1) / kFewKeysPiece);
     pool::parallel_for(n, kFewKeysPiece, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::uint64_t>& more = found[begin / kFewKeysPiece];
+        sort::KeyTable known;  // keys and more, once the piece has found some
         std::uint64_t block[sort::detail::kSearchBlock];
         for (std::size_t from = begin; from < end && !outside.load(std::memory_order_relaxed);
              from += sort::detail::kSearchBlock) {
             const std::size_t m = std::min(end - from, sort::detail::kSearchBlock);
             load(from, from + m, block);
-            if (!table.holds_all(block, m)) outside.store(true, std::memory_order_relaxed);
+            const sort::KeyTable& look = more.empty() ? table : known;
+            if (look.holds_all(block, m)) continue;
+            const std::size_t before = more.size();
+            for (std::size_t i = 0; i < m; ++i)
+                if (!look.holds(block[i]) && std::find(more.begin() + before, more.end(), block[i]) == more.end())
+                    more.push_back(block[i]);
+            std::vector<std::uint64_t> all = keys;
+            all.insert(all.end(), more.begin(), more.end());
+            if (all.size() > kFewKeys || !known.place(all)) {
+                outside.store(true, std::memory_order_relaxed);
+                return;
+            }
         }
     });
-    return outside.load() ? std::vector<std::uint64_t>{} : keys;
+    if (outside.load()) return {};
+    for (const std::vector<std::uint64_t>& more : found) keys.insert(keys.end(), more.begin(), more.end());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys.size() > kFewKeys ? std::vector<std::uint64_t>{} : keys;
 }
 
 // Whether the pool sorts the bit patterns that load writes faster than

@@ -187,17 +187,11 @@ std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_
 
 namespace {
 
-// The sizes from which the pool sorts faster than one thread, measured
-// on an 8-core machine at pools of 2, 4 and 8 threads: the one-thread
-// sort sets zeros, infinities and NaNs aside as it loads them and orders
-// subnormals fast, where the sample sort's passes take every element at
-// full cost, so the more of the sample such values are, the larger the
-// input must be; pools that take the sample sort (more than kFewThreads)
-// pay a fixed cost above a whole one-thread sort of small inputs, and lose
-// on keys that repeat throughout.
-// Awkward inputs: the pool from kAwkwardWork elements times their share of
-// the sample, over the threads.
-constexpr std::size_t kAwkwardWork = 12'000'000;
+// The sizes from which pools that take the sample sort (more than
+// kFewThreads) sort faster than one thread, measured on an 8-core machine
+// at pools of 4 and 8 threads: below them the sample sort's fixed cost is
+// above a whole one-thread sort, and it loses on keys that repeat
+// throughout.
 constexpr std::size_t kSampleSortMin = std::size_t{1} << 17;
 constexpr std::size_t kRepeatedSampleSortMin = std::size_t{1} << 21;
 
@@ -206,8 +200,7 @@ constexpr std::size_t kRepeatedSampleSortMin = std::size_t{1} << 21;
 SampleShape shape_of(std::vector<std::uint64_t> keys) {
     SampleShape shape;
     for (std::uint64_t key : keys) {
-        const std::uint64_t exponent = std::bit_cast<std::uint64_t>(value_of_key(key)) >> 52 & 0x7FF;
-        shape.awkward += std::size_t{exponent == 0 || exponent == 0x7FF};
+        shape.awkward += not_finite_or_zero(std::bit_cast<std::uint64_t>(value_of_key(key)));
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -216,11 +209,11 @@ SampleShape shape_of(std::vector<std::uint64_t> keys) {
     return shape;
 }
 
-bool pool_pays(std::size_t n, const SampleShape& shape) noexcept {
+bool pool_pays(std::size_t n, const SampleShape& shape, std::size_t awkward_work) noexcept {
     const std::size_t threads = pool::thread_count();
     if (threads < 2) return false;
     if (4 * shape.awkward >= kShapeSample)
-        return n * threads * kShapeSample >= kAwkwardWork * shape.awkward;
+        return n * threads * kShapeSample >= awkward_work * shape.awkward;
     if (threads <= kFewThreads) return true;
     return n >= (shape.repeated ? kRepeatedSampleSortMin : kSampleSortMin);
 }

@@ -353,9 +353,9 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
 
 // What a small random sample of an input shows, for the choice between
 // the pool's routes and one thread: its distinct keys, when they are few,
-// and how many of it are zeros, infinities, NaNs or subnormals, which the
-// one-thread sort sets aside or sorts fast and the sample sort's passes
-// take at full cost.
+// and how many of it are zeros, infinities or NaNs (awkward), which the
+// one-thread sort sets aside and the sample sort's passes take at full
+// cost.
 inline constexpr std::size_t kShapeSample = 64;
 struct SampleShape {
     std::vector<std::uint64_t> few;  // the distinct keys ascending, at most kFewKeys of them; else none
@@ -365,8 +365,13 @@ struct SampleShape {
 // From the sampled keys (nan_last_key).
 SampleShape shape_of(std::vector<std::uint64_t> keys);
 // Whether the pool sorts n elements of that shape, other than few keys,
-// faster than one thread does.
-bool pool_pays(std::size_t n, const SampleShape& shape) noexcept;
+// faster than one thread does. An input whose sample is a quarter or more
+// awkward goes to the pool from awkward_work elements times that share,
+// over the threads: the one-thread sort of doubles sets such values aside
+// as it loads them, where the sample sort's passes take every element at
+// full cost.
+inline constexpr std::size_t kF64AwkwardWork = 12'000'000;
+bool pool_pays(std::size_t n, const SampleShape& shape, std::size_t awkward_work = kF64AwkwardWork) noexcept;
 // From this many elements on, the pool counts an input of few keys
 // (sort_few_on_pool) faster than one thread.
 inline constexpr std::size_t kFewOnPoolMin = std::size_t{1} << 17;

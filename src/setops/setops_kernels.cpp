@@ -163,16 +163,17 @@ std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
 // Whether the pool sorts the bit patterns that load writes faster than
 // one thread, by what a sample of them shows. The one-thread sort of bit
 // patterns sets no zeros or NaNs aside, so inputs full of them go to the
-// pool far sooner than a sort of doubles does (measured on 8 cores:
-// mostly special values at 10^6 take three quarters of the one-thread
-// time on two threads).
-constexpr std::size_t kBitsAwkwardWork = 2'000'000;
+// pool far sooner than a sort of doubles does, and other inputs from the
+// pool's threshold on (measured on 8 cores: mostly special values at 10^6
+// take three quarters of the one-thread time on two threads, uniform
+// draws at 10^5 four fifths on four and eight).
+constexpr sort::detail::PoolSizes kBitsPoolSizes{2'000'000, sort::kParallelSortMin, sort::kParallelSortMin};
 
 template <class Load>
 bool pool_pays_for_bits(std::size_t n, const Load& load) {
     std::vector<std::uint64_t> keys = sort::detail::sample_keys<std::uint64_t>(n, sort::detail::kShapeSample, load);
     for (std::uint64_t& key : keys) key = nan_last_key(std::bit_cast<double>(key));
-    return sort::detail::pool_pays(n, sort::detail::shape_of(std::move(keys)), kBitsAwkwardWork);
+    return sort::detail::pool_pays(n, sort::detail::shape_of(std::move(keys)), kBitsPoolSizes);
 }
 
 // Slice order: position by position, NaN after every number, NaNs equal,

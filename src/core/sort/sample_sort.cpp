@@ -185,18 +185,6 @@ std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_
     return first > 0 && at - first < last + 1 - at ? sorted[first - 1] : sorted[at];
 }
 
-namespace {
-
-// The sizes from which pools that take the sample sort (more than
-// kFewThreads) sort faster than one thread, measured on an 8-core machine
-// at pools of 4 and 8 threads: below them the sample sort's fixed cost is
-// above a whole one-thread sort, and it loses on keys that repeat
-// throughout.
-constexpr std::size_t kSampleSortMin = std::size_t{1} << 17;
-constexpr std::size_t kRepeatedSampleSortMin = std::size_t{1} << 21;
-
-}  // namespace
-
 SampleShape shape_of(std::vector<std::uint64_t> keys) {
     SampleShape shape;
     for (std::uint64_t key : keys) {
@@ -209,13 +197,13 @@ SampleShape shape_of(std::vector<std::uint64_t> keys) {
     return shape;
 }
 
-bool pool_pays(std::size_t n, const SampleShape& shape, std::size_t awkward_work) noexcept {
+bool pool_pays(std::size_t n, const SampleShape& shape, const PoolSizes& sizes) noexcept {
     const std::size_t threads = pool::thread_count();
     if (threads < 2) return false;
     if (4 * shape.awkward >= kShapeSample)
-        return n * threads * kShapeSample >= awkward_work * shape.awkward;
+        return n * threads * kShapeSample >= sizes.awkward_work * shape.awkward;
     if (threads <= kFewThreads) return true;
-    return n >= (shape.repeated ? kRepeatedSampleSortMin : kSampleSortMin);
+    return n >= (shape.repeated ? sizes.repeated_sample_sort_min : sizes.sample_sort_min);
 }
 
 FewKeys few_keys_of(const std::vector<std::uint64_t>& distinct) noexcept {

@@ -364,14 +364,25 @@ struct SampleShape {
 };
 // From the sampled keys (nan_last_key).
 SampleShape shape_of(std::vector<std::uint64_t> keys);
+// The sizes from which the pool sorts faster than one thread. An input
+// whose sample is a quarter or more awkward goes to the pool from
+// awkward_work elements times that share, over the threads; others, on
+// pools that take the sample sort (more than kFewThreads), from
+// sample_sort_min, or repeated_sample_sort_min when their sample repeats.
+struct PoolSizes {
+    std::size_t awkward_work;
+    std::size_t sample_sort_min;
+    std::size_t repeated_sample_sort_min;
+};
+// Doubles, measured on an 8-core machine at pools of 2, 4 and 8 threads:
+// the one-thread sort sets the awkward values aside as it loads them,
+// where the sample sort's passes take every element at full cost; below
+// 2^17 elements the sample sort's fixed cost is above a whole one-thread
+// sort, and it loses on keys that repeat throughout.
+inline constexpr PoolSizes kF64PoolSizes{12'000'000, std::size_t{1} << 17, std::size_t{1} << 21};
 // Whether the pool sorts n elements of that shape, other than few keys,
-// faster than one thread does. An input whose sample is a quarter or more
-// awkward goes to the pool from awkward_work elements times that share,
-// over the threads: the one-thread sort of doubles sets such values aside
-// as it loads them, where the sample sort's passes take every element at
-// full cost.
-inline constexpr std::size_t kF64AwkwardWork = 12'000'000;
-bool pool_pays(std::size_t n, const SampleShape& shape, std::size_t awkward_work = kF64AwkwardWork) noexcept;
+// faster than one thread does.
+bool pool_pays(std::size_t n, const SampleShape& shape, const PoolSizes& sizes) noexcept;
 // From this many elements on, the pool counts an input of few keys
 // (sort_few_on_pool) faster than one thread.
 inline constexpr std::size_t kFewOnPoolMin = std::size_t{1} << 17;
@@ -741,7 +752,7 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
         const SampleShape shape = shape_of(sample_keys<double>(n, kShapeSample, load));
         const bool few = !shape.few.empty();
         if (few && n >= kFewOnPoolMin && sort_few_on_pool(n, load, shape.few, items)) return {0, n};
-        if ((few && n < kFewOnPoolMin) || !pool_pays(n, shape)) {
+        if ((few && n < kFewOnPoolMin) || !pool_pays(n, shape, kF64PoolSizes)) {
             sort_serial(n, load, items);
             return {0, n};
         }

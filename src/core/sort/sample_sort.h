@@ -404,15 +404,8 @@ std::size_t gather_aside(const double* block, std::size_t m, double* out) noexce
     return k;
 }
 
-// Doubles of a few distinct keys on the pool, as the one-thread sort
-// counts them: each chunk counts its values of every key (few_keys.h),
-// then writes them after the same key's values of the chunks before it. A
-// key other than the zeros' and the NaNs' is one bit pattern, a fill; the
-// zeros and the NaNs keep their bits in input order. `sampled` holds the
-// sample's keys ascending; keys it missed are found as the values are
-// counted. False, with nothing written, when the input holds more than
-// kFewKeys keys.
-inline constexpr std::size_t kFewBlock = 2048;  // values counted a call
+// sort_few_on_pool counts this many values a call.
+inline constexpr std::size_t kFewBlock = 2048;
 
 // The count of one chunk for sort_few_on_pool: its values of each key,
 // the keys the sample missed among them, in whole blocks through
@@ -441,6 +434,14 @@ private:
     std::size_t tally_[kFewKeys] = {};
 };
 
+// Doubles of a few distinct keys on the pool, as the one-thread sort
+// counts them: each chunk counts its values of every key (few_keys.h),
+// then writes them after the same key's values of the chunks before it. A
+// key other than the zeros' and the NaNs' is one bit pattern, a fill; the
+// zeros and the NaNs keep their bits in input order. `sampled` holds the
+// sample's keys ascending; keys it missed are found as the values are
+// counted. False, with nothing written, when the input holds more than
+// kFewKeys keys.
 template <class Load>
 bool sort_few_on_pool(std::size_t n, const Load& load, const std::vector<std::uint64_t>& sampled, double* items) {
     const std::size_t chunk = scatter_chunk(n);
@@ -740,7 +741,10 @@ std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items) 
 // first writes down each element's range in a byte, so that beside `items`
 // the sort holds an eighth of the input's bytes at most (and a copy of a
 // range that it sorts again). With one thread (sorts_on_pool), one range
-// sorted in items. `items` must not overlap what `load` reads.
+// sorted in items; doubles on the pool take the route a sample of them
+// picks first, and a few keys counted (sort_few_on_pool) or an input the
+// pool would sort slower than one thread (pool_pays) is one range too.
+// `items` must not overlap what `load` reads.
 template <class T, class Load>
 std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
     using namespace detail;

@@ -221,7 +221,8 @@ def shaped_input(shape):
         x = rng.choice([0.0, -0.0, 2.0, np.nan], n)
         x[rng.choice(n, 40, replace=False)] = rng.choice([7.0, -np.inf, -0.5, 1e300], 40)
     elif shape == "rare past few":
-        # too many such keys to count: the input is sorted after all
+        # too many such keys to count: the input is sorted after all, unique
+        # sorting only what its common keys leave
         x = rng.choice([1.0, 2.0, -0.0], n)
         x[rng.choice(n, 300, replace=False)] = np.arange(300) + 0.5
     else:

@@ -200,16 +200,11 @@ sort::SortedRanges<Keyed> nan_last_order(const std::vector<double>& values) {
 
 }  // namespace
 
-F64Array unique_bits(const ArrayView& view) {
-    auto key = [](double v, std::size_t) { return std::bit_cast<std::uint64_t>(v); };
-    const std::size_t n = view.size();
-    const auto load = view_loader<std::uint64_t>(view, key);
-    const std::vector<std::uint64_t> few = few_distinct_keys(n, load);
-    if (!few.empty()) {
-        F64Array out = F64Array::uninitialized(Shape{few.size()});
-        for (std::size_t i = 0; i < few.size(); ++i) out.origin()[i] = std::bit_cast<double>(few[i]);
-        return out;
-    }
+namespace {
+
+// The distinct bit patterns of the n that load writes, ascending.
+template <class Load>
+F64Array distinct_bits(std::size_t n, const Load& load) {
     if (!sort::sorts_on_pool(n) || !pool_pays_for_bits(n, load)) {
         // One thread: the runs go as the sort ends, before the keys turn
         // back from the form they sorted in.
@@ -223,6 +218,88 @@ F64Array unique_bits(const ArrayView& view) {
     }
     const auto sorted = sort::sort_loaded<std::uint64_t>(n, load);
     return first_of_runs(sorted, [](std::uint64_t k) { return std::bit_cast<double>(k); });
+}
+
+// Keys that a sample shows to fill a quarter of the input or more between
+// them, each a few hundredths of it at least, as the zeros among other
+// numbers do: ascending, or none. Their elements need no sort: the keys
+// are in the input, since the sample drew them from it.
+constexpr std::size_t kHeavyRun = kFirstSample / 32;
+
+template <class Load>
+std::vector<std::uint64_t> heavy_keys(std::size_t n, const Load& load) {
+    std::vector<std::uint64_t> sample = sort::detail::sample_keys<std::uint64_t>(n, kFirstSample, load);
+    std::sort(sample.begin(), sample.end());
+    std::vector<std::uint64_t> heavy;
+    std::size_t covered = 0;
+    for (std::size_t i = 0, j = 0; i < sample.size(); i = j) {
+        while (j < sample.size() && sample[j] == sample[i]) ++j;
+        if (j - i >= kHeavyRun) {
+            heavy.push_back(sample[i]);
+            covered += j - i;
+        }
+    }
+    return 4 * covered >= sample.size() ? heavy : std::vector<std::uint64_t>{};
+}
+
+// The distinct bit patterns of an input with heavy keys: the other
+// elements, gathered piece by piece on the pool, are sorted alone, and the
+// heavy keys join their distinct patterns.
+template <class Load>
+F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector<std::uint64_t>& heavy,
+                              const sort::KeyTable& table) {
+    const std::size_t pieces = (n + kFewKeysPiece - 1) / kFewKeysPiece;
+    ScratchArray<std::uint64_t> others(n);  // piece p's from p * kFewKeysPiece on
+    std::vector<std::size_t> start(pieces + 1, 0);
+    pool::parallel_for(n, kFewKeysPiece, [&](std::size_t begin, std::size_t end) {
+        std::uint64_t block[sort::detail::kSearchBlock];
+        std::size_t at = begin;
+        for (std::size_t from = begin; from < end; from += sort::detail::kSearchBlock) {
+            const std::size_t m = std::min(end - from, sort::detail::kSearchBlock);
+            load(from, from + m, block);
+            for (std::size_t i = 0; i < m; ++i) {
+                others[at] = block[i];  // written where the next one goes: no branch on the keys
+                at += std::size_t{!table.holds(block[i])};
+            }
+        }
+        start[begin / kFewKeysPiece + 1] = at - begin;
+    });
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    const std::uint64_t* kept = others.data();
+    auto load_others = [&start, kept](std::size_t begin, std::size_t end, std::uint64_t* out) {
+        std::size_t p = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), begin) - start.begin()) - 1;
+        for (std::size_t i = begin; i < end; ++p) {
+            const std::size_t to = std::min(end, start[p + 1]);
+            out = std::copy(kept + p * kFewKeysPiece + (i - start[p]), kept + p * kFewKeysPiece + (to - start[p]), out);
+            i = to;
+        }
+    };
+    const F64Array rest = start.back() == 0 ? F64Array::uninitialized(Shape{0}) : distinct_bits(start.back(), load_others);
+    F64Array out = F64Array::uninitialized(Shape{rest.size() + heavy.size()});
+    const auto* rest_bits = reinterpret_cast<const std::uint64_t*>(rest.origin());
+    std::merge(rest_bits, rest_bits + rest.size(), heavy.begin(), heavy.end(),
+               reinterpret_cast<std::uint64_t*>(out.origin()));
+    return out;
+}
+
+}  // namespace
+
+F64Array unique_bits(const ArrayView& view) {
+    auto key = [](double v, std::size_t) { return std::bit_cast<std::uint64_t>(v); };
+    const std::size_t n = view.size();
+    const auto load = view_loader<std::uint64_t>(view, key);
+    const std::vector<std::uint64_t> few = few_distinct_keys(n, load);
+    if (!few.empty()) {
+        F64Array out = F64Array::uninitialized(Shape{few.size()});
+        for (std::size_t i = 0; i < few.size(); ++i) out.origin()[i] = std::bit_cast<double>(few[i]);
+        return out;
+    }
+    if (on_pool(n)) {
+        const std::vector<std::uint64_t> heavy = heavy_keys(n, load);
+        sort::KeyTable table;
+        if (!heavy.empty() && table.place(heavy)) return distinct_bits_around(n, load, heavy, table);
+    }
+    return distinct_bits(n, load);
 }
 
 std::vector<double> sorted_distinct_values(std::vector<double> values) {

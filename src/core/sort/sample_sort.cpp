@@ -187,12 +187,20 @@ std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_
 
 SampleShape shape_of(std::vector<std::uint64_t> keys) {
     SampleShape shape;
+    std::vector<std::uint64_t> numbers;
     for (std::uint64_t key : keys) {
-        shape.awkward += not_finite_or_zero(std::bit_cast<std::uint64_t>(value_of_key(key)));
+        const bool awkward = not_finite_or_zero(std::bit_cast<std::uint64_t>(value_of_key(key))) != 0;
+        shape.awkward += awkward;
+        if (!awkward) numbers.push_back(key);
     }
+    // Repeats among the numbers alone: the zeros or NaNs of an input repeat
+    // their keys too, and the sample sort gives them ranges of their own.
+    std::sort(numbers.begin(), numbers.end());
+    const std::size_t drawn = numbers.size();
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    shape.repeated = numbers.size() < drawn - drawn / 8;
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    shape.repeated = keys.size() < kShapeSample - kShapeSample / 8;
     if (keys.size() <= kFewKeys) shape.few = std::move(keys);
     return shape;
 }

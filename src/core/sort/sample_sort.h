@@ -360,7 +360,7 @@ inline constexpr std::size_t kShapeSample = 64;
 struct SampleShape {
     std::vector<std::uint64_t> few;  // the distinct keys ascending, at most kFewKeys of them; else none
     std::size_t awkward = 0;
-    bool repeated = false;  // an eighth of it repeats keys drawn before
+    bool repeated = false;  // an eighth of its numbers (not awkward) repeat numbers drawn before
 };
 // From the sampled keys (nan_last_key).
 SampleShape shape_of(std::vector<std::uint64_t> keys);

@@ -195,7 +195,8 @@ def unique_bits(n):
 # every point of an even sample (as many points as each path of the pool
 # once took), ties, and the special values, at a size of tens of ranges.
 SHAPED_SORT = 300_007
-SORT_KINDS = ("sample points", "all equal", "two values", "signed zeros", "specials", "presorted")
+SORT_KINDS = ("sample points", "all equal", "two values", "signed zeros", "specials", "presorted",
+              "rare among few", "rare past few")
 
 
 @functools.cache
@@ -215,6 +216,15 @@ def shaped_input(shape):
     elif shape == "specials":
         payloads = np.array([0x7FF8000000000001, 0xFFF8000000000000], dtype=np.uint64).view(np.float64)
         x = rng.choice(np.concatenate([payloads, [np.inf, -np.inf, 0.0, -0.0, 5e-324, -1.0]]), n)
+    elif shape == "rare among few":
+        # keys that a sample of the common ones misses, learnt while counting
+        x = rng.choice([0.0, -0.0, 2.0, np.nan], n)
+        x[rng.choice(n, 40, replace=False)] = rng.choice([7.0, -np.inf, -0.5, 1e300], 40)
+    elif shape == "rare past few":
+        # too many such keys to count: the input is sorted after all, unique
+        # sorting only what its common keys leave
+        x = rng.choice([1.0, 2.0, -0.0], n)
+        x[rng.choice(n, 300, replace=False)] = np.arange(300) + 0.5
     else:
         x = np.sort(rng.standard_normal(n))
     return x, to_ours(x)

@@ -165,6 +165,24 @@ std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
     return all;
 }
 
+// Whether the pool sorts the bit patterns that load writes faster than
+// one thread, by what a sample of them shows. The one-thread sort of bit
+// patterns sets no zeros or NaNs aside, so inputs full of them go to the
+// pool far sooner than a sort of doubles does, and other inputs from 2^16
+// on (measured on 8 cores: mostly special values at 10^6 take three
+// quarters of the one-thread time on two threads, uniform draws at 10^5
+// four fifths on four and eight, while the forty thousand numbers that
+// the zeros leave of 10^5 take longer on eight).
+constexpr std::size_t kBitsSampleSortMin = std::size_t{1} << 16;
+constexpr sort::detail::PoolSizes kBitsPoolSizes{2'000'000, kBitsSampleSortMin, kBitsSampleSortMin};
+
+template <class Load>
+bool pool_pays_for_bits(std::size_t n, const Load& load) {
+    std::vector<std::uint64_t> keys = sort::detail::sample_keys<std::uint64_t>(n, sort::detail::kShapeSample, load);
+    for (std::uint64_t& key : keys) key = nan_last_key(std::bit_cast<double>(key));
+    return sort::detail::pool_pays(n, sort::detail::shape_of(std::move(keys)), kBitsPoolSizes);
+}
+
 // Slice order: position by position, NaN after every number, NaNs equal,
 // both zeros equal.
 int compare_rows(const double* a, const double* b, std::size_t width) noexcept {
@@ -189,6 +207,99 @@ sort::SortedRanges<Keyed> nan_last_order(const std::vector<double>& values) {
 
 }  // namespace
 
+namespace {
+
+// The distinct bit patterns of the n that load writes, ascending; `dense`,
+// where not null, holds them in memory as well.
+template <class Load>
+F64Array distinct_bits(std::size_t n, const Load& load, const double* dense = nullptr) {
+    if (!sort::sorts_on_pool(n) || !pool_pays_for_bits(n, load)) {
+        // One thread: the runs go as the sort ends, before the keys turn
+        // back from the form they sorted in. The keys of values in memory
+        // are their bits: the sort takes them from there.
+        ScratchArray<std::uint64_t> keys(n);
+        F64Array out;
+        auto out_for = [&](std::size_t count) {
+            out = F64Array::uninitialized(Shape{count});
+            return reinterpret_cast<std::uint64_t*>(out.origin());
+        };
+        if (dense) {
+            sort::KeySort sort(keys.data(), n);
+            sort.take(reinterpret_cast<const std::uint64_t*>(dense), n);
+            sort.write_distinct(out_for(sort.sort_distinct()));
+        } else {
+            sort::distinct_keys_serial(n, load, keys.data(), out_for);
+        }
+        return out;
+    }
+    const auto sorted = sort::sort_loaded<std::uint64_t>(n, load);
+    return first_of_runs(sorted, [](std::uint64_t k) { return std::bit_cast<double>(k); });
+}
+
+// Keys that a sample shows to fill a quarter of the input or more between
+// them, each a few hundredths of it at least, as the zeros among other
+// numbers do: ascending, or none. Their elements need no sort: the keys
+// are in the input, since the sample drew them from it.
+constexpr std::size_t kHeavyRun = kFirstSample / 32;
+
+template <class Load>
+std::vector<std::uint64_t> heavy_keys(std::size_t n, const Load& load) {
+    std::vector<std::uint64_t> sample = sort::detail::sample_keys<std::uint64_t>(n, kFirstSample, load);
+    std::sort(sample.begin(), sample.end());
+    std::vector<std::uint64_t> heavy;
+    std::size_t covered = 0;
+    for (std::size_t i = 0, j = 0; i < sample.size(); i = j) {
+        while (j < sample.size() && sample[j] == sample[i]) ++j;
+        if (j - i >= kHeavyRun) {
+            heavy.push_back(sample[i]);
+            covered += j - i;
+        }
+    }
+    return 4 * covered >= sample.size() ? heavy : std::vector<std::uint64_t>{};
+}
+
+// The distinct bit patterns of an input with heavy keys: the other
+// elements, gathered piece by piece on the pool, are sorted alone, and the
+// heavy keys join their distinct patterns.
+template <class Load>
+F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector<std::uint64_t>& heavy,
+                              const sort::KeyTable& table) {
+    const std::size_t pieces = (n + kFewKeysPiece - 1) / kFewKeysPiece;
+    ScratchArray<std::uint64_t> others(n);  // piece p's from p * kFewKeysPiece on
+    std::vector<std::size_t> start(pieces + 1, 0);
+    pool::parallel_for(n, kFewKeysPiece, [&](std::size_t begin, std::size_t end) {
+        std::uint64_t block[sort::detail::kSearchBlock];
+        std::size_t at = begin;
+        for (std::size_t from = begin; from < end; from += sort::detail::kSearchBlock) {
+            const std::size_t m = std::min(end - from, sort::detail::kSearchBlock);
+            load(from, from + m, block);
+            for (std::size_t i = 0; i < m; ++i) {
+                others[at] = block[i];  // written where the next one goes: no branch on the keys
+                at += std::size_t{!table.holds(block[i])};
+            }
+        }
+        start[begin / kFewKeysPiece + 1] = at - begin;
+    });
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    const std::uint64_t* kept = others.data();
+    auto load_others = [&start, kept](std::size_t begin, std::size_t end, std::uint64_t* out) {
+        std::size_t p = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), begin) - start.begin()) - 1;
+        for (std::size_t i = begin; i < end; ++p) {
+            const std::size_t to = std::min(end, start[p + 1]);
+            out = std::copy(kept + p * kFewKeysPiece + (i - start[p]), kept + p * kFewKeysPiece + (to - start[p]), out);
+            i = to;
+        }
+    };
+    const F64Array rest = start.back() == 0 ? F64Array::uninitialized(Shape{0}) : distinct_bits(start.back(), load_others);
+    F64Array out = F64Array::uninitialized(Shape{rest.size() + heavy.size()});
+    const auto* rest_bits = reinterpret_cast<const std::uint64_t*>(rest.origin());
+    std::merge(rest_bits, rest_bits + rest.size(), heavy.begin(), heavy.end(),
+               reinterpret_cast<std::uint64_t*>(out.origin()));
+    return out;
+}
+
+}  // namespace
+
 F64Array unique_bits(const ArrayView& view) {
     auto key = [](double v, std::size_t) { return std::bit_cast<std::uint64_t>(v); };
     const std::size_t n = view.size();
@@ -199,27 +310,12 @@ F64Array unique_bits(const ArrayView& view) {
         for (std::size_t i = 0; i < few.size(); ++i) out.origin()[i] = std::bit_cast<double>(few[i]);
         return out;
     }
-    if (!sort::sorts_on_pool(n)) {
-        // One thread: the runs go as the sort ends, before the keys turn
-        // back from the form they sorted in. The keys of values in memory
-        // are their bits: the sort takes them from there.
-        ScratchArray<std::uint64_t> keys(n);
-        F64Array out;
-        auto out_for = [&](std::size_t count) {
-            out = F64Array::uninitialized(Shape{count});
-            return reinterpret_cast<std::uint64_t*>(out.origin());
-        };
-        if (is_row_major(view.shape, view.strides)) {
-            sort::KeySort sort(keys.data(), n);
-            sort.take(reinterpret_cast<const std::uint64_t*>(view.origin), n);
-            sort.write_distinct(out_for(sort.sort_distinct()));
-        } else {
-            sort::distinct_keys_serial(n, load, keys.data(), out_for);
-        }
-        return out;
+    if (on_pool(n)) {
+        const std::vector<std::uint64_t> heavy = heavy_keys(n, load);
+        sort::KeyTable table;
+        if (!heavy.empty() && table.place(heavy)) return distinct_bits_around(n, load, heavy, table);
     }
-    const auto sorted = sort::sort_loaded<std::uint64_t>(n, load);
-    return first_of_runs(sorted, [](std::uint64_t k) { return std::bit_cast<double>(k); });
+    return distinct_bits(n, load, is_row_major(view.shape, view.strides) ? view.origin : nullptr);
 }
 
 std::vector<double> sorted_distinct_values(std::vector<double> values) {

@@ -282,12 +282,7 @@ std::vector<Key> splitters_of(const std::vector<Key>& sample, std::vector<Key> d
 // chunks before it); false, with nothing written, when a value has another
 // key.
 bool argsort_few(const double* values, std::size_t n, const std::vector<Key>& distinct, double* order, bool on_pool) {
-    FewKeys keys;
-    keys.count = distinct.size();
-    keys.nan_last = distinct.back() == nan_last_key(std::numeric_limits<double>::quiet_NaN());
-    for (std::size_t j = 0; j < keys.count; ++j)
-        keys.values[j] = keys.nan_last && j + 1 == keys.count ? std::numeric_limits<double>::quiet_NaN()
-                                                               : value_of_key(distinct[j]);
+    const FewKeys keys = detail::few_keys_of(distinct);
     const std::size_t chunk = on_pool ? detail::scatter_chunk(n) : n;
     const std::size_t chunks = (n + chunk - 1) / chunk;
     std::vector<std::size_t> at(chunks * keys.count, 0);

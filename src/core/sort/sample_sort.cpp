@@ -100,18 +100,28 @@ std::size_t Splitters::sample_size(std::size_t n) noexcept { return (splitters_w
 Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span<const std::uint64_t> always) {
     std::sort(sample.begin(), sample.end());
     for (std::size_t j = kOversample; j < sample.size(); j += kOversample) keys_.push_back(sample[j - 1]);
+    // The buckets span the sampled splitters alone: the forced ones lie at
+    // the ends of the key space, and a span to them would leave keys that
+    // crowd together, as subnormals do, all in one bucket.
+    const bool sampled = !keys_.empty();
+    const std::uint64_t first = sampled ? keys_.front() : 0;
+    const std::uint64_t last = sampled ? keys_.back() : 0;
     keys_.insert(keys_.end(), always.begin(), always.end());
     std::sort(keys_.begin(), keys_.end());
     keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
     count_ = keys_.size();
 
     const std::size_t buckets = std::size_t{1} << bucket_bits(n);
-    lowest_ = count_ == 0 ? 0 : keys_.front();
-    const std::uint64_t span = count_ == 0 ? 0 : keys_.back() - lowest_;
+    lowest_ = sampled ? first : count_ == 0 ? 0 : keys_.front();
+    const std::uint64_t span = sampled ? last - first : count_ == 0 ? 0 : keys_.back() - lowest_;
     shift_ = static_cast<unsigned>(std::max<int>(0, std::bit_width(span) - std::bit_width(buckets - 1)));
     below_.assign(buckets + 1, 0);
-    for (std::size_t j = 0; j < count_; ++j)
-        ++below_[std::min<std::uint64_t>((keys_[j] - lowest_) >> shift_, buckets - 1) + 1];
+    // Splitters below the lowest fall in the first bucket, as their keys
+    // do in ranges_of.
+    for (std::size_t j = 0; j < count_; ++j) {
+        const std::uint64_t from = keys_[j] > lowest_ ? keys_[j] - lowest_ : 0;
+        ++below_[std::min<std::uint64_t>(from >> shift_, buckets - 1) + 1];
+    }
     for (std::size_t b = 1; b <= buckets; ++b) below_[b] = static_cast<std::uint8_t>(below_[b] + below_[b - 1]);
 
     placed_ = count_ != 0 && table_.place({keys_.data(), count_});
@@ -173,6 +183,90 @@ std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_
     while (first > 0 && sorted[first - 1] == sorted[at]) --first;
     while (last + 1 < sorted.size() && sorted[last + 1] == sorted[at]) ++last;
     return first > 0 && at - first < last + 1 - at ? sorted[first - 1] : sorted[at];
+}
+
+SampleShape shape_of(std::vector<std::uint64_t> keys) {
+    SampleShape shape;
+    std::vector<std::uint64_t> numbers;
+    for (std::uint64_t key : keys) {
+        const bool awkward = not_finite_or_zero(std::bit_cast<std::uint64_t>(value_of_key(key))) != 0;
+        shape.awkward += awkward;
+        if (!awkward) numbers.push_back(key);
+    }
+    // Repeats among the numbers alone: the zeros or NaNs of an input repeat
+    // their keys too, and the sample sort gives them ranges of their own.
+    std::sort(numbers.begin(), numbers.end());
+    const std::size_t drawn = numbers.size();
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    shape.repeated = numbers.size() < drawn - drawn / 8;
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (keys.size() <= kFewKeys) shape.few = std::move(keys);
+    return shape;
+}
+
+bool pool_pays(std::size_t n, const SampleShape& shape, const PoolSizes& sizes) noexcept {
+    const std::size_t threads = pool::thread_count();
+    if (threads < 2) return false;
+    if (4 * shape.awkward >= kShapeSample)
+        return n * threads * kShapeSample >= sizes.awkward_work * shape.awkward;
+    if (threads <= kFewThreads) return true;
+    return n >= (shape.repeated ? sizes.repeated_sample_sort_min : sizes.sample_sort_min);
+}
+
+FewKeys few_keys_of(const std::vector<std::uint64_t>& distinct) noexcept {
+    FewKeys keys;
+    keys.count = distinct.size();
+    keys.nan_last = distinct.back() == nan_last_key(std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t j = 0; j < keys.count; ++j)
+        keys.values[j] = keys.nan_last && j + 1 == keys.count ? std::numeric_limits<double>::quiet_NaN()
+                                                               : value_of_key(distinct[j]);
+    return keys;
+}
+
+namespace {
+// A block that holds a key missing is counted again in pieces this long.
+constexpr std::size_t kMissPiece = 64;
+}  // namespace
+
+FewKeyCount::FewKeyCount(const std::vector<std::uint64_t>& distinct) : seen_(distinct) { know(); }
+
+void FewKeyCount::know() {
+    std::vector<std::uint64_t> sorted = seen_;
+    std::sort(sorted.begin(), sorted.end());
+    known_ = few_keys_of(sorted);
+    for (std::size_t j = 0; j < sorted.size(); ++j)
+        slot_[j] = static_cast<std::size_t>(std::find(seen_.begin(), seen_.end(), sorted[j]) - seen_.begin());
+}
+
+bool FewKeyCount::add(const double* block, std::size_t m) {
+    if (add_known(block, m)) return true;
+    for (std::size_t i = 0; i < m; i += kMissPiece) {
+        const std::size_t piece = std::min(m - i, kMissPiece);
+        if (!add_known(block + i, piece) && !add_one_by_one(block + i, piece)) return false;
+    }
+    return true;
+}
+
+bool FewKeyCount::add_known(const double* values, std::size_t m) noexcept {
+    std::size_t counts[kFewKeys] = {};
+    if (!count_few_keys(values, m, known_, counts)) return false;
+    for (std::size_t j = 0; j < known_.count; ++j) tally_[slot_[j]] += counts[j];
+    return true;
+}
+
+bool FewKeyCount::add_one_by_one(const double* values, std::size_t m) {
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint64_t key = nan_last_key(values[i]);
+        const std::size_t j = static_cast<std::size_t>(std::find(seen_.begin(), seen_.end(), key) - seen_.begin());
+        if (j == seen_.size()) {
+            if (seen_.size() == kFewKeys) return false;
+            seen_.push_back(key);
+            know();
+        }
+        ++tally_[j];
+    }
+    return true;
 }
 
 std::size_t oversized_range(std::size_t n) noexcept { return std::max(n / 8, 4 * kRangeTarget); }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -24,6 +25,7 @@
 
 #include "core/cpu_features.h"
 #include "core/pool.h"
+#include "core/sort/few_keys.h"
 #include "core/sort/key_table.h"
 #include "core/sort/keys.h"
 #include "core/sort/pivot_random.h"
@@ -349,6 +351,174 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
     }
 }
 
+// What a small random sample of an input shows, for the choice between
+// the pool's routes and one thread: its distinct keys, when they are few,
+// and how many of it are zeros, infinities or NaNs (awkward), which the
+// one-thread sort sets aside and the sample sort's passes take at full
+// cost.
+inline constexpr std::size_t kShapeSample = 64;
+struct SampleShape {
+    std::vector<std::uint64_t> few;  // the distinct keys ascending, at most kFewKeys of them; else none
+    std::size_t awkward = 0;
+    bool repeated = false;  // an eighth of its numbers (not awkward) repeat numbers drawn before
+};
+// From the sampled keys (nan_last_key).
+SampleShape shape_of(std::vector<std::uint64_t> keys);
+// The sizes from which the pool sorts faster than one thread. An input
+// whose sample is a quarter or more awkward goes to the pool from
+// awkward_work elements times that share, over the threads; others, on
+// pools that take the sample sort (more than kFewThreads), from
+// sample_sort_min, or repeated_sample_sort_min when their sample repeats.
+struct PoolSizes {
+    std::size_t awkward_work;
+    std::size_t sample_sort_min;
+    std::size_t repeated_sample_sort_min;
+};
+// Doubles, measured on an 8-core machine at pools of 2, 4 and 8 threads:
+// the one-thread sort sets the awkward values aside as it loads them,
+// where the sample sort's passes take every element at full cost; below
+// 2^17 elements the sample sort's fixed cost is above a whole one-thread
+// sort, and it loses on keys that repeat throughout.
+inline constexpr PoolSizes kF64PoolSizes{12'000'000, std::size_t{1} << 17, std::size_t{1} << 21};
+// Whether the pool sorts n elements of that shape, other than few keys,
+// faster than one thread does.
+bool pool_pays(std::size_t n, const SampleShape& shape, const PoolSizes& sizes) noexcept;
+// From this many elements on, the pool counts an input of few keys
+// (sort_few_on_pool) faster than one thread.
+inline constexpr std::size_t kFewOnPoolMin = std::size_t{1} << 17;
+
+// The keys of few_keys.h for distinct keys in the order of nan_last_key, ascending.
+FewKeys few_keys_of(const std::vector<std::uint64_t>& distinct) noexcept;
+
+// The zeros (kNaNs false) or the NaNs of block[0, m) to out, in order;
+// returns how many. Each value is written where the next one would go, so
+// the loop has no branch on the values.
+template <bool kNaNs>
+std::size_t gather_aside(const double* block, std::size_t m, double* out) noexcept {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint64_t twice = std::bit_cast<std::uint64_t>(block[i]) << 1;
+        out[k] = block[i];
+        k += kNaNs ? std::size_t{twice > (std::uint64_t{0x7FF} << 53)} : std::size_t{twice == 0};
+    }
+    return k;
+}
+
+// sort_few_on_pool counts this many values a call.
+inline constexpr std::size_t kFewBlock = 2048;
+
+// The count of one chunk for sort_few_on_pool: its values of each key,
+// the keys the sample missed among them, in whole blocks through
+// few_keys.h as long as no key is missing; a piece that holds a missing
+// key is counted one value at a time.
+class FewKeyCount {
+public:
+    explicit FewKeyCount(const std::vector<std::uint64_t>& distinct);
+    // Counts block[0, m); false once the chunk holds more than kFewKeys keys.
+    bool add(const double* block, std::size_t m);
+    // The keys met, those of the sample first, and the count of each.
+    const std::vector<std::uint64_t>& keys() const noexcept { return seen_; }
+    std::size_t count(std::size_t j) const noexcept { return tally_[j]; }
+
+private:
+    // Counts values[0, m) if they hold only keys known; false, with
+    // nothing counted, otherwise.
+    bool add_known(const double* values, std::size_t m) noexcept;
+    // Counts values[0, m), learning keys; false past kFewKeys of them.
+    bool add_one_by_one(const double* values, std::size_t m);
+    void know();
+
+    std::vector<std::uint64_t> seen_;
+    FewKeys known_;                    // seen_ ascending
+    std::size_t slot_[kFewKeys] = {};  // the place in seen_ of known_'s key j
+    std::size_t tally_[kFewKeys] = {};
+};
+
+// Doubles of a few distinct keys on the pool, as the one-thread sort
+// counts them: each chunk counts its values of every key (few_keys.h),
+// then writes them after the same key's values of the chunks before it. A
+// key other than the zeros' and the NaNs' is one bit pattern, a fill; the
+// zeros and the NaNs keep their bits in input order. `sampled` holds the
+// sample's keys ascending; keys it missed are found as the values are
+// counted. False, with nothing written, when the input holds more than
+// kFewKeys keys.
+template <class Load>
+bool sort_few_on_pool(std::size_t n, const Load& load, const std::vector<std::uint64_t>& sampled, double* items) {
+    const std::size_t chunk = scatter_chunk(n);
+    const std::size_t chunks = (n + chunk - 1) / chunk;
+    std::vector<FewKeyCount> chunk_counts(chunks, FewKeyCount(sampled));
+    std::atomic<bool> too_many{false};
+    pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
+        double block[kFewBlock];
+        FewKeyCount& counted = chunk_counts[begin / chunk];
+        for (std::size_t from = begin; from < end && !too_many.load(std::memory_order_relaxed); from += kFewBlock) {
+            const std::size_t m = std::min(end - from, kFewBlock);
+            load(from, from + m, block);
+            if (!counted.add(block, m)) too_many.store(true, std::memory_order_relaxed);
+        }
+    });
+    if (too_many.load()) return false;
+    // Keys a rare value brings in, which the sample missed, join those of
+    // every chunk.
+    std::vector<std::uint64_t> distinct;
+    for (const FewKeyCount& counted : chunk_counts)
+        distinct.insert(distinct.end(), counted.keys().begin(), counted.keys().end());
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() > kFewKeys) return false;
+    const FewKeys keys = few_keys_of(distinct);
+    std::vector<std::size_t> at(chunks * keys.count, 0);
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::vector<std::uint64_t>& met = chunk_counts[c].keys();
+        for (std::size_t j = 0; j < met.size(); ++j) {
+            const std::size_t u = static_cast<std::size_t>(
+                std::lower_bound(distinct.begin(), distinct.end(), met[j]) - distinct.begin());
+            at[c * keys.count + u] = chunk_counts[c].count(j);
+        }
+    }
+    const std::size_t count = keys.count;
+    const std::vector<std::size_t> counts = at;
+    scatter_offsets(at, chunks, count);
+    const std::size_t zero = static_cast<std::size_t>(
+        std::find(distinct.begin(), distinct.end(), nan_last_key(0.0)) - distinct.begin());
+    const std::size_t nan = keys.nan_last ? count - 1 : count;
+    pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
+        const std::size_t c = begin / chunk;
+        const std::size_t* tally = counts.data() + c * count;
+        const std::size_t* place = at.data() + c * count;
+        for (std::size_t j = 0; j < count; ++j)
+            if (j != zero && j != nan) std::fill_n(items + place[j], tally[j], keys.values[j]);
+        const bool zeros = zero < count && tally[zero] != 0;
+        const bool nans = nan < count && tally[nan] != 0;
+        if (!zeros && !nans) return;
+        // A chunk of zeros alone, or of NaNs alone, is copied as it is.
+        if (tally[zeros ? zero : nan] == end - begin) {
+            for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
+                load(from, from + m, items + place[zeros ? zero : nan] + (from - begin));
+            });
+            return;
+        }
+        std::size_t to_zero = zeros ? place[zero] : 0;
+        std::size_t to_nan = nans ? place[nan] : 0;
+        double block[kSearchBlock];
+        double aside[kSearchBlock];
+        for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
+            load(from, from + m, block);
+            if (zeros) {
+                const std::size_t k = gather_aside<false>(block, m, aside);
+                std::copy(aside, aside + k, items + to_zero);
+                to_zero += k;
+            }
+            if (nans) {
+                const std::size_t k = gather_aside<true>(block, m, aside);
+                std::copy(aside, aside + k, items + to_nan);
+                to_nan += k;
+            }
+        });
+    });
+    return true;
+}
+
 // Whether x comes before y by key: doubles compare as doubles, NaN last,
 // without branches, so that a loop of it vectorises.
 inline bool before(double x, double y) noexcept { return (x < y) | ((y != y) & (x == x)); }
@@ -571,13 +741,25 @@ std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items) 
 // first writes down each element's range in a byte, so that beside `items`
 // the sort holds an eighth of the input's bytes at most (and a copy of a
 // range that it sorts again). With one thread (sorts_on_pool), one range
-// sorted in items. `items` must not overlap what `load` reads.
+// sorted in items; doubles on the pool take the route a sample of them
+// picks first, and a few keys counted (sort_few_on_pool) or an input the
+// pool would sort slower than one thread (pool_pays) is one range too.
+// `items` must not overlap what `load` reads.
 template <class T, class Load>
 std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
     using namespace detail;
     if (!sorts_on_pool(n)) {
         sort_serial(n, load, items);
         return {0, n};
+    }
+    if constexpr (std::is_same_v<T, double>) {
+        const SampleShape shape = shape_of(sample_keys<double>(n, kShapeSample, load));
+        const bool few = !shape.few.empty();
+        if (few && n >= kFewOnPoolMin && sort_few_on_pool(n, load, shape.few, items)) return {0, n};
+        if ((few && n < kFewOnPoolMin) || !pool_pays(n, shape, kF64PoolSizes)) {
+            sort_serial(n, load, items);
+            return {0, n};
+        }
     }
     if (!sample_sorts(n)) return sort_in_parts(n, load, items, pool::thread_count());
     return sample_sort<true>(n, load, items);

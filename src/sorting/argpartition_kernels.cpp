@@ -37,111 +37,188 @@ inline std::size_t lomuto_step(const Pairs& p, std::size_t s, std::size_t m, dou
     return s + 1;
 }
 
-// The steps of the Lomuto pass for the eight pairs after a front of g < c
-// pairs at s (c: those of the eight before the pivot, marked in `before`;
-// when g is 0 the first of the eight is not before it). The front then
-// acts as a queue: each pair before the pivot goes to the front's end and
-// the front's first pair to its place, each other pair joins the front.
-// Laid out as the window w of the front and the eight, the front's pairs
-// after the steps are what its queue T holds from index c on, where T
-// starts as the window and the eight's lane i appends w[g + i], or for a
-// pair before the pivot T[r] (r: those before it among the eight); those
-// references resolve by pointer jumping, at most eight deep.
-TH_TARGET_AVX512 void short_front_avx512(const Pairs& p, std::size_t s, unsigned g, __mmask8 before) noexcept {
-    const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const auto in_window = static_cast<__mmask16>(unsigned{before} << g);
-    __m512i source = _mm512_mask_expand_epi32(iota, in_window, iota);
-    for (int jump = 0; jump < 3; ++jump) source = _mm512_maskz_permutexvar_epi32(0xFFFF, source, source);
-    // Those before the pivot first, in their order, then the queue.
-    const __m512i index = _mm512_mask_compress_epi32(source, in_window, iota);
-    // Each index twice, as the low half of a 64-bit index (the high half
-    // is not read). The masked forms, every lane set, since the plain ones
-    // start from an undefined register the compiler takes for unset.
-    const __m512i low = _mm512_maskz_permutexvar_epi32(
-        0xFFFF, _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0), index);
-    const __m512i high = _mm512_maskz_permutexvar_epi32(
-        0xFFFF, _mm512_set_epi32(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8, 8), index);
-    const auto tail = static_cast<__mmask8>((1u << g) - 1);
-    for (double* a : {p.value, p.position}) {
-        const __m512d first = _mm512_loadu_pd(a + s), rest = _mm512_maskz_loadu_pd(tail, a + s + 8);
-        _mm512_storeu_pd(a + s, _mm512_permutex2var_pd(first, low, rest));
-        _mm512_mask_storeu_pd(a + s + 8, tail, _mm512_permutex2var_pd(first, high, rest));
-    }
-}
+// The vector kinds of lomuto_steps: the width, the pairs of a vector before
+// the pivot as bits, and the moves of a step (see there).
+struct StepLanesAvx512 {
+    using Vec = __m512d;
+    static constexpr unsigned kLanes = 8;
+    // Whether short_front can make the steps of a front shorter than those
+    // before the pivot; else the steps there go one by one.
+    static constexpr bool kShortFront = true;
+    // Those of a vector before the pivot, as the step's moves take them.
+    using Before = unsigned;
+    static unsigned bits(Before before) noexcept { return before; }
 
+    TH_TARGET_AVX512 static Vec load(const double* a) noexcept { return _mm512_loadu_pd(a); }
+    TH_TARGET_AVX512 static void store(double* a, Vec v) noexcept { _mm512_storeu_pd(a, v); }
+    TH_TARGET_AVX512 static Vec broadcast(double x) noexcept { return _mm512_set1_pd(x); }
+    TH_TARGET_AVX512 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
+        return nan_pivot ? _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) : _mm512_cmp_pd_mask(x, pivots, _CMP_LT_OQ);
+    }
+    // The lanes of `before` of x compressed to the first `count`, the
+    // others front's own.
+    TH_TARGET_AVX512 static Vec gather(Vec front, unsigned before, unsigned, Vec x) noexcept {
+        return _mm512_mask_compress_pd(front, static_cast<__mmask8>(before), x);
+    }
+    // Front's first lanes spread to the lanes of `before`, in order, the
+    // others x's own.
+    TH_TARGET_AVX512 static Vec spread(Vec x, unsigned before, Vec front) noexcept {
+        return _mm512_mask_expand_pd(x, static_cast<__mmask8>(before), front);
+    }
+    // Lane j: lane j + count of front and `after` laid end to end.
+    TH_TARGET_AVX512 static Vec shift(Vec front, Vec after, unsigned count) noexcept {
+        const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+        return _mm512_permutex2var_pd(front, _mm512_add_epi64(lanes, _mm512_set1_epi64(count)), after);
+    }
+    // The steps for the eight pairs after a front of g < c pairs at s (c:
+    // those of the eight before the pivot, marked in `before`; when g is 0
+    // the first of the eight is not before it). The front then acts as a
+    // queue: each pair before the pivot goes to the front's end and the
+    // front's first pair to its place, each other pair joins the front.
+    // Laid out as the window w of the front and the eight, the front's pairs
+    // after the steps are what its queue T holds from index c on, where T
+    // starts as the window and the eight's lane i appends w[g + i], or for a
+    // pair before the pivot T[r] (r: those before it among the eight); those
+    // references resolve by pointer jumping, at most eight deep.
+    TH_TARGET_AVX512 static void short_front(const Pairs& p, std::size_t s, unsigned g, unsigned before) noexcept {
+        const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        const auto in_window = static_cast<__mmask16>(before << g);
+        __m512i source = _mm512_mask_expand_epi32(iota, in_window, iota);
+        for (int jump = 0; jump < 3; ++jump) source = _mm512_maskz_permutexvar_epi32(0xFFFF, source, source);
+        // Those before the pivot first, in their order, then the queue.
+        const __m512i index = _mm512_mask_compress_epi32(source, in_window, iota);
+        // Each index twice, as the low half of a 64-bit index (the high half
+        // is not read). The masked forms, every lane set, since the plain
+        // ones start from an undefined register the compiler takes for unset.
+        const __m512i low = _mm512_maskz_permutexvar_epi32(
+            0xFFFF, _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0), index);
+        const __m512i high = _mm512_maskz_permutexvar_epi32(
+            0xFFFF, _mm512_set_epi32(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8, 8), index);
+        const auto tail = static_cast<__mmask8>((1u << g) - 1);
+        for (double* a : {p.value, p.position}) {
+            const __m512d first = _mm512_loadu_pd(a + s), rest = _mm512_maskz_loadu_pd(tail, a + s + 8);
+            _mm512_storeu_pd(a + s, _mm512_permutex2var_pd(first, low, rest));
+            _mm512_mask_storeu_pd(a + s + 8, tail, _mm512_permutex2var_pd(first, high, rest));
+        }
+    }
+};
+
+// StepLanesAvx512's moves on AVX2, four lanes, compress and expand made of
+// permutations (sorting/compress_kernels.h).
+struct StepLanesAvx2 {
+    using Vec = __m256d;
+    static constexpr unsigned kLanes = 4;
+    static constexpr bool kShortFront = false;
+    // The compare's lanes beside their bits: the blends take the lanes.
+    struct Before {
+        __m256d lanes;
+        unsigned bits;
+    };
+    static unsigned bits(Before before) noexcept { return before.bits; }
+
+    TH_TARGET_AVX2 static Vec load(const double* a) noexcept { return _mm256_loadu_pd(a); }
+    TH_TARGET_AVX2 static void store(double* a, Vec v) noexcept { _mm256_storeu_pd(a, v); }
+    TH_TARGET_AVX2 static Vec broadcast(double x) noexcept { return _mm256_set1_pd(x); }
+    TH_TARGET_AVX2 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
+        const __m256d lanes = nan_pivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivots, _CMP_LT_OQ);
+        return {lanes, detail::lanes_of(lanes)};
+    }
+    TH_TARGET_AVX2 static Vec gather(Vec front, Before before, unsigned count, Vec x) noexcept {
+        return _mm256_blendv_pd(front, detail::compress4(x, before.bits),
+                                _mm256_castsi256_pd(detail::first_lanes(count)));
+    }
+    TH_TARGET_AVX2 static Vec spread(Vec x, Before before, Vec front) noexcept {
+        return _mm256_blendv_pd(x, detail::expand4(front, before.bits), before.lanes);
+    }
+    TH_TARGET_AVX2 static Vec shift(Vec front, Vec after, unsigned count) noexcept {
+        const __m256d kept = _mm256_castsi256_pd(detail::first_lanes(4 - count));
+        return _mm256_blendv_pd(detail::rotate4(after, count), detail::rotate4(front, count), kept);
+    }
+    static void short_front(const Pairs&, std::size_t, unsigned, Before) noexcept {}
+};
+
+// The template takes and returns vectors of S, which would change its
+// calling convention were it ever called, not inlined, from code without
+// S's instruction set; it is always inlined into the functions below.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 // The steps of the Lomuto pass for the pairs at [m, end), the front ending
-// at s, eight at a time: the pairs before the pivot among eight (c of them)
-// go to the front's end in their order, and the c pairs they displace
+// at s, a vector at a time: the pairs before the pivot among a vector (c of
+// them) go to the front's end in their order, and the c pairs they displace
 // there, in their order, to their places, which is what the steps one by
 // one do as long as the front's end is c or more places before m (else
-// short_front_avx512 makes them). Returns the front's new end.
+// S::short_front makes them, or they go one by one). Returns the front's
+// new end.
 //
-// The eight pairs at the front's end stay in registers from one step to
-// the next while the front lies 16 or more places back: the next eight are
-// these shifted by c and the c read after them, read before the step's
+// The vector of pairs at the front's end stays in registers from one step
+// to the next while the front lies two vectors or more back: the next one
+// is this shifted by c and the c read after it, read before the step's
 // stores. Reading them back after a store that covers part of them would
 // wait for the store.
-TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
-                                                 double pivot, bool nan_pivot) noexcept {
+template <class S>
+[[gnu::always_inline]] inline std::size_t lomuto_steps(const Pairs& p, std::size_t s, std::size_t m,
+                                                       std::size_t end, double pivot, bool nan_pivot) noexcept {
+    using Vec = typename S::Vec;
+    constexpr unsigned kLanes = S::kLanes;
     double* const value = p.value;
     double* const position = p.position;
-    const __m512d pivots = _mm512_set1_pd(pivot);
-    const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    const Vec pivots = S::broadcast(pivot);
     bool have_front = false;
-    __m512d front_values = _mm512_setzero_pd(), front_positions = _mm512_setzero_pd();
+    Vec front_values = S::broadcast(0.0), front_positions = S::broadcast(0.0);
     while (m < end) {
-        if (m + 8 <= end) {
-            const __m512d x = _mm512_loadu_pd(value + m);
-            const __mmask8 before =
-                nan_pivot ? _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) : _mm512_cmp_pd_mask(x, pivots, _CMP_LT_OQ);
-            const unsigned count = static_cast<unsigned>(std::popcount(static_cast<unsigned>(before)));
-            if (count == 0 || (s == m && count == 8)) {
+        if (m + kLanes <= end) {
+            const Vec x = S::load(value + m);
+            const typename S::Before before = S::before(x, pivots, nan_pivot);
+            const unsigned bits = S::bits(before);
+            const auto count = static_cast<unsigned>(std::popcount(bits));
+            if (count == 0 || (s == m && count == kLanes)) {
                 // None before the pivot, or no front between those before
                 // it and its end: every pair stays.
                 have_front = have_front && count == 0;
                 s += count;
-                m += 8;
+                m += kLanes;
                 continue;
             }
             if (s + count <= m) {
-                const __m512d at = _mm512_loadu_pd(position + m);
+                const Vec at = S::load(position + m);
                 if (!have_front) {
-                    front_values = _mm512_loadu_pd(value + s);
-                    front_positions = _mm512_loadu_pd(position + s);
+                    front_values = S::load(value + s);
+                    front_positions = S::load(position + s);
                 }
-                const bool ahead = s + 16 <= m;
-                __m512d next_values = front_values, next_positions = front_positions;
+                const bool ahead = s + 2 * kLanes <= m;
+                Vec next_values = front_values, next_positions = front_positions;
                 if (ahead) {
-                    const __m512i shifted = _mm512_add_epi64(lanes, _mm512_set1_epi64(count));
-                    next_values = _mm512_permutex2var_pd(front_values, shifted, _mm512_loadu_pd(value + s + 8));
-                    next_positions = _mm512_permutex2var_pd(front_positions, shifted, _mm512_loadu_pd(position + s + 8));
+                    next_values = S::shift(front_values, S::load(value + s + kLanes), count);
+                    next_positions = S::shift(front_positions, S::load(position + s + kLanes), count);
                 }
                 // The pairs before the pivot, compressed in registers, then
-                // the rest of the front's eight as they were; the eight at m
+                // the rest of the front's vector as it was; the vector at m
                 // after (the two may overlap when the front is short).
-                _mm512_storeu_pd(value + s, _mm512_mask_compress_pd(front_values, before, x));
-                _mm512_storeu_pd(position + s, _mm512_mask_compress_pd(front_positions, before, at));
-                _mm512_storeu_pd(value + m, _mm512_mask_expand_pd(x, before, front_values));
-                _mm512_storeu_pd(position + m, _mm512_mask_expand_pd(at, before, front_positions));
+                S::store(value + s, S::gather(front_values, before, count, x));
+                S::store(position + s, S::gather(front_positions, before, count, at));
+                S::store(value + m, S::spread(x, before, front_values));
+                S::store(position + m, S::spread(at, before, front_positions));
                 front_values = next_values;
                 front_positions = next_positions;
                 have_front = ahead;
                 s += count;
-                m += 8;
+                m += kLanes;
                 continue;
             }
             have_front = false;
-            if (s == m && (before & 1u)) {
+            if (s == m && (bits & 1u)) {
                 // The leading pairs before the pivot stay where they are.
-                const unsigned leading = static_cast<unsigned>(std::countr_one(static_cast<unsigned>(before)));
+                const auto leading = static_cast<unsigned>(std::countr_one(bits));
                 s += leading;
                 m += leading;
                 continue;
             }
-            short_front_avx512(p, s, static_cast<unsigned>(m - s), before);
-            s += count;
-            m += 8;
-            continue;
+            if constexpr (S::kShortFront) {
+                S::short_front(p, s, static_cast<unsigned>(m - s), before);
+                s += count;
+                m += kLanes;
+                continue;
+            }
         }
         s = lomuto_step(p, s, m++, pivot, nan_pivot);
         have_front = false;
@@ -149,68 +226,16 @@ TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, 
     return s;
 }
 
-// lomuto_steps_avx512 on AVX2, four at a time, compress and expand made
-// of permutations (sorting/compress_kernels.h); the front's four stay in
-// registers while it lies 8 or more places back.
+#pragma GCC diagnostic pop
+
+TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
+                                                 double pivot, bool nan_pivot) noexcept {
+    return lomuto_steps<StepLanesAvx512>(p, s, m, end, pivot, nan_pivot);
+}
+
 TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
                                              double pivot, bool nan_pivot) noexcept {
-    using detail::compress4;
-    using detail::expand4;
-    double* const value = p.value;
-    double* const position = p.position;
-    const __m256d pivots = _mm256_set1_pd(pivot);
-    bool have_front = false;
-    __m256d front_values = _mm256_setzero_pd(), front_positions = _mm256_setzero_pd();
-    while (m < end) {
-        if (m + 4 <= end) {
-            const __m256d x = _mm256_loadu_pd(value + m);
-            const __m256d before_lanes =
-                nan_pivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivots, _CMP_LT_OQ);
-            const unsigned before = detail::lanes_of(before_lanes);
-            const unsigned count = detail::lane_count(before);
-            if (count == 0 || (s == m && count == 4)) {
-                have_front = have_front && count == 0;
-                s += count;
-                m += 4;
-                continue;
-            }
-            if (s + count <= m) {
-                const __m256d at = _mm256_loadu_pd(position + m);
-                if (!have_front) {
-                    front_values = _mm256_loadu_pd(value + s);
-                    front_positions = _mm256_loadu_pd(position + s);
-                }
-                const bool ahead = s + 8 <= m;
-                __m256d next_values = front_values, next_positions = front_positions;
-                const __m256d below_c = _mm256_castsi256_pd(detail::first_lanes(count));
-                if (ahead) {
-                    // Lane j of the next four: the front's j + c, or past it
-                    // the (j + c - 4)-th read after it.
-                    const __m256d kept = _mm256_castsi256_pd(detail::first_lanes(4 - count));
-                    next_values = _mm256_blendv_pd(detail::rotate4(_mm256_loadu_pd(value + s + 4), count),
-                                                   detail::rotate4(front_values, count), kept);
-                    next_positions = _mm256_blendv_pd(detail::rotate4(_mm256_loadu_pd(position + s + 4), count),
-                                                      detail::rotate4(front_positions, count), kept);
-                }
-                // The pairs before the pivot, compressed, then the rest of
-                // the front's four as they were; the four at m after, the
-                // front's first spread to the places of those before it.
-                _mm256_storeu_pd(value + s, _mm256_blendv_pd(front_values, compress4(x, before), below_c));
-                _mm256_storeu_pd(position + s, _mm256_blendv_pd(front_positions, compress4(at, before), below_c));
-                _mm256_storeu_pd(value + m, _mm256_blendv_pd(x, expand4(front_values, before), before_lanes));
-                _mm256_storeu_pd(position + m, _mm256_blendv_pd(at, expand4(front_positions, before), before_lanes));
-                front_values = next_values;
-                front_positions = next_positions;
-                have_front = ahead;
-                s += count;
-                m += 4;
-                continue;
-            }
-        }
-        s = lomuto_step(p, s, m++, pivot, nan_pivot);
-        have_front = false;
-    }
-    return s;
+    return lomuto_steps<StepLanesAvx2>(p, s, m, end, pivot, nan_pivot);
 }
 
 // One pass of the Lomuto partition over [low, high) around `pivot`: the

@@ -42,9 +42,6 @@ inline std::size_t lomuto_step(const Pairs& p, std::size_t s, std::size_t m, dou
 struct StepLanesAvx512 {
     using Vec = __m512d;
     static constexpr unsigned kLanes = 8;
-    // Whether short_front can make the steps of a front shorter than those
-    // before the pivot; else the steps there go one by one.
-    static constexpr bool kShortFront = true;
     // Those of a vector before the pivot, as the step's moves take them.
     using Before = unsigned;
     static unsigned bits(Before before) noexcept { return before; }
@@ -80,7 +77,8 @@ struct StepLanesAvx512 {
     // starts as the window and the eight's lane i appends w[g + i], or for a
     // pair before the pivot T[r] (r: those before it among the eight); those
     // references resolve by pointer jumping, at most eight deep.
-    TH_TARGET_AVX512 static void short_front(const Pairs& p, std::size_t s, unsigned g, unsigned before) noexcept {
+    // (Every such case: true.)
+    TH_TARGET_AVX512 static bool short_front(const Pairs& p, std::size_t s, unsigned g, unsigned before) noexcept {
         const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
         const auto in_window = static_cast<__mmask16>(before << g);
         __m512i source = _mm512_mask_expand_epi32(iota, in_window, iota);
@@ -100,6 +98,7 @@ struct StepLanesAvx512 {
             _mm512_storeu_pd(a + s, _mm512_permutex2var_pd(first, low, rest));
             _mm512_mask_storeu_pd(a + s + 8, tail, _mm512_permutex2var_pd(first, high, rest));
         }
+        return true;
     }
 };
 
@@ -108,7 +107,6 @@ struct StepLanesAvx512 {
 struct StepLanesAvx2 {
     using Vec = __m256d;
     static constexpr unsigned kLanes = 4;
-    static constexpr bool kShortFront = false;
     // The compare's lanes beside their bits: the blends take the lanes.
     struct Before {
         __m256d lanes;
@@ -134,7 +132,8 @@ struct StepLanesAvx2 {
         const __m256d kept = _mm256_castsi256_pd(detail::first_lanes(4 - count));
         return _mm256_blendv_pd(detail::rotate4(after, count), detail::rotate4(front, count), kept);
     }
-    static void short_front(const Pairs&, std::size_t, unsigned, Before) noexcept {}
+    // (None here: those steps go one by one.)
+    static bool short_front(const Pairs&, std::size_t, unsigned, Before) noexcept { return false; }
 };
 
 // The template takes and returns vectors of S, which would change its
@@ -147,7 +146,7 @@ struct StepLanesAvx2 {
 // them) go to the front's end in their order, and the c pairs they displace
 // there, in their order, to their places, which is what the steps one by
 // one do as long as the front's end is c or more places before m (else
-// S::short_front makes them, or they go one by one). Returns the front's
+// S::short_front makes them where it can, else they go one by one). Returns the front's
 // new end.
 //
 // The vector of pairs at the front's end stays in registers from one step
@@ -206,6 +205,34 @@ template <class S>
                 continue;
             }
             have_front = false;
+            if (count == kLanes) {
+                // A run below the pivot past a short front of g pairs: the
+                // steps move the run g places down and the front's pairs,
+                // taking turns, after it. The front waits in registers.
+                const auto g = static_cast<unsigned>(m - s);
+                alignas(64) double front_value[kLanes], front_position[kLanes];
+                S::store(front_value, S::load(value + s));
+                S::store(front_position, S::load(position + s));
+                std::size_t run = 0;
+                Vec next = x;
+                for (;;) {
+                    S::store(value + s, next);
+                    S::store(position + s, S::load(position + m));
+                    s += kLanes;
+                    m += kLanes;
+                    run += kLanes;
+                    if (m + kLanes > end) break;
+                    next = S::load(value + m);
+                    if (S::bits(S::before(next, pivots, nan_pivot)) != (1u << kLanes) - 1) break;
+                }
+                const auto turned = static_cast<unsigned>(run % g);
+                for (unsigned i = 0; i < g; ++i) {
+                    const unsigned from = i + turned < g ? i + turned : i + turned - g;
+                    value[s + i] = front_value[from];
+                    position[s + i] = front_position[from];
+                }
+                continue;
+            }
             if (s == m && (bits & 1u)) {
                 // The leading pairs before the pivot stay where they are.
                 const auto leading = static_cast<unsigned>(std::countr_one(bits));
@@ -213,8 +240,7 @@ template <class S>
                 m += leading;
                 continue;
             }
-            if constexpr (S::kShortFront) {
-                S::short_front(p, s, static_cast<unsigned>(m - s), before);
+            if (S::short_front(p, s, static_cast<unsigned>(m - s), before)) {
                 s += count;
                 m += kLanes;
                 continue;

@@ -464,6 +464,58 @@ void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t
     insertion_sort(p, low, end);
 }
 
+// skip_steps in runs of sixteen, each pair of steps sharing its middle
+// place: in a run from `low` (the middle at `mid`), step pair j puts the
+// pivot at low + 2j, the middle pair mid + j at low + 2j + 1 and the pair
+// from there at mid + j, and takes the pair from low + 2j as the next
+// pivot. So, eight pairs of steps at once: the even places of the sixteen
+// shift up by one, the pivot entering, and the odd ones trade with the
+// eight at the middle. Runs while every pair so taken is not above
+// `lowest`, k lies past the sixteen and they lie before the middle.
+// Returns the low the runs reached and the pivot then.
+struct SkipRun {
+    std::size_t low;
+    double top_value;
+    double top_position;
+};
+
+TH_TARGET_AVX512 SkipRun skip_runs_avx512(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
+                                         double lowest, double top_value, double top_position) noexcept {
+    std::size_t mid = (low + 1 + high) / 2;
+    const __m512d lowests = _mm512_set1_pd(lowest);
+    const bool nan_lowest = std::isnan(lowest);
+    const __m512i evens = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odds = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+    const __m512i pivot_first = _mm512_set_epi64(6, 5, 4, 3, 2, 1, 0, 8);
+    const __m512i first_half = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+    const __m512i second_half = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+    while (low + 16 <= mid && low + 16 <= k) {
+        const __m512d middle = _mm512_loadu_pd(p.value + mid);
+        const __m512d even = _mm512_permutex2var_pd(_mm512_loadu_pd(p.value + low), evens,
+                                                    _mm512_loadu_pd(p.value + low + 8));
+        if (!nan_lowest && (_mm512_cmp_pd_mask(middle, lowests, _CMP_NLE_UQ) |
+                            _mm512_cmp_pd_mask(even, lowests, _CMP_NLE_UQ)) != 0)
+            break;
+        double* const arrays[2] = {p.value, p.position};
+        double* const tops[2] = {&top_value, &top_position};
+        for (int a = 0; a < 2; ++a) {
+            double* const x = arrays[a];
+            const __m512d first = _mm512_loadu_pd(x + low), second = _mm512_loadu_pd(x + low + 8);
+            const __m512d at_middle = _mm512_loadu_pd(x + mid);
+            const __m512d shifted = _mm512_permutex2var_pd(_mm512_permutex2var_pd(first, evens, second), pivot_first,
+                                                           _mm512_set1_pd(*tops[a]));
+            const double next_top = x[low + 14];
+            _mm512_storeu_pd(x + low, _mm512_permutex2var_pd(shifted, first_half, at_middle));
+            _mm512_storeu_pd(x + low + 8, _mm512_permutex2var_pd(shifted, second_half, at_middle));
+            _mm512_storeu_pd(x + mid, _mm512_permutex2var_pd(first, odds, second));
+            *tops[a] = next_top;
+        }
+        low += 16;
+        mid += 8;
+    }
+    return {low, top_value, top_position};
+}
+
 // The steps of the quickselect below whose pivot is not above `lowest`,
 // which no pair of [low, high] is below, and which so only move the pivot
 // to the front and take it from the range; the pivot of the first step is
@@ -484,6 +536,16 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
         p.position[held] = held_position;
     };
     for (;;) {
+        // A pair of steps sharing the middle place starts here (see
+        // skip_runs_avx512): the middle moves on after the next step.
+        if (cpu::kHasAvx512 && ((low + 1 + high) & 1) == 0 && low + 16 <= k && low + 16 <= (low + 1 + high) / 2) {
+            settle();
+            held = kNone;
+            const SkipRun run = skip_runs_avx512(p, low, high, k, lowest, top_value, top_position);
+            low = run.low;
+            top_value = run.top_value;
+            top_position = run.top_position;
+        }
         // Swap the front and `high`: the pivot lands at low, its place.
         double front_value, front_position;
         if (low == held) {

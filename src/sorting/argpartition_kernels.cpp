@@ -464,56 +464,115 @@ void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t
     insertion_sort(p, low, end);
 }
 
-// skip_steps in runs of sixteen, each pair of steps sharing its middle
-// place: in a run from `low` (the middle at `mid`), step pair j puts the
-// pivot at low + 2j, the middle pair mid + j at low + 2j + 1 and the pair
-// from there at mid + j, and takes the pair from low + 2j as the next
-// pivot. So, eight pairs of steps at once: the even places of the sixteen
-// shift up by one, the pivot entering, and the odd ones trade with the
-// eight at the middle. Runs while every pair so taken is not above
-// `lowest`, k lies past the sixteen and they lie before the middle.
-// Returns the low the runs reached and the pivot then.
+// The vector kinds of skip_runs: those of lomuto_steps, with lane moves on
+// a vector of pairs' values or positions and the lanes above the range's
+// floor.
+struct SkipLanesAvx512 : StepLanesAvx512 {
+    // Above the floor: greater, or a NaN (for a floor that is a number).
+    TH_TARGET_AVX512 static bool any_above(Vec x, Vec floors) noexcept {
+        return _mm512_cmp_pd_mask(x, floors, _CMP_NLE_UQ) != 0;
+    }
+    // The even and the odd lanes of `first` and `second` laid end to end.
+    TH_TARGET_AVX512 static Vec evens(Vec first, Vec second) noexcept {
+        return _mm512_permutex2var_pd(first, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), second);
+    }
+    TH_TARGET_AVX512 static Vec odds(Vec first, Vec second) noexcept {
+        return _mm512_permutex2var_pd(first, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), second);
+    }
+    // `top`, then the lanes of x but its last.
+    TH_TARGET_AVX512 static Vec shift_in(Vec x, double top) noexcept {
+        return _mm512_permutex2var_pd(x, _mm512_set_epi64(6, 5, 4, 3, 2, 1, 0, 8), _mm512_set1_pd(top));
+    }
+    // The lanes of `even` and `odd` taking turns: the first half, the second.
+    TH_TARGET_AVX512 static Vec interleave_first(Vec even, Vec odd) noexcept {
+        return _mm512_permutex2var_pd(even, _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), odd);
+    }
+    TH_TARGET_AVX512 static Vec interleave_second(Vec even, Vec odd) noexcept {
+        return _mm512_permutex2var_pd(even, _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4), odd);
+    }
+};
+
+struct SkipLanesAvx2 : StepLanesAvx2 {
+    TH_TARGET_AVX2 static bool any_above(Vec x, Vec floors) noexcept {
+        return _mm256_movemask_pd(_mm256_cmp_pd(x, floors, _CMP_NLE_UQ)) != 0;
+    }
+    // (unpacklo gives lanes 0, 4, 2, 6; the permutation orders them.)
+    TH_TARGET_AVX2 static Vec evens(Vec first, Vec second) noexcept {
+        return _mm256_permute4x64_pd(_mm256_unpacklo_pd(first, second), 0xD8);
+    }
+    TH_TARGET_AVX2 static Vec odds(Vec first, Vec second) noexcept {
+        return _mm256_permute4x64_pd(_mm256_unpackhi_pd(first, second), 0xD8);
+    }
+    TH_TARGET_AVX2 static Vec shift_in(Vec x, double top) noexcept {
+        return _mm256_blend_pd(_mm256_permute4x64_pd(x, 0x93), _mm256_set1_pd(top), 0x1);
+    }
+    TH_TARGET_AVX2 static Vec interleave_first(Vec even, Vec odd) noexcept {
+        return _mm256_permute2f128_pd(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd), 0x20);
+    }
+    TH_TARGET_AVX2 static Vec interleave_second(Vec even, Vec odd) noexcept {
+        return _mm256_permute2f128_pd(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd), 0x31);
+    }
+};
+
+// Where skip_runs stopped, and the pivot then.
 struct SkipRun {
     std::size_t low;
     double top_value;
     double top_position;
 };
 
-TH_TARGET_AVX512 SkipRun skip_runs_avx512(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
-                                         double lowest, double top_value, double top_position) noexcept {
+// skip_steps a vector of step pairs at a time, each pair of steps sharing
+// its middle place: in a run from `low` (the middle at `mid`), step pair j
+// puts the pivot at low + 2j, the middle pair mid + j at low + 2j + 1 and
+// the pair from there at mid + j, and takes the pair from low + 2j as the
+// next pivot. So, for a vector of pairs at once: the even places of the
+// two vectors from low shift up by one, the pivot entering, and the odd
+// ones trade with the vector at the middle. Runs while every pair so taken
+// is not above `lowest`, k lies past the two vectors and they
+// lie before the middle.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // always inlined, as lomuto_steps
+template <class S>
+[[gnu::always_inline]] inline SkipRun skip_runs(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
+                                                double lowest, double top_value, double top_position) noexcept {
+    using Vec = typename S::Vec;
+    constexpr std::size_t kSpan = 2 * S::kLanes;
     std::size_t mid = (low + 1 + high) / 2;
-    const __m512d lowests = _mm512_set1_pd(lowest);
-    const bool nan_lowest = std::isnan(lowest);
-    const __m512i evens = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
-    const __m512i odds = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
-    const __m512i pivot_first = _mm512_set_epi64(6, 5, 4, 3, 2, 1, 0, 8);
-    const __m512i first_half = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
-    const __m512i second_half = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
-    while (low + 16 <= mid && low + 16 <= k) {
-        const __m512d middle = _mm512_loadu_pd(p.value + mid);
-        const __m512d even = _mm512_permutex2var_pd(_mm512_loadu_pd(p.value + low), evens,
-                                                    _mm512_loadu_pd(p.value + low + 8));
-        if (!nan_lowest && (_mm512_cmp_pd_mask(middle, lowests, _CMP_NLE_UQ) |
-                            _mm512_cmp_pd_mask(even, lowests, _CMP_NLE_UQ)) != 0)
+    const Vec floors = S::broadcast(lowest);
+    const bool nan_floor = std::isnan(lowest);  // nothing is above it
+    while (low + kSpan <= mid && low + kSpan <= k) {
+        if (!nan_floor && (S::any_above(S::load(p.value + mid), floors) ||
+                           S::any_above(S::evens(S::load(p.value + low), S::load(p.value + low + S::kLanes)),
+                                        floors)))
             break;
         double* const arrays[2] = {p.value, p.position};
         double* const tops[2] = {&top_value, &top_position};
         for (int a = 0; a < 2; ++a) {
             double* const x = arrays[a];
-            const __m512d first = _mm512_loadu_pd(x + low), second = _mm512_loadu_pd(x + low + 8);
-            const __m512d at_middle = _mm512_loadu_pd(x + mid);
-            const __m512d shifted = _mm512_permutex2var_pd(_mm512_permutex2var_pd(first, evens, second), pivot_first,
-                                                           _mm512_set1_pd(*tops[a]));
-            const double next_top = x[low + 14];
-            _mm512_storeu_pd(x + low, _mm512_permutex2var_pd(shifted, first_half, at_middle));
-            _mm512_storeu_pd(x + low + 8, _mm512_permutex2var_pd(shifted, second_half, at_middle));
-            _mm512_storeu_pd(x + mid, _mm512_permutex2var_pd(first, odds, second));
+            const Vec first = S::load(x + low), second = S::load(x + low + S::kLanes);
+            const Vec at_middle = S::load(x + mid);
+            const Vec shifted = S::shift_in(S::evens(first, second), *tops[a]);
+            const double next_top = x[low + kSpan - 2];
+            S::store(x + low, S::interleave_first(shifted, at_middle));
+            S::store(x + low + S::kLanes, S::interleave_second(shifted, at_middle));
+            S::store(x + mid, S::odds(first, second));
             *tops[a] = next_top;
         }
-        low += 16;
-        mid += 8;
+        low += kSpan;
+        mid += S::kLanes;
     }
     return {low, top_value, top_position};
+}
+#pragma GCC diagnostic pop
+
+TH_TARGET_AVX512 SkipRun skip_runs_avx512(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
+                                         double lowest, double top_value, double top_position) noexcept {
+    return skip_runs<SkipLanesAvx512>(p, low, high, k, lowest, top_value, top_position);
+}
+
+TH_TARGET_AVX2 SkipRun skip_runs_avx2(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
+                                     double lowest, double top_value, double top_position) noexcept {
+    return skip_runs<SkipLanesAvx2>(p, low, high, k, lowest, top_value, top_position);
 }
 
 // The steps of the quickselect below whose pivot is not above `lowest`,
@@ -530,6 +589,7 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
     constexpr std::size_t kNone = ~std::size_t{0};
     std::size_t held = kNone;
     double held_value = 0.0, held_position = 0.0;
+    const std::size_t span = cpu::kHasAvx512 ? 16 : 8;
     const auto settle = [&] {
         if (held == kNone) return;
         p.value[held] = held_value;
@@ -537,11 +597,13 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
     };
     for (;;) {
         // A pair of steps sharing the middle place starts here (see
-        // skip_runs_avx512): the middle moves on after the next step.
-        if (cpu::kHasAvx512 && ((low + 1 + high) & 1) == 0 && low + 16 <= k && low + 16 <= (low + 1 + high) / 2) {
+        // skip_runs): the middle moves on after the next step.
+        if (cpu::kHasAvx2 && ((low + 1 + high) & 1) == 0 && low + span <= k &&
+            low + span <= (low + 1 + high) / 2) {
             settle();
             held = kNone;
-            const SkipRun run = skip_runs_avx512(p, low, high, k, lowest, top_value, top_position);
+            const SkipRun run = (cpu::kHasAvx512 ? skip_runs_avx512 : skip_runs_avx2)(p, low, high, k, lowest,
+                                                                                      top_value, top_position);
             low = run.low;
             top_value = run.top_value;
             top_position = run.top_position;

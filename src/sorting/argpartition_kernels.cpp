@@ -658,12 +658,18 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
 // quickselect whose pivot is the middle pair, partitioned Lomuto's way.
 // `floor`, when given, is a value no pair of the part is below.
 //
-// Two guards keep it linear without changing what it leaves where it is
-// linear anyway. A pass whose pivot is not above the range's known floor
-// finds nothing before the pivot, so it is skipped: the pass only moves the
-// pivot, and a run of equal values costs one step per value, not a pass.
-// And once the passes have cost many times the part (a pattern that defeats
-// the middle pivot), the rest is selected in linear time by other pivots.
+// Guards keep it linear. A pass whose pivot is not above the range's known
+// floor finds nothing before the pivot, so it is skipped: the pass only
+// moves the pivot, and a run of equal values costs one step per value, not
+// a pass; what it leaves is unchanged. And once the passes have cost many
+// times the part, or three passes running, with no skipped steps between
+// them, have each taken less than 1/512 of the range off it (the pivot each
+// time among the range's largest or smallest: a pattern that defeats the
+// middle pivot), the rest is selected in linear time by other pivots.
+// Random lanes keep the literal arrangement but for a few in 10,000, which
+// pass the cost; the thin passes, about 1/256 likely each there, almost
+// never come three in a row. (Thin passes between skipped steps are a block
+// of ties being taken off from below, and end by themselves.)
 // `source`, when given, holds the lane still to be read: the first pass
 // reads it.
 void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::size_t k, const double* floor,
@@ -671,6 +677,12 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
     // A random lane costs the quickselect about 2 to 3.5 passes over it.
     constexpr std::size_t kLiteralPasses = 8;
     constexpr std::size_t kLiteralSlack = 256;
+    // A pass is thin when it takes less than 1/kThinShare of a range of at
+    // least kThinShare pairs off it; kThinPasses of them running end the
+    // literal quickselect.
+    constexpr std::size_t kThinShare = 512;
+    constexpr int kThinPasses = 3;
+    int thin_passes = 0;
     std::size_t low = first;
     std::size_t high = length - 1;
     const std::size_t budget = kLiteralPasses * (high - low + 1) + kLiteralSlack;
@@ -693,6 +705,7 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
         if (has_floor && !nan_last_less(lowest, pivot)) {
             if (skip_steps(p, low, high, k, lowest)) return;
             pivot_in_place = true;
+            thin_passes = 0;
             continue;
         }
         work += high - low;
@@ -705,12 +718,19 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
         reading = false;
         p.swap(s, high);
         if (s == k) return;
+        const std::size_t range = high - low + 1;
+        const std::size_t taken = s < k ? s - low + 1 : high - s + 1;
         if (s < k) {
             low = s + 1;
             has_floor = true;
             lowest = pivot;
         } else {
             high = s - 1;
+        }
+        thin_passes = range >= kThinShare && taken * kThinShare < range ? thin_passes + 1 : 0;
+        if (thin_passes == kThinPasses) {
+            robust_select(p, low, high + 1, k);
+            return;
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -424,10 +425,28 @@ double median_of_medians(const Pairs& p, std::size_t low, std::size_t end) noexc
     return p.value[middle];
 }
 
-// Selection in linear time whatever the values: three-way partitions, so a
-// block of equal values leaves the range in one pass, around the median of
+// The pairs of [low, end) before `pivot` (for a NaN pivot, every number)
+// moved to the front by a Lomuto pass; returns the front's end.
+std::size_t move_before(const Pairs& p, std::size_t low, std::size_t end, double pivot) noexcept {
+    const auto read = [](std::size_t, std::size_t) {};
+    const bool nan_pivot = std::isnan(pivot);
+    // The pass takes [low, last) and reads the pair at `last`, then a step
+    // of its own takes that pair.
+    const std::size_t last = end - 1;
+    std::size_t s = nan_pivot ? lomuto_pass<true>(p, low, last, pivot, read)
+                              : lomuto_pass<false>(p, low, last, pivot, read);
+    const double x = p.value[last];
+    if (nan_pivot ? x == x : x < pivot) p.swap(s++, last);
+    return s;
+}
+
+// Selection in linear time whatever the values: three-way splits, so a
+// block of equal values leaves the range at once, around the median of
 // nine spread values; once the passes have cost a few times the range, around
-// the median of medians instead.
+// the median of medians instead. A split is two Lomuto passes: those before
+// the pivot to the front, then, when k lies past them, those equal to it
+// to the front of the rest (there, those before the next double up, or for
+// a pivot of +inf every number; a NaN pivot's rest is all NaN).
 void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t k) noexcept {
     constexpr std::size_t kShort = 16;
     constexpr std::size_t kSampledPasses = 4;
@@ -445,21 +464,20 @@ void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t
             pivot = median_of_medians(p, low, end);
         }
         work += n;
-        std::size_t less = low, i = low, greater = end;
-        while (i < greater) {
-            if (nan_last_less(p.value[i], pivot))
-                p.swap(less++, i++);
-            else if (nan_last_less(pivot, p.value[i]))
-                p.swap(i, --greater);
-            else
-                ++i;
-        }
-        if (k < less)
+        const std::size_t less = move_before(p, low, end, pivot);
+        if (k < less) {
             end = less;
-        else if (k >= greater)
-            low = greater;
-        else
-            return;
+            continue;
+        }
+        std::size_t greater = end;
+        if (!std::isnan(pivot)) {
+            constexpr double kInf = std::numeric_limits<double>::infinity();
+            work += end - less;
+            greater = move_before(p, less, end,
+                                  pivot == kInf ? std::numeric_limits<double>::quiet_NaN() : std::nextafter(pivot, kInf));
+        }
+        if (k < greater) return;
+        low = greater;
     }
     insertion_sort(p, low, end);
 }

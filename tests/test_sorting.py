@@ -434,6 +434,20 @@ def test_partition_of_repeated_values_finishes(name):
     assert np.array_equal(to_numpy(t.partition(to_ours(x), kth)).view(np.uint64), split_lane(x, kth).view(np.uint64))
 
 
+@pytest.mark.parametrize("pattern", [
+    # each middle pivot the largest left (twice each value), or a value
+    # repeated every thousand places among smaller ones
+    lambda n: np.concatenate([np.arange(n // 2), np.arange(n // 2)[::-1]]).astype(float),
+    lambda n: (np.arange(n) % 1000).astype(float),
+], ids=["organ pipe", "sawtooth"])
+@pytest.mark.parametrize("kth", [[10_000], [0, 19_999], [3, 9_000, 9_001, 15_000]])
+def test_argpartition_where_the_middle_pivot_takes_little_off(pattern, kth):
+    # Passes that each take a few pairs off the range hand the selection to
+    # other pivots; the guarantee holds through the switch.
+    x = pattern(20_000)
+    check_kth_in_place(x, to_numpy(t.argpartition(to_ours(x), kth)), kth)
+
+
 @pytest.mark.parametrize("call, error, text", [
     (lambda: t.partition(t.ndarray([1.0, 2.0, 3.0]), [3]), ValueError, "kth out of bounds"),
     (lambda: t.argpartition(t.ndarray([1.0, 2.0, 3.0]), [-4]), ValueError, "kth out of bounds"),

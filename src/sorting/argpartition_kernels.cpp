@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -37,111 +38,214 @@ inline std::size_t lomuto_step(const Pairs& p, std::size_t s, std::size_t m, dou
     return s + 1;
 }
 
-// The steps of the Lomuto pass for the eight pairs after a front of g < c
-// pairs at s (c: those of the eight before the pivot, marked in `before`;
-// when g is 0 the first of the eight is not before it). The front then
-// acts as a queue: each pair before the pivot goes to the front's end and
-// the front's first pair to its place, each other pair joins the front.
-// Laid out as the window w of the front and the eight, the front's pairs
-// after the steps are what its queue T holds from index c on, where T
-// starts as the window and the eight's lane i appends w[g + i], or for a
-// pair before the pivot T[r] (r: those before it among the eight); those
-// references resolve by pointer jumping, at most eight deep.
-TH_TARGET_AVX512 void short_front_avx512(const Pairs& p, std::size_t s, unsigned g, __mmask8 before) noexcept {
-    const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const auto in_window = static_cast<__mmask16>(unsigned{before} << g);
-    __m512i source = _mm512_mask_expand_epi32(iota, in_window, iota);
-    for (int jump = 0; jump < 3; ++jump) source = _mm512_maskz_permutexvar_epi32(0xFFFF, source, source);
-    // Those before the pivot first, in their order, then the queue.
-    const __m512i index = _mm512_mask_compress_epi32(source, in_window, iota);
-    // Each index twice, as the low half of a 64-bit index (the high half
-    // is not read). The masked forms, every lane set, since the plain ones
-    // start from an undefined register the compiler takes for unset.
-    const __m512i low = _mm512_maskz_permutexvar_epi32(
-        0xFFFF, _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0), index);
-    const __m512i high = _mm512_maskz_permutexvar_epi32(
-        0xFFFF, _mm512_set_epi32(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8, 8), index);
-    const auto tail = static_cast<__mmask8>((1u << g) - 1);
-    for (double* a : {p.value, p.position}) {
-        const __m512d first = _mm512_loadu_pd(a + s), rest = _mm512_maskz_loadu_pd(tail, a + s + 8);
-        _mm512_storeu_pd(a + s, _mm512_permutex2var_pd(first, low, rest));
-        _mm512_mask_storeu_pd(a + s + 8, tail, _mm512_permutex2var_pd(first, high, rest));
-    }
-}
+// The vector kinds of lomuto_steps: the width, the pairs of a vector before
+// the pivot as bits, and the moves of a step (see there).
+struct StepLanesAvx512 {
+    using Vec = __m512d;
+    static constexpr unsigned kLanes = 8;
+    // Those of a vector before the pivot, as the step's moves take them.
+    using Before = unsigned;
+    static unsigned bits(Before before) noexcept { return before; }
 
+    TH_TARGET_AVX512 static Vec load(const double* a) noexcept { return _mm512_loadu_pd(a); }
+    TH_TARGET_AVX512 static void store(double* a, Vec v) noexcept { _mm512_storeu_pd(a, v); }
+    TH_TARGET_AVX512 static Vec broadcast(double x) noexcept { return _mm512_set1_pd(x); }
+    TH_TARGET_AVX512 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
+        return nan_pivot ? _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) : _mm512_cmp_pd_mask(x, pivots, _CMP_LT_OQ);
+    }
+    // The lanes of `before` of x compressed to the first `count`, the
+    // others front's own.
+    TH_TARGET_AVX512 static Vec gather(Vec front, unsigned before, unsigned, Vec x) noexcept {
+        return _mm512_mask_compress_pd(front, static_cast<__mmask8>(before), x);
+    }
+    // Front's first lanes spread to the lanes of `before`, in order, the
+    // others x's own.
+    TH_TARGET_AVX512 static Vec spread(Vec x, unsigned before, Vec front) noexcept {
+        return _mm512_mask_expand_pd(x, static_cast<__mmask8>(before), front);
+    }
+    // Lane j: lane j + count of front and `after` laid end to end.
+    TH_TARGET_AVX512 static Vec shift(Vec front, Vec after, unsigned count) noexcept {
+        const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+        return _mm512_permutex2var_pd(front, _mm512_add_epi64(lanes, _mm512_set1_epi64(count)), after);
+    }
+    // The steps for the eight pairs after a front of g < c pairs at s (c:
+    // those of the eight before the pivot, marked in `before`; when g is 0
+    // the first of the eight is not before it). The front then acts as a
+    // queue: each pair before the pivot goes to the front's end and the
+    // front's first pair to its place, each other pair joins the front.
+    // Laid out as the window w of the front and the eight, the front's pairs
+    // after the steps are what its queue T holds from index c on, where T
+    // starts as the window and the eight's lane i appends w[g + i], or for a
+    // pair before the pivot T[r] (r: those before it among the eight); those
+    // references resolve by pointer jumping, at most eight deep.
+    // (Every such case: true.)
+    TH_TARGET_AVX512 static bool short_front(const Pairs& p, std::size_t s, unsigned g, unsigned before) noexcept {
+        const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        const auto in_window = static_cast<__mmask16>(before << g);
+        __m512i source = _mm512_mask_expand_epi32(iota, in_window, iota);
+        for (int jump = 0; jump < 3; ++jump) source = _mm512_maskz_permutexvar_epi32(0xFFFF, source, source);
+        // Those before the pivot first, in their order, then the queue.
+        const __m512i index = _mm512_mask_compress_epi32(source, in_window, iota);
+        // Each index twice, as the low half of a 64-bit index (the high half
+        // is not read). The masked forms, every lane set, since the plain
+        // ones start from an undefined register the compiler takes for unset.
+        const __m512i low = _mm512_maskz_permutexvar_epi32(
+            0xFFFF, _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0), index);
+        const __m512i high = _mm512_maskz_permutexvar_epi32(
+            0xFFFF, _mm512_set_epi32(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8, 8), index);
+        const auto tail = static_cast<__mmask8>((1u << g) - 1);
+        for (double* a : {p.value, p.position}) {
+            const __m512d first = _mm512_loadu_pd(a + s), rest = _mm512_maskz_loadu_pd(tail, a + s + 8);
+            _mm512_storeu_pd(a + s, _mm512_permutex2var_pd(first, low, rest));
+            _mm512_mask_storeu_pd(a + s + 8, tail, _mm512_permutex2var_pd(first, high, rest));
+        }
+        return true;
+    }
+};
+
+// StepLanesAvx512's moves on AVX2, four lanes, compress and expand made of
+// permutations (sorting/compress_kernels.h).
+struct StepLanesAvx2 {
+    using Vec = __m256d;
+    static constexpr unsigned kLanes = 4;
+    // The compare's lanes beside their bits: the blends take the lanes.
+    struct Before {
+        __m256d lanes;
+        unsigned bits;
+    };
+    static unsigned bits(Before before) noexcept { return before.bits; }
+
+    TH_TARGET_AVX2 static Vec load(const double* a) noexcept { return _mm256_loadu_pd(a); }
+    TH_TARGET_AVX2 static void store(double* a, Vec v) noexcept { _mm256_storeu_pd(a, v); }
+    TH_TARGET_AVX2 static Vec broadcast(double x) noexcept { return _mm256_set1_pd(x); }
+    TH_TARGET_AVX2 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
+        const __m256d lanes = nan_pivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivots, _CMP_LT_OQ);
+        return {lanes, detail::lanes_of(lanes)};
+    }
+    TH_TARGET_AVX2 static Vec gather(Vec front, Before before, unsigned count, Vec x) noexcept {
+        return _mm256_blendv_pd(front, detail::compress4(x, before.bits),
+                                _mm256_castsi256_pd(detail::first_lanes(count)));
+    }
+    TH_TARGET_AVX2 static Vec spread(Vec x, Before before, Vec front) noexcept {
+        return _mm256_blendv_pd(x, detail::expand4(front, before.bits), before.lanes);
+    }
+    TH_TARGET_AVX2 static Vec shift(Vec front, Vec after, unsigned count) noexcept {
+        const __m256d kept = _mm256_castsi256_pd(detail::first_lanes(4 - count));
+        return _mm256_blendv_pd(detail::rotate4(after, count), detail::rotate4(front, count), kept);
+    }
+    // (None here: those steps go one by one.)
+    static bool short_front(const Pairs&, std::size_t, unsigned, Before) noexcept { return false; }
+};
+
+// The template takes and returns vectors of S, which would change its
+// calling convention were it ever called, not inlined, from code without
+// S's instruction set; it is always inlined into the functions below.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 // The steps of the Lomuto pass for the pairs at [m, end), the front ending
-// at s, eight at a time: the pairs before the pivot among eight (c of them)
-// go to the front's end in their order, and the c pairs they displace
+// at s, a vector at a time: the pairs before the pivot among a vector (c of
+// them) go to the front's end in their order, and the c pairs they displace
 // there, in their order, to their places, which is what the steps one by
 // one do as long as the front's end is c or more places before m (else
-// short_front_avx512 makes them). Returns the front's new end.
+// S::short_front makes them where it can, else they go one by one). Returns the front's
+// new end.
 //
-// The eight pairs at the front's end stay in registers from one step to
-// the next while the front lies 16 or more places back: the next eight are
-// these shifted by c and the c read after them, read before the step's
+// The vector of pairs at the front's end stays in registers from one step
+// to the next while the front lies two vectors or more back: the next one
+// is this shifted by c and the c read after it, read before the step's
 // stores. Reading them back after a store that covers part of them would
 // wait for the store.
-TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
-                                                 double pivot, bool nan_pivot) noexcept {
+template <class S>
+[[gnu::always_inline]] inline std::size_t lomuto_steps(const Pairs& p, std::size_t s, std::size_t m,
+                                                       std::size_t end, double pivot, bool nan_pivot) noexcept {
+    using Vec = typename S::Vec;
+    constexpr unsigned kLanes = S::kLanes;
     double* const value = p.value;
     double* const position = p.position;
-    const __m512d pivots = _mm512_set1_pd(pivot);
-    const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    const Vec pivots = S::broadcast(pivot);
     bool have_front = false;
-    __m512d front_values = _mm512_setzero_pd(), front_positions = _mm512_setzero_pd();
+    Vec front_values = S::broadcast(0.0), front_positions = S::broadcast(0.0);
     while (m < end) {
-        if (m + 8 <= end) {
-            const __m512d x = _mm512_loadu_pd(value + m);
-            const __mmask8 before =
-                nan_pivot ? _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) : _mm512_cmp_pd_mask(x, pivots, _CMP_LT_OQ);
-            const unsigned count = static_cast<unsigned>(std::popcount(static_cast<unsigned>(before)));
-            if (count == 0 || (s == m && count == 8)) {
+        if (m + kLanes <= end) {
+            const Vec x = S::load(value + m);
+            const typename S::Before before = S::before(x, pivots, nan_pivot);
+            const unsigned bits = S::bits(before);
+            const auto count = static_cast<unsigned>(std::popcount(bits));
+            if (count == 0 || (s == m && count == kLanes)) {
                 // None before the pivot, or no front between those before
                 // it and its end: every pair stays.
                 have_front = have_front && count == 0;
                 s += count;
-                m += 8;
+                m += kLanes;
                 continue;
             }
             if (s + count <= m) {
-                const __m512d at = _mm512_loadu_pd(position + m);
+                const Vec at = S::load(position + m);
                 if (!have_front) {
-                    front_values = _mm512_loadu_pd(value + s);
-                    front_positions = _mm512_loadu_pd(position + s);
+                    front_values = S::load(value + s);
+                    front_positions = S::load(position + s);
                 }
-                const bool ahead = s + 16 <= m;
-                __m512d next_values = front_values, next_positions = front_positions;
+                const bool ahead = s + 2 * kLanes <= m;
+                Vec next_values = front_values, next_positions = front_positions;
                 if (ahead) {
-                    const __m512i shifted = _mm512_add_epi64(lanes, _mm512_set1_epi64(count));
-                    next_values = _mm512_permutex2var_pd(front_values, shifted, _mm512_loadu_pd(value + s + 8));
-                    next_positions = _mm512_permutex2var_pd(front_positions, shifted, _mm512_loadu_pd(position + s + 8));
+                    next_values = S::shift(front_values, S::load(value + s + kLanes), count);
+                    next_positions = S::shift(front_positions, S::load(position + s + kLanes), count);
                 }
                 // The pairs before the pivot, compressed in registers, then
-                // the rest of the front's eight as they were; the eight at m
+                // the rest of the front's vector as it was; the vector at m
                 // after (the two may overlap when the front is short).
-                _mm512_storeu_pd(value + s, _mm512_mask_compress_pd(front_values, before, x));
-                _mm512_storeu_pd(position + s, _mm512_mask_compress_pd(front_positions, before, at));
-                _mm512_storeu_pd(value + m, _mm512_mask_expand_pd(x, before, front_values));
-                _mm512_storeu_pd(position + m, _mm512_mask_expand_pd(at, before, front_positions));
+                S::store(value + s, S::gather(front_values, before, count, x));
+                S::store(position + s, S::gather(front_positions, before, count, at));
+                S::store(value + m, S::spread(x, before, front_values));
+                S::store(position + m, S::spread(at, before, front_positions));
                 front_values = next_values;
                 front_positions = next_positions;
                 have_front = ahead;
                 s += count;
-                m += 8;
+                m += kLanes;
                 continue;
             }
             have_front = false;
-            if (s == m && (before & 1u)) {
+            if (count == kLanes) {
+                // A run below the pivot past a short front of g pairs: the
+                // steps move the run g places down and the front's pairs,
+                // taking turns, after it. The front waits in registers.
+                const auto g = static_cast<unsigned>(m - s);
+                alignas(64) double front_value[kLanes], front_position[kLanes];
+                S::store(front_value, S::load(value + s));
+                S::store(front_position, S::load(position + s));
+                std::size_t run = 0;
+                Vec next = x;
+                for (;;) {
+                    S::store(value + s, next);
+                    S::store(position + s, S::load(position + m));
+                    s += kLanes;
+                    m += kLanes;
+                    run += kLanes;
+                    if (m + kLanes > end) break;
+                    next = S::load(value + m);
+                    if (S::bits(S::before(next, pivots, nan_pivot)) != (1u << kLanes) - 1) break;
+                }
+                const auto turned = static_cast<unsigned>(run % g);
+                for (unsigned i = 0; i < g; ++i) {
+                    const unsigned from = i + turned < g ? i + turned : i + turned - g;
+                    value[s + i] = front_value[from];
+                    position[s + i] = front_position[from];
+                }
+                continue;
+            }
+            if (s == m && (bits & 1u)) {
                 // The leading pairs before the pivot stay where they are.
-                const unsigned leading = static_cast<unsigned>(std::countr_one(static_cast<unsigned>(before)));
+                const auto leading = static_cast<unsigned>(std::countr_one(bits));
                 s += leading;
                 m += leading;
                 continue;
             }
-            short_front_avx512(p, s, static_cast<unsigned>(m - s), before);
-            s += count;
-            m += 8;
-            continue;
+            if (S::short_front(p, s, static_cast<unsigned>(m - s), before)) {
+                s += count;
+                m += kLanes;
+                continue;
+            }
         }
         s = lomuto_step(p, s, m++, pivot, nan_pivot);
         have_front = false;
@@ -149,68 +253,16 @@ TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, 
     return s;
 }
 
-// lomuto_steps_avx512 on AVX2, four at a time, compress and expand made
-// of permutations (sorting/compress_kernels.h); the front's four stay in
-// registers while it lies 8 or more places back.
+#pragma GCC diagnostic pop
+
+TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
+                                                 double pivot, bool nan_pivot) noexcept {
+    return lomuto_steps<StepLanesAvx512>(p, s, m, end, pivot, nan_pivot);
+}
+
 TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
                                              double pivot, bool nan_pivot) noexcept {
-    using detail::compress4;
-    using detail::expand4;
-    double* const value = p.value;
-    double* const position = p.position;
-    const __m256d pivots = _mm256_set1_pd(pivot);
-    bool have_front = false;
-    __m256d front_values = _mm256_setzero_pd(), front_positions = _mm256_setzero_pd();
-    while (m < end) {
-        if (m + 4 <= end) {
-            const __m256d x = _mm256_loadu_pd(value + m);
-            const __m256d before_lanes =
-                nan_pivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivots, _CMP_LT_OQ);
-            const unsigned before = detail::lanes_of(before_lanes);
-            const unsigned count = detail::lane_count(before);
-            if (count == 0 || (s == m && count == 4)) {
-                have_front = have_front && count == 0;
-                s += count;
-                m += 4;
-                continue;
-            }
-            if (s + count <= m) {
-                const __m256d at = _mm256_loadu_pd(position + m);
-                if (!have_front) {
-                    front_values = _mm256_loadu_pd(value + s);
-                    front_positions = _mm256_loadu_pd(position + s);
-                }
-                const bool ahead = s + 8 <= m;
-                __m256d next_values = front_values, next_positions = front_positions;
-                const __m256d below_c = _mm256_castsi256_pd(detail::first_lanes(count));
-                if (ahead) {
-                    // Lane j of the next four: the front's j + c, or past it
-                    // the (j + c - 4)-th read after it.
-                    const __m256d kept = _mm256_castsi256_pd(detail::first_lanes(4 - count));
-                    next_values = _mm256_blendv_pd(detail::rotate4(_mm256_loadu_pd(value + s + 4), count),
-                                                   detail::rotate4(front_values, count), kept);
-                    next_positions = _mm256_blendv_pd(detail::rotate4(_mm256_loadu_pd(position + s + 4), count),
-                                                      detail::rotate4(front_positions, count), kept);
-                }
-                // The pairs before the pivot, compressed, then the rest of
-                // the front's four as they were; the four at m after, the
-                // front's first spread to the places of those before it.
-                _mm256_storeu_pd(value + s, _mm256_blendv_pd(front_values, compress4(x, before), below_c));
-                _mm256_storeu_pd(position + s, _mm256_blendv_pd(front_positions, compress4(at, before), below_c));
-                _mm256_storeu_pd(value + m, _mm256_blendv_pd(x, expand4(front_values, before), before_lanes));
-                _mm256_storeu_pd(position + m, _mm256_blendv_pd(at, expand4(front_positions, before), before_lanes));
-                front_values = next_values;
-                front_positions = next_positions;
-                have_front = ahead;
-                s += count;
-                m += 4;
-                continue;
-            }
-        }
-        s = lomuto_step(p, s, m++, pivot, nan_pivot);
-        have_front = false;
-    }
-    return s;
+    return lomuto_steps<StepLanesAvx2>(p, s, m, end, pivot, nan_pivot);
 }
 
 // One pass of the Lomuto partition over [low, high) around `pivot`: the
@@ -373,10 +425,28 @@ double median_of_medians(const Pairs& p, std::size_t low, std::size_t end) noexc
     return p.value[middle];
 }
 
-// Selection in linear time whatever the values: three-way partitions, so a
-// block of equal values leaves the range in one pass, around the median of
+// The pairs of [low, end) before `pivot` (for a NaN pivot, every number)
+// moved to the front by a Lomuto pass; returns the front's end.
+std::size_t move_before(const Pairs& p, std::size_t low, std::size_t end, double pivot) noexcept {
+    const auto read = [](std::size_t, std::size_t) {};
+    const bool nan_pivot = std::isnan(pivot);
+    // The pass takes [low, last) and reads the pair at `last`, then a step
+    // of its own takes that pair.
+    const std::size_t last = end - 1;
+    std::size_t s = nan_pivot ? lomuto_pass<true>(p, low, last, pivot, read)
+                              : lomuto_pass<false>(p, low, last, pivot, read);
+    const double x = p.value[last];
+    if (nan_pivot ? x == x : x < pivot) p.swap(s++, last);
+    return s;
+}
+
+// Selection in linear time whatever the values: three-way splits, so a
+// block of equal values leaves the range at once, around the median of
 // nine spread values; once the passes have cost a few times the range, around
-// the median of medians instead.
+// the median of medians instead. A split is two Lomuto passes: those before
+// the pivot to the front, then, when k lies past them, those equal to it
+// to the front of the rest (there, those before the next double up, or for
+// a pivot of +inf every number; a NaN pivot's rest is all NaN).
 void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t k) noexcept {
     constexpr std::size_t kShort = 16;
     constexpr std::size_t kSampledPasses = 4;
@@ -394,23 +464,133 @@ void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t
             pivot = median_of_medians(p, low, end);
         }
         work += n;
-        std::size_t less = low, i = low, greater = end;
-        while (i < greater) {
-            if (nan_last_less(p.value[i], pivot))
-                p.swap(less++, i++);
-            else if (nan_last_less(pivot, p.value[i]))
-                p.swap(i, --greater);
-            else
-                ++i;
-        }
-        if (k < less)
+        const std::size_t less = move_before(p, low, end, pivot);
+        if (k < less) {
             end = less;
-        else if (k >= greater)
-            low = greater;
-        else
-            return;
+            continue;
+        }
+        std::size_t greater = end;
+        if (!std::isnan(pivot)) {
+            constexpr double kInf = std::numeric_limits<double>::infinity();
+            work += end - less;
+            greater = move_before(p, less, end,
+                                  pivot == kInf ? std::numeric_limits<double>::quiet_NaN() : std::nextafter(pivot, kInf));
+        }
+        if (k < greater) return;
+        low = greater;
     }
     insertion_sort(p, low, end);
+}
+
+// The vector kinds of skip_runs: those of lomuto_steps, with lane moves on
+// a vector of pairs' values or positions and the lanes above the range's
+// floor.
+struct SkipLanesAvx512 : StepLanesAvx512 {
+    // Above the floor: greater, or a NaN (for a floor that is a number).
+    TH_TARGET_AVX512 static bool any_above(Vec x, Vec floors) noexcept {
+        return _mm512_cmp_pd_mask(x, floors, _CMP_NLE_UQ) != 0;
+    }
+    // The even and the odd lanes of `first` and `second` laid end to end.
+    TH_TARGET_AVX512 static Vec evens(Vec first, Vec second) noexcept {
+        return _mm512_permutex2var_pd(first, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), second);
+    }
+    TH_TARGET_AVX512 static Vec odds(Vec first, Vec second) noexcept {
+        return _mm512_permutex2var_pd(first, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), second);
+    }
+    // `top`, then the lanes of x but its last.
+    TH_TARGET_AVX512 static Vec shift_in(Vec x, double top) noexcept {
+        return _mm512_permutex2var_pd(x, _mm512_set_epi64(6, 5, 4, 3, 2, 1, 0, 8), _mm512_set1_pd(top));
+    }
+    // The lanes of `even` and `odd` taking turns: the first half, the second.
+    TH_TARGET_AVX512 static Vec interleave_first(Vec even, Vec odd) noexcept {
+        return _mm512_permutex2var_pd(even, _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), odd);
+    }
+    TH_TARGET_AVX512 static Vec interleave_second(Vec even, Vec odd) noexcept {
+        return _mm512_permutex2var_pd(even, _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4), odd);
+    }
+};
+
+struct SkipLanesAvx2 : StepLanesAvx2 {
+    TH_TARGET_AVX2 static bool any_above(Vec x, Vec floors) noexcept {
+        return _mm256_movemask_pd(_mm256_cmp_pd(x, floors, _CMP_NLE_UQ)) != 0;
+    }
+    // (unpacklo gives lanes 0, 4, 2, 6; the permutation orders them.)
+    TH_TARGET_AVX2 static Vec evens(Vec first, Vec second) noexcept {
+        return _mm256_permute4x64_pd(_mm256_unpacklo_pd(first, second), 0xD8);
+    }
+    TH_TARGET_AVX2 static Vec odds(Vec first, Vec second) noexcept {
+        return _mm256_permute4x64_pd(_mm256_unpackhi_pd(first, second), 0xD8);
+    }
+    TH_TARGET_AVX2 static Vec shift_in(Vec x, double top) noexcept {
+        return _mm256_blend_pd(_mm256_permute4x64_pd(x, 0x93), _mm256_set1_pd(top), 0x1);
+    }
+    TH_TARGET_AVX2 static Vec interleave_first(Vec even, Vec odd) noexcept {
+        return _mm256_permute2f128_pd(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd), 0x20);
+    }
+    TH_TARGET_AVX2 static Vec interleave_second(Vec even, Vec odd) noexcept {
+        return _mm256_permute2f128_pd(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd), 0x31);
+    }
+};
+
+// Where skip_runs stopped, and the pivot then.
+struct SkipRun {
+    std::size_t low;
+    double top_value;
+    double top_position;
+};
+
+// skip_steps a vector of step pairs at a time, each pair of steps sharing
+// its middle place: in a run from `low` (the middle at `mid`), step pair j
+// puts the pivot at low + 2j, the middle pair mid + j at low + 2j + 1 and
+// the pair from there at mid + j, and takes the pair from low + 2j as the
+// next pivot. So, for a vector of pairs at once: the even places of the
+// two vectors from low shift up by one, the pivot entering, and the odd
+// ones trade with the vector at the middle. Runs while every pair so taken
+// is not above `lowest`, k lies past the two vectors and they
+// lie before the middle.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // always inlined, as lomuto_steps
+template <class S>
+[[gnu::always_inline]] inline SkipRun skip_runs(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
+                                                double lowest, double top_value, double top_position) noexcept {
+    using Vec = typename S::Vec;
+    constexpr std::size_t kSpan = 2 * S::kLanes;
+    std::size_t mid = (low + 1 + high) / 2;
+    const Vec floors = S::broadcast(lowest);
+    const bool nan_floor = std::isnan(lowest);  // nothing is above it
+    while (low + kSpan <= mid && low + kSpan <= k) {
+        if (!nan_floor && (S::any_above(S::load(p.value + mid), floors) ||
+                           S::any_above(S::evens(S::load(p.value + low), S::load(p.value + low + S::kLanes)),
+                                        floors)))
+            break;
+        double* const arrays[2] = {p.value, p.position};
+        double* const tops[2] = {&top_value, &top_position};
+        for (int a = 0; a < 2; ++a) {
+            double* const x = arrays[a];
+            const Vec first = S::load(x + low), second = S::load(x + low + S::kLanes);
+            const Vec at_middle = S::load(x + mid);
+            const Vec shifted = S::shift_in(S::evens(first, second), *tops[a]);
+            const double next_top = x[low + kSpan - 2];
+            S::store(x + low, S::interleave_first(shifted, at_middle));
+            S::store(x + low + S::kLanes, S::interleave_second(shifted, at_middle));
+            S::store(x + mid, S::odds(first, second));
+            *tops[a] = next_top;
+        }
+        low += kSpan;
+        mid += S::kLanes;
+    }
+    return {low, top_value, top_position};
+}
+#pragma GCC diagnostic pop
+
+TH_TARGET_AVX512 SkipRun skip_runs_avx512(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
+                                         double lowest, double top_value, double top_position) noexcept {
+    return skip_runs<SkipLanesAvx512>(p, low, high, k, lowest, top_value, top_position);
+}
+
+TH_TARGET_AVX2 SkipRun skip_runs_avx2(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
+                                     double lowest, double top_value, double top_position) noexcept {
+    return skip_runs<SkipLanesAvx2>(p, low, high, k, lowest, top_value, top_position);
 }
 
 // The steps of the quickselect below whose pivot is not above `lowest`,
@@ -427,12 +607,25 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
     constexpr std::size_t kNone = ~std::size_t{0};
     std::size_t held = kNone;
     double held_value = 0.0, held_position = 0.0;
+    const std::size_t span = cpu::kHasAvx512 ? 16 : 8;
     const auto settle = [&] {
         if (held == kNone) return;
         p.value[held] = held_value;
         p.position[held] = held_position;
     };
     for (;;) {
+        // A pair of steps sharing the middle place starts here (see
+        // skip_runs): the middle moves on after the next step.
+        if (cpu::kHasAvx2 && ((low + 1 + high) & 1) == 0 && low + span <= k &&
+            low + span <= (low + 1 + high) / 2) {
+            settle();
+            held = kNone;
+            const SkipRun run = (cpu::kHasAvx512 ? skip_runs_avx512 : skip_runs_avx2)(p, low, high, k, lowest,
+                                                                                      top_value, top_position);
+            low = run.low;
+            top_value = run.top_value;
+            top_position = run.top_position;
+        }
         // Swap the front and `high`: the pivot lands at low, its place.
         double front_value, front_position;
         if (low == held) {
@@ -483,12 +676,18 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
 // quickselect whose pivot is the middle pair, partitioned Lomuto's way.
 // `floor`, when given, is a value no pair of the part is below.
 //
-// Two guards keep it linear without changing what it leaves where it is
-// linear anyway. A pass whose pivot is not above the range's known floor
-// finds nothing before the pivot, so it is skipped: the pass only moves the
-// pivot, and a run of equal values costs one step per value, not a pass.
-// And once the passes have cost many times the part (a pattern that defeats
-// the middle pivot), the rest is selected in linear time by other pivots.
+// Guards keep it linear. A pass whose pivot is not above the range's known
+// floor finds nothing before the pivot, so it is skipped: the pass only
+// moves the pivot, and a run of equal values costs one step per value, not
+// a pass; what it leaves is unchanged. And once the passes have cost many
+// times the part, or three passes running, with no skipped steps between
+// them, have each taken less than 1/512 of the range off it (the pivot each
+// time among the range's largest or smallest: a pattern that defeats the
+// middle pivot), the rest is selected in linear time by other pivots.
+// Random lanes keep the literal arrangement but for a few in 10,000, which
+// pass the cost; the thin passes, about 1/256 likely each there, almost
+// never come three in a row. (Thin passes between skipped steps are a block
+// of ties being taken off from below, and end by themselves.)
 // `source`, when given, holds the lane still to be read: the first pass
 // reads it.
 void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::size_t k, const double* floor,
@@ -496,6 +695,12 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
     // A random lane costs the quickselect about 2 to 3.5 passes over it.
     constexpr std::size_t kLiteralPasses = 8;
     constexpr std::size_t kLiteralSlack = 256;
+    // A pass is thin when it takes less than 1/kThinShare of a range of at
+    // least kThinShare pairs off it; kThinPasses of them running end the
+    // literal quickselect.
+    constexpr std::size_t kThinShare = 512;
+    constexpr int kThinPasses = 3;
+    int thin_passes = 0;
     std::size_t low = first;
     std::size_t high = length - 1;
     const std::size_t budget = kLiteralPasses * (high - low + 1) + kLiteralSlack;
@@ -518,6 +723,7 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
         if (has_floor && !nan_last_less(lowest, pivot)) {
             if (skip_steps(p, low, high, k, lowest)) return;
             pivot_in_place = true;
+            thin_passes = 0;
             continue;
         }
         work += high - low;
@@ -530,12 +736,19 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
         reading = false;
         p.swap(s, high);
         if (s == k) return;
+        const std::size_t range = high - low + 1;
+        const std::size_t taken = s < k ? s - low + 1 : high - s + 1;
         if (s < k) {
             low = s + 1;
             has_floor = true;
             lowest = pivot;
         } else {
             high = s - 1;
+        }
+        thin_passes = range >= kThinShare && taken * kThinShare < range ? thin_passes + 1 : 0;
+        if (thin_passes == kThinPasses) {
+            robust_select(p, low, high + 1, k);
+            return;
         }
     }
 }

@@ -292,22 +292,27 @@ def quickselect_positions(values, kth):
     quickselect with the middle pivot over the positions after the previous k.
     None where a k costs it more than 8 passes over its part (and 256 steps),
     not counting the passes known to move nothing (a pivot not above a value
-    nothing in the range is below): there the quickselect counts as
-    degrading, and another takes over."""
+    nothing in the range is below), or where three passes running, with no
+    such step between them, each take less than 1/512 of a range of 512 or
+    more off it: there the quickselect counts as degrading, and another
+    takes over."""
     pairs = list(enumerate(values))
     first = 0
     for k in kth if len(pairs) > 1 else []:
         low, high = first, len(pairs) - 1
-        budget, work = 8 * (high - low + 1) + 256, 0
+        budget, work, thin = 8 * (high - low + 1) + 256, 0, 0
         floor = pairs[first - 1][1] if first else None
         while low < high:
             mid = (low + high) // 2
             pairs[mid], pairs[high] = pairs[high], pairs[mid]
             pivot, s = pairs[high][1], low
-            if floor is None or before(floor, pivot):
+            moves = floor is None or before(floor, pivot)
+            if moves:
                 work += high - low
                 if work > budget:
                     return None
+            else:
+                thin = 0
             for m in range(low, high):
                 if before(pairs[m][1], pivot):
                     pairs[s], pairs[m] = pairs[m], pairs[s]
@@ -315,6 +320,11 @@ def quickselect_positions(values, kth):
             pairs[s], pairs[high] = pairs[high], pairs[s]
             if s == k:
                 break
+            if moves:
+                size, taken = high - low + 1, (s - low + 1 if s < k else high - s + 1)
+                thin = thin + 1 if size >= 512 and taken * 512 < size else 0
+                if thin == 3:
+                    return None
             low, high, floor = (s + 1, high, pivot) if s < k else (low, s - 1, floor)
         first = k + 1
     return [float(p) for p, _ in pairs]

@@ -631,7 +631,7 @@ def test_small_pools_sort_to_the_same_bytes(threads):
     # copy), taking zeros and NaNs aside block by block; pools of two and
     # three sort in as many ranges, split by one splitter or two (beside a
     # run of one key; sorted input and input of one key take the key ranges).
-    kinds = ["all equal", "sorted", "reversed", "two values", "mostly NaNs", "signed zeros",
+    kinds = ["all equal", "sorted", "reversed", "two values", "zeros and ones", "mostly NaNs", "signed zeros",
              "rare zeros, infinities and NaNs", "extremes"]
     sizes = (RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5, 70_001)  # the last split on the way in
     script = f"""

@@ -560,6 +560,10 @@ def hostile(kind, n):
         return x
     if kind == "ten values":  # zero among them
         return rng.integers(0, 10, n) * 0.5 - 2.0
+    if kind == "zeros and ones":  # the zeros keep their signs in input order, before a key of one bit pattern
+        return rng.choice([0.0, -0.0, 1.0], n)
+    if kind == "ones and NaNs":  # the NaNs keep their payloads in input order, after it
+        return np.where(rng.random(n) < 0.5, rng.choice(PAYLOAD_NANS, n), 1.0)
     if kind == "four values and a stray":  # a key the sample cannot foresee, counted when met
         x = rng.integers(1, 5, n) * 0.25
         x[-1] = 1.125
@@ -598,7 +602,8 @@ def hostile(kind, n):
 
 
 # The input shapes users sort, and shapes built against a quicksort's pivots.
-SHAPES = ["all equal", "sorted", "reversed", "sorted, ending on its last negative", "few swaps", "two values", "ten values", "four values and a stray",
+SHAPES = ["all equal", "sorted", "reversed", "sorted, ending on its last negative", "few swaps", "two values", "ten values", "zeros and ones",
+          "ones and NaNs", "four values and a stray",
           "ten values and strays", "small integers", "signed zeros", "zeros among normals", "all NaN", "mostly NaNs",
           "some NaNs", "some infinities", "every special", "subnormals", "extremes", "clustered", "organ pipe",
           "sawtooth", "median-of-3 killer"]
@@ -626,7 +631,7 @@ def test_small_pools_sort_to_the_same_bytes(threads):
     # copy), taking zeros and NaNs aside block by block; pools of two and
     # three sort in as many ranges, split by one splitter or two (beside a
     # run of one key; sorted input and input of one key take the key ranges).
-    kinds = ["all equal", "sorted", "reversed", "two values", "mostly NaNs", "signed zeros",
+    kinds = ["all equal", "sorted", "reversed", "two values", "zeros and ones", "mostly NaNs", "signed zeros",
              "rare zeros, infinities and NaNs", "extremes"]
     sizes = (RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5, 70_001)  # the last split on the way in
     script = f"""

@@ -32,6 +32,16 @@ void scatter_scalar(const double* values, std::size_t m, std::size_t first, cons
     for (std::size_t i = 0; i < m; ++i) order[at[key_index(values[i], keys)]++] = static_cast<double>(first + i);
 }
 
+std::size_t gather_scalar(const double* values, std::size_t m, double key, bool nan, double* out) noexcept {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double x = values[i];
+        out[k] = x;  // written where the next one goes: no branch on the values
+        k += nan ? std::size_t{x != x} : std::size_t{x == key};
+    }
+    return k;
+}
+
 // Lanes of one mask bit each: which match key j (a NaN key matches the
 // unordered ones).
 TH_TARGET_AVX512 __mmask8 match8(__m512d x, __m512d key, bool nan, __mmask8 live) noexcept {
@@ -100,6 +110,26 @@ TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::s
     std::copy(next, next + keys.count, at);
 }
 
+TH_TARGET_AVX512 std::size_t gather_avx512(const double* values, std::size_t m, double key, bool nan,
+                                           double* out) noexcept {
+    const __m512d wanted = _mm512_set1_pd(key);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < m; i += 8) {
+        const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
+        const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
+        const __mmask8 hit = match8(x, wanted, nan, live);
+        const auto taken = static_cast<unsigned>(std::popcount(static_cast<unsigned>(hit)));
+        const __m512d packed = _mm512_maskz_compress_pd(hit, x);
+        // k <= i: a whole vector stays below out + m while one is read.
+        if (live == 0xFF)
+            _mm512_storeu_pd(out + k, packed);
+        else
+            _mm512_mask_storeu_pd(out + k, static_cast<__mmask8>((1u << taken) - 1), packed);
+        k += taken;
+    }
+    return k;
+}
+
 TH_TARGET_AVX2 int match4(__m256d x, __m256d key, bool nan) noexcept {
     return _mm256_movemask_pd(nan ? _mm256_cmp_pd(x, x, _CMP_UNORD_Q) : _mm256_cmp_pd(x, key, _CMP_EQ_OQ));
 }
@@ -164,12 +194,33 @@ TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_
     scatter_scalar(values + i, m - i, first + i, keys, order, at);
 }
 
+TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, double key, bool nan,
+                                      double* out) noexcept {
+    const __m256d wanted = _mm256_set1_pd(key);
+    std::size_t k = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+        const __m256d x = _mm256_loadu_pd(values + i);
+        const int hit = match4(x, wanted, nan);
+        _mm256_storeu_pd(out + k, _mm256_castsi256_pd(compress4(_mm256_castpd_si256(x), hit)));  // k <= i
+        k += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(hit)));
+    }
+    return k + gather_scalar(values + i, m - i, key, nan, out + k);
+}
+
 }  // namespace
 
 bool count_few_keys(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
     if (cpu::kHasAvx512) return count_avx512(values, m, keys, counts);
     if (cpu::kHasAvx2) return count_avx2(values, m, keys, counts);
     return count_scalar(values, m, keys, counts);
+}
+
+std::size_t gather_key(const double* values, std::size_t m, const FewKeys& keys, std::size_t j, double* out) noexcept {
+    const bool nan = keys.nan_last && j + 1 == keys.count;
+    if (cpu::kHasAvx512) return gather_avx512(values, m, keys.values[j], nan, out);
+    if (cpu::kHasAvx2) return gather_avx2(values, m, keys.values[j], nan, out);
+    return gather_scalar(values, m, keys.values[j], nan, out);
 }
 
 void scatter_few_keys(const double* values, std::size_t m, std::size_t first, const FewKeys& keys, double* order,

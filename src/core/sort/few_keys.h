@@ -23,6 +23,11 @@ struct FewKeys {
 // none of the keys (counts are then partial).
 bool count_few_keys(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept;
 
+// The values of values[0, m) of key j, its zeros or its NaNs with their
+// bits, to out in input order; returns how many. Whole vectors may be
+// stored past the last one written, never at or past out + m.
+std::size_t gather_key(const double* values, std::size_t m, const FewKeys& keys, std::size_t j, double* out) noexcept;
+
 // The position first + i of each value i of values[0, m), as a double, to
 // order[at[j]++] for its key j. Whole vectors may be stored past at[j]
 // (later stores of the key overwrite them), never at or past end[j].

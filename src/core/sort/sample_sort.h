@@ -305,12 +305,75 @@ bool split_pivot(std::size_t n, const Load& load, double& pivot, std::size_t& as
     return true;
 }
 
+// The keys of few_keys.h for distinct keys in the order of nan_last_key, ascending.
+FewKeys few_keys_of(const std::vector<std::uint64_t>& distinct) noexcept;
+
+// Random samples of this many keys tell an input of few keys.
+inline constexpr std::size_t kShapeSample = 64;
+
+// From this many doubles on, the one-thread sort looks for few keys:
+// up to kFewSerialKeys of them, or up to kFewKeys from kFewSerialManyMin
+// on. Nine or more keys cost a count more compares than the quicksort's
+// partitions take while the input stays in cache (measured with ten keys:
+// 1.1 to 1.3 times its time at 10^5 and 10^6 values, 0.8 at 10^7).
+inline constexpr std::size_t kFewSerialMin = std::size_t{1} << 12;
+inline constexpr std::size_t kFewSerialKeys = 8;
+inline constexpr std::size_t kFewSerialManyMin = std::size_t{1} << 22;
+// sort_few_serial counts this many values a step.
+inline constexpr std::size_t kFewSerialBlock = 1024;
+
+// Doubles of the few distinct keys `distinct` (ascending, nan_last_key)
+// on this thread, in one read and one write: each block of the input is
+// counted by key, and the values of the one key whose bits vary, the
+// zeros' or the NaNs', go on to the front of items in input order; then
+// they move to their key's place, and every other key, one bit pattern,
+// is a fill. The F64Sort would copy the input, set the zeros aside and
+// move the numbers around them at the end: three writes of most values.
+// False when the input holds a key beyond those, or when both the zeros'
+// and the NaNs' keys are among them, or for a single key (F64Sort copies
+// such input once, and finds it a run); items then holds no result.
+template <class Load>
+bool sort_few_serial(std::size_t n, const Load& load, const std::vector<std::uint64_t>& distinct, double* items) {
+    const FewKeys keys = few_keys_of(distinct);
+    std::size_t varied = keys.count;
+    for (std::size_t j = 0; j < keys.count; ++j)
+        if (distinct[j] == nan_last_key(0.0) || (keys.nan_last && j + 1 == keys.count)) {
+            if (varied != keys.count) return false;
+            varied = j;
+        }
+    if (keys.count == 1) return false;
+    std::size_t counts[kFewKeys] = {};
+    std::size_t gathered = 0;
+    double block[kFewSerialBlock];
+    for (std::size_t from = 0; from < n; from += kFewSerialBlock) {
+        const std::size_t m = std::min(n - from, kFewSerialBlock);
+        load(from, from + m, block);
+        if (!count_few_keys(block, m, keys, counts)) return false;
+        // gathered <= from: the whole vectors stored stay below items + from + m.
+        if (varied != keys.count) gathered += gather_key(block, m, keys, varied, items + gathered);
+    }
+    std::size_t place[kFewKeys] = {};
+    for (std::size_t j = 0, at = 0; j < keys.count; at += counts[j++]) place[j] = at;
+    if (varied != keys.count && place[varied] != 0 && gathered != 0)
+        std::memmove(items + place[varied], items, gathered * sizeof(double));
+    for (std::size_t j = 0; j < keys.count; ++j)
+        if (j != varied) std::fill_n(items + place[j], counts[j], keys.values[j]);
+    return true;
+}
+
 // The n elements that load writes, sorted into items on this thread. Bare
 // keys and (key, position) pairs that compare equal are the same bits, so
 // an unstable sort gives the stable order; doubles need F64Sort.
 template <class T, class Load>
 void sort_serial(std::size_t n, const Load& load, T* items) {
     if constexpr (std::is_same_v<T, double>) {
+        if (n >= kFewSerialMin) {
+            std::vector<std::uint64_t> sample = sample_keys<double>(n, kShapeSample, load);
+            std::sort(sample.begin(), sample.end());
+            sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
+            const std::size_t most = n >= kFewSerialManyMin ? kFewKeys : kFewSerialKeys;
+            if (sample.size() <= most && sort_few_serial(n, load, sample, items)) return;
+        }
         double pivot;
         std::size_t aside;
         const bool split = split_pivot(n, load, pivot, aside);
@@ -356,7 +419,6 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
 // and how many of it are zeros, infinities or NaNs (awkward), which the
 // one-thread sort sets aside and the sample sort's passes take at full
 // cost.
-inline constexpr std::size_t kShapeSample = 64;
 struct SampleShape {
     std::vector<std::uint64_t> few;  // the distinct keys ascending, at most kFewKeys of them; else none
     std::size_t awkward = 0;
@@ -386,9 +448,6 @@ bool pool_pays(std::size_t n, const SampleShape& shape, const PoolSizes& sizes) 
 // From this many elements on, the pool counts an input of few keys
 // (sort_few_on_pool) faster than one thread.
 inline constexpr std::size_t kFewOnPoolMin = std::size_t{1} << 17;
-
-// The keys of few_keys.h for distinct keys in the order of nan_last_key, ascending.
-FewKeys few_keys_of(const std::vector<std::uint64_t>& distinct) noexcept;
 
 // The zeros (kNaNs false) or the NaNs of block[0, m) to out, in order;
 // returns how many. Each value is written where the next one would go, so

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <utility>
 
 #include "core/axis.h"
 #include "core/cpu_features.h"
 #include "core/sort/keys.h"
+#include "core/storage.h"
 #include "sorting/compress_kernels.h"
 
 namespace th::sorting {
@@ -783,11 +783,13 @@ F64Array argpartition_lanes(const ArrayView& view, std::size_t axis, const std::
     const AxisSplit split = split_at_axis(view.shape, axis);
     // Along the last axis the positions move in the result itself.
     const bool strided = split.inner != 1;
-    std::unique_ptr<double[]> lane_values(new double[split.length]);
-    std::unique_ptr<double[]> lane_positions(strided ? new double[split.length] : nullptr);
+    // Element storage: large lanes reuse memory already faulted in, on
+    // huge pages.
+    ScratchArray<double> lane_values(split.length);
+    ScratchArray<double> lane_positions(strided ? split.length : 0);
     for (std::size_t lane = 0; lane < split.lanes(); ++lane) {
         const std::size_t start = split.lane_start(lane);
-        const Pairs p{lane_values.get(), strided ? lane_positions.get() : to + start};
+        const Pairs p{lane_values.data(), strided ? lane_positions.data() : to + start};
         argpartition_lane(p, split.length, kth, values, start, split.inner);
         if (strided)
             for (std::size_t i = 0; i < split.length; ++i) to[start + i * split.inner] = p.position[i];

@@ -38,6 +38,35 @@ inline std::size_t lomuto_step(const Pairs& p, std::size_t s, std::size_t m, dou
     return s + 1;
 }
 
+// For each mask of eight lanes, the two-source lane indices of the
+// moves of a step on AVX-512 (see StepLanesAvx512): one permutation each,
+// where a compress or an expand takes two on the shuffle port.
+struct StepIndices {
+    alignas(64) std::int64_t gather[256][8];
+    alignas(64) std::int64_t spread[256][8];
+    alignas(64) std::int64_t shift[9][8];
+};
+
+constexpr StepIndices make_step_indices() {
+    StepIndices t{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned taken = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            t.gather[mask][lane] = lane;
+            t.spread[mask][lane] = lane;
+            if (mask >> lane & 1) t.spread[mask][lane] = 8 + taken++;
+        }
+        taken = 0;
+        for (unsigned lane = 0; lane < 8; ++lane)
+            if (mask >> lane & 1) t.gather[mask][taken++] = 8 + lane;
+    }
+    for (unsigned c = 0; c <= 8; ++c)
+        for (unsigned lane = 0; lane < 8; ++lane) t.shift[c][lane] = lane + c;
+    return t;
+}
+
+inline constexpr StepIndices kStepIndices = make_step_indices();
+
 // The vector kinds of lomuto_steps: the width, the pairs of a vector before
 // the pivot as bits, and the moves of a step (see there).
 struct StepLanesAvx512 {
@@ -56,17 +85,16 @@ struct StepLanesAvx512 {
     // The lanes of `before` of x compressed to the first `count`, the
     // others front's own.
     TH_TARGET_AVX512 static Vec gather(Vec front, unsigned before, unsigned, Vec x) noexcept {
-        return _mm512_mask_compress_pd(front, static_cast<__mmask8>(before), x);
+        return _mm512_permutex2var_pd(front, _mm512_load_si512(kStepIndices.gather[before]), x);
     }
     // Front's first lanes spread to the lanes of `before`, in order, the
     // others x's own.
     TH_TARGET_AVX512 static Vec spread(Vec x, unsigned before, Vec front) noexcept {
-        return _mm512_mask_expand_pd(x, static_cast<__mmask8>(before), front);
+        return _mm512_permutex2var_pd(x, _mm512_load_si512(kStepIndices.spread[before]), front);
     }
     // Lane j: lane j + count of front and `after` laid end to end.
     TH_TARGET_AVX512 static Vec shift(Vec front, Vec after, unsigned count) noexcept {
-        const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
-        return _mm512_permutex2var_pd(front, _mm512_add_epi64(lanes, _mm512_set1_epi64(count)), after);
+        return _mm512_permutex2var_pd(front, _mm512_load_si512(kStepIndices.shift[count]), after);
     }
     // The steps for the eight pairs after a front of g < c pairs at s (c:
     // those of the eight before the pivot, marked in `before`; when g is 0

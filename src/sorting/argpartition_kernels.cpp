@@ -468,20 +468,82 @@ std::size_t move_before(const Pairs& p, std::size_t low, std::size_t end, double
     return s;
 }
 
-// Selection in linear time whatever the values: three-way splits, so a
-// block of equal values leaves the range at once, around the median of
-// nine spread values; once the passes have cost a few times the range, around
-// the median of medians instead. A split is two Lomuto passes: those before
-// the pivot to the front, then, when k lies past them, those equal to it
-// to the front of the rest (there, those before the next double up, or for
-// a pivot of +inf every number; a NaN pivot's rest is all NaN).
+// The pairs of [from, to) not above `top` moved to the front; returns the
+// front's end.
+std::size_t move_not_above(const Pairs& p, std::size_t from, std::size_t to, double top) noexcept {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    if (std::isnan(top)) return to;
+    return move_before(p, from, to, top == kInf ? std::numeric_limits<double>::quiet_NaN() : std::nextafter(top, kInf));
+}
+
+// Narrows [low, end) to the pairs between two values of a spread sample
+// that lie a few standard deviations of the sample's rank below and above
+// k's share of it: one pass over the range and one over k's side of what it
+// leaves, where the median-of-nine splits take several passes.
+// When the sample misjudges, the range is still narrowed to k's side of a
+// pass. `work` counts the pairs passed. True when k has its pair (the two
+// values tie, so every pair left ties with it).
+// (Not inlined: the sample would sit in every frame of robust_select's
+// recursion.)
+[[gnu::noinline]] bool bracket(const Pairs& p, std::size_t& low, std::size_t& end, std::size_t k,
+                               std::size_t& work) noexcept {
+    constexpr std::size_t kSample = 4096;
+    constexpr std::size_t kMargin = 128;  // four standard deviations of the sample's rank, or more
+    const std::size_t step = (end - low) / kSample;
+    double sample[kSample];
+    for (std::size_t i = 0; i < kSample; ++i) sample[i] = p.value[low + step / 2 + i * step];
+    const std::size_t rank = std::min((k - low) / step, kSample - 1);
+    const std::size_t upper = std::min(rank + kMargin, kSample - 1);
+    const std::size_t lower = rank > kMargin ? rank - kMargin : 0;
+    const auto before = [](double x, double y) { return nan_last_less(x, y); };
+    std::nth_element(sample, sample + upper, sample + kSample, before);
+    std::nth_element(sample, sample + lower, sample + upper, before);
+    const double bottom = sample[lower], top = sample[upper];
+    // The first pass cuts off k's far side, so that the second passes over
+    // the near side alone.
+    const bool top_first = k - low < end - k;
+    for (int pass = 0; pass < 2; ++pass) {
+        work += end - low;
+        if ((pass == 0) == top_first) {
+            const std::size_t upto = move_not_above(p, low, end, top);
+            if (k >= upto) {
+                low = upto;
+                return false;
+            }
+            end = upto;
+        } else {
+            const std::size_t from = move_before(p, low, end, bottom);
+            if (k < from) {
+                end = from;
+                return false;
+            }
+            low = from;
+        }
+    }
+    return !nan_last_less(bottom, top);
+}
+
+// Selection in linear time whatever the values: on a long range first the
+// bracket of a sample (while it halves the range at least), then three-way
+// splits, so a block of equal values leaves the range at once, around the
+// median of nine spread values; once the passes have cost a few times the
+// range, around the median of medians instead. A split is two Lomuto
+// passes: those before the pivot to the front, then, when k lies past them,
+// those equal to it to the front of the rest (a NaN pivot's rest is all NaN).
 void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t k) noexcept {
     constexpr std::size_t kShort = 16;
     constexpr std::size_t kSampledPasses = 4;
     const std::size_t budget = kSampledPasses * (end - low);
+    constexpr std::size_t kBracketed = std::size_t{1} << 16;
     std::size_t work = 0;
+    bool bracketing = true;
     while (end - low > kShort) {
         const std::size_t n = end - low;
+        if (bracketing && n >= kBracketed && work <= budget) {
+            if (bracket(p, low, end, k, work)) return;
+            bracketing = end - low <= n / 2;
+            continue;
+        }
         double pivot;
         if (work <= budget) {
             const std::size_t step = n / 9;
@@ -497,13 +559,8 @@ void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t
             end = less;
             continue;
         }
-        std::size_t greater = end;
-        if (!std::isnan(pivot)) {
-            constexpr double kInf = std::numeric_limits<double>::infinity();
-            work += end - less;
-            greater = move_before(p, less, end,
-                                  pivot == kInf ? std::numeric_limits<double>::quiet_NaN() : std::nextafter(pivot, kInf));
-        }
+        if (!std::isnan(pivot)) work += end - less;
+        const std::size_t greater = move_not_above(p, less, end, pivot);
         if (k < greater) return;
         low = greater;
     }

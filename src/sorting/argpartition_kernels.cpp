@@ -79,6 +79,10 @@ struct StepLanesAvx512 {
     TH_TARGET_AVX512 static Vec load(const double* a) noexcept { return _mm512_loadu_pd(a); }
     TH_TARGET_AVX512 static void store(double* a, Vec v) noexcept { _mm512_storeu_pd(a, v); }
     TH_TARGET_AVX512 static Vec broadcast(double x) noexcept { return _mm512_set1_pd(x); }
+    // first, first + 1, ... (exact below 2**53).
+    TH_TARGET_AVX512 static Vec count_up(double first) noexcept {
+        return _mm512_add_pd(_mm512_set1_pd(first), _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
+    }
     TH_TARGET_AVX512 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
         return nan_pivot ? _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) : _mm512_cmp_pd_mask(x, pivots, _CMP_LT_OQ);
     }
@@ -146,6 +150,9 @@ struct StepLanesAvx2 {
     TH_TARGET_AVX2 static Vec load(const double* a) noexcept { return _mm256_loadu_pd(a); }
     TH_TARGET_AVX2 static void store(double* a, Vec v) noexcept { _mm256_storeu_pd(a, v); }
     TH_TARGET_AVX2 static Vec broadcast(double x) noexcept { return _mm256_set1_pd(x); }
+    TH_TARGET_AVX2 static Vec count_up(double first) noexcept {
+        return _mm256_add_pd(_mm256_set1_pd(first), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+    }
     TH_TARGET_AVX2 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
         const __m256d lanes = nan_pivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivots, _CMP_LT_OQ);
         return {lanes, detail::lanes_of(lanes)};
@@ -183,9 +190,15 @@ struct StepLanesAvx2 {
 // is this shifted by c and the c read after it, read before the step's
 // stores. Reading them back after a store that covers part of them would
 // wait for the store.
+//
+// With a `lane` (the pairs from m on not yet read), the values come from it
+// and the positions count up from its `first_position`; a step that stores
+// the whole vector at m anyway writes them there no sooner, the others
+// first.
 template <class S>
 [[gnu::always_inline]] inline std::size_t lomuto_steps(const Pairs& p, std::size_t s, std::size_t m,
-                                                       std::size_t end, double pivot, bool nan_pivot) noexcept {
+                                                       std::size_t end, double pivot, bool nan_pivot,
+                                                       const double* lane, double first_position) noexcept {
     using Vec = typename S::Vec;
     constexpr unsigned kLanes = S::kLanes;
     double* const value = p.value;
@@ -194,11 +207,27 @@ template <class S>
     bool have_front = false;
     Vec front_values = S::broadcast(0.0), front_positions = S::broadcast(0.0);
     while (m < end) {
+        if (lane && m + kLanes > end) {
+            for (std::size_t i = m; i < end; ++i) {
+                value[i] = lane[i];
+                position[i] = first_position + static_cast<double>(i);
+            }
+            lane = nullptr;
+        }
         if (m + kLanes <= end) {
-            const Vec x = S::load(value + m);
+            const Vec x = lane ? S::load(lane + m) : S::load(value + m);
             const typename S::Before before = S::before(x, pivots, nan_pivot);
             const unsigned bits = S::bits(before);
             const auto count = static_cast<unsigned>(std::popcount(bits));
+            if (lane) {
+                // Stored first unless the moves below store the whole
+                // vector at m without reading it there.
+                const bool moves = count != 0 && !(s == m && count == kLanes) && s + count <= m;
+                if (!(moves && (have_front || s + kLanes <= m))) {
+                    S::store(value + m, x);
+                    S::store(position + m, S::count_up(first_position + static_cast<double>(m)));
+                }
+            }
             if (count == 0 || (s == m && count == kLanes)) {
                 // None before the pivot, or no front between those before
                 // it and its end: every pair stays.
@@ -208,7 +237,7 @@ template <class S>
                 continue;
             }
             if (s + count <= m) {
-                const Vec at = S::load(position + m);
+                const Vec at = lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(position + m);
                 if (!have_front) {
                     front_values = S::load(value + s);
                     front_positions = S::load(position + s);
@@ -246,12 +275,13 @@ template <class S>
                 Vec next = x;
                 for (;;) {
                     S::store(value + s, next);
-                    S::store(position + s, S::load(position + m));
+                    S::store(position + s,
+                             lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(position + m));
                     s += kLanes;
                     m += kLanes;
                     run += kLanes;
                     if (m + kLanes > end) break;
-                    next = S::load(value + m);
+                    next = lane ? S::load(lane + m) : S::load(value + m);
                     if (S::bits(S::before(next, pivots, nan_pivot)) != (1u << kLanes) - 1) break;
                 }
                 const auto turned = static_cast<unsigned>(run % g);
@@ -284,13 +314,15 @@ template <class S>
 #pragma GCC diagnostic pop
 
 TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
-                                                 double pivot, bool nan_pivot) noexcept {
-    return lomuto_steps<StepLanesAvx512>(p, s, m, end, pivot, nan_pivot);
+                                                 double pivot, bool nan_pivot, const double* lane,
+                                                 double first_position) noexcept {
+    return lomuto_steps<StepLanesAvx512>(p, s, m, end, pivot, nan_pivot, lane, first_position);
 }
 
 TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
-                                             double pivot, bool nan_pivot) noexcept {
-    return lomuto_steps<StepLanesAvx2>(p, s, m, end, pivot, nan_pivot);
+                                             double pivot, bool nan_pivot, const double* lane,
+                                             double first_position) noexcept {
+    return lomuto_steps<StepLanesAvx2>(p, s, m, end, pivot, nan_pivot, lane, first_position);
 }
 
 // One pass of the Lomuto partition over [low, high) around `pivot`: the
@@ -301,8 +333,18 @@ TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t s, std:
 // turns a choice between two values into a branch). The front's end stays
 // in registers, and its successor is read before the stores, so that no
 // step waits for the previous step's stores.
+// A first pass's lane along the last axis, read by the vector steps
+// themselves (see lomuto_steps) but in the block of the pair that the first
+// pivot's swap changed; none otherwise.
+struct LaneRun {
+    const double* lane = nullptr;
+    double first_position = 0.0;
+    std::size_t swapped = 0;
+};
+
 template <bool kNanPivot, typename Fill>
-std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot, Fill&& fill) noexcept {
+std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot, Fill&& fill,
+                        const LaneRun& run = {}) noexcept {
     using Bits = std::uint64_t;
     double* const value = p.value;
     double* const position = p.position;
@@ -315,8 +357,13 @@ std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, doubl
         const auto steps = cpu::kHasAvx512 ? lomuto_steps_avx512 : lomuto_steps_avx2;
         for (std::size_t block = low; block < high; block += kBlock) {
             const std::size_t end = std::min(block + kBlock, high);
+            if (run.lane && (run.swapped < block || run.swapped > end)) {
+                s = steps(p, s, block, end, pivot, kNanPivot, run.lane, run.first_position);
+                fill(end, end + 1);
+                continue;
+            }
             fill(block + 1, end + 1);
-            s = steps(p, s, block, end, pivot, kNanPivot);
+            s = steps(p, s, block, end, pivot, kNanPivot, nullptr, 0.0);
         }
         return s;
     }
@@ -800,6 +847,9 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
     const auto fill = [&](std::size_t from, std::size_t to) {
         if (reading) (*source)(p, from, std::min(to, lane_end));
     };
+    LaneRun run;
+    if (reading && source->inner == 1)
+        run = {source->values + source->start, static_cast<double>(source->start), source->swapped_a};
     bool pivot_in_place = reading;
     while (low < high) {
         if (!pivot_in_place) p.swap((low + high) / 2, high);
@@ -816,9 +866,10 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
             robust_select(p, low, high + 1, k);
             return;
         }
-        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot, fill)
-                                                : lomuto_pass<false>(p, low, high, pivot, fill);
+        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot, fill, run)
+                                                : lomuto_pass<false>(p, low, high, pivot, fill, run);
         reading = false;
+        run = {};
         p.swap(s, high);
         if (s == k) return;
         const std::size_t range = high - low + 1;

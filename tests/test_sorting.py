@@ -458,6 +458,24 @@ def test_argpartition_where_the_middle_pivot_takes_little_off(pattern, kth):
     check_kth_in_place(x, to_numpy(t.argpartition(to_ours(x), kth)), kth)
 
 
+@pytest.mark.parametrize("specials", [[], [NAN, INF, -INF, -0.0, NAN]], ids=["numbers", "specials"])
+@pytest.mark.parametrize("pattern", ["organ pipe", "sawtooth", "sawtooth tied in the middle"])
+def test_argpartition_narrowing_a_long_range_handed_over(pattern, specials):
+    # A long range handed over is first narrowed between two sampled values,
+    # whichever side of them k turns out to lie on, ties and specials among
+    # them (the two values equal where k's value fills the sample around
+    # it); the guarantee holds for k at either end and in the middle.
+    n = 150_000
+    half = np.arange(n // 2)
+    x = (np.concatenate([half, half[::-1]]) if pattern == "organ pipe" else np.arange(n) % 1000).astype(float)
+    if pattern == "sawtooth tied in the middle":
+        x[(x >= 400) & (x < 600)] = 500.0
+    if specials:
+        x[5::301] = np.resize(specials, x[5::301].size)
+    for kth in ([3], [n // 2], [n - 4], [20_000, 75_001, 140_000]):
+        check_kth_in_place(x, to_numpy(t.argpartition(to_ours(x), kth)), kth)
+
+
 @pytest.mark.parametrize("call, error, text", [
     (lambda: t.partition(t.ndarray([1.0, 2.0, 3.0]), [3]), ValueError, "kth out of bounds"),
     (lambda: t.argpartition(t.ndarray([1.0, 2.0, 3.0]), [-4]), ValueError, "kth out of bounds"),

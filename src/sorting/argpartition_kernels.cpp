@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <utility>
 
 #include "core/axis.h"
 #include "core/cpu_features.h"
 #include "core/sort/keys.h"
+#include "core/storage.h"
 #include "sorting/compress_kernels.h"
 
 namespace th::sorting {
@@ -38,6 +38,35 @@ inline std::size_t lomuto_step(const Pairs& p, std::size_t s, std::size_t m, dou
     return s + 1;
 }
 
+// For each mask of eight lanes, the two-source lane indices of the
+// moves of a step on AVX-512 (see StepLanesAvx512): one permutation each,
+// where a compress or an expand takes two on the shuffle port.
+struct StepIndices {
+    alignas(64) std::int64_t gather[256][8];
+    alignas(64) std::int64_t spread[256][8];
+    alignas(64) std::int64_t shift[9][8];
+};
+
+constexpr StepIndices make_step_indices() {
+    StepIndices t{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned taken = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            t.gather[mask][lane] = lane;
+            t.spread[mask][lane] = lane;
+            if (mask >> lane & 1) t.spread[mask][lane] = 8 + taken++;
+        }
+        taken = 0;
+        for (unsigned lane = 0; lane < 8; ++lane)
+            if (mask >> lane & 1) t.gather[mask][taken++] = 8 + lane;
+    }
+    for (unsigned c = 0; c <= 8; ++c)
+        for (unsigned lane = 0; lane < 8; ++lane) t.shift[c][lane] = lane + c;
+    return t;
+}
+
+inline constexpr StepIndices kStepIndices = make_step_indices();
+
 // The vector kinds of lomuto_steps: the width, the pairs of a vector before
 // the pivot as bits, and the moves of a step (see there).
 struct StepLanesAvx512 {
@@ -50,23 +79,26 @@ struct StepLanesAvx512 {
     TH_TARGET_AVX512 static Vec load(const double* a) noexcept { return _mm512_loadu_pd(a); }
     TH_TARGET_AVX512 static void store(double* a, Vec v) noexcept { _mm512_storeu_pd(a, v); }
     TH_TARGET_AVX512 static Vec broadcast(double x) noexcept { return _mm512_set1_pd(x); }
+    // first, first + 1, ... (exact below 2**53).
+    TH_TARGET_AVX512 static Vec count_up(double first) noexcept {
+        return _mm512_add_pd(_mm512_set1_pd(first), _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
+    }
     TH_TARGET_AVX512 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
         return nan_pivot ? _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) : _mm512_cmp_pd_mask(x, pivots, _CMP_LT_OQ);
     }
     // The lanes of `before` of x compressed to the first `count`, the
     // others front's own.
     TH_TARGET_AVX512 static Vec gather(Vec front, unsigned before, unsigned, Vec x) noexcept {
-        return _mm512_mask_compress_pd(front, static_cast<__mmask8>(before), x);
+        return _mm512_permutex2var_pd(front, _mm512_load_si512(kStepIndices.gather[before]), x);
     }
     // Front's first lanes spread to the lanes of `before`, in order, the
     // others x's own.
     TH_TARGET_AVX512 static Vec spread(Vec x, unsigned before, Vec front) noexcept {
-        return _mm512_mask_expand_pd(x, static_cast<__mmask8>(before), front);
+        return _mm512_permutex2var_pd(x, _mm512_load_si512(kStepIndices.spread[before]), front);
     }
     // Lane j: lane j + count of front and `after` laid end to end.
     TH_TARGET_AVX512 static Vec shift(Vec front, Vec after, unsigned count) noexcept {
-        const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
-        return _mm512_permutex2var_pd(front, _mm512_add_epi64(lanes, _mm512_set1_epi64(count)), after);
+        return _mm512_permutex2var_pd(front, _mm512_load_si512(kStepIndices.shift[count]), after);
     }
     // The steps for the eight pairs after a front of g < c pairs at s (c:
     // those of the eight before the pivot, marked in `before`; when g is 0
@@ -118,6 +150,9 @@ struct StepLanesAvx2 {
     TH_TARGET_AVX2 static Vec load(const double* a) noexcept { return _mm256_loadu_pd(a); }
     TH_TARGET_AVX2 static void store(double* a, Vec v) noexcept { _mm256_storeu_pd(a, v); }
     TH_TARGET_AVX2 static Vec broadcast(double x) noexcept { return _mm256_set1_pd(x); }
+    TH_TARGET_AVX2 static Vec count_up(double first) noexcept {
+        return _mm256_add_pd(_mm256_set1_pd(first), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+    }
     TH_TARGET_AVX2 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
         const __m256d lanes = nan_pivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivots, _CMP_LT_OQ);
         return {lanes, detail::lanes_of(lanes)};
@@ -155,9 +190,15 @@ struct StepLanesAvx2 {
 // is this shifted by c and the c read after it, read before the step's
 // stores. Reading them back after a store that covers part of them would
 // wait for the store.
+//
+// With a `lane` (the pairs from m on not yet read), the values come from it
+// and the positions count up from its `first_position`; a step that stores
+// the whole vector at m anyway writes them there no sooner, the others
+// first.
 template <class S>
 [[gnu::always_inline]] inline std::size_t lomuto_steps(const Pairs& p, std::size_t s, std::size_t m,
-                                                       std::size_t end, double pivot, bool nan_pivot) noexcept {
+                                                       std::size_t end, double pivot, bool nan_pivot,
+                                                       const double* lane, double first_position) noexcept {
     using Vec = typename S::Vec;
     constexpr unsigned kLanes = S::kLanes;
     double* const value = p.value;
@@ -166,11 +207,27 @@ template <class S>
     bool have_front = false;
     Vec front_values = S::broadcast(0.0), front_positions = S::broadcast(0.0);
     while (m < end) {
+        if (lane && m + kLanes > end) {
+            for (std::size_t i = m; i < end; ++i) {
+                value[i] = lane[i];
+                position[i] = first_position + static_cast<double>(i);
+            }
+            lane = nullptr;
+        }
         if (m + kLanes <= end) {
-            const Vec x = S::load(value + m);
+            const Vec x = lane ? S::load(lane + m) : S::load(value + m);
             const typename S::Before before = S::before(x, pivots, nan_pivot);
             const unsigned bits = S::bits(before);
             const auto count = static_cast<unsigned>(std::popcount(bits));
+            if (lane) {
+                // Stored first unless the moves below store the whole
+                // vector at m without reading it there.
+                const bool moves = count != 0 && !(s == m && count == kLanes) && s + count <= m;
+                if (!(moves && (have_front || s + kLanes <= m))) {
+                    S::store(value + m, x);
+                    S::store(position + m, S::count_up(first_position + static_cast<double>(m)));
+                }
+            }
             if (count == 0 || (s == m && count == kLanes)) {
                 // None before the pivot, or no front between those before
                 // it and its end: every pair stays.
@@ -180,7 +237,7 @@ template <class S>
                 continue;
             }
             if (s + count <= m) {
-                const Vec at = S::load(position + m);
+                const Vec at = lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(position + m);
                 if (!have_front) {
                     front_values = S::load(value + s);
                     front_positions = S::load(position + s);
@@ -218,12 +275,13 @@ template <class S>
                 Vec next = x;
                 for (;;) {
                     S::store(value + s, next);
-                    S::store(position + s, S::load(position + m));
+                    S::store(position + s,
+                             lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(position + m));
                     s += kLanes;
                     m += kLanes;
                     run += kLanes;
                     if (m + kLanes > end) break;
-                    next = S::load(value + m);
+                    next = lane ? S::load(lane + m) : S::load(value + m);
                     if (S::bits(S::before(next, pivots, nan_pivot)) != (1u << kLanes) - 1) break;
                 }
                 const auto turned = static_cast<unsigned>(run % g);
@@ -256,13 +314,15 @@ template <class S>
 #pragma GCC diagnostic pop
 
 TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
-                                                 double pivot, bool nan_pivot) noexcept {
-    return lomuto_steps<StepLanesAvx512>(p, s, m, end, pivot, nan_pivot);
+                                                 double pivot, bool nan_pivot, const double* lane,
+                                                 double first_position) noexcept {
+    return lomuto_steps<StepLanesAvx512>(p, s, m, end, pivot, nan_pivot, lane, first_position);
 }
 
 TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
-                                             double pivot, bool nan_pivot) noexcept {
-    return lomuto_steps<StepLanesAvx2>(p, s, m, end, pivot, nan_pivot);
+                                             double pivot, bool nan_pivot, const double* lane,
+                                             double first_position) noexcept {
+    return lomuto_steps<StepLanesAvx2>(p, s, m, end, pivot, nan_pivot, lane, first_position);
 }
 
 // One pass of the Lomuto partition over [low, high) around `pivot`: the
@@ -273,8 +333,18 @@ TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t s, std:
 // turns a choice between two values into a branch). The front's end stays
 // in registers, and its successor is read before the stores, so that no
 // step waits for the previous step's stores.
+// A first pass's lane along the last axis, read by the vector steps
+// themselves (see lomuto_steps) but in the block of the pair that the first
+// pivot's swap changed; none otherwise.
+struct LaneRun {
+    const double* lane = nullptr;
+    double first_position = 0.0;
+    std::size_t swapped = 0;
+};
+
 template <bool kNanPivot, typename Fill>
-std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot, Fill&& fill) noexcept {
+std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot, Fill&& fill,
+                        const LaneRun& run = {}) noexcept {
     using Bits = std::uint64_t;
     double* const value = p.value;
     double* const position = p.position;
@@ -287,8 +357,13 @@ std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, doubl
         const auto steps = cpu::kHasAvx512 ? lomuto_steps_avx512 : lomuto_steps_avx2;
         for (std::size_t block = low; block < high; block += kBlock) {
             const std::size_t end = std::min(block + kBlock, high);
+            if (run.lane && (run.swapped < block || run.swapped > end)) {
+                s = steps(p, s, block, end, pivot, kNanPivot, run.lane, run.first_position);
+                fill(end, end + 1);
+                continue;
+            }
             fill(block + 1, end + 1);
-            s = steps(p, s, block, end, pivot, kNanPivot);
+            s = steps(p, s, block, end, pivot, kNanPivot, nullptr, 0.0);
         }
         return s;
     }
@@ -440,20 +515,82 @@ std::size_t move_before(const Pairs& p, std::size_t low, std::size_t end, double
     return s;
 }
 
-// Selection in linear time whatever the values: three-way splits, so a
-// block of equal values leaves the range at once, around the median of
-// nine spread values; once the passes have cost a few times the range, around
-// the median of medians instead. A split is two Lomuto passes: those before
-// the pivot to the front, then, when k lies past them, those equal to it
-// to the front of the rest (there, those before the next double up, or for
-// a pivot of +inf every number; a NaN pivot's rest is all NaN).
+// The pairs of [from, to) not above `top` moved to the front; returns the
+// front's end.
+std::size_t move_not_above(const Pairs& p, std::size_t from, std::size_t to, double top) noexcept {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    if (std::isnan(top)) return to;
+    return move_before(p, from, to, top == kInf ? std::numeric_limits<double>::quiet_NaN() : std::nextafter(top, kInf));
+}
+
+// Narrows [low, end) to the pairs between two values of a spread sample
+// that lie a few standard deviations of the sample's rank below and above
+// k's share of it: one pass over the range and one over k's side of what it
+// leaves, where the median-of-nine splits take several passes.
+// When the sample misjudges, the range is still narrowed to k's side of a
+// pass. `work` counts the pairs passed. True when k has its pair (the two
+// values tie, so every pair left ties with it).
+// (Not inlined: the sample would sit in every frame of robust_select's
+// recursion.)
+[[gnu::noinline]] bool bracket(const Pairs& p, std::size_t& low, std::size_t& end, std::size_t k,
+                               std::size_t& work) noexcept {
+    constexpr std::size_t kSample = 4096;
+    constexpr std::size_t kMargin = 128;  // four standard deviations of the sample's rank, or more
+    const std::size_t step = (end - low) / kSample;
+    double sample[kSample];
+    for (std::size_t i = 0; i < kSample; ++i) sample[i] = p.value[low + step / 2 + i * step];
+    const std::size_t rank = std::min((k - low) / step, kSample - 1);
+    const std::size_t upper = std::min(rank + kMargin, kSample - 1);
+    const std::size_t lower = rank > kMargin ? rank - kMargin : 0;
+    const auto before = [](double x, double y) { return nan_last_less(x, y); };
+    std::nth_element(sample, sample + upper, sample + kSample, before);
+    std::nth_element(sample, sample + lower, sample + upper, before);
+    const double bottom = sample[lower], top = sample[upper];
+    // The first pass cuts off k's far side, so that the second passes over
+    // the near side alone.
+    const bool top_first = k - low < end - k;
+    for (int pass = 0; pass < 2; ++pass) {
+        work += end - low;
+        if ((pass == 0) == top_first) {
+            const std::size_t upto = move_not_above(p, low, end, top);
+            if (k >= upto) {
+                low = upto;
+                return false;
+            }
+            end = upto;
+        } else {
+            const std::size_t from = move_before(p, low, end, bottom);
+            if (k < from) {
+                end = from;
+                return false;
+            }
+            low = from;
+        }
+    }
+    return !nan_last_less(bottom, top);
+}
+
+// Selection in linear time whatever the values: on a long range first the
+// bracket of a sample (while it halves the range at least), then three-way
+// splits, so a block of equal values leaves the range at once, around the
+// median of nine spread values; once the passes have cost a few times the
+// range, around the median of medians instead. A split is two Lomuto
+// passes: those before the pivot to the front, then, when k lies past them,
+// those equal to it to the front of the rest (a NaN pivot's rest is all NaN).
 void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t k) noexcept {
     constexpr std::size_t kShort = 16;
     constexpr std::size_t kSampledPasses = 4;
     const std::size_t budget = kSampledPasses * (end - low);
+    constexpr std::size_t kBracketed = std::size_t{1} << 16;
     std::size_t work = 0;
+    bool bracketing = true;
     while (end - low > kShort) {
         const std::size_t n = end - low;
+        if (bracketing && n >= kBracketed && work <= budget) {
+            if (bracket(p, low, end, k, work)) return;
+            bracketing = end - low <= n / 2;
+            continue;
+        }
         double pivot;
         if (work <= budget) {
             const std::size_t step = n / 9;
@@ -469,13 +606,8 @@ void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t
             end = less;
             continue;
         }
-        std::size_t greater = end;
-        if (!std::isnan(pivot)) {
-            constexpr double kInf = std::numeric_limits<double>::infinity();
-            work += end - less;
-            greater = move_before(p, less, end,
-                                  pivot == kInf ? std::numeric_limits<double>::quiet_NaN() : std::nextafter(pivot, kInf));
-        }
+        if (!std::isnan(pivot)) work += end - less;
+        const std::size_t greater = move_not_above(p, less, end, pivot);
         if (k < greater) return;
         low = greater;
     }
@@ -715,6 +847,9 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
     const auto fill = [&](std::size_t from, std::size_t to) {
         if (reading) (*source)(p, from, std::min(to, lane_end));
     };
+    LaneRun run;
+    if (reading && source->inner == 1)
+        run = {source->values + source->start, static_cast<double>(source->start), source->swapped_a};
     bool pivot_in_place = reading;
     while (low < high) {
         if (!pivot_in_place) p.swap((low + high) / 2, high);
@@ -731,9 +866,10 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
             robust_select(p, low, high + 1, k);
             return;
         }
-        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot, fill)
-                                                : lomuto_pass<false>(p, low, high, pivot, fill);
+        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot, fill, run)
+                                                : lomuto_pass<false>(p, low, high, pivot, fill, run);
         reading = false;
+        run = {};
         p.swap(s, high);
         if (s == k) return;
         const std::size_t range = high - low + 1;
@@ -783,11 +919,13 @@ F64Array argpartition_lanes(const ArrayView& view, std::size_t axis, const std::
     const AxisSplit split = split_at_axis(view.shape, axis);
     // Along the last axis the positions move in the result itself.
     const bool strided = split.inner != 1;
-    std::unique_ptr<double[]> lane_values(new double[split.length]);
-    std::unique_ptr<double[]> lane_positions(strided ? new double[split.length] : nullptr);
+    // Element storage: large lanes reuse memory already faulted in, on
+    // huge pages.
+    ScratchArray<double> lane_values(split.length);
+    ScratchArray<double> lane_positions(strided ? split.length : 0);
     for (std::size_t lane = 0; lane < split.lanes(); ++lane) {
         const std::size_t start = split.lane_start(lane);
-        const Pairs p{lane_values.get(), strided ? lane_positions.get() : to + start};
+        const Pairs p{lane_values.data(), strided ? lane_positions.data() : to + start};
         argpartition_lane(p, split.length, kth, values, start, split.inner);
         if (strided)
             for (std::size_t i = 0; i < split.length; ++i) to[start + i * split.inner] = p.position[i];

@@ -1,0 +1,432 @@
+// argpartition's Lomuto steps, a vector of pairs at a time (see lomuto_kernels.h).
+#include "sorting/lomuto_kernels.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "core/cpu_features.h"
+#include "sorting/compress_kernels.h"
+
+namespace th::sorting::lomuto {
+namespace {
+
+// For each mask of eight lanes, the two-source lane indices of the
+// moves of a step on AVX-512 (see StepLanesAvx512): one permutation each,
+// where a compress or an expand takes two on the shuffle port.
+struct StepIndices {
+    alignas(64) std::int64_t gather[256][8];
+    alignas(64) std::int64_t spread[256][8];
+    alignas(64) std::int64_t shift[9][8];
+};
+
+constexpr StepIndices make_step_indices() {
+    StepIndices t{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned taken = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            t.gather[mask][lane] = lane;
+            t.spread[mask][lane] = lane;
+            if (mask >> lane & 1) t.spread[mask][lane] = 8 + taken++;
+        }
+        taken = 0;
+        for (unsigned lane = 0; lane < 8; ++lane)
+            if (mask >> lane & 1) t.gather[mask][taken++] = 8 + lane;
+    }
+    for (unsigned c = 0; c <= 8; ++c)
+        for (unsigned lane = 0; lane < 8; ++lane) t.shift[c][lane] = lane + c;
+    return t;
+}
+
+inline constexpr StepIndices kStepIndices = make_step_indices();
+
+// The vector kinds of lomuto_steps: the width, the pairs of a vector before
+// the pivot as bits, and the moves of a step (see there).
+struct StepLanesAvx512 {
+    using Vec = __m512d;
+    static constexpr unsigned kLanes = 8;
+    // Those of a vector before the pivot, as the step's moves take them.
+    using Before = unsigned;
+    static unsigned bits(Before before) noexcept { return before; }
+
+    TH_TARGET_AVX512 static Vec load(const double* a) noexcept { return _mm512_loadu_pd(a); }
+    TH_TARGET_AVX512 static void store(double* a, Vec v) noexcept { _mm512_storeu_pd(a, v); }
+    TH_TARGET_AVX512 static Vec broadcast(double x) noexcept { return _mm512_set1_pd(x); }
+    // first, first + 1, ... (exact below 2**53).
+    TH_TARGET_AVX512 static Vec count_up(double first) noexcept {
+        return _mm512_add_pd(_mm512_set1_pd(first), _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
+    }
+    TH_TARGET_AVX512 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
+        return nan_pivot ? _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) : _mm512_cmp_pd_mask(x, pivots, _CMP_LT_OQ);
+    }
+    // The lanes of `before` of x compressed to the first `count`, the
+    // others front's own.
+    TH_TARGET_AVX512 static Vec gather(Vec front, unsigned before, unsigned, Vec x) noexcept {
+        return _mm512_permutex2var_pd(front, _mm512_load_si512(kStepIndices.gather[before]), x);
+    }
+    // Front's first lanes spread to the lanes of `before`, in order, the
+    // others x's own.
+    TH_TARGET_AVX512 static Vec spread(Vec x, unsigned before, Vec front) noexcept {
+        return _mm512_permutex2var_pd(x, _mm512_load_si512(kStepIndices.spread[before]), front);
+    }
+    // Lane j: lane j + count of front and `after` laid end to end.
+    TH_TARGET_AVX512 static Vec shift(Vec front, Vec after, unsigned count) noexcept {
+        return _mm512_permutex2var_pd(front, _mm512_load_si512(kStepIndices.shift[count]), after);
+    }
+    // The steps for the eight pairs after a front of g < c pairs at s (c:
+    // those of the eight before the pivot, marked in `before`; when g is 0
+    // the first of the eight is not before it). The front then acts as a
+    // queue: each pair before the pivot goes to the front's end and the
+    // front's first pair to its place, each other pair joins the front.
+    // Laid out as the window w of the front and the eight, the front's pairs
+    // after the steps are what its queue T holds from index c on, where T
+    // starts as the window and the eight's lane i appends w[g + i], or for a
+    // pair before the pivot T[r] (r: those before it among the eight); those
+    // references resolve by pointer jumping, at most eight deep.
+    // (Every such case: true.)
+    TH_TARGET_AVX512 static bool short_front(const Pairs& p, std::size_t s, unsigned g, unsigned before) noexcept {
+        const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        const auto in_window = static_cast<__mmask16>(before << g);
+        __m512i source = _mm512_mask_expand_epi32(iota, in_window, iota);
+        for (int jump = 0; jump < 3; ++jump) source = _mm512_maskz_permutexvar_epi32(0xFFFF, source, source);
+        // Those before the pivot first, in their order, then the queue.
+        const __m512i index = _mm512_mask_compress_epi32(source, in_window, iota);
+        // Each index twice, as the low half of a 64-bit index (the high half
+        // is not read). The masked forms, every lane set, since the plain
+        // ones start from an undefined register the compiler takes for unset.
+        const __m512i low = _mm512_maskz_permutexvar_epi32(
+            0xFFFF, _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0), index);
+        const __m512i high = _mm512_maskz_permutexvar_epi32(
+            0xFFFF, _mm512_set_epi32(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8, 8), index);
+        const auto tail = static_cast<__mmask8>((1u << g) - 1);
+        for (double* a : {p.value, p.position}) {
+            const __m512d first = _mm512_loadu_pd(a + s), rest = _mm512_maskz_loadu_pd(tail, a + s + 8);
+            _mm512_storeu_pd(a + s, _mm512_permutex2var_pd(first, low, rest));
+            _mm512_mask_storeu_pd(a + s + 8, tail, _mm512_permutex2var_pd(first, high, rest));
+        }
+        return true;
+    }
+};
+
+// StepLanesAvx512's moves on AVX2, four lanes, compress and expand made of
+// permutations (sorting/compress_kernels.h).
+struct StepLanesAvx2 {
+    using Vec = __m256d;
+    static constexpr unsigned kLanes = 4;
+    // The compare's lanes beside their bits: the blends take the lanes.
+    struct Before {
+        __m256d lanes;
+        unsigned bits;
+    };
+    static unsigned bits(Before before) noexcept { return before.bits; }
+
+    TH_TARGET_AVX2 static Vec load(const double* a) noexcept { return _mm256_loadu_pd(a); }
+    TH_TARGET_AVX2 static void store(double* a, Vec v) noexcept { _mm256_storeu_pd(a, v); }
+    TH_TARGET_AVX2 static Vec broadcast(double x) noexcept { return _mm256_set1_pd(x); }
+    TH_TARGET_AVX2 static Vec count_up(double first) noexcept {
+        return _mm256_add_pd(_mm256_set1_pd(first), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+    }
+    TH_TARGET_AVX2 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
+        const __m256d lanes = nan_pivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivots, _CMP_LT_OQ);
+        return {lanes, detail::lanes_of(lanes)};
+    }
+    TH_TARGET_AVX2 static Vec gather(Vec front, Before before, unsigned count, Vec x) noexcept {
+        return _mm256_blendv_pd(front, detail::compress4(x, before.bits),
+                                _mm256_castsi256_pd(detail::first_lanes(count)));
+    }
+    TH_TARGET_AVX2 static Vec spread(Vec x, Before before, Vec front) noexcept {
+        return _mm256_blendv_pd(x, detail::expand4(front, before.bits), before.lanes);
+    }
+    TH_TARGET_AVX2 static Vec shift(Vec front, Vec after, unsigned count) noexcept {
+        const __m256d kept = _mm256_castsi256_pd(detail::first_lanes(4 - count));
+        return _mm256_blendv_pd(detail::rotate4(after, count), detail::rotate4(front, count), kept);
+    }
+    // (None here: those steps go one by one.)
+    static bool short_front(const Pairs&, std::size_t, unsigned, Before) noexcept { return false; }
+};
+
+// The template takes and returns vectors of S, which would change its
+// calling convention were it ever called, not inlined, from code without
+// S's instruction set; it is always inlined into the functions below.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+// The steps of the Lomuto pass for the pairs at [m, end), the front ending
+// at s, a vector at a time: the pairs before the pivot among a vector (c of
+// them) go to the front's end in their order, and the c pairs they displace
+// there, in their order, to their places, which is what the steps one by
+// one do as long as the front's end is c or more places before m (else
+// S::short_front makes them where it can, else they go one by one). Returns the front's
+// new end.
+//
+// The vector of pairs at the front's end stays in registers from one step
+// to the next while the front lies two vectors or more back: the next one
+// is this shifted by c and the c read after it, read before the step's
+// stores. Reading them back after a store that covers part of them would
+// wait for the store.
+//
+// With a `lane` (the pairs from m on not yet read), the values come from it
+// and the positions count up from its `first_position`; a step that stores
+// the whole vector at m anyway writes them there no sooner, the others
+// first.
+template <class S>
+[[gnu::always_inline]] inline std::size_t lomuto_steps(const Pairs& p, std::size_t s, std::size_t m,
+                                                       std::size_t end, double pivot, bool nan_pivot,
+                                                       const double* lane, double first_position) noexcept {
+    using Vec = typename S::Vec;
+    constexpr unsigned kLanes = S::kLanes;
+    double* const value = p.value;
+    double* const position = p.position;
+    const Vec pivots = S::broadcast(pivot);
+    bool have_front = false;
+    Vec front_values = S::broadcast(0.0), front_positions = S::broadcast(0.0);
+    while (m < end) {
+        if (lane && m + kLanes > end) {
+            for (std::size_t i = m; i < end; ++i) {
+                value[i] = lane[i];
+                position[i] = first_position + static_cast<double>(i);
+            }
+            lane = nullptr;
+        }
+        if (m + kLanes <= end) {
+            const Vec x = lane ? S::load(lane + m) : S::load(value + m);
+            const typename S::Before before = S::before(x, pivots, nan_pivot);
+            const unsigned bits = S::bits(before);
+            const auto count = static_cast<unsigned>(std::popcount(bits));
+            if (lane) {
+                // Stored first unless the moves below store the whole
+                // vector at m without reading it there.
+                const bool moves = count != 0 && !(s == m && count == kLanes) && s + count <= m;
+                if (!(moves && (have_front || s + kLanes <= m))) {
+                    S::store(value + m, x);
+                    S::store(position + m, S::count_up(first_position + static_cast<double>(m)));
+                }
+            }
+            if (count == 0 || (s == m && count == kLanes)) {
+                // None before the pivot, or no front between those before
+                // it and its end: every pair stays.
+                have_front = have_front && count == 0;
+                s += count;
+                m += kLanes;
+                continue;
+            }
+            if (s + count <= m) {
+                const Vec at = lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(position + m);
+                if (!have_front) {
+                    front_values = S::load(value + s);
+                    front_positions = S::load(position + s);
+                }
+                const bool ahead = s + 2 * kLanes <= m;
+                Vec next_values = front_values, next_positions = front_positions;
+                if (ahead) {
+                    next_values = S::shift(front_values, S::load(value + s + kLanes), count);
+                    next_positions = S::shift(front_positions, S::load(position + s + kLanes), count);
+                }
+                // The pairs before the pivot, compressed in registers, then
+                // the rest of the front's vector as it was; the vector at m
+                // after (the two may overlap when the front is short).
+                S::store(value + s, S::gather(front_values, before, count, x));
+                S::store(position + s, S::gather(front_positions, before, count, at));
+                S::store(value + m, S::spread(x, before, front_values));
+                S::store(position + m, S::spread(at, before, front_positions));
+                front_values = next_values;
+                front_positions = next_positions;
+                have_front = ahead;
+                s += count;
+                m += kLanes;
+                continue;
+            }
+            have_front = false;
+            if (count == kLanes) {
+                // A run below the pivot past a short front of g pairs: the
+                // steps move the run g places down and the front's pairs,
+                // taking turns, after it. The front waits in registers.
+                const auto g = static_cast<unsigned>(m - s);
+                alignas(64) double front_value[kLanes], front_position[kLanes];
+                S::store(front_value, S::load(value + s));
+                S::store(front_position, S::load(position + s));
+                std::size_t run = 0;
+                Vec next = x;
+                for (;;) {
+                    S::store(value + s, next);
+                    S::store(position + s,
+                             lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(position + m));
+                    s += kLanes;
+                    m += kLanes;
+                    run += kLanes;
+                    if (m + kLanes > end) break;
+                    next = lane ? S::load(lane + m) : S::load(value + m);
+                    if (S::bits(S::before(next, pivots, nan_pivot)) != (1u << kLanes) - 1) break;
+                }
+                const auto turned = static_cast<unsigned>(run % g);
+                for (unsigned i = 0; i < g; ++i) {
+                    const unsigned from = i + turned < g ? i + turned : i + turned - g;
+                    value[s + i] = front_value[from];
+                    position[s + i] = front_position[from];
+                }
+                continue;
+            }
+            if (s == m && (bits & 1u)) {
+                // The leading pairs before the pivot stay where they are.
+                const auto leading = static_cast<unsigned>(std::countr_one(bits));
+                s += leading;
+                m += leading;
+                continue;
+            }
+            if (S::short_front(p, s, static_cast<unsigned>(m - s), before)) {
+                s += count;
+                m += kLanes;
+                continue;
+            }
+        }
+        s = lomuto_step(p, s, m++, pivot, nan_pivot);
+        have_front = false;
+    }
+    return s;
+}
+
+#pragma GCC diagnostic pop
+
+// The vector kinds of skip_runs: those of lomuto_steps, with lane moves on
+// a vector of pairs' values or positions and the lanes above the range's
+// floor.
+struct SkipLanesAvx512 : StepLanesAvx512 {
+    // Above the floor: greater, or a NaN (for a floor that is a number).
+    TH_TARGET_AVX512 static bool any_above(Vec x, Vec floors) noexcept {
+        return _mm512_cmp_pd_mask(x, floors, _CMP_NLE_UQ) != 0;
+    }
+    // The even and the odd lanes of `first` and `second` laid end to end.
+    TH_TARGET_AVX512 static Vec evens(Vec first, Vec second) noexcept {
+        return _mm512_permutex2var_pd(first, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), second);
+    }
+    TH_TARGET_AVX512 static Vec odds(Vec first, Vec second) noexcept {
+        return _mm512_permutex2var_pd(first, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), second);
+    }
+    // `top`, then the lanes of x but its last.
+    TH_TARGET_AVX512 static Vec shift_in(Vec x, double top) noexcept {
+        return _mm512_permutex2var_pd(x, _mm512_set_epi64(6, 5, 4, 3, 2, 1, 0, 8), _mm512_set1_pd(top));
+    }
+    // The lanes of `even` and `odd` taking turns: the first half, the second.
+    TH_TARGET_AVX512 static Vec interleave_first(Vec even, Vec odd) noexcept {
+        return _mm512_permutex2var_pd(even, _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), odd);
+    }
+    TH_TARGET_AVX512 static Vec interleave_second(Vec even, Vec odd) noexcept {
+        return _mm512_permutex2var_pd(even, _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4), odd);
+    }
+};
+
+struct SkipLanesAvx2 : StepLanesAvx2 {
+    TH_TARGET_AVX2 static bool any_above(Vec x, Vec floors) noexcept {
+        return _mm256_movemask_pd(_mm256_cmp_pd(x, floors, _CMP_NLE_UQ)) != 0;
+    }
+    // (unpacklo gives lanes 0, 4, 2, 6; the permutation orders them.)
+    TH_TARGET_AVX2 static Vec evens(Vec first, Vec second) noexcept {
+        return _mm256_permute4x64_pd(_mm256_unpacklo_pd(first, second), 0xD8);
+    }
+    TH_TARGET_AVX2 static Vec odds(Vec first, Vec second) noexcept {
+        return _mm256_permute4x64_pd(_mm256_unpackhi_pd(first, second), 0xD8);
+    }
+    TH_TARGET_AVX2 static Vec shift_in(Vec x, double top) noexcept {
+        return _mm256_blend_pd(_mm256_permute4x64_pd(x, 0x93), _mm256_set1_pd(top), 0x1);
+    }
+    TH_TARGET_AVX2 static Vec interleave_first(Vec even, Vec odd) noexcept {
+        return _mm256_permute2f128_pd(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd), 0x20);
+    }
+    TH_TARGET_AVX2 static Vec interleave_second(Vec even, Vec odd) noexcept {
+        return _mm256_permute2f128_pd(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd), 0x31);
+    }
+};
+
+// skip_steps a vector of step pairs at a time, each pair of steps sharing
+// its middle place: in a run from `low` (the middle at `mid`), step pair j
+// puts the pivot at low + 2j, the middle pair mid + j at low + 2j + 1 and
+// the pair from there at mid + j, and takes the pair from low + 2j as the
+// next pivot. So, for a vector of pairs at once: the even places of the
+// two vectors from low shift up by one, the pivot entering, and the odd
+// ones trade with the vector at the middle. Runs while every pair so taken
+// is not above `lowest`, k lies past the two vectors and they
+// lie before the middle.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // always inlined, as lomuto_steps
+template <class S>
+[[gnu::always_inline]] inline SkipRun skip_runs(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
+                                                double lowest, double top_value, double top_position) noexcept {
+    using Vec = typename S::Vec;
+    constexpr std::size_t kSpan = 2 * S::kLanes;
+    std::size_t mid = (low + 1 + high) / 2;
+    const Vec floors = S::broadcast(lowest);
+    const bool nan_floor = std::isnan(lowest);  // nothing is above it
+    while (low + kSpan <= mid && low + kSpan <= k) {
+        if (!nan_floor && (S::any_above(S::load(p.value + mid), floors) ||
+                           S::any_above(S::evens(S::load(p.value + low), S::load(p.value + low + S::kLanes)),
+                                        floors)))
+            break;
+        double* const arrays[2] = {p.value, p.position};
+        double* const tops[2] = {&top_value, &top_position};
+        for (int a = 0; a < 2; ++a) {
+            double* const x = arrays[a];
+            const Vec first = S::load(x + low), second = S::load(x + low + S::kLanes);
+            const Vec at_middle = S::load(x + mid);
+            const Vec shifted = S::shift_in(S::evens(first, second), *tops[a]);
+            const double next_top = x[low + kSpan - 2];
+            S::store(x + low, S::interleave_first(shifted, at_middle));
+            S::store(x + low + S::kLanes, S::interleave_second(shifted, at_middle));
+            S::store(x + mid, S::odds(first, second));
+            *tops[a] = next_top;
+        }
+        low += kSpan;
+        mid += S::kLanes;
+    }
+    return {low, top_value, top_position};
+}
+#pragma GCC diagnostic pop
+
+// read_run_avx512 and read_run_avx2 (lomuto_kernels.h).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // always inlined, as lomuto_steps
+template <class S>
+[[gnu::always_inline]] inline std::size_t read_run(const Pairs& p, const double* lane, double first_position,
+                                                   std::size_t from, std::size_t to) noexcept {
+    std::size_t i = from;
+    for (; i + S::kLanes <= to; i += S::kLanes) {
+        S::store(p.value + i, S::load(lane + i));
+        S::store(p.position + i, S::count_up(first_position + static_cast<double>(i)));
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
+                                                 double pivot, bool nan_pivot, const double* lane,
+                                                 double first_position) noexcept {
+    return lomuto_steps<StepLanesAvx512>(p, s, m, end, pivot, nan_pivot, lane, first_position);
+}
+
+TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
+                                             double pivot, bool nan_pivot, const double* lane,
+                                             double first_position) noexcept {
+    return lomuto_steps<StepLanesAvx2>(p, s, m, end, pivot, nan_pivot, lane, first_position);
+}
+
+TH_TARGET_AVX512 std::size_t read_run_avx512(const Pairs& p, const double* lane, double first_position,
+                                             std::size_t from, std::size_t to) noexcept {
+    return read_run<StepLanesAvx512>(p, lane, first_position, from, to);
+}
+
+TH_TARGET_AVX2 std::size_t read_run_avx2(const Pairs& p, const double* lane, double first_position, std::size_t from,
+                                         std::size_t to) noexcept {
+    return read_run<StepLanesAvx2>(p, lane, first_position, from, to);
+}
+
+TH_TARGET_AVX512 SkipRun skip_runs_avx512(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
+                                         double lowest, double top_value, double top_position) noexcept {
+    return skip_runs<SkipLanesAvx512>(p, low, high, k, lowest, top_value, top_position);
+}
+
+TH_TARGET_AVX2 SkipRun skip_runs_avx2(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
+                                     double lowest, double top_value, double top_position) noexcept {
+    return skip_runs<SkipLanesAvx2>(p, low, high, k, lowest, top_value, top_position);
+}
+
+}  // namespace th::sorting::lomuto

@@ -449,20 +449,6 @@ bool pool_pays(std::size_t n, const SampleShape& shape, const PoolSizes& sizes) 
 // (sort_few_on_pool) faster than one thread.
 inline constexpr std::size_t kFewOnPoolMin = std::size_t{1} << 17;
 
-// The zeros (kNaNs false) or the NaNs of block[0, m) to out, in order;
-// returns how many. Each value is written where the next one would go, so
-// the loop has no branch on the values.
-template <bool kNaNs>
-std::size_t gather_aside(const double* block, std::size_t m, double* out) noexcept {
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::uint64_t twice = std::bit_cast<std::uint64_t>(block[i]) << 1;
-        out[k] = block[i];
-        k += kNaNs ? std::size_t{twice > (std::uint64_t{0x7FF} << 53)} : std::size_t{twice == 0};
-    }
-    return k;
-}
-
 // sort_few_on_pool counts this many values a call.
 inline constexpr std::size_t kFewBlock = 2048;
 
@@ -564,12 +550,12 @@ bool sort_few_on_pool(std::size_t n, const Load& load, const std::vector<std::ui
         for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
             load(from, from + m, block);
             if (zeros) {
-                const std::size_t k = gather_aside<false>(block, m, aside);
+                const std::size_t k = gather_key(block, m, keys, zero, aside);
                 std::copy(aside, aside + k, items + to_zero);
                 to_zero += k;
             }
             if (nans) {
-                const std::size_t k = gather_aside<true>(block, m, aside);
+                const std::size_t k = gather_key(block, m, keys, nan, aside);
                 std::copy(aside, aside + k, items + to_nan);
                 to_nan += k;
             }

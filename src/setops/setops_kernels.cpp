@@ -166,9 +166,8 @@ std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
 }
 
 // Whether the pool sorts the bit patterns that load writes faster than
-// one thread, by what a sample of them shows. The one-thread sort of bit
-// patterns sets no zeros or NaNs aside, so inputs full of them go to the
-// pool far sooner than a sort of doubles does, and other inputs from 2^16
+// one thread, by what a sample of them shows: inputs full of zeros or NaNs
+// from far fewer elements than a sort of doubles, and other inputs from 2^16
 // on (measured on 8 cores: mostly special values at 10^6 take three
 // quarters of the one-thread time on two threads, uniform draws at 10^5
 // four fifths on four and eight, while the forty thousand numbers that

@@ -1,6 +1,7 @@
 // argpartition's Lomuto steps, a vector of pairs at a time (see lomuto_kernels.h).
 #include "sorting/lomuto_kernels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -48,6 +49,9 @@ struct StepLanesAvx512 {
     // Those of a vector before the pivot, as the step's moves take them.
     using Before = unsigned;
     static unsigned bits(Before before) noexcept { return before; }
+    // (No far_steps: the moves through the front held in registers cost
+    // less here, a permutation each.)
+    static constexpr std::size_t kFarFront = 0;
 
     TH_TARGET_AVX512 static Vec load(const double* a) noexcept { return _mm512_loadu_pd(a); }
     TH_TARGET_AVX512 static void store(double* a, Vec v) noexcept { _mm512_storeu_pd(a, v); }
@@ -119,6 +123,10 @@ struct StepLanesAvx2 {
         unsigned bits;
     };
     static unsigned bits(Before before) noexcept { return before.bits; }
+    // The front's length from which far_steps take the steps: four vectors,
+    // so that a step's reads at the front's end are clear of the last few
+    // steps' stores.
+    static constexpr std::size_t kFarFront = 16;
 
     TH_TARGET_AVX2 static Vec load(const double* a) noexcept { return _mm256_loadu_pd(a); }
     TH_TARGET_AVX2 static void store(double* a, Vec v) noexcept { _mm256_storeu_pd(a, v); }
@@ -134,6 +142,8 @@ struct StepLanesAvx2 {
         return _mm256_blendv_pd(front, detail::compress4(x, before.bits),
                                 _mm256_castsi256_pd(detail::first_lanes(count)));
     }
+    // The lanes of `before` of x first, in their order; the others any.
+    TH_TARGET_AVX2 static Vec compress(Vec x, Before before) noexcept { return detail::compress4(x, before.bits); }
     TH_TARGET_AVX2 static Vec spread(Vec x, Before before, Vec front) noexcept {
         return _mm256_blendv_pd(x, detail::expand4(front, before.bits), before.lanes);
     }
@@ -150,6 +160,39 @@ struct StepLanesAvx2 {
 // S's instruction set; it is always inlined into the functions below.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+// The steps of lomuto_steps for the pairs at [m, stop), whole vectors, the
+// front ending at s (updated) and at least as long as a vector: there the
+// pairs before the pivot among a vector take the front's first pairs'
+// places and those pairs theirs, and the front only grows. The pairs that
+// leave the front are read from memory afresh; the pairs before the pivot
+// wait in `held` (from its start, for the front's places from s on) and
+// are written to the front's places by the caller after the steps. Stored
+// there at once, a vector's store would cover the front's next pairs,
+// whose read then waits for it. kSparse: a vector all after the pivot is
+// left as it is, not stored again (for passes that move few pairs, where
+// the test costs less than the stores).
+template <class S, bool kSparse>
+[[gnu::always_inline]] inline std::size_t far_steps(const Pairs& p, std::size_t& s, std::size_t m, std::size_t stop,
+                                                    typename S::Vec pivots, bool nan_pivot, const double* lane,
+                                                    double first_position, double* held_values,
+                                                    double* held_positions) noexcept {
+    using Vec = typename S::Vec;
+    const std::size_t from = s;
+    for (; m < stop; m += S::kLanes) {
+        const Vec x = lane ? S::load(lane + m) : S::load(p.value + m);
+        const typename S::Before before = S::before(x, pivots, nan_pivot);
+        const auto count = static_cast<unsigned>(std::popcount(S::bits(before)));
+        if (kSparse && count == 0) continue;
+        const Vec at = lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(p.position + m);
+        S::store(p.value + m, S::spread(x, before, S::load(p.value + s)));
+        S::store(p.position + m, S::spread(at, before, S::load(p.position + s)));
+        S::store(held_values + (s - from), S::compress(x, before));
+        S::store(held_positions + (s - from), S::compress(at, before));
+        s += count;
+    }
+    return m;
+}
+
 // The steps of the Lomuto pass for the pairs at [m, end), the front ending
 // at s, a vector at a time: the pairs before the pivot among a vector (c of
 // them) go to the front's end in their order, and the c pairs they displace
@@ -168,18 +211,46 @@ struct StepLanesAvx2 {
 // and the positions count up from its `first_position`; a step that stores
 // the whole vector at m anyway writes them there no sooner, the others
 // first.
+//
+// Where the kind has far_steps, they take the steps once the front is long
+// (`first`, where the pass's front starts, tells how many pairs it moves).
 template <class S>
-[[gnu::always_inline]] inline std::size_t lomuto_steps(const Pairs& p, std::size_t s, std::size_t m,
-                                                       std::size_t end, double pivot, bool nan_pivot,
+[[gnu::always_inline]] inline std::size_t lomuto_steps(const Pairs& p, std::size_t first, std::size_t s,
+                                                       std::size_t m, std::size_t end, double pivot, bool nan_pivot,
                                                        const double* lane, double first_position) noexcept {
     using Vec = typename S::Vec;
     constexpr unsigned kLanes = S::kLanes;
+    // A pass moves few pairs when fewer than 1 in kSparseShare go before the pivot.
+    constexpr std::size_t kSparseShare = 16;
     double* const value = p.value;
     double* const position = p.position;
     const Vec pivots = S::broadcast(pivot);
     bool have_front = false;
     Vec front_values = S::broadcast(0.0), front_positions = S::broadcast(0.0);
+    // Whether the pass moves few pairs (see far_steps): judged by its front
+    // so far, then by each run of far_steps.
+    [[maybe_unused]] bool sparse = m > first && (s - first) * kSparseShare < m - first;
     while (m < end) {
+        if constexpr (S::kFarFront != 0) {
+            // (The front in registers, if any, is what memory holds there.)
+            if (s + S::kFarFront <= m && m + kLanes <= end) {
+                constexpr std::size_t kHeld = 512;  // the pairs of a run of far_steps
+                alignas(64) double held_values[kHeld], held_positions[kHeld];
+                const std::size_t from = s;
+                const std::size_t stop = m + std::min((end - m) / kLanes * kLanes, kHeld);
+                const std::size_t span = stop - m;
+                // (A lane being read is stored whole.)
+                m = !lane && sparse ? far_steps<S, true>(p, s, m, stop, pivots, nan_pivot, lane, first_position,
+                                                         held_values, held_positions)
+                                    : far_steps<S, false>(p, s, m, stop, pivots, nan_pivot, lane, first_position,
+                                                          held_values, held_positions);
+                sparse = (s - from) * kSparseShare < span;
+                std::copy(held_values, held_values + (s - from), value + from);
+                std::copy(held_positions, held_positions + (s - from), position + from);
+                have_front = false;
+                continue;
+            }
+        }
         if (lane && m + kLanes > end) {
             for (std::size_t i = m; i < end; ++i) {
                 value[i] = lane[i];
@@ -397,16 +468,16 @@ template <class S>
 
 }  // namespace
 
-TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
-                                                 double pivot, bool nan_pivot, const double* lane,
+TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t first, std::size_t s, std::size_t m,
+                                                 std::size_t end, double pivot, bool nan_pivot, const double* lane,
                                                  double first_position) noexcept {
-    return lomuto_steps<StepLanesAvx512>(p, s, m, end, pivot, nan_pivot, lane, first_position);
+    return lomuto_steps<StepLanesAvx512>(p, first, s, m, end, pivot, nan_pivot, lane, first_position);
 }
 
-TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
-                                             double pivot, bool nan_pivot, const double* lane,
+TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t first, std::size_t s, std::size_t m,
+                                             std::size_t end, double pivot, bool nan_pivot, const double* lane,
                                              double first_position) noexcept {
-    return lomuto_steps<StepLanesAvx2>(p, s, m, end, pivot, nan_pivot, lane, first_position);
+    return lomuto_steps<StepLanesAvx2>(p, first, s, m, end, pivot, nan_pivot, lane, first_position);
 }
 
 TH_TARGET_AVX512 std::size_t read_run_avx512(const Pairs& p, const double* lane, double first_position,

@@ -49,9 +49,13 @@ struct StepLanesAvx512 {
     // Those of a vector before the pivot, as the step's moves take them.
     using Before = unsigned;
     static unsigned bits(Before before) noexcept { return before; }
-    // (No far_steps: the moves through the front held in registers cost
-    // less here, a permutation each.)
-    static constexpr std::size_t kFarFront = 0;
+    // far_steps from a front of four vectors, in the blocks of a pass before
+    // which fewer than a quarter of its pairs have gone before the pivot:
+    // more, and most vectors move pairs, which the steps through the front
+    // in registers make as fast, a permutation each; fewer, and their test
+    // of each vector for a move is a coin toss that far_steps do without.
+    static constexpr std::size_t kFarFront = 32;
+    static constexpr std::size_t kFarShare = 4;
 
     TH_TARGET_AVX512 static Vec load(const double* a) noexcept { return _mm512_loadu_pd(a); }
     TH_TARGET_AVX512 static void store(double* a, Vec v) noexcept { _mm512_storeu_pd(a, v); }
@@ -67,6 +71,11 @@ struct StepLanesAvx512 {
     // others front's own.
     TH_TARGET_AVX512 static Vec gather(Vec front, unsigned before, unsigned, Vec x) noexcept {
         return _mm512_permutex2var_pd(front, _mm512_load_si512(kStepIndices.gather[before]), x);
+    }
+    // The lanes of `before` of x first, in their order; the others any.
+    // (The masked form, every lane set: see short_front.)
+    TH_TARGET_AVX512 static Vec compress(Vec x, unsigned before) noexcept {
+        return _mm512_maskz_permutexvar_pd(0xFF, _mm512_load_si512(kStepIndices.gather[before]), x);
     }
     // Front's first lanes spread to the lanes of `before`, in order, the
     // others x's own.
@@ -125,7 +134,7 @@ struct StepLanesAvx2 {
     static unsigned bits(Before before) noexcept { return before.bits; }
     // The front's length from which far_steps take the steps: four vectors,
     // so that a step's reads at the front's end are clear of the last few
-    // steps' stores.
+    // steps' stores. In every block of every pass.
     static constexpr std::size_t kFarFront = 16;
 
     TH_TARGET_AVX2 static Vec load(const double* a) noexcept { return _mm256_loadu_pd(a); }
@@ -212,16 +221,16 @@ template <class S, bool kSparse>
 // the whole vector at m anyway writes them there no sooner, the others
 // first.
 //
-// Where the kind has far_steps, they take the steps once the front is long
-// (`first`, where the pass's front starts, tells how many pairs it moves).
-template <class S>
+// kFar: far_steps take the steps once the front is long (`first`, where the
+// pass's front starts, tells how many pairs the pass moves).
+template <class S, bool kFar>
 [[gnu::always_inline]] inline std::size_t lomuto_steps(const Pairs& p, std::size_t first, std::size_t s,
                                                        std::size_t m, std::size_t end, double pivot, bool nan_pivot,
                                                        const double* lane, double first_position) noexcept {
     using Vec = typename S::Vec;
     constexpr unsigned kLanes = S::kLanes;
     // A pass moves few pairs when fewer than 1 in kSparseShare go before the pivot.
-    constexpr std::size_t kSparseShare = 16;
+    constexpr std::size_t kSparseShare = 64;
     double* const value = p.value;
     double* const position = p.position;
     const Vec pivots = S::broadcast(pivot);
@@ -231,26 +240,6 @@ template <class S>
     // so far, then by each run of far_steps.
     [[maybe_unused]] bool sparse = m > first && (s - first) * kSparseShare < m - first;
     while (m < end) {
-        if constexpr (S::kFarFront != 0) {
-            // (The front in registers, if any, is what memory holds there.)
-            if (s + S::kFarFront <= m && m + kLanes <= end) {
-                constexpr std::size_t kHeld = 512;  // the pairs of a run of far_steps
-                alignas(64) double held_values[kHeld], held_positions[kHeld];
-                const std::size_t from = s;
-                const std::size_t stop = m + std::min((end - m) / kLanes * kLanes, kHeld);
-                const std::size_t span = stop - m;
-                // (A lane being read is stored whole.)
-                m = !lane && sparse ? far_steps<S, true>(p, s, m, stop, pivots, nan_pivot, lane, first_position,
-                                                         held_values, held_positions)
-                                    : far_steps<S, false>(p, s, m, stop, pivots, nan_pivot, lane, first_position,
-                                                          held_values, held_positions);
-                sparse = (s - from) * kSparseShare < span;
-                std::copy(held_values, held_values + (s - from), value + from);
-                std::copy(held_positions, held_positions + (s - from), position + from);
-                have_front = false;
-                continue;
-            }
-        }
         if (lane && m + kLanes > end) {
             for (std::size_t i = m; i < end; ++i) {
                 value[i] = lane[i];
@@ -281,6 +270,27 @@ template <class S>
                 continue;
             }
             if (s + count <= m) {
+                // Long runs of steps from here on by far_steps, where the kind
+                // takes them (the vector at m not yet stored, or stored as it
+                // was read; the front in registers, if any, what memory holds
+                // there).
+                if (kFar && s + S::kFarFront <= m) {
+                    constexpr std::size_t kHeld = 512;  // the pairs of a run of far_steps
+                    alignas(64) double held_values[kHeld], held_positions[kHeld];
+                    const std::size_t from = s;
+                    const std::size_t stop = m + std::min((end - m) / kLanes * kLanes, kHeld);
+                    const std::size_t span = stop - m;
+                    // (A lane being read is stored whole.)
+                    m = !lane && sparse ? far_steps<S, true>(p, s, m, stop, pivots, nan_pivot, lane,
+                                                             first_position, held_values, held_positions)
+                                        : far_steps<S, false>(p, s, m, stop, pivots, nan_pivot, lane,
+                                                              first_position, held_values, held_positions);
+                    sparse = (s - from) * kSparseShare < span;
+                    std::copy(held_values, held_values + (s - from), value + from);
+                    std::copy(held_positions, held_positions + (s - from), position + from);
+                    have_front = false;
+                    continue;
+                }
                 const Vec at = lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(position + m);
                 if (!have_front) {
                     front_values = S::load(value + s);
@@ -466,18 +476,36 @@ template <class S>
 }
 #pragma GCC diagnostic pop
 
+// The steps of a block of a pass on AVX-512, without far_steps and with
+// them: two functions, so that the registers of each are its own.
+TH_TARGET_AVX512 [[gnu::noinline]] std::size_t steps_without_far_avx512(const Pairs& p, std::size_t first,
+                                                                       std::size_t s, std::size_t m, std::size_t end,
+                                                                       double pivot, bool nan_pivot, const double* lane,
+                                                                       double first_position) noexcept {
+    return lomuto_steps<StepLanesAvx512, false>(p, first, s, m, end, pivot, nan_pivot, lane, first_position);
+}
+
+TH_TARGET_AVX512 [[gnu::noinline]] std::size_t steps_with_far_avx512(const Pairs& p, std::size_t first,
+                                                                    std::size_t s, std::size_t m, std::size_t end,
+                                                                    double pivot, bool nan_pivot, const double* lane,
+                                                                    double first_position) noexcept {
+    return lomuto_steps<StepLanesAvx512, true>(p, first, s, m, end, pivot, nan_pivot, lane, first_position);
+}
+
 }  // namespace
 
 TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t first, std::size_t s, std::size_t m,
                                                  std::size_t end, double pivot, bool nan_pivot, const double* lane,
                                                  double first_position) noexcept {
-    return lomuto_steps<StepLanesAvx512>(p, first, s, m, end, pivot, nan_pivot, lane, first_position);
+    const bool far = (s - first) * StepLanesAvx512::kFarShare < m - first;
+    return (far ? steps_with_far_avx512 : steps_without_far_avx512)(p, first, s, m, end, pivot, nan_pivot, lane,
+                                                                     first_position);
 }
 
 TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t first, std::size_t s, std::size_t m,
                                              std::size_t end, double pivot, bool nan_pivot, const double* lane,
                                              double first_position) noexcept {
-    return lomuto_steps<StepLanesAvx2>(p, first, s, m, end, pivot, nan_pivot, lane, first_position);
+    return lomuto_steps<StepLanesAvx2, true>(p, first, s, m, end, pivot, nan_pivot, lane, first_position);
 }
 
 TH_TARGET_AVX512 std::size_t read_run_avx512(const Pairs& p, const double* lane, double first_position,

@@ -476,6 +476,41 @@ def test_argpartition_narrowing_a_long_range_handed_over(pattern, specials):
         check_kth_in_place(x, to_numpy(t.argpartition(to_ours(x), kth)), kth)
 
 
+def literal_lanes(n=12_000):
+    """Lanes whose Lomuto passes move few pairs, most of them, or first none
+    and then half (a first pivot at a chosen share of the values), and one
+    whose pivots are NaN; the quickselect runs in linear time on each."""
+    rng = np.random.default_rng(43)
+    lanes = []
+    for share in (0.02, 0.5, 0.97):
+        x = rng.standard_normal(n)
+        x[(n - 1) // 2] = np.quantile(x, share)
+        lanes.append(x)
+    x = rng.standard_normal(n)
+    x[: 2 * n // 5] += 10.0
+    x[(n - 1) // 2] = 0.0
+    lanes.append(x)
+    lanes.append(np.where(rng.random(n) < 0.5, NAN, rng.standard_normal(n)))
+    return lanes
+
+
+LITERAL_KTH = ([6_000], [40, 11_990])
+
+
+def test_argpartition_keeps_the_literal_arrangement_on_every_vector_path():
+    # Long passes of each share of moves, as the first pass reads the lane
+    # and after: the vector steps make the literal steps' arrangement.
+    literal = [quickselect_positions(x.tolist(), kth) for x in literal_lanes() for kth in LITERAL_KTH]
+    assert None not in literal
+    script = f"""
+        import numpy as np, telo_hub as t
+        from test_sorting import literal_lanes
+        print([t.argpartition(t.ndarray(x.tolist()), kth).tolist() for x in literal_lanes() for kth in {LITERAL_KTH!r}])
+    """
+    for level, out in outputs_on_vector_paths(script).items():
+        assert eval(out) == literal, level
+
+
 @pytest.mark.parametrize("call, error, text", [
     (lambda: t.partition(t.ndarray([1.0, 2.0, 3.0]), [3]), ValueError, "kth out of bounds"),
     (lambda: t.argpartition(t.ndarray([1.0, 2.0, 3.0]), [-4]), ValueError, "kth out of bounds"),

@@ -60,12 +60,12 @@ std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, doubl
         for (std::size_t block = low; block < high; block += kBlock) {
             const std::size_t end = std::min(block + kBlock, high);
             if (run.lane && (run.swapped < block || run.swapped > end)) {
-                s = steps(p, s, block, end, pivot, kNanPivot, run.lane, run.first_position);
+                s = steps(p, low, s, block, end, pivot, kNanPivot, run.lane, run.first_position);
                 fill(end, end + 1);
                 continue;
             }
             fill(block + 1, end + 1);
-            s = steps(p, s, block, end, pivot, kNanPivot, nullptr, 0.0);
+            s = steps(p, low, s, block, end, pivot, kNanPivot, nullptr, 0.0);
         }
         return s;
     }

@@ -1,6 +1,7 @@
 // argpartition's Lomuto steps, a vector of pairs at a time (see lomuto_kernels.h).
 #include "sorting/lomuto_kernels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -48,6 +49,13 @@ struct StepLanesAvx512 {
     // Those of a vector before the pivot, as the step's moves take them.
     using Before = unsigned;
     static unsigned bits(Before before) noexcept { return before; }
+    // far_steps from a front of four vectors, in the blocks of a pass before
+    // which fewer than a quarter of its pairs have gone before the pivot:
+    // more, and most vectors move pairs, which the steps through the front
+    // in registers make as fast, a permutation each; fewer, and their test
+    // of each vector for a move is a coin toss that far_steps do without.
+    static constexpr std::size_t kFarFront = 32;
+    static constexpr std::size_t kFarShare = 4;
 
     TH_TARGET_AVX512 static Vec load(const double* a) noexcept { return _mm512_loadu_pd(a); }
     TH_TARGET_AVX512 static void store(double* a, Vec v) noexcept { _mm512_storeu_pd(a, v); }
@@ -63,6 +71,11 @@ struct StepLanesAvx512 {
     // others front's own.
     TH_TARGET_AVX512 static Vec gather(Vec front, unsigned before, unsigned, Vec x) noexcept {
         return _mm512_permutex2var_pd(front, _mm512_load_si512(kStepIndices.gather[before]), x);
+    }
+    // The lanes of `before` of x first, in their order; the others any.
+    // (The masked form, every lane set: see short_front.)
+    TH_TARGET_AVX512 static Vec compress(Vec x, unsigned before) noexcept {
+        return _mm512_maskz_permutexvar_pd(0xFF, _mm512_load_si512(kStepIndices.gather[before]), x);
     }
     // Front's first lanes spread to the lanes of `before`, in order, the
     // others x's own.
@@ -119,6 +132,10 @@ struct StepLanesAvx2 {
         unsigned bits;
     };
     static unsigned bits(Before before) noexcept { return before.bits; }
+    // The front's length from which far_steps take the steps: four vectors,
+    // so that a step's reads at the front's end are clear of the last few
+    // steps' stores. In every block of every pass.
+    static constexpr std::size_t kFarFront = 16;
 
     TH_TARGET_AVX2 static Vec load(const double* a) noexcept { return _mm256_loadu_pd(a); }
     TH_TARGET_AVX2 static void store(double* a, Vec v) noexcept { _mm256_storeu_pd(a, v); }
@@ -134,6 +151,8 @@ struct StepLanesAvx2 {
         return _mm256_blendv_pd(front, detail::compress4(x, before.bits),
                                 _mm256_castsi256_pd(detail::first_lanes(count)));
     }
+    // The lanes of `before` of x first, in their order; the others any.
+    TH_TARGET_AVX2 static Vec compress(Vec x, Before before) noexcept { return detail::compress4(x, before.bits); }
     TH_TARGET_AVX2 static Vec spread(Vec x, Before before, Vec front) noexcept {
         return _mm256_blendv_pd(x, detail::expand4(front, before.bits), before.lanes);
     }
@@ -150,6 +169,39 @@ struct StepLanesAvx2 {
 // S's instruction set; it is always inlined into the functions below.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+// The steps of lomuto_steps for the pairs at [m, stop), whole vectors, the
+// front ending at s (updated) and at least as long as a vector: there the
+// pairs before the pivot among a vector take the front's first pairs'
+// places and those pairs theirs, and the front only grows. The pairs that
+// leave the front are read from memory afresh; the pairs before the pivot
+// wait in `held` (from its start, for the front's places from s on) and
+// are written to the front's places by the caller after the steps. Stored
+// there at once, a vector's store would cover the front's next pairs,
+// whose read then waits for it. kSparse: a vector all after the pivot is
+// left as it is, not stored again (for passes that move few pairs, where
+// the test costs less than the stores).
+template <class S, bool kSparse>
+[[gnu::always_inline]] inline std::size_t far_steps(const Pairs& p, std::size_t& s, std::size_t m, std::size_t stop,
+                                                    typename S::Vec pivots, bool nan_pivot, const double* lane,
+                                                    double first_position, double* held_values,
+                                                    double* held_positions) noexcept {
+    using Vec = typename S::Vec;
+    const std::size_t from = s;
+    for (; m < stop; m += S::kLanes) {
+        const Vec x = lane ? S::load(lane + m) : S::load(p.value + m);
+        const typename S::Before before = S::before(x, pivots, nan_pivot);
+        const auto count = static_cast<unsigned>(std::popcount(S::bits(before)));
+        if (kSparse && count == 0) continue;
+        const Vec at = lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(p.position + m);
+        S::store(p.value + m, S::spread(x, before, S::load(p.value + s)));
+        S::store(p.position + m, S::spread(at, before, S::load(p.position + s)));
+        S::store(held_values + (s - from), S::compress(x, before));
+        S::store(held_positions + (s - from), S::compress(at, before));
+        s += count;
+    }
+    return m;
+}
+
 // The steps of the Lomuto pass for the pairs at [m, end), the front ending
 // at s, a vector at a time: the pairs before the pivot among a vector (c of
 // them) go to the front's end in their order, and the c pairs they displace
@@ -168,17 +220,25 @@ struct StepLanesAvx2 {
 // and the positions count up from its `first_position`; a step that stores
 // the whole vector at m anyway writes them there no sooner, the others
 // first.
-template <class S>
-[[gnu::always_inline]] inline std::size_t lomuto_steps(const Pairs& p, std::size_t s, std::size_t m,
-                                                       std::size_t end, double pivot, bool nan_pivot,
+//
+// kFar: far_steps take the steps once the front is long (`first`, where the
+// pass's front starts, tells how many pairs the pass moves).
+template <class S, bool kFar>
+[[gnu::always_inline]] inline std::size_t lomuto_steps(const Pairs& p, std::size_t first, std::size_t s,
+                                                       std::size_t m, std::size_t end, double pivot, bool nan_pivot,
                                                        const double* lane, double first_position) noexcept {
     using Vec = typename S::Vec;
     constexpr unsigned kLanes = S::kLanes;
+    // A pass moves few pairs when fewer than 1 in kSparseShare go before the pivot.
+    constexpr std::size_t kSparseShare = 64;
     double* const value = p.value;
     double* const position = p.position;
     const Vec pivots = S::broadcast(pivot);
     bool have_front = false;
     Vec front_values = S::broadcast(0.0), front_positions = S::broadcast(0.0);
+    // Whether the pass moves few pairs (see far_steps): judged by its front
+    // so far, then by each run of far_steps.
+    [[maybe_unused]] bool sparse = m > first && (s - first) * kSparseShare < m - first;
     while (m < end) {
         if (lane && m + kLanes > end) {
             for (std::size_t i = m; i < end; ++i) {
@@ -210,6 +270,27 @@ template <class S>
                 continue;
             }
             if (s + count <= m) {
+                // Long runs of steps from here on by far_steps, where the kind
+                // takes them (the vector at m not yet stored, or stored as it
+                // was read; the front in registers, if any, what memory holds
+                // there).
+                if (kFar && s + S::kFarFront <= m) {
+                    constexpr std::size_t kHeld = 512;  // the pairs of a run of far_steps
+                    alignas(64) double held_values[kHeld], held_positions[kHeld];
+                    const std::size_t from = s;
+                    const std::size_t stop = m + std::min((end - m) / kLanes * kLanes, kHeld);
+                    const std::size_t span = stop - m;
+                    // (A lane being read is stored whole.)
+                    m = !lane && sparse ? far_steps<S, true>(p, s, m, stop, pivots, nan_pivot, lane,
+                                                             first_position, held_values, held_positions)
+                                        : far_steps<S, false>(p, s, m, stop, pivots, nan_pivot, lane,
+                                                              first_position, held_values, held_positions);
+                    sparse = (s - from) * kSparseShare < span;
+                    std::copy(held_values, held_values + (s - from), value + from);
+                    std::copy(held_positions, held_positions + (s - from), position + from);
+                    have_front = false;
+                    continue;
+                }
                 const Vec at = lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(position + m);
                 if (!have_front) {
                     front_values = S::load(value + s);
@@ -395,18 +476,36 @@ template <class S>
 }
 #pragma GCC diagnostic pop
 
-}  // namespace
-
-TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
-                                                 double pivot, bool nan_pivot, const double* lane,
-                                                 double first_position) noexcept {
-    return lomuto_steps<StepLanesAvx512>(p, s, m, end, pivot, nan_pivot, lane, first_position);
+// The steps of a block of a pass on AVX-512, without far_steps and with
+// them: two functions, so that the registers of each are its own.
+TH_TARGET_AVX512 [[gnu::noinline]] std::size_t steps_without_far_avx512(const Pairs& p, std::size_t first,
+                                                                       std::size_t s, std::size_t m, std::size_t end,
+                                                                       double pivot, bool nan_pivot, const double* lane,
+                                                                       double first_position) noexcept {
+    return lomuto_steps<StepLanesAvx512, false>(p, first, s, m, end, pivot, nan_pivot, lane, first_position);
 }
 
-TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t s, std::size_t m, std::size_t end,
-                                             double pivot, bool nan_pivot, const double* lane,
+TH_TARGET_AVX512 [[gnu::noinline]] std::size_t steps_with_far_avx512(const Pairs& p, std::size_t first,
+                                                                    std::size_t s, std::size_t m, std::size_t end,
+                                                                    double pivot, bool nan_pivot, const double* lane,
+                                                                    double first_position) noexcept {
+    return lomuto_steps<StepLanesAvx512, true>(p, first, s, m, end, pivot, nan_pivot, lane, first_position);
+}
+
+}  // namespace
+
+TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t first, std::size_t s, std::size_t m,
+                                                 std::size_t end, double pivot, bool nan_pivot, const double* lane,
+                                                 double first_position) noexcept {
+    const bool far = (s - first) * StepLanesAvx512::kFarShare < m - first;
+    return (far ? steps_with_far_avx512 : steps_without_far_avx512)(p, first, s, m, end, pivot, nan_pivot, lane,
+                                                                     first_position);
+}
+
+TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t first, std::size_t s, std::size_t m,
+                                             std::size_t end, double pivot, bool nan_pivot, const double* lane,
                                              double first_position) noexcept {
-    return lomuto_steps<StepLanesAvx2>(p, s, m, end, pivot, nan_pivot, lane, first_position);
+    return lomuto_steps<StepLanesAvx2, true>(p, first, s, m, end, pivot, nan_pivot, lane, first_position);
 }
 
 TH_TARGET_AVX512 std::size_t read_run_avx512(const Pairs& p, const double* lane, double first_position,

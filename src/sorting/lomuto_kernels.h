@@ -30,16 +30,17 @@ inline std::size_t lomuto_step(const Pairs& p, std::size_t s, std::size_t m, dou
     return s + 1;
 }
 
-// The steps of a pass for the pairs m..end, the front ending at s, around
-// `pivot` (nan_pivot: the pivot is a NaN, before which every number comes):
-// the front's new end. `lane`, where given, is the lane along the last axis
-// that the first pass reads as it goes, its first pair's position
-// `first_position` (see lomuto_kernels.cpp). Only called where the processor
-// has the path's instructions.
-std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t s, std::size_t m, std::size_t end, double pivot,
-                                bool nan_pivot, const double* lane, double first_position) noexcept;
-std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t s, std::size_t m, std::size_t end, double pivot,
-                              bool nan_pivot, const double* lane, double first_position) noexcept;
+// The steps of a pass for the pairs m..end, the front ending at s (it
+// starts at `first`, the pass's first place), around `pivot` (nan_pivot:
+// the pivot is a NaN, before which every number comes): the front's new
+// end. `lane`, where given, is the lane along the last axis that the first
+// pass reads as it goes, its first pair's position `first_position` (see
+// lomuto_kernels.cpp). Only called where the processor has the path's
+// instructions.
+std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t first, std::size_t s, std::size_t m, std::size_t end,
+                                double pivot, bool nan_pivot, const double* lane, double first_position) noexcept;
+std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t first, std::size_t s, std::size_t m, std::size_t end,
+                              double pivot, bool nan_pivot, const double* lane, double first_position) noexcept;
 
 // The first pass's reading of a lane along the last axis into p[from, to),
 // a vector at a time (eight pairs or four) up to the last whole vector:

@@ -8,6 +8,7 @@
 #include "core/pool.h"
 #include "core/scan.h"
 #include "core/sort/key_table.h"
+#include "core/sort/keys_apart.h"
 #include "core/sort/keys.h"
 #include "core/sort/sample_sort.h"
 #include "core/storage.h"
@@ -259,22 +260,34 @@ std::vector<std::uint64_t> heavy_keys(std::size_t n, const Load& load) {
 
 // The distinct bit patterns of an input with heavy keys: the other
 // elements, gathered piece by piece on the pool, are sorted alone, and the
-// heavy keys join their distinct patterns.
+// heavy keys join their distinct patterns. A few heavy keys are set apart
+// by compares a vector at a time, from `dense` when the input lies in
+// memory (the keys of values in memory are their bits); more, by the table.
 template <class Load>
 F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector<std::uint64_t>& heavy,
-                              const sort::KeyTable& table) {
+                              const sort::KeyTable& table, const double* dense) {
     const std::size_t pieces = (n + kFewKeysPiece - 1) / kFewKeysPiece;
     ScratchArray<std::uint64_t> others(n);  // piece p's from p * kFewKeysPiece on
     std::vector<std::size_t> start(pieces + 1, 0);
+    const bool by_compares = heavy.size() <= sort::kApartKeys;
     pool::parallel_for(n, kFewKeysPiece, [&](std::size_t begin, std::size_t end) {
-        std::uint64_t block[sort::detail::kSearchBlock];
         std::size_t at = begin;
-        for (std::size_t from = begin; from < end; from += sort::detail::kSearchBlock) {
-            const std::size_t m = std::min(end - from, sort::detail::kSearchBlock);
-            load(from, from + m, block);
-            for (std::size_t i = 0; i < m; ++i) {
-                others[at] = block[i];  // written where the next one goes: no branch on the keys
-                at += std::size_t{!table.holds(block[i])};
+        if (by_compares && dense) {
+            at += sort::keys_other_than(reinterpret_cast<const std::uint64_t*>(dense) + begin, end - begin,
+                                        heavy.data(), heavy.size(), others.data() + begin);
+        } else {
+            std::uint64_t block[sort::detail::kSearchBlock];
+            for (std::size_t from = begin; from < end; from += sort::detail::kSearchBlock) {
+                const std::size_t m = std::min(end - from, sort::detail::kSearchBlock);
+                load(from, from + m, block);
+                if (by_compares) {
+                    at += sort::keys_other_than(block, m, heavy.data(), heavy.size(), others.data() + at);
+                    continue;
+                }
+                for (std::size_t i = 0; i < m; ++i) {
+                    others[at] = block[i];  // written where the next one goes: no branch on the keys
+                    at += std::size_t{!table.holds(block[i])};
+                }
             }
         }
         start[begin / kFewKeysPiece + 1] = at - begin;
@@ -309,12 +322,13 @@ F64Array unique_bits(const ArrayView& view) {
         for (std::size_t i = 0; i < few.size(); ++i) out.origin()[i] = std::bit_cast<double>(few[i]);
         return out;
     }
+    const double* dense = is_row_major(view.shape, view.strides) ? view.origin : nullptr;
     if (on_pool(n)) {
         const std::vector<std::uint64_t> heavy = heavy_keys(n, load);
         sort::KeyTable table;
-        if (!heavy.empty() && table.place(heavy)) return distinct_bits_around(n, load, heavy, table);
+        if (!heavy.empty() && table.place(heavy)) return distinct_bits_around(n, load, heavy, table, dense);
     }
-    return distinct_bits(n, load, is_row_major(view.shape, view.strides) ? view.origin : nullptr);
+    return distinct_bits(n, load, dense);
 }
 
 std::vector<double> sorted_distinct_values(std::vector<double> values) {

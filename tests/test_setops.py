@@ -263,10 +263,13 @@ def heavy_keys(count, n):
     return x
 
 
+# The rest of the smaller input is gathered and sorted on one thread, the
+# larger one's on the pool.
+@pytest.mark.parametrize("n", [100_003, 300_007])
 @pytest.mark.parametrize("count", [2, 12], ids=["signed zeros", "twelve keys"])
 @pytest.mark.parametrize("layout", ["dense", "transposed"])
-def test_unique_of_inputs_mostly_a_few_keys(count, layout):
-    x = heavy_keys(count, 300_007)
+def test_unique_of_inputs_mostly_a_few_keys(count, layout, n):
+    x = heavy_keys(count, n)
     if layout == "transposed":  # read through the strided walk
         x = x[: x.size - x.size % 7].reshape(7, -1).T
     got = to_numpy(t.unique(to_ours(x))).view(np.uint64)

@@ -252,6 +252,30 @@ def test_unique_of_few_keys_is_the_set_of_bit_patterns(kind, n):
     assert np.array_equal(got, np.unique(x.view(np.uint64)))
 
 
+def heavy_keys(count, n):
+    """Normal draws among a few repeated keys that fill most of the input,
+    which unique sets apart before it sorts the rest."""
+    rng = np.random.default_rng(count)
+    keys = [0.0, -0.0] if count == 2 else np.arange(count) * 0.75 - 3.0
+    x = rng.standard_normal(n)
+    spots = rng.random(n) < 0.6
+    x[spots] = rng.choice(keys, spots.sum())
+    return x
+
+
+# The rest of the smaller input is gathered and sorted on one thread, the
+# larger one's on the pool.
+@pytest.mark.parametrize("n", [100_003, 300_007])
+@pytest.mark.parametrize("count", [2, 12], ids=["signed zeros", "twelve keys"])
+@pytest.mark.parametrize("layout", ["dense", "transposed"])
+def test_unique_of_inputs_mostly_a_few_keys(count, layout, n):
+    x = heavy_keys(count, n)
+    if layout == "transposed":  # read through the strided walk
+        x = x[: x.size - x.size % 7].reshape(7, -1).T
+    got = to_numpy(t.unique(to_ours(x))).view(np.uint64)
+    assert np.array_equal(got, np.unique(x.view(np.uint64)))
+
+
 @pytest.mark.parametrize("n", LARGE)
 def test_unique_full_of_large_inputs(n):
     # numpy keeps the first of each run too (a stable sort when indices are

@@ -7,7 +7,9 @@
 
 #include "core/pool.h"
 #include "core/scan.h"
+#include "core/sort/key_sort.h"
 #include "core/sort/key_table.h"
+#include "core/sort/keys_apart.h"
 #include "core/sort/keys.h"
 #include "core/sort/sample_sort.h"
 #include "core/storage.h"
@@ -258,28 +260,47 @@ std::vector<std::uint64_t> heavy_keys(std::size_t n, const Load& load) {
 }
 
 // The distinct bit patterns of an input with heavy keys: the other
-// elements, gathered piece by piece on the pool, are sorted alone, and the
-// heavy keys join their distinct patterns.
+// elements, gathered piece by piece, are sorted alone, and the heavy keys
+// join their distinct patterns. A few heavy keys are set apart by compares
+// a vector at a time, from `dense` when the input lies in memory (the keys
+// of values in memory are their bits); more, by the table. Small inputs
+// are gathered on this thread, into one run that the sort of one thread
+// then takes where it lies: the pool's handoff cost more than it saved
+// there (measured at 10^5 zeros among normals on 8 threads).
+constexpr std::size_t kAroundPoolMin = std::size_t{1} << 18;
+
 template <class Load>
 F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector<std::uint64_t>& heavy,
-                              const sort::KeyTable& table) {
+                              const sort::KeyTable& table, const double* dense) {
     const std::size_t pieces = (n + kFewKeysPiece - 1) / kFewKeysPiece;
     ScratchArray<std::uint64_t> others(n);  // piece p's from p * kFewKeysPiece on
     std::vector<std::size_t> start(pieces + 1, 0);
-    pool::parallel_for(n, kFewKeysPiece, [&](std::size_t begin, std::size_t end) {
-        std::uint64_t block[sort::detail::kSearchBlock];
+    const bool by_compares = heavy.size() <= sort::kApartKeys;
+    const bool parallel = pool::thread_count() > 1 && n >= kAroundPoolMin;
+    pool::for_pieces(n, kFewKeysPiece, parallel, [&](std::size_t begin, std::size_t end) {
         std::size_t at = begin;
-        for (std::size_t from = begin; from < end; from += sort::detail::kSearchBlock) {
-            const std::size_t m = std::min(end - from, sort::detail::kSearchBlock);
-            load(from, from + m, block);
-            for (std::size_t i = 0; i < m; ++i) {
-                others[at] = block[i];  // written where the next one goes: no branch on the keys
-                at += std::size_t{!table.holds(block[i])};
+        if (by_compares && dense) {
+            at += sort::keys_other_than(reinterpret_cast<const std::uint64_t*>(dense) + begin, end - begin,
+                                        heavy.data(), heavy.size(), others.data() + begin);
+        } else {
+            std::uint64_t block[sort::detail::kSearchBlock];
+            for (std::size_t from = begin; from < end; from += sort::detail::kSearchBlock) {
+                const std::size_t m = std::min(end - from, sort::detail::kSearchBlock);
+                load(from, from + m, block);
+                if (by_compares) {
+                    at += sort::keys_other_than(block, m, heavy.data(), heavy.size(), others.data() + at);
+                    continue;
+                }
+                for (std::size_t i = 0; i < m; ++i) {
+                    others[at] = block[i];  // written where the next one goes: no branch on the keys
+                    at += std::size_t{!table.holds(block[i])};
+                }
             }
         }
         start[begin / kFewKeysPiece + 1] = at - begin;
     });
     std::partial_sum(start.begin(), start.end(), start.begin());
+    const std::size_t rest = start.back();
     const std::uint64_t* kept = others.data();
     auto load_others = [&start, kept](std::size_t begin, std::size_t end, std::uint64_t* out) {
         std::size_t p = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), begin) - start.begin()) - 1;
@@ -289,11 +310,30 @@ F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector
             i = to;
         }
     };
-    const F64Array rest = start.back() == 0 ? F64Array::uninitialized(Shape{0}) : distinct_bits(start.back(), load_others);
-    F64Array out = F64Array::uninitialized(Shape{rest.size() + heavy.size()});
-    const auto* rest_bits = reinterpret_cast<const std::uint64_t*>(rest.origin());
-    std::merge(rest_bits, rest_bits + rest.size(), heavy.begin(), heavy.end(),
-               reinterpret_cast<std::uint64_t*>(out.origin()));
+    if (rest == 0 || parallel || (sort::sorts_on_pool(rest) && pool_pays_for_bits(rest, load_others))) {
+        const F64Array sorted = rest == 0 ? F64Array::uninitialized(Shape{0}) : distinct_bits(rest, load_others);
+        F64Array out = F64Array::uninitialized(Shape{sorted.size() + heavy.size()});
+        const auto* sorted_bits = reinterpret_cast<const std::uint64_t*>(sorted.origin());
+        std::merge(sorted_bits, sorted_bits + sorted.size(), heavy.begin(), heavy.end(),
+                   reinterpret_cast<std::uint64_t*>(out.origin()));
+        return out;
+    }
+    // One run, others[0, rest): sorted where it lies, its distinct keys
+    // written where the heavy keys then join them from the back (no heavy
+    // key is among the others).
+    sort::KeySort sort(others.data(), rest);
+    sort.take(rest);
+    std::size_t count = sort.sort_distinct();
+    F64Array out = F64Array::uninitialized(Shape{count + heavy.size()});
+    auto* bits = reinterpret_cast<std::uint64_t*>(out.origin());
+    sort.write_distinct(bits);
+    std::size_t to = count + heavy.size();
+    for (std::size_t h = heavy.size(); h > 0;) {
+        if (count != 0 && bits[count - 1] > heavy[h - 1])
+            bits[--to] = bits[--count];
+        else
+            bits[--to] = heavy[--h];
+    }
     return out;
 }
 
@@ -309,12 +349,13 @@ F64Array unique_bits(const ArrayView& view) {
         for (std::size_t i = 0; i < few.size(); ++i) out.origin()[i] = std::bit_cast<double>(few[i]);
         return out;
     }
+    const double* dense = is_row_major(view.shape, view.strides) ? view.origin : nullptr;
     if (on_pool(n)) {
         const std::vector<std::uint64_t> heavy = heavy_keys(n, load);
         sort::KeyTable table;
-        if (!heavy.empty() && table.place(heavy)) return distinct_bits_around(n, load, heavy, table);
+        if (!heavy.empty() && table.place(heavy)) return distinct_bits_around(n, load, heavy, table, dense);
     }
-    return distinct_bits(n, load, is_row_major(view.shape, view.strides) ? view.origin : nullptr);
+    return distinct_bits(n, load, dense);
 }
 
 std::vector<double> sorted_distinct_values(std::vector<double> values) {

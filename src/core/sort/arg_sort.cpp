@@ -66,9 +66,20 @@ struct Run {
     }
 };
 
+// The steps between neighbours of values[i - 1, end), one at a time,
+// joined to those `found` before them (as steps gives them).
+unsigned step_tail(const double* values, std::size_t i, std::size_t end, unsigned found) noexcept {
+    for (; i < end; ++i) {
+        const double before = values[i - 1], value = values[i];
+        found |= unsigned{before < value} | unsigned{value < before} << 1 | unsigned{before == value} << 2 |
+                 unsigned{before != before || value != value} << 3;
+    }
+    return found >= 8 ? 8 : found;
+}
+
 // The steps between neighbours of values[from - 1, end): bit 0 a rise, bit
 // 1 a fall, bit 2 a tie; or bit 3 alone when one of them is a NaN.
-unsigned steps(const double* values, std::size_t from, std::size_t end) {
+unsigned steps_sse2(const double* values, std::size_t from, std::size_t end) noexcept {
     __m128d nans = _mm_setzero_pd(), rise = nans, fall = nans, tie = nans;
     std::size_t i = from;
     for (; i + 2 <= end; i += 2) {
@@ -78,14 +89,31 @@ unsigned steps(const double* values, std::size_t from, std::size_t end) {
         fall = _mm_or_pd(fall, _mm_cmplt_pd(value, before));
         tie = _mm_or_pd(tie, _mm_cmpeq_pd(before, value));
     }
-    unsigned found = unsigned{_mm_movemask_pd(rise) != 0} | unsigned{_mm_movemask_pd(fall) != 0} << 1 |
-                     unsigned{_mm_movemask_pd(tie) != 0} << 2 | unsigned{_mm_movemask_pd(nans) != 0} << 3;
-    for (; i < end; ++i) {
-        const double before = values[i - 1], value = values[i];
-        found |= unsigned{before < value} | unsigned{value < before} << 1 | unsigned{before == value} << 2 |
-                 unsigned{before != before || value != value} << 3;
+    const unsigned found = unsigned{_mm_movemask_pd(rise) != 0} | unsigned{_mm_movemask_pd(fall) != 0} << 1 |
+                           unsigned{_mm_movemask_pd(tie) != 0} << 2 | unsigned{_mm_movemask_pd(nans) != 0} << 3;
+    return step_tail(values, i, end, found);
+}
+
+// The same four at a time: a presorted input is this scan and the
+// positions written, and the scan took more than half of it two at a time.
+TH_TARGET_AVX2 unsigned steps_avx2(const double* values, std::size_t from, std::size_t end) noexcept {
+    __m256d nans = _mm256_setzero_pd(), rise = nans, fall = nans, tie = nans;
+    std::size_t i = from;
+    for (; i + 4 <= end; i += 4) {
+        const __m256d before = _mm256_loadu_pd(values + i - 1), value = _mm256_loadu_pd(values + i);
+        nans = _mm256_or_pd(nans, _mm256_cmp_pd(before, value, _CMP_UNORD_Q));
+        rise = _mm256_or_pd(rise, _mm256_cmp_pd(before, value, _CMP_LT_OQ));
+        fall = _mm256_or_pd(fall, _mm256_cmp_pd(value, before, _CMP_LT_OQ));
+        tie = _mm256_or_pd(tie, _mm256_cmp_pd(before, value, _CMP_EQ_OQ));
     }
-    return found >= 8 ? 8 : found;
+    const unsigned found = unsigned{_mm256_movemask_pd(rise) != 0} | unsigned{_mm256_movemask_pd(fall) != 0} << 1 |
+                           unsigned{_mm256_movemask_pd(tie) != 0} << 2 |
+                           unsigned{_mm256_movemask_pd(nans) != 0} << 3;
+    return step_tail(values, i, end, found);
+}
+
+unsigned steps(const double* values, std::size_t from, std::size_t end) noexcept {
+    return cpu::kHasAvx2 ? steps_avx2(values, from, end) : steps_sse2(values, from, end);
 }
 
 // The step from key i - 1 to key i, as steps gives it.

@@ -139,19 +139,28 @@ TH_TARGET_AVX2 bool count_avx2(const double* values, std::size_t m, const FewKey
     for (std::size_t j = 0; j < keys.count; ++j) key[j] = _mm256_set1_pd(keys.values[j]);
     const std::size_t nan = keys.nan_last ? keys.count - 1 : kFewKeys;
     // Each key's count in four lanes: a lane of a match is all ones, -1.
+    // A value matches one key at most, so the counts add up to the values
+    // read when each matched one: checked once a block, not per vector.
     __m256i lanes[kFewKeys];
     for (std::size_t j = 0; j < keys.count; ++j) lanes[j] = _mm256_setzero_si256();
+    constexpr std::size_t kCheckBlock = 256;
     bool all_seen = true;
     std::size_t i = 0;
-    for (; i + 4 <= m && all_seen; i += 4) {
-        const __m256d x = _mm256_loadu_pd(values + i);
-        __m256d seen = _mm256_setzero_pd();
-        for (std::size_t j = 0; j < keys.count; ++j) {
-            const __m256d hit = j == nan ? _mm256_cmp_pd(x, x, _CMP_UNORD_Q) : _mm256_cmp_pd(x, key[j], _CMP_EQ_OQ);
-            lanes[j] = _mm256_sub_epi64(lanes[j], _mm256_castpd_si256(hit));
-            seen = _mm256_or_pd(seen, hit);
+    while (i + 4 <= m && all_seen) {
+        const std::size_t end = std::min(m - m % 4, i + kCheckBlock);
+        for (; i < end; i += 4) {
+            const __m256d x = _mm256_loadu_pd(values + i);
+            for (std::size_t j = 0; j < keys.count; ++j) {
+                const __m256d hit =
+                    j == nan ? _mm256_cmp_pd(x, x, _CMP_UNORD_Q) : _mm256_cmp_pd(x, key[j], _CMP_EQ_OQ);
+                lanes[j] = _mm256_sub_epi64(lanes[j], _mm256_castpd_si256(hit));
+            }
         }
-        all_seen = _mm256_movemask_pd(seen) == 0xF;
+        __m256i total = _mm256_setzero_si256();
+        for (std::size_t j = 0; j < keys.count; ++j) total = _mm256_add_epi64(total, lanes[j]);
+        alignas(32) std::uint64_t lane[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), total);
+        all_seen = lane[0] + lane[1] + lane[2] + lane[3] == i;
     }
     for (std::size_t j = 0; j < keys.count; ++j) {
         alignas(32) std::uint64_t lane[4];

@@ -599,6 +599,10 @@ def hostile(kind, n):
         x = rng.integers(1, 11, n) * 0.25
         x[-40:] = np.arange(40) + 0.0625
         return x
+    if kind == "seven values and NaNs, rare strays either side":  # strays no sample sees, outside the keys
+        x = rng.choice(np.concatenate([PAYLOAD_NANS, np.arange(1.0, 8.0)]), n)
+        x[np.sort(rng.choice(n, 5, replace=False))] = [-0.5, 1e300, -1e300, 9.5, -2.0]
+        return x
     if kind == "small integers":
         return rng.integers(-50, 51, n).astype(float)
     if kind == "zeros among normals":
@@ -632,7 +636,7 @@ def hostile(kind, n):
 SHAPES = ["all equal", "sorted", "reversed", "sorted, ending on its last negative", "few swaps",
           "rising, then falling with ties", "falling with ties, then rising", "sorted, with sorted values appended", "two values", "ten values", "zeros and ones",
           "ones and NaNs", "four values and a stray",
-          "ten values and strays", "small integers", "signed zeros", "zeros among normals", "all NaN", "mostly NaNs",
+          "ten values and strays", "seven values and NaNs, rare strays either side", "small integers", "signed zeros", "zeros among normals", "all NaN", "mostly NaNs",
           "some NaNs", "some infinities", "every special", "subnormals", "extremes", "clustered", "organ pipe",
           "sawtooth", "median-of-3 killer"]
 

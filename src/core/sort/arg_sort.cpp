@@ -450,39 +450,29 @@ private:
 // where a hash probe per key took most of the sort of ten distinct values.
 constexpr std::size_t kRankedSplitters = 16;
 
-// The splitters as the ranking compares them: signed, the top bit of each
-// key flipped, and with each one less beside it.
+// The splitters as the ranking compares them: as the doubles they stand
+// for, the zeros' key as 0.0, which -0.0 equals too; the NaNs' key, the
+// largest, apart. Compares of the doubles themselves cost less than
+// those of the keys as 64-bit integers, and of turning values into keys
+// (ten keys at 10^5: 0.23 ms against 0.29 for the argsort).
 struct RankedSplitters {
-    std::int64_t at[kRankedSplitters];
-    std::int64_t below[kRankedSplitters];
+    Key keys[kRankedSplitters];
+    double numbers[kRankedSplitters];
     std::size_t count = 0;
+    std::size_t number_count = 0;
+    bool nan_last = false;  // the last splitter is the NaNs' key
 
     explicit RankedSplitters(const std::vector<Key>& splitters) {
-        constexpr Key kTop = Key{1} << 63;
         count = std::min(splitters.size(), kRankedSplitters);
         for (std::size_t c = 0; c < count; ++c) {
-            at[c] = static_cast<std::int64_t>(splitters[c] ^ kTop);
-            below[c] = static_cast<std::int64_t>((splitters[c] - 1) ^ kTop);  // no key is 0: it is a NaN's
+            keys[c] = splitters[c];
+            if (splitters[c] == nan_last_key(std::numeric_limits<double>::quiet_NaN()))
+                nan_last = true;
+            else
+                numbers[number_count++] = value_of_key(splitters[c]);
         }
     }
 };
-
-// The keys key_at gives four values, their top bit flipped: signed
-// compares order them.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i flipped_keys(const double* at) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i top = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::min());
-    // 0x7FF << 53, flipped: the largest bits without the sign of an infinity.
-    const __m256i infinity = _mm256_set1_epi64x(static_cast<std::int64_t>((Key{0x7FF} << 53) ^ (Key{1} << 63)));
-    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i size = _mm256_slli_epi64(bits, 1);
-    const __m256i is_zero = _mm256_cmpeq_epi64(size, zero);
-    const __m256i is_nan = _mm256_cmpgt_epi64(_mm256_xor_si256(size, top), infinity);
-    const __m256i key = _mm256_xor_si256(bits, _mm256_or_si256(_mm256_cmpgt_epi64(zero, bits), top));
-    // Flipped, a zero's key is nothing and a NaN's the largest.
-    const __m256i number = _mm256_andnot_si256(is_zero, _mm256_xor_si256(key, top));
-    return _mm256_or_si256(_mm256_andnot_si256(is_nan, number), _mm256_andnot_si256(top, is_nan));
-}
 
 // The keys of values[0, m), as key_at gives them, ranked among the
 // splitters: range[i] is twice the count of splitters below key i, plus
@@ -492,29 +482,36 @@ struct RankedSplitters {
 // for both.
 TH_TARGET_AVX2 void rank_avx2(const double* values, std::size_t m, const RankedSplitters& splitters,
                               std::uint8_t* range, std::size_t* counts, Key& lowest, Key& highest) noexcept {
-    constexpr Key kTop = Key{1} << 63;
-    const __m256i top = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::min());
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i largest = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::max());
     const std::size_t count = splitters.count;
-    __m256i low = largest, high = top;
+    // The lowest and highest numbers, and whether a NaN came: a minimum or
+    // maximum with a NaN operand gives the other operand, the one kept.
+    __m256d low = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    __m256d high = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    __m256d nans = _mm256_setzero_pd();
     // Four tables of counts, taken in turn: a run of one range then waits
     // on every fourth increment only.
     std::size_t tally[4][2 * kRankedSplitters + 1] = {};
     std::size_t i = 0;
     for (; i + 8 <= m; i += 8) {
-        const __m256i key0 = flipped_keys(values + i), key1 = flipped_keys(values + i + 4);
-        low = _mm256_blendv_epi8(low, key0, _mm256_cmpgt_epi64(low, key0));
-        low = _mm256_blendv_epi8(low, key1, _mm256_cmpgt_epi64(low, key1));
-        high = _mm256_blendv_epi8(high, key0, _mm256_cmpgt_epi64(key0, high));
-        high = _mm256_blendv_epi8(high, key1, _mm256_cmpgt_epi64(key1, high));
-        __m256i rank0 = zero, rank1 = zero;  // less one for each
-        for (std::size_t c = 0; c < count; ++c) {
-            const __m256i at = _mm256_set1_epi64x(splitters.at[c]), below = _mm256_set1_epi64x(splitters.below[c]);
-            rank0 = _mm256_add_epi64(rank0, _mm256_cmpgt_epi64(key0, at));
-            rank1 = _mm256_add_epi64(rank1, _mm256_cmpgt_epi64(key1, at));
-            rank0 = _mm256_add_epi64(rank0, _mm256_cmpgt_epi64(key0, below));
-            rank1 = _mm256_add_epi64(rank1, _mm256_cmpgt_epi64(key1, below));
+        const __m256d x0 = _mm256_loadu_pd(values + i), x1 = _mm256_loadu_pd(values + i + 4);
+        low = _mm256_min_pd(x1, _mm256_min_pd(x0, low));
+        high = _mm256_max_pd(x1, _mm256_max_pd(x0, high));
+        nans = _mm256_or_pd(nans, _mm256_cmp_pd(x0, x1, _CMP_UNORD_Q));
+        // Less one for each splitter below the key and each below or equal
+        // to it: by `>` and `>=` of doubles, true also for a NaN, whose key
+        // is above every number's; a NaN's key equals the NaNs' splitter.
+        __m256i rank0 = zero, rank1 = zero;
+        for (std::size_t c = 0; c < splitters.number_count; ++c) {
+            const __m256d at = _mm256_set1_pd(splitters.numbers[c]);
+            rank0 = _mm256_add_epi64(rank0, _mm256_castpd_si256(_mm256_cmp_pd(x0, at, _CMP_NLE_UQ)));
+            rank1 = _mm256_add_epi64(rank1, _mm256_castpd_si256(_mm256_cmp_pd(x1, at, _CMP_NLE_UQ)));
+            rank0 = _mm256_add_epi64(rank0, _mm256_castpd_si256(_mm256_cmp_pd(x0, at, _CMP_NLT_UQ)));
+            rank1 = _mm256_add_epi64(rank1, _mm256_castpd_si256(_mm256_cmp_pd(x1, at, _CMP_NLT_UQ)));
+        }
+        if (splitters.nan_last) {
+            rank0 = _mm256_add_epi64(rank0, _mm256_castpd_si256(_mm256_cmp_pd(x0, x0, _CMP_UNORD_Q)));
+            rank1 = _mm256_add_epi64(rank1, _mm256_castpd_si256(_mm256_cmp_pd(x1, x1, _CMP_UNORD_Q)));
         }
         // The low bytes of the eight ranks, in order.
         const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
@@ -526,19 +523,23 @@ TH_TARGET_AVX2 void rank_avx2(const double* values, std::size_t m, const RankedS
 #pragma GCC unroll 8
         for (unsigned k = 0; k < 8; ++k) ++tally[k % 4][bytes >> (8 * k) & 0xFF];
     }
-    alignas(32) std::int64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), low);
-    for (std::int64_t lane : lanes) lowest = std::min(lowest, static_cast<Key>(lane) ^ kTop);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), high);
-    for (std::int64_t lane : lanes) highest = std::max(highest, static_cast<Key>(lane) ^ kTop);
+    if (i != 0) {
+        // (Bounds of the keys: the infinities the lanes start from are
+        // looser ones where a lane saw only NaNs.)
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, low);
+        for (double lane : lanes) lowest = std::min(lowest, key_at(&lane, 0));
+        _mm256_store_pd(lanes, high);
+        for (double lane : lanes) highest = std::max(highest, key_at(&lane, 0));
+        if (_mm256_movemask_pd(nans) != 0) highest = nan_last_key(std::numeric_limits<double>::quiet_NaN());
+    }
     for (; i < m; ++i) {
         const Key key = key_at(values, i);
         lowest = std::min(lowest, key);
         highest = std::max(highest, key);
-        const auto flipped = static_cast<std::int64_t>(key ^ kTop);
         std::size_t r = 0;
         for (std::size_t c = 0; c < count; ++c)
-            r += std::size_t{flipped > splitters.at[c]} + std::size_t{flipped > splitters.below[c]};
+            r += std::size_t{key > splitters.keys[c]} + std::size_t{key >= splitters.keys[c]};
         range[i] = static_cast<std::uint8_t>(r);
         ++tally[0][r];
     }

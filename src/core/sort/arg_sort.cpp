@@ -724,27 +724,25 @@ bool clustered(const std::vector<Key>& distinct, std::size_t n) {
 }
 
 // Whether an input whose sample shows `keys` distinct keys, few enough to
-// be counted, goes to the ranking of argsort_split first, when one thread
-// sorts it. The count's scatter packs and stores each vector once per key;
-// past five keys the ranking, a byte per value and a store of each
-// position, takes less up to a few million values (ten keys, one thread:
-// at 10^5 0.23 ms against 0.34 on AVX-512 and 0.29 on AVX2, at 10^6 2.7 ms
-// against 3.4 and 5.0, at 3 x 10^6 8-9 against 11.5 and 15 ms; even at
-// 5 x 10^6). The pool's count runs in chunks, and there the ranking took
-// longer (ten keys and subnormals at 10^6 on eight threads).
-bool ranked_first(std::size_t keys, std::size_t n, bool one_thread) {
-    return cpu::kHasAvx2 && one_thread && keys > 5 && n < (std::size_t{1} << 22);
+// be counted, goes to the ranking of argsort_split first. The count's
+// scatter packs and stores each vector once per key; past five keys the
+// ranking, a byte per value and a store of each position, takes less below
+// 2^18 values (ten keys at 10^5, one thread: 0.25-0.26 ms against 0.34-0.36
+// on AVX-512, 0.23 against 0.29 on AVX2), the count less above (10^6 on
+// AVX-512: 3.8-4.4 ms against 6.3-6.9, timed between numpy's calls).
+bool ranked_first(std::size_t keys, std::size_t n) {
+    return cpu::kHasAvx2 && keys > 5 && n < kPoolSplitMin;
 }
 
 void argsort_sampled(const double* values, std::size_t n, double* order, bool on_pool) {
     const std::vector<Key> sample = sorted_sample(values, n);
     std::vector<Key> distinct = sample;
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    const bool one_thread = !(on_pool && n >= kPoolSplitMin);
-    if (distinct.size() <= kFewKeys && !ranked_first(distinct.size(), n, one_thread) &&
+    if (distinct.size() <= kFewKeys && !ranked_first(distinct.size(), n) &&
         argsort_few(values, n, distinct, order, on_pool))
         return;
     const bool few = splitters_are_distinct(distinct);
+    const bool one_thread = !(on_pool && n >= kPoolSplitMin);
     if (!few && one_thread && repeats(sample, distinct) && argsort_counted(values, n, reinterpret_cast<Key*>(order)))
         return;
     if (!few && one_thread && n < kSplitAlwaysMin && !clustered(distinct, n)) {

@@ -1,8 +1,10 @@
 #include "core/sort/few_keys.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <utility>
 
 #include "core/cpu_features.h"
 #include "core/sort/compress_avx2.h"
@@ -170,25 +172,28 @@ TH_TARGET_AVX2 bool count_avx2(const double* values, std::size_t m, const FewKey
     return all_seen && count_scalar(values + i, m - i, keys, counts);
 }
 
+// kCount keys, a number the compiler knows: the loop over them unrolls,
+// and their vectors and places stay in registers rather than on the stack.
+template <std::size_t kCount>
 TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
                                  double* order, std::size_t* at, const std::size_t* end) noexcept {
-
-    __m256d key[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) key[j] = _mm256_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? keys.count - 1 : kFewKeys;
+    __m256d key[kCount];
+    for (std::size_t j = 0; j < kCount; ++j) key[j] = _mm256_set1_pd(keys.values[j]);
+    const std::size_t nan = keys.nan_last ? kCount - 1 : kFewKeys;
     __m256d position = _mm256_add_pd(_mm256_set_pd(3, 2, 1, 0), _mm256_set1_pd(static_cast<double>(first)));
     const __m256d step = _mm256_set1_pd(4.0);
-    std::size_t next[kFewKeys], stop[kFewKeys];  // as in scatter_avx512
-    std::copy(at, at + keys.count, next);
-    std::copy(end, end + keys.count, stop);
+    std::size_t next[kCount], stop[kCount];  // as in scatter_avx512
+    std::copy(at, at + kCount, next);
+    std::copy(end, end + kCount, stop);
     std::size_t i = 0;
     for (; i + 4 <= m; i += 4) {
         const __m256d x = _mm256_loadu_pd(values + i);
-        for (std::size_t j = 0; j < keys.count; ++j) {
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < kCount; ++j) {
             const int hit = match4(x, key[j], j == nan);
             const auto taken = static_cast<unsigned>(std::popcount(static_cast<unsigned>(hit)));
             const __m256d packed = _mm256_castsi256_pd(compress4(_mm256_castpd_si256(position), hit));
-            if (stop[j] - next[j] >= 4) {
+            if (stop[j] - next[j] >= 4) [[likely]] {
                 _mm256_storeu_pd(order + next[j], packed);
             } else {
                 alignas(32) double lane[4];
@@ -199,9 +204,20 @@ TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_
         }
         position = _mm256_add_pd(position, step);
     }
-    std::copy(next, next + keys.count, at);
+    std::copy(next, next + kCount, at);
     scatter_scalar(values + i, m - i, first + i, keys, order, at);
 }
+
+using ScatterAvx2 = void (*)(const double*, std::size_t, std::size_t, const FewKeys&, double*, std::size_t*,
+                             const std::size_t*) noexcept;
+
+template <std::size_t... kCounts>
+constexpr std::array<ScatterAvx2, sizeof...(kCounts)> scatters_avx2(std::index_sequence<kCounts...>) {
+    return {&scatter_avx2<kCounts + 1>...};
+}
+
+// scatter_avx2 by the number of keys, 1 to kFewKeys.
+constexpr auto kScatterAvx2 = scatters_avx2(std::make_index_sequence<kFewKeys>{});
 
 TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, double key, bool nan,
                                       double* out) noexcept {
@@ -237,7 +253,7 @@ void scatter_few_keys(const double* values, std::size_t m, std::size_t first, co
     if (cpu::kHasAvx512)
         scatter_avx512(values, m, first, keys, order, at, end);
     else if (cpu::kHasAvx2)
-        scatter_avx2(values, m, first, keys, order, at, end);
+        kScatterAvx2[keys.count - 1](values, m, first, keys, order, at, end);
     else
         scatter_scalar(values, m, first, keys, order, at);
 }

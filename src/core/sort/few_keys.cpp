@@ -136,15 +136,16 @@ TH_TARGET_AVX2 int match4(__m256d x, __m256d key, bool nan) noexcept {
     return _mm256_movemask_pd(nan ? _mm256_cmp_pd(x, x, _CMP_UNORD_Q) : _mm256_cmp_pd(x, key, _CMP_EQ_OQ));
 }
 
+template <std::size_t kCount>
 TH_TARGET_AVX2 bool count_avx2(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
-    __m256d key[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) key[j] = _mm256_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? keys.count - 1 : kFewKeys;
+    __m256d key[kCount];
+    for (std::size_t j = 0; j < kCount; ++j) key[j] = _mm256_set1_pd(keys.values[j]);
+    const std::size_t nan = keys.nan_last ? kCount - 1 : kFewKeys;
     // Each key's count in four lanes: a lane of a match is all ones, -1.
     // A value matches one key at most, so the counts add up to the values
     // read when each matched one: checked once a block, not per vector.
-    __m256i lanes[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) lanes[j] = _mm256_setzero_si256();
+    __m256i lanes[kCount];
+    for (std::size_t j = 0; j < kCount; ++j) lanes[j] = _mm256_setzero_si256();
     constexpr std::size_t kCheckBlock = 256;
     bool all_seen = true;
     std::size_t i = 0;
@@ -152,19 +153,20 @@ TH_TARGET_AVX2 bool count_avx2(const double* values, std::size_t m, const FewKey
         const std::size_t end = std::min(m - m % 4, i + kCheckBlock);
         for (; i < end; i += 4) {
             const __m256d x = _mm256_loadu_pd(values + i);
-            for (std::size_t j = 0; j < keys.count; ++j) {
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < kCount; ++j) {
                 const __m256d hit =
                     j == nan ? _mm256_cmp_pd(x, x, _CMP_UNORD_Q) : _mm256_cmp_pd(x, key[j], _CMP_EQ_OQ);
                 lanes[j] = _mm256_sub_epi64(lanes[j], _mm256_castpd_si256(hit));
             }
         }
         __m256i total = _mm256_setzero_si256();
-        for (std::size_t j = 0; j < keys.count; ++j) total = _mm256_add_epi64(total, lanes[j]);
+        for (std::size_t j = 0; j < kCount; ++j) total = _mm256_add_epi64(total, lanes[j]);
         alignas(32) std::uint64_t lane[4];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lane), total);
         all_seen = lane[0] + lane[1] + lane[2] + lane[3] == i;
     }
-    for (std::size_t j = 0; j < keys.count; ++j) {
+    for (std::size_t j = 0; j < kCount; ++j) {
         alignas(32) std::uint64_t lane[4];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lane), lanes[j]);
         for (std::uint64_t c : lane) counts[j] += c;
@@ -208,16 +210,16 @@ TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_
     scatter_scalar(values + i, m - i, first + i, keys, order, at);
 }
 
-using ScatterAvx2 = void (*)(const double*, std::size_t, std::size_t, const FewKeys&, double*, std::size_t*,
-                             const std::size_t*) noexcept;
-
-template <std::size_t... kCounts>
-constexpr std::array<ScatterAvx2, sizeof...(kCounts)> scatters_avx2(std::index_sequence<kCounts...>) {
-    return {&scatter_avx2<kCounts + 1>...};
+// A kernel's instantiations for 1 to kFewKeys keys, by count less one.
+template <auto kKernel, std::size_t... kCounts>
+constexpr auto by_count(std::index_sequence<kCounts...>) {
+    return std::array{kKernel.template operator()<kCounts + 1>()...};
 }
 
-// scatter_avx2 by the number of keys, 1 to kFewKeys.
-constexpr auto kScatterAvx2 = scatters_avx2(std::make_index_sequence<kFewKeys>{});
+constexpr auto kCountAvx2 =
+    by_count<[]<std::size_t k>() { return &count_avx2<k>; }>(std::make_index_sequence<kFewKeys>{});
+constexpr auto kScatterAvx2 =
+    by_count<[]<std::size_t k>() { return &scatter_avx2<k>; }>(std::make_index_sequence<kFewKeys>{});
 
 TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, double key, bool nan,
                                       double* out) noexcept {
@@ -237,7 +239,8 @@ TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, doub
 
 bool count_few_keys(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
     if (cpu::kHasAvx512) return count_avx512(values, m, keys, counts);
-    if (cpu::kHasAvx2) return count_avx2(values, m, keys, counts);
+    if (keys.count == 0) return m == 0;
+    if (cpu::kHasAvx2) return kCountAvx2[keys.count - 1](values, m, keys, counts);
     return count_scalar(values, m, keys, counts);
 }
 
@@ -252,7 +255,7 @@ void scatter_few_keys(const double* values, std::size_t m, std::size_t first, co
                       std::size_t* at, const std::size_t* end) noexcept {
     if (cpu::kHasAvx512)
         scatter_avx512(values, m, first, keys, order, at, end);
-    else if (cpu::kHasAvx2)
+    else if (cpu::kHasAvx2 && keys.count != 0)
         kScatterAvx2[keys.count - 1](values, m, first, keys, order, at, end);
     else
         scatter_scalar(values, m, first, keys, order, at);

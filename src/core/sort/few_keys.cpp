@@ -50,28 +50,30 @@ TH_TARGET_AVX512 __mmask8 match8(__m512d x, __m512d key, bool nan, __mmask8 live
     return nan ? _mm512_mask_cmp_pd_mask(live, x, x, _CMP_UNORD_Q) : _mm512_mask_cmp_pd_mask(live, x, key, _CMP_EQ_OQ);
 }
 
+template <std::size_t kCount>
 TH_TARGET_AVX512 bool count_avx512(const double* values, std::size_t m, const FewKeys& keys,
                                    std::size_t* counts) noexcept {
-    __m512d key[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) key[j] = _mm512_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? keys.count - 1 : kFewKeys;
+    __m512d key[kCount];
+    for (std::size_t j = 0; j < kCount; ++j) key[j] = _mm512_set1_pd(keys.values[j]);
+    const std::size_t nan = keys.nan_last ? kCount - 1 : kFewKeys;
     // Each key's count in eight lanes, a lane per position modulo eight.
-    __m512i lanes[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) lanes[j] = _mm512_setzero_si512();
+    __m512i lanes[kCount];
+    for (std::size_t j = 0; j < kCount; ++j) lanes[j] = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi64(1);
     bool all_seen = true;
     for (std::size_t i = 0; i < m && all_seen; i += 8) {
         const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
         const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
         __mmask8 seen = 0;
-        for (std::size_t j = 0; j < keys.count; ++j) {
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < kCount; ++j) {
             const __mmask8 hit = match8(x, key[j], j == nan, live);
             lanes[j] = _mm512_mask_add_epi64(lanes[j], hit, lanes[j], one);
             seen |= hit;
         }
         all_seen = seen == live;
     }
-    for (std::size_t j = 0; j < keys.count; ++j) {
+    for (std::size_t j = 0; j < kCount; ++j) {
         alignas(64) std::uint64_t lane[8];
         _mm512_store_si512(lane, lanes[j]);
         for (std::uint64_t c : lane) counts[j] += c;
@@ -79,23 +81,25 @@ TH_TARGET_AVX512 bool count_avx512(const double* values, std::size_t m, const Fe
     return all_seen;
 }
 
+template <std::size_t kCount>
 TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
                                      double* order, std::size_t* at, const std::size_t* end) noexcept {
-    __m512d key[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) key[j] = _mm512_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? keys.count - 1 : kFewKeys;
+    __m512d key[kCount];
+    for (std::size_t j = 0; j < kCount; ++j) key[j] = _mm512_set1_pd(keys.values[j]);
+    const std::size_t nan = keys.nan_last ? kCount - 1 : kFewKeys;
     // Positions below 2^53, exact as doubles, counted in doubles.
     __m512d position = _mm512_add_pd(_mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_pd(static_cast<double>(first)));
     const __m512d step = _mm512_set1_pd(8.0);
     // The places in locals: the vector stores, which may alias anything
     // they reach, cannot reach these, so the places stay out of memory's way.
-    std::size_t next[kFewKeys], stop[kFewKeys];
-    std::copy(at, at + keys.count, next);
-    std::copy(end, end + keys.count, stop);
+    std::size_t next[kCount], stop[kCount];
+    std::copy(at, at + kCount, next);
+    std::copy(end, end + kCount, stop);
     for (std::size_t i = 0; i < m; i += 8) {
         const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
         const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
-        for (std::size_t j = 0; j < keys.count; ++j) {
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < kCount; ++j) {
             // Without a branch on whether the key is there, which the data
             // decide: a vector of none stores nothing anyone reads.
             const __mmask8 hit = match8(x, key[j], j == nan, live);
@@ -109,7 +113,7 @@ TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::s
         }
         position = _mm512_add_pd(position, step);
     }
-    std::copy(next, next + keys.count, at);
+    std::copy(next, next + kCount, at);
 }
 
 TH_TARGET_AVX512 std::size_t gather_avx512(const double* values, std::size_t m, double key, bool nan,
@@ -216,6 +220,10 @@ constexpr auto by_count(std::index_sequence<kCounts...>) {
     return std::array{kKernel.template operator()<kCounts + 1>()...};
 }
 
+constexpr auto kCountAvx512 =
+    by_count<[]<std::size_t k>() { return &count_avx512<k>; }>(std::make_index_sequence<kFewKeys>{});
+constexpr auto kScatterAvx512 =
+    by_count<[]<std::size_t k>() { return &scatter_avx512<k>; }>(std::make_index_sequence<kFewKeys>{});
 constexpr auto kCountAvx2 =
     by_count<[]<std::size_t k>() { return &count_avx2<k>; }>(std::make_index_sequence<kFewKeys>{});
 constexpr auto kScatterAvx2 =
@@ -238,8 +246,8 @@ TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, doub
 }  // namespace
 
 bool count_few_keys(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
-    if (cpu::kHasAvx512) return count_avx512(values, m, keys, counts);
     if (keys.count == 0) return m == 0;
+    if (cpu::kHasAvx512) return kCountAvx512[keys.count - 1](values, m, keys, counts);
     if (cpu::kHasAvx2) return kCountAvx2[keys.count - 1](values, m, keys, counts);
     return count_scalar(values, m, keys, counts);
 }
@@ -253,9 +261,11 @@ std::size_t gather_key(const double* values, std::size_t m, const FewKeys& keys,
 
 void scatter_few_keys(const double* values, std::size_t m, std::size_t first, const FewKeys& keys, double* order,
                       std::size_t* at, const std::size_t* end) noexcept {
+    if (keys.count == 0)
+        return;
     if (cpu::kHasAvx512)
-        scatter_avx512(values, m, first, keys, order, at, end);
-    else if (cpu::kHasAvx2 && keys.count != 0)
+        kScatterAvx512[keys.count - 1](values, m, first, keys, order, at, end);
+    else if (cpu::kHasAvx2)
         kScatterAvx2[keys.count - 1](values, m, first, keys, order, at, end);
     else
         scatter_scalar(values, m, first, keys, order, at);

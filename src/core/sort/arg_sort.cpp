@@ -445,9 +445,12 @@ private:
     std::array<std::uint8_t, kSlots> slot_{};
 };
 
-// Few splitters, all distinct keys of the sample, rank the keys by
-// compares in vectors on AVX2, four keys against a splitter at a time,
-// where a hash probe per key took most of the sort of ten distinct values.
+// Few splitters rank the keys by compares in vectors on AVX2, four keys
+// against a splitter at a time: where they are all the distinct keys of
+// the sample, a hash probe per key took most of the sort of ten distinct
+// values, and where they are cut from a sample of clustered keys, the
+// search of crowded buckets took more than a third of the argsort (values
+// near +-DBL_MAX at 10^5: 1.7 ms, ranked 1.1).
 constexpr std::size_t kRankedSplitters = 16;
 
 // The splitters as the ranking compares them: as the doubles they stand
@@ -559,7 +562,7 @@ template <class Position>
 void argsort_split(const double* values, std::size_t n, const std::vector<Key>& splitters, bool few_keys, Key* out,
                    bool on_pool) {
     const detail::Splitters table(n, {}, splitters);
-    const bool ranked = few_keys && cpu::kHasAvx2 && splitters.size() <= kRankedSplitters;
+    const bool ranked = cpu::kHasAvx2 && splitters.size() <= kRankedSplitters;
     const SplitterIndex index(few_keys && !ranked ? splitters : std::vector<Key>{});
     const RankedSplitters ranking(ranked ? splitters : std::vector<Key>{});
     const std::size_t ranges = table.ranges();

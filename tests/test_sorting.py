@@ -594,6 +594,15 @@ def hostile(kind, n):
         x = np.sort(normal)
         x[-1] = x[x < 0][-1]
         return x
+    if kind in ("rising, then falling with ties", "falling with ties, then rising"):
+        # two runs, merged: NaNs of both signs and zeros of both signs among the ties
+        ties = np.where(rng.random(n) < 0.1, rng.choice(PAYLOAD_NANS, n), np.round(normal * 8.0))
+        cut = n // 3
+        if kind.startswith("rising"):
+            return np.concatenate([np.sort(ties[:cut]), np.sort(ties[cut:])[::-1]])
+        return np.concatenate([np.sort(ties[:cut])[::-1], np.sort(ties[cut:])])
+    if kind == "sorted, with sorted values appended":
+        return np.concatenate([np.sort(normal[:3 * n // 4]), np.sort(normal[3 * n // 4:])])
     if kind == "mostly NaNs":
         return np.where(rng.random(n) < 0.9, rng.choice(PAYLOAD_NANS, n), normal)
     if kind == "signed zeros":
@@ -625,6 +634,10 @@ def hostile(kind, n):
         x = rng.integers(1, 11, n) * 0.25
         x[-40:] = np.arange(40) + 0.0625
         return x
+    if kind == "seven values and NaNs, rare strays either side":  # strays no sample sees, outside the keys
+        x = rng.choice(np.concatenate([PAYLOAD_NANS, np.arange(1.0, 8.0)]), n)
+        x[np.sort(rng.choice(n, 5, replace=False))] = [-0.5, 1e300, -1e300, 9.5, -2.0]
+        return x
     if kind == "small integers":
         return rng.integers(-50, 51, n).astype(float)
     if kind == "zeros among normals":
@@ -655,9 +668,10 @@ def hostile(kind, n):
 
 
 # The input shapes users sort, and shapes built against a quicksort's pivots.
-SHAPES = ["all equal", "sorted", "reversed", "sorted, ending on its last negative", "few swaps", "two values", "ten values", "zeros and ones",
+SHAPES = ["all equal", "sorted", "reversed", "sorted, ending on its last negative", "few swaps",
+          "rising, then falling with ties", "falling with ties, then rising", "sorted, with sorted values appended", "two values", "ten values", "zeros and ones",
           "ones and NaNs", "four values and a stray",
-          "ten values and strays", "small integers", "signed zeros", "zeros among normals", "all NaN", "mostly NaNs",
+          "ten values and strays", "seven values and NaNs, rare strays either side", "small integers", "signed zeros", "zeros among normals", "all NaN", "mostly NaNs",
           "some NaNs", "some infinities", "every special", "subnormals", "extremes", "clustered", "organ pipe",
           "sawtooth", "median-of-3 killer"]
 

@@ -47,11 +47,39 @@ struct Run {
     bool never_falls = true;
     bool never_rises = true;
     bool ties = false;
+    // Where the scan stopped: n for a run, else the first value of the
+    // block that ends the run, whose flags above hold for the values before.
+    std::size_t stopped = 0;
+
+    bool whole(std::size_t n) const noexcept { return stopped == n; }
+
+    // Takes in the steps `found` (bits as steps gives them) unless they end
+    // the run: false then, with the flags as they were.
+    bool take(unsigned found) noexcept {
+        const bool falls_yet = !never_falls || (found & 2) != 0;
+        const bool rises_yet = !never_rises || (found & 1) != 0;
+        if (falls_yet && rises_yet) return false;
+        never_falls = !falls_yet;
+        never_rises = !rises_yet;
+        ties |= (found & 4) != 0;
+        return true;
+    }
 };
+
+// The steps between neighbours of values[i - 1, end), one at a time,
+// joined to those `found` before them (as steps gives them).
+unsigned step_tail(const double* values, std::size_t i, std::size_t end, unsigned found) noexcept {
+    for (; i < end; ++i) {
+        const double before = values[i - 1], value = values[i];
+        found |= unsigned{before < value} | unsigned{value < before} << 1 | unsigned{before == value} << 2 |
+                 unsigned{before != before || value != value} << 3;
+    }
+    return found >= 8 ? 8 : found;
+}
 
 // The steps between neighbours of values[from - 1, end): bit 0 a rise, bit
 // 1 a fall, bit 2 a tie; or bit 3 alone when one of them is a NaN.
-unsigned steps(const double* values, std::size_t from, std::size_t end) {
+unsigned steps_sse2(const double* values, std::size_t from, std::size_t end) noexcept {
     __m128d nans = _mm_setzero_pd(), rise = nans, fall = nans, tie = nans;
     std::size_t i = from;
     for (; i + 2 <= end; i += 2) {
@@ -61,34 +89,79 @@ unsigned steps(const double* values, std::size_t from, std::size_t end) {
         fall = _mm_or_pd(fall, _mm_cmplt_pd(value, before));
         tie = _mm_or_pd(tie, _mm_cmpeq_pd(before, value));
     }
-    unsigned found = unsigned{_mm_movemask_pd(rise) != 0} | unsigned{_mm_movemask_pd(fall) != 0} << 1 |
-                     unsigned{_mm_movemask_pd(tie) != 0} << 2 | unsigned{_mm_movemask_pd(nans) != 0} << 3;
-    for (; i < end; ++i) {
-        const double before = values[i - 1], value = values[i];
-        found |= unsigned{before < value} | unsigned{value < before} << 1 | unsigned{before == value} << 2 |
-                 unsigned{before != before || value != value} << 3;
+    const unsigned found = unsigned{_mm_movemask_pd(rise) != 0} | unsigned{_mm_movemask_pd(fall) != 0} << 1 |
+                           unsigned{_mm_movemask_pd(tie) != 0} << 2 | unsigned{_mm_movemask_pd(nans) != 0} << 3;
+    return step_tail(values, i, end, found);
+}
+
+// The same four at a time: a presorted input is this scan and the
+// positions written, and the scan took more than half of it two at a time.
+TH_TARGET_AVX2 unsigned steps_avx2(const double* values, std::size_t from, std::size_t end) noexcept {
+    __m256d nans = _mm256_setzero_pd(), rise = nans, fall = nans, tie = nans;
+    std::size_t i = from;
+    for (; i + 4 <= end; i += 4) {
+        const __m256d before = _mm256_loadu_pd(values + i - 1), value = _mm256_loadu_pd(values + i);
+        nans = _mm256_or_pd(nans, _mm256_cmp_pd(before, value, _CMP_UNORD_Q));
+        rise = _mm256_or_pd(rise, _mm256_cmp_pd(before, value, _CMP_LT_OQ));
+        fall = _mm256_or_pd(fall, _mm256_cmp_pd(value, before, _CMP_LT_OQ));
+        tie = _mm256_or_pd(tie, _mm256_cmp_pd(before, value, _CMP_EQ_OQ));
     }
-    return found >= 8 ? 8 : found;
+    const unsigned found = unsigned{_mm256_movemask_pd(rise) != 0} | unsigned{_mm256_movemask_pd(fall) != 0} << 1 |
+                           unsigned{_mm256_movemask_pd(tie) != 0} << 2 |
+                           unsigned{_mm256_movemask_pd(nans) != 0} << 3;
+    return step_tail(values, i, end, found);
+}
+
+unsigned steps(const double* values, std::size_t from, std::size_t end) noexcept {
+    return cpu::kHasAvx2 ? steps_avx2(values, from, end) : steps_sse2(values, from, end);
+}
+
+// The step from key i - 1 to key i, as steps gives it.
+unsigned key_step(const double* values, std::size_t i) noexcept {
+    const Key before = key_at(values, i - 1), key = key_at(values, i);
+    return unsigned{before < key} | unsigned{key < before} << 1 | unsigned{before == key} << 2;
 }
 
 Run whole_run(const double* values, std::size_t n) {
     constexpr std::size_t kBlock = 512;
     Run run;
-    for (std::size_t from = 1; from < n && (run.never_falls || run.never_rises); from += kBlock) {
+    for (std::size_t from = 1; from < n; from += kBlock) {
         const std::size_t end = std::min(n, from + kBlock);
         unsigned found = steps(values, from, end);
         if (found == 8) {
             found = 0;
-            for (std::size_t i = from; i < end; ++i) {
-                const Key before = key_at(values, i - 1), key = key_at(values, i);
-                found |= unsigned{before < key} | unsigned{key < before} << 1 | unsigned{before == key} << 2;
-            }
+            for (std::size_t i = from; i < end; ++i) found |= key_step(values, i);
         }
-        run.never_falls &= (found & 2) == 0;
-        run.never_rises &= (found & 1) == 0;
-        run.ties |= (found & 4) != 0;
+        if (!run.take(found)) {
+            run.stopped = from;
+            return run;
+        }
     }
+    run.stopped = n;
     return run;
+}
+
+// The run that begins an input, from where whole_run stopped on it: its
+// end in that block is found a key at a time; `stopped` is its length.
+Run first_run(const double* values, Run run) noexcept {
+    std::size_t i = run.stopped;
+    while (run.take(key_step(values, i))) ++i;
+    run.stopped = i;
+    return run;
+}
+
+// The positions of values[first, end), keys that never rise, in their
+// stable order, to `to` in turn: each group of equal keys in input order,
+// the last group first.
+template <class To>
+void for_falling_order(const double* values, std::size_t first, std::size_t end, const To& to) {
+    while (end > first) {
+        std::size_t start = end - 1;
+        const Key key = key_at(values, start);
+        while (start > first && key_at(values, start - 1) == key) --start;
+        for (std::size_t j = start; j < end; ++j) to(j);
+        end = start;
+    }
 }
 
 // The order of an input that never falls or never rises: its own, or its
@@ -99,15 +172,48 @@ void write_run(const double* values, std::size_t n, const Run& run, Key* out) {
     } else if (!run.ties) {
         for (std::size_t i = 0; i < n; ++i) out[i] = position_bits(n - 1 - i);
     } else {
-        std::size_t at = 0;
-        for (std::size_t end = n; end > 0;) {
-            std::size_t start = end - 1;
-            const Key key = key_at(values, start);
-            while (start > 0 && key_at(values, start - 1) == key) --start;
-            for (std::size_t j = start; j < end; ++j) out[at++] = position_bits(j);
-            end = start;
-        }
+        for_falling_order(values, 0, n, [&out](std::size_t j) { *out++ = position_bits(j); });
     }
+}
+
+// An input of two runs, values[0, second) and values[second, n), each of
+// which never falls or never rises: an organ pipe, or a sorted input with
+// sorted values appended. The runs' stable orders are merged, the first
+// run's position going first between equal keys, as it comes first in the
+// input. A run that falls with ties has its order written out first; the
+// others' orders are counted.
+template <class Position>
+void merge_two_runs(const double* values, std::size_t n, std::size_t second, const Run& first_run,
+                    const Run& second_run, Key* out) {
+    struct Order {
+        std::size_t first, count;
+        bool reversed;
+        const Position* written;  // or null
+        std::size_t operator[](std::size_t k) const noexcept {
+            return written != nullptr ? written[k] : reversed ? first + count - 1 - k : first + k;
+        }
+    };
+    ScratchArray<Position> written((!first_run.never_falls && first_run.ties ? second : 0) +
+                                   (!second_run.never_falls && second_run.ties ? n - second : 0));
+    Position* next = written.data();
+    auto order_of = [&](std::size_t first, std::size_t count, const Run& run) {
+        Order order{first, count, !run.never_falls, nullptr};
+        if (run.never_falls || !run.ties) return order;
+        order.written = next;
+        for_falling_order(values, first, first + count, [&next](std::size_t j) { *next++ = static_cast<Position>(j); });
+        return order;
+    };
+    const Order a = order_of(0, second, first_run), b = order_of(second, n - second, second_run);
+    std::size_t i = 0, j = 0, k = 0;
+    while (i < a.count && j < b.count) {
+        const std::size_t from_a = a[i], from_b = b[j];
+        const bool take_b = key_at(values, from_b) < key_at(values, from_a);
+        out[k++] = position_bits(take_b ? from_b : from_a);
+        i += std::size_t{!take_b};
+        j += std::size_t{take_b};
+    }
+    for (; i < a.count; ++i) out[k++] = position_bits(a[i]);
+    for (; j < b.count; ++j) out[k++] = position_bits(b[j]);
 }
 
 // The keys of a range of m, all within [lo, hi], sort as one 64-bit item
@@ -339,44 +445,37 @@ private:
     std::array<std::uint8_t, kSlots> slot_{};
 };
 
-// Few splitters, all distinct keys of the sample, rank the keys by
-// compares in vectors on AVX2, four keys against a splitter at a time,
-// where a hash probe per key took most of the sort of ten distinct values.
+// Few splitters rank the keys by compares in vectors on AVX2, four keys
+// against a splitter at a time: where they are all the distinct keys of
+// the sample, a hash probe per key took most of the sort of ten distinct
+// values, and where they are cut from a sample of clustered keys, the
+// search of crowded buckets took more than a third of the argsort (values
+// near +-DBL_MAX at 10^5: 1.7 ms, ranked 1.1).
 constexpr std::size_t kRankedSplitters = 16;
 
-// The splitters as the ranking compares them: signed, the top bit of each
-// key flipped, and with each one less beside it.
+// The splitters as the ranking compares them: as the doubles they stand
+// for, the zeros' key as 0.0, which -0.0 equals too; the NaNs' key, the
+// largest, apart. Compares of the doubles themselves cost less than
+// those of the keys as 64-bit integers, and of turning values into keys
+// (ten keys at 10^5: 0.23 ms against 0.29 for the argsort).
 struct RankedSplitters {
-    std::int64_t at[kRankedSplitters];
-    std::int64_t below[kRankedSplitters];
+    Key keys[kRankedSplitters];
+    double numbers[kRankedSplitters];
     std::size_t count = 0;
+    std::size_t number_count = 0;
+    bool nan_last = false;  // the last splitter is the NaNs' key
 
     explicit RankedSplitters(const std::vector<Key>& splitters) {
-        constexpr Key kTop = Key{1} << 63;
         count = std::min(splitters.size(), kRankedSplitters);
         for (std::size_t c = 0; c < count; ++c) {
-            at[c] = static_cast<std::int64_t>(splitters[c] ^ kTop);
-            below[c] = static_cast<std::int64_t>((splitters[c] - 1) ^ kTop);  // no key is 0: it is a NaN's
+            keys[c] = splitters[c];
+            if (splitters[c] == nan_last_key(std::numeric_limits<double>::quiet_NaN()))
+                nan_last = true;
+            else
+                numbers[number_count++] = value_of_key(splitters[c]);
         }
     }
 };
-
-// The keys key_at gives four values, their top bit flipped: signed
-// compares order them.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i flipped_keys(const double* at) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i top = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::min());
-    // 0x7FF << 53, flipped: the largest bits without the sign of an infinity.
-    const __m256i infinity = _mm256_set1_epi64x(static_cast<std::int64_t>((Key{0x7FF} << 53) ^ (Key{1} << 63)));
-    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i size = _mm256_slli_epi64(bits, 1);
-    const __m256i is_zero = _mm256_cmpeq_epi64(size, zero);
-    const __m256i is_nan = _mm256_cmpgt_epi64(_mm256_xor_si256(size, top), infinity);
-    const __m256i key = _mm256_xor_si256(bits, _mm256_or_si256(_mm256_cmpgt_epi64(zero, bits), top));
-    // Flipped, a zero's key is nothing and a NaN's the largest.
-    const __m256i number = _mm256_andnot_si256(is_zero, _mm256_xor_si256(key, top));
-    return _mm256_or_si256(_mm256_andnot_si256(is_nan, number), _mm256_andnot_si256(top, is_nan));
-}
 
 // The keys of values[0, m), as key_at gives them, ranked among the
 // splitters: range[i] is twice the count of splitters below key i, plus
@@ -386,29 +485,36 @@ struct RankedSplitters {
 // for both.
 TH_TARGET_AVX2 void rank_avx2(const double* values, std::size_t m, const RankedSplitters& splitters,
                               std::uint8_t* range, std::size_t* counts, Key& lowest, Key& highest) noexcept {
-    constexpr Key kTop = Key{1} << 63;
-    const __m256i top = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::min());
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i largest = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::max());
     const std::size_t count = splitters.count;
-    __m256i low = largest, high = top;
+    // The lowest and highest numbers, and whether a NaN came: a minimum or
+    // maximum with a NaN operand gives the other operand, the one kept.
+    __m256d low = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    __m256d high = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    __m256d nans = _mm256_setzero_pd();
     // Four tables of counts, taken in turn: a run of one range then waits
     // on every fourth increment only.
     std::size_t tally[4][2 * kRankedSplitters + 1] = {};
     std::size_t i = 0;
     for (; i + 8 <= m; i += 8) {
-        const __m256i key0 = flipped_keys(values + i), key1 = flipped_keys(values + i + 4);
-        low = _mm256_blendv_epi8(low, key0, _mm256_cmpgt_epi64(low, key0));
-        low = _mm256_blendv_epi8(low, key1, _mm256_cmpgt_epi64(low, key1));
-        high = _mm256_blendv_epi8(high, key0, _mm256_cmpgt_epi64(key0, high));
-        high = _mm256_blendv_epi8(high, key1, _mm256_cmpgt_epi64(key1, high));
-        __m256i rank0 = zero, rank1 = zero;  // less one for each
-        for (std::size_t c = 0; c < count; ++c) {
-            const __m256i at = _mm256_set1_epi64x(splitters.at[c]), below = _mm256_set1_epi64x(splitters.below[c]);
-            rank0 = _mm256_add_epi64(rank0, _mm256_cmpgt_epi64(key0, at));
-            rank1 = _mm256_add_epi64(rank1, _mm256_cmpgt_epi64(key1, at));
-            rank0 = _mm256_add_epi64(rank0, _mm256_cmpgt_epi64(key0, below));
-            rank1 = _mm256_add_epi64(rank1, _mm256_cmpgt_epi64(key1, below));
+        const __m256d x0 = _mm256_loadu_pd(values + i), x1 = _mm256_loadu_pd(values + i + 4);
+        low = _mm256_min_pd(x1, _mm256_min_pd(x0, low));
+        high = _mm256_max_pd(x1, _mm256_max_pd(x0, high));
+        nans = _mm256_or_pd(nans, _mm256_cmp_pd(x0, x1, _CMP_UNORD_Q));
+        // Less one for each splitter below the key and each below or equal
+        // to it: by `>` and `>=` of doubles, true also for a NaN, whose key
+        // is above every number's; a NaN's key equals the NaNs' splitter.
+        __m256i rank0 = zero, rank1 = zero;
+        for (std::size_t c = 0; c < splitters.number_count; ++c) {
+            const __m256d at = _mm256_set1_pd(splitters.numbers[c]);
+            rank0 = _mm256_add_epi64(rank0, _mm256_castpd_si256(_mm256_cmp_pd(x0, at, _CMP_NLE_UQ)));
+            rank1 = _mm256_add_epi64(rank1, _mm256_castpd_si256(_mm256_cmp_pd(x1, at, _CMP_NLE_UQ)));
+            rank0 = _mm256_add_epi64(rank0, _mm256_castpd_si256(_mm256_cmp_pd(x0, at, _CMP_NLT_UQ)));
+            rank1 = _mm256_add_epi64(rank1, _mm256_castpd_si256(_mm256_cmp_pd(x1, at, _CMP_NLT_UQ)));
+        }
+        if (splitters.nan_last) {
+            rank0 = _mm256_add_epi64(rank0, _mm256_castpd_si256(_mm256_cmp_pd(x0, x0, _CMP_UNORD_Q)));
+            rank1 = _mm256_add_epi64(rank1, _mm256_castpd_si256(_mm256_cmp_pd(x1, x1, _CMP_UNORD_Q)));
         }
         // The low bytes of the eight ranks, in order.
         const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
@@ -420,19 +526,23 @@ TH_TARGET_AVX2 void rank_avx2(const double* values, std::size_t m, const RankedS
 #pragma GCC unroll 8
         for (unsigned k = 0; k < 8; ++k) ++tally[k % 4][bytes >> (8 * k) & 0xFF];
     }
-    alignas(32) std::int64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), low);
-    for (std::int64_t lane : lanes) lowest = std::min(lowest, static_cast<Key>(lane) ^ kTop);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), high);
-    for (std::int64_t lane : lanes) highest = std::max(highest, static_cast<Key>(lane) ^ kTop);
+    if (i != 0) {
+        // (Bounds of the keys: the infinities the lanes start from are
+        // looser ones where a lane saw only NaNs.)
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, low);
+        for (double lane : lanes) lowest = std::min(lowest, key_at(&lane, 0));
+        _mm256_store_pd(lanes, high);
+        for (double lane : lanes) highest = std::max(highest, key_at(&lane, 0));
+        if (_mm256_movemask_pd(nans) != 0) highest = nan_last_key(std::numeric_limits<double>::quiet_NaN());
+    }
     for (; i < m; ++i) {
         const Key key = key_at(values, i);
         lowest = std::min(lowest, key);
         highest = std::max(highest, key);
-        const auto flipped = static_cast<std::int64_t>(key ^ kTop);
         std::size_t r = 0;
         for (std::size_t c = 0; c < count; ++c)
-            r += std::size_t{flipped > splitters.at[c]} + std::size_t{flipped > splitters.below[c]};
+            r += std::size_t{key > splitters.keys[c]} + std::size_t{key >= splitters.keys[c]};
         range[i] = static_cast<std::uint8_t>(r);
         ++tally[0][r];
     }
@@ -452,7 +562,7 @@ template <class Position>
 void argsort_split(const double* values, std::size_t n, const std::vector<Key>& splitters, bool few_keys, Key* out,
                    bool on_pool) {
     const detail::Splitters table(n, {}, splitters);
-    const bool ranked = few_keys && cpu::kHasAvx2 && splitters.size() <= kRankedSplitters;
+    const bool ranked = cpu::kHasAvx2 && splitters.size() <= kRankedSplitters;
     const SplitterIndex index(few_keys && !ranked ? splitters : std::vector<Key>{});
     const RankedSplitters ranking(ranked ? splitters : std::vector<Key>{});
     const std::size_t ranges = table.ranges();
@@ -617,13 +727,14 @@ bool clustered(const std::vector<Key>& distinct, std::size_t n) {
 }
 
 // Whether an input whose sample shows `keys` distinct keys, few enough to
-// be counted, goes to the ranking of argsort_split first. On AVX2 without
-// AVX-512 the count's scatter packs and stores each vector once per key:
-// past five keys the ranking takes less below 2^18 values (ten keys at
-// 10^5: 0.33-0.46 ms against 0.51-0.52), the count less above (10^6:
-// 5.3-5.7 ms against 6.7-6.9).
+// be counted, goes to the ranking of argsort_split first. The count's
+// scatter packs and stores each vector once per key; past five keys the
+// ranking, a byte per value and a store of each position, takes less below
+// 2^18 values (ten keys at 10^5, one thread: 0.25-0.26 ms against 0.34-0.36
+// on AVX-512, 0.23 against 0.29 on AVX2), the count less above (10^6 on
+// AVX-512: 3.8-4.4 ms against 6.3-6.9, timed between numpy's calls).
 bool ranked_first(std::size_t keys, std::size_t n) {
-    return cpu::kHasAvx2 && !cpu::kHasAvx512 && keys > 5 && n < kPoolSplitMin;
+    return cpu::kHasAvx2 && keys > 5 && n < kPoolSplitMin;
 }
 
 void argsort_sampled(const double* values, std::size_t n, double* order, bool on_pool) {
@@ -654,9 +765,22 @@ void argsort_sampled(const double* values, std::size_t n, double* order, bool on
 void argsort_f64(const double* values, std::size_t n, double* order, bool on_pool) {
     Key* out = reinterpret_cast<Key*>(order);
     const Run run = whole_run(values, n);
-    if (run.never_falls || run.never_rises)
+    if (run.whole(n)) {
         write_run(values, n, run, out);
-    else if (n < kSplitMin)
+        return;
+    }
+    // An input of two runs is merged. (Most inputs show that they are not
+    // in their first few values: a look at a block or two.)
+    const Run first = first_run(values, run);
+    const std::size_t second = first.stopped;
+    if (const Run then = whole_run(values + second, n - second); then.whole(n - second)) {
+        if (n <= std::numeric_limits<std::uint32_t>::max())
+            merge_two_runs<std::uint32_t>(values, n, second, first, then, out);
+        else
+            merge_two_runs<std::uint64_t>(values, n, second, first, then, out);
+        return;
+    }
+    if (n < kSplitMin)
         argsort_whole(values, n, out);
     else
         argsort_sampled(values, n, order, on_pool);

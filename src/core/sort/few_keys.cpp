@@ -1,8 +1,10 @@
 #include "core/sort/few_keys.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <utility>
 
 #include "core/cpu_features.h"
 #include "core/sort/compress_avx2.h"
@@ -48,28 +50,30 @@ TH_TARGET_AVX512 __mmask8 match8(__m512d x, __m512d key, bool nan, __mmask8 live
     return nan ? _mm512_mask_cmp_pd_mask(live, x, x, _CMP_UNORD_Q) : _mm512_mask_cmp_pd_mask(live, x, key, _CMP_EQ_OQ);
 }
 
+template <std::size_t kCount>
 TH_TARGET_AVX512 bool count_avx512(const double* values, std::size_t m, const FewKeys& keys,
                                    std::size_t* counts) noexcept {
-    __m512d key[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) key[j] = _mm512_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? keys.count - 1 : kFewKeys;
+    __m512d key[kCount];
+    for (std::size_t j = 0; j < kCount; ++j) key[j] = _mm512_set1_pd(keys.values[j]);
+    const std::size_t nan = keys.nan_last ? kCount - 1 : kFewKeys;
     // Each key's count in eight lanes, a lane per position modulo eight.
-    __m512i lanes[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) lanes[j] = _mm512_setzero_si512();
+    __m512i lanes[kCount];
+    for (std::size_t j = 0; j < kCount; ++j) lanes[j] = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi64(1);
     bool all_seen = true;
     for (std::size_t i = 0; i < m && all_seen; i += 8) {
         const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
         const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
         __mmask8 seen = 0;
-        for (std::size_t j = 0; j < keys.count; ++j) {
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < kCount; ++j) {
             const __mmask8 hit = match8(x, key[j], j == nan, live);
             lanes[j] = _mm512_mask_add_epi64(lanes[j], hit, lanes[j], one);
             seen |= hit;
         }
         all_seen = seen == live;
     }
-    for (std::size_t j = 0; j < keys.count; ++j) {
+    for (std::size_t j = 0; j < kCount; ++j) {
         alignas(64) std::uint64_t lane[8];
         _mm512_store_si512(lane, lanes[j]);
         for (std::uint64_t c : lane) counts[j] += c;
@@ -77,23 +81,25 @@ TH_TARGET_AVX512 bool count_avx512(const double* values, std::size_t m, const Fe
     return all_seen;
 }
 
+template <std::size_t kCount>
 TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
                                      double* order, std::size_t* at, const std::size_t* end) noexcept {
-    __m512d key[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) key[j] = _mm512_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? keys.count - 1 : kFewKeys;
+    __m512d key[kCount];
+    for (std::size_t j = 0; j < kCount; ++j) key[j] = _mm512_set1_pd(keys.values[j]);
+    const std::size_t nan = keys.nan_last ? kCount - 1 : kFewKeys;
     // Positions below 2^53, exact as doubles, counted in doubles.
     __m512d position = _mm512_add_pd(_mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_pd(static_cast<double>(first)));
     const __m512d step = _mm512_set1_pd(8.0);
     // The places in locals: the vector stores, which may alias anything
     // they reach, cannot reach these, so the places stay out of memory's way.
-    std::size_t next[kFewKeys], stop[kFewKeys];
-    std::copy(at, at + keys.count, next);
-    std::copy(end, end + keys.count, stop);
+    std::size_t next[kCount], stop[kCount];
+    std::copy(at, at + kCount, next);
+    std::copy(end, end + kCount, stop);
     for (std::size_t i = 0; i < m; i += 8) {
         const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
         const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
-        for (std::size_t j = 0; j < keys.count; ++j) {
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < kCount; ++j) {
             // Without a branch on whether the key is there, which the data
             // decide: a vector of none stores nothing anyone reads.
             const __mmask8 hit = match8(x, key[j], j == nan, live);
@@ -107,7 +113,7 @@ TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::s
         }
         position = _mm512_add_pd(position, step);
     }
-    std::copy(next, next + keys.count, at);
+    std::copy(next, next + kCount, at);
 }
 
 TH_TARGET_AVX512 std::size_t gather_avx512(const double* values, std::size_t m, double key, bool nan,
@@ -134,26 +140,37 @@ TH_TARGET_AVX2 int match4(__m256d x, __m256d key, bool nan) noexcept {
     return _mm256_movemask_pd(nan ? _mm256_cmp_pd(x, x, _CMP_UNORD_Q) : _mm256_cmp_pd(x, key, _CMP_EQ_OQ));
 }
 
+template <std::size_t kCount>
 TH_TARGET_AVX2 bool count_avx2(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
-    __m256d key[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) key[j] = _mm256_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? keys.count - 1 : kFewKeys;
+    __m256d key[kCount];
+    for (std::size_t j = 0; j < kCount; ++j) key[j] = _mm256_set1_pd(keys.values[j]);
+    const std::size_t nan = keys.nan_last ? kCount - 1 : kFewKeys;
     // Each key's count in four lanes: a lane of a match is all ones, -1.
-    __m256i lanes[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) lanes[j] = _mm256_setzero_si256();
+    // A value matches one key at most, so the counts add up to the values
+    // read when each matched one: checked once a block, not per vector.
+    __m256i lanes[kCount];
+    for (std::size_t j = 0; j < kCount; ++j) lanes[j] = _mm256_setzero_si256();
+    constexpr std::size_t kCheckBlock = 256;
     bool all_seen = true;
     std::size_t i = 0;
-    for (; i + 4 <= m && all_seen; i += 4) {
-        const __m256d x = _mm256_loadu_pd(values + i);
-        __m256d seen = _mm256_setzero_pd();
-        for (std::size_t j = 0; j < keys.count; ++j) {
-            const __m256d hit = j == nan ? _mm256_cmp_pd(x, x, _CMP_UNORD_Q) : _mm256_cmp_pd(x, key[j], _CMP_EQ_OQ);
-            lanes[j] = _mm256_sub_epi64(lanes[j], _mm256_castpd_si256(hit));
-            seen = _mm256_or_pd(seen, hit);
+    while (i + 4 <= m && all_seen) {
+        const std::size_t end = std::min(m - m % 4, i + kCheckBlock);
+        for (; i < end; i += 4) {
+            const __m256d x = _mm256_loadu_pd(values + i);
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < kCount; ++j) {
+                const __m256d hit =
+                    j == nan ? _mm256_cmp_pd(x, x, _CMP_UNORD_Q) : _mm256_cmp_pd(x, key[j], _CMP_EQ_OQ);
+                lanes[j] = _mm256_sub_epi64(lanes[j], _mm256_castpd_si256(hit));
+            }
         }
-        all_seen = _mm256_movemask_pd(seen) == 0xF;
+        __m256i total = _mm256_setzero_si256();
+        for (std::size_t j = 0; j < kCount; ++j) total = _mm256_add_epi64(total, lanes[j]);
+        alignas(32) std::uint64_t lane[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), total);
+        all_seen = lane[0] + lane[1] + lane[2] + lane[3] == i;
     }
-    for (std::size_t j = 0; j < keys.count; ++j) {
+    for (std::size_t j = 0; j < kCount; ++j) {
         alignas(32) std::uint64_t lane[4];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lane), lanes[j]);
         for (std::uint64_t c : lane) counts[j] += c;
@@ -161,25 +178,28 @@ TH_TARGET_AVX2 bool count_avx2(const double* values, std::size_t m, const FewKey
     return all_seen && count_scalar(values + i, m - i, keys, counts);
 }
 
+// kCount keys, a number the compiler knows: the loop over them unrolls,
+// and their vectors and places stay in registers rather than on the stack.
+template <std::size_t kCount>
 TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
                                  double* order, std::size_t* at, const std::size_t* end) noexcept {
-
-    __m256d key[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) key[j] = _mm256_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? keys.count - 1 : kFewKeys;
+    __m256d key[kCount];
+    for (std::size_t j = 0; j < kCount; ++j) key[j] = _mm256_set1_pd(keys.values[j]);
+    const std::size_t nan = keys.nan_last ? kCount - 1 : kFewKeys;
     __m256d position = _mm256_add_pd(_mm256_set_pd(3, 2, 1, 0), _mm256_set1_pd(static_cast<double>(first)));
     const __m256d step = _mm256_set1_pd(4.0);
-    std::size_t next[kFewKeys], stop[kFewKeys];  // as in scatter_avx512
-    std::copy(at, at + keys.count, next);
-    std::copy(end, end + keys.count, stop);
+    std::size_t next[kCount], stop[kCount];  // as in scatter_avx512
+    std::copy(at, at + kCount, next);
+    std::copy(end, end + kCount, stop);
     std::size_t i = 0;
     for (; i + 4 <= m; i += 4) {
         const __m256d x = _mm256_loadu_pd(values + i);
-        for (std::size_t j = 0; j < keys.count; ++j) {
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < kCount; ++j) {
             const int hit = match4(x, key[j], j == nan);
             const auto taken = static_cast<unsigned>(std::popcount(static_cast<unsigned>(hit)));
             const __m256d packed = _mm256_castsi256_pd(compress4(_mm256_castpd_si256(position), hit));
-            if (stop[j] - next[j] >= 4) {
+            if (stop[j] - next[j] >= 4) [[likely]] {
                 _mm256_storeu_pd(order + next[j], packed);
             } else {
                 alignas(32) double lane[4];
@@ -190,9 +210,24 @@ TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_
         }
         position = _mm256_add_pd(position, step);
     }
-    std::copy(next, next + keys.count, at);
+    std::copy(next, next + kCount, at);
     scatter_scalar(values + i, m - i, first + i, keys, order, at);
 }
+
+// A kernel's instantiations for 1 to kFewKeys keys, by count less one.
+template <auto kKernel, std::size_t... kCounts>
+constexpr auto by_count(std::index_sequence<kCounts...>) {
+    return std::array{kKernel.template operator()<kCounts + 1>()...};
+}
+
+constexpr auto kCountAvx512 =
+    by_count<[]<std::size_t k>() { return &count_avx512<k>; }>(std::make_index_sequence<kFewKeys>{});
+constexpr auto kScatterAvx512 =
+    by_count<[]<std::size_t k>() { return &scatter_avx512<k>; }>(std::make_index_sequence<kFewKeys>{});
+constexpr auto kCountAvx2 =
+    by_count<[]<std::size_t k>() { return &count_avx2<k>; }>(std::make_index_sequence<kFewKeys>{});
+constexpr auto kScatterAvx2 =
+    by_count<[]<std::size_t k>() { return &scatter_avx2<k>; }>(std::make_index_sequence<kFewKeys>{});
 
 TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, double key, bool nan,
                                       double* out) noexcept {
@@ -211,8 +246,9 @@ TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, doub
 }  // namespace
 
 bool count_few_keys(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
-    if (cpu::kHasAvx512) return count_avx512(values, m, keys, counts);
-    if (cpu::kHasAvx2) return count_avx2(values, m, keys, counts);
+    if (keys.count == 0) return m == 0;
+    if (cpu::kHasAvx512) return kCountAvx512[keys.count - 1](values, m, keys, counts);
+    if (cpu::kHasAvx2) return kCountAvx2[keys.count - 1](values, m, keys, counts);
     return count_scalar(values, m, keys, counts);
 }
 
@@ -225,10 +261,12 @@ std::size_t gather_key(const double* values, std::size_t m, const FewKeys& keys,
 
 void scatter_few_keys(const double* values, std::size_t m, std::size_t first, const FewKeys& keys, double* order,
                       std::size_t* at, const std::size_t* end) noexcept {
+    if (keys.count == 0)
+        return;
     if (cpu::kHasAvx512)
-        scatter_avx512(values, m, first, keys, order, at, end);
+        kScatterAvx512[keys.count - 1](values, m, first, keys, order, at, end);
     else if (cpu::kHasAvx2)
-        scatter_avx2(values, m, first, keys, order, at, end);
+        kScatterAvx2[keys.count - 1](values, m, first, keys, order, at, end);
     else
         scatter_scalar(values, m, first, keys, order, at);
 }

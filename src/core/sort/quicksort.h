@@ -368,11 +368,14 @@ template <class S, bool kStrict>
     } else {
         left = partition_long<S, kStrict>(a, m, pivot);
     }
-    // The last few keys, one at a time: those that stay left swap with the
-    // first that went right.
+    // The last few keys, one at a time: each swaps with the first that
+    // went right, and those that stay left move past it. (A key that goes
+    // right swaps with another that went right, or with itself: no branch
+    // on the keys, which one of these could not foresee.)
     for (std::size_t i = m; i < n; ++i) {
-        const bool goes_right = kStrict ? a[i] >= p : a[i] > p;
-        if (!goes_right) std::swap(a[i], a[left++]);
+        const bool stays = kStrict ? a[i] < p : !(a[i] > p);
+        std::swap(a[i], a[left]);
+        left += std::size_t{stays};
     }
     return left;
 }

@@ -22,7 +22,7 @@ void sort_avx2_flipped(std::uint64_t* keys, std::size_t n) noexcept;
 // holds: the loop is compiled for it.
 void doubles_to_keys(std::uint64_t* keys, std::size_t n, std::uint64_t flip = 0) noexcept;
 
-// Where F64Sort (sample_sort.h) puts the doubles it takes: the finite
+// Where F64Sort (f64_sort.h) puts the doubles it takes: the finite
 // numbers other than zero from numbers[left] on, or, split around a pivot,
 // those not above it from there and the others back from numbers[right]
 // down; the zeros and the NaNs at aside[asides] on, in input order, with

@@ -1,0 +1,230 @@
+#include "core/sort/f64_sort.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "core/sort/quicksort_avx512.h"
+#include "core/sort/vector_sort.h"
+
+namespace th::sort {
+
+// A value at a time, without a branch on its kind: each is written where
+// every kind would go, and only its own place moves on. The other places
+// written lie in free space: the values aside in their buffer's room, and
+// the numbers' places between kept_ and upper_, which hold no value taken
+// while one is still to come (without a split, at or before the value read).
+void F64Sort::take_scalar(const double* block, std::size_t m) noexcept {
+    constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 53;  // the infinities' bits without the sign
+    for (std::size_t i = 0; i < m; ++i) {
+        const double v = block[i];
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+        const std::uint64_t size = bits << 1;
+        const std::size_t nan = size > kInfinity;
+        const std::size_t infinite = size == kInfinity;
+        const std::size_t aside = nan | std::size_t{size == 0};
+        const std::size_t number = 1 - (aside | infinite);
+        const std::size_t negative = bits >> 63;
+        aside_[asides_] = v;
+        asides_ += aside;
+        nans_ += nan;
+        below_ += infinite & negative;
+        above_ += infinite & (1 - negative);
+        values_[kept_] = v;
+        if (split_) {
+            const std::size_t high = number & std::size_t{v > pivot_};
+            values_[upper_ - 1] = v;
+            upper_ -= high;
+            kept_ += number & (1 - high);
+        } else {
+            kept_ += number;
+        }
+    }
+}
+
+void F64Sort::make_room_aside(std::size_t more) {
+    if (asides_ + more <= aside_room_) return;
+    const std::size_t need = asides_ + more;
+    double* to = inline_aside_;
+    std::size_t room = kInlineAside;
+    std::unique_ptr<double[]> grown;
+    if (need > kInlineAside) {
+        room = std::max({2 * aside_room_, need, expected_aside_ + kWidestVector});
+        grown.reset(new double[room]);  // left uninitialised: untouched pages cost nothing
+        to = grown.get();
+    }
+    std::memcpy(to, aside_, asides_ * sizeof(double));
+    if (grown) grown_aside_ = std::move(grown);
+    aside_ = to;
+    aside_room_ = room;
+}
+
+// The values aside move from the front of the values to a place of their
+// own, before the first number takes the front.
+void F64Sort::leave_front(std::size_t more) {
+    front_ = false;
+    aside_room_ = 0;
+    make_room_aside(more);
+}
+
+void F64Sort::take(const double* block, std::size_t m) {
+    // Pieces of a block, so that the room made aside grows with the values
+    // set aside rather than with the input, and stays in the object while
+    // none are.
+    constexpr std::size_t kPiece = kInlineAside - kWidestVector;
+    while (m > kPiece) {
+        take(block, kPiece);
+        block += kPiece;
+        m -= kPiece;
+    }
+    if (front_ && cpu::kHasAvx2) {
+        // Up to the first vector that holds a number, the values aside go
+        // to the front of the values: at or before what was read, or, when
+        // splitting, into places no value taken needs before them.
+        const std::size_t taken = take_vectors(block, m, TakeNumbers::kNone);
+        block += taken;
+        m -= taken;
+    }
+    if (front_) {
+        // Value by value up to the first number.
+        constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 53;  // the infinities' bits without the sign
+        for (; m != 0; ++block, --m) {
+            const std::uint64_t bits = std::bit_cast<std::uint64_t>(*block);
+            const std::uint64_t size = bits << 1;
+            if (size == kInfinity) {
+                ++(bits >> 63 ? below_ : above_);
+            } else if (size == 0 || size > kInfinity) {
+                nans_ += size != 0;
+                values_[asides_++] = *block;
+            } else {
+                break;
+            }
+        }
+        if (m == 0) return;
+        leave_front(m + kWidestVector);
+    }
+    make_room_aside(m + kWidestVector);
+    const std::size_t kept_before = kept_;
+    // The vector take stops short of the end (and, splitting, where fewer
+    // than two vectors' room is left): the rest goes a value at a time.
+    if (cpu::kHasAvx2) {
+        const std::size_t taken = take_vectors(block, m, split_ ? TakeNumbers::kSplit : TakeNumbers::kWhole);
+        block += taken;
+        m -= taken;
+    }
+    take_scalar(block, m);
+    if (run_ != 0) {
+        // The numbers kept from this block, with the last one before them,
+        // read while in cache: a run needs no read of its own at the end.
+        const std::size_t from = kept_before == 0 ? 0 : kept_before - 1;
+        const int run = cpu::kHasAvx512 ? run_avx512(values_ + from, kept_ - from) : run_avx2(values_ + from, kept_ - from);
+        run_ = run == 2 ? run_ : run == run_ || run_ == 2 ? run : 0;
+    }
+}
+
+std::size_t F64Sort::take_vectors(const double* block, std::size_t m, TakeNumbers how) noexcept {
+    // Taken whole, the numbers are written at kept_ or after, and the
+    // block lies there or after: the stores stay within what was read.
+    // Taking none, the bounds only need room for the take's stores.
+    const std::size_t left = how == TakeNumbers::kNone ? 0 : kept_;
+    const std::size_t right = how == TakeNumbers::kSplit   ? upper_
+                              : how == TakeNumbers::kWhole ? static_cast<std::size_t>(block - values_) + m
+                                                           : 2 * kWidestVector;
+    Intake to{values_, left, right, aside_, asides_, nans_, below_, above_};
+    // A block is mixed when the one before set aside one value in 32 or
+    // more: most of its vectors then hold one.
+    const bool mixed = how != TakeNumbers::kNone && mixed_;
+    const std::size_t taken = cpu::kHasAvx512 ? take_avx512(block, m, pivot_, how, mixed, to)
+                                              : take_avx2(block, m, pivot_, how, mixed, to);
+    const std::size_t set_aside = (to.asides - asides_) + (to.below - below_) + (to.above - above_);
+    mixed_ = 32 * set_aside >= taken;
+    if (how != TakeNumbers::kNone) kept_ = to.left;
+    if (how == TakeNumbers::kSplit) upper_ = to.right;
+    asides_ = to.asides;
+    nans_ = to.nans;
+    below_ = to.below;
+    above_ = to.above;
+    return taken;
+}
+
+// The numbers sorted, the rest is laid around them: the -inf first, the
+// zeros between the negative numbers and the positive ones, then the +inf
+// and the NaNs.
+void F64Sort::finish() {
+    const std::size_t zeros = asides_ - nans_;
+    if (front_ && zeros != 0 && nans_ != 0) leave_front(0);
+    if (front_) {
+        // Zeros or NaNs alone beside the infinities: they move up past the
+        // -inf, the NaNs past the +inf too.
+        if (asides_ != 0)  // an empty lane may have no memory at all
+            std::memmove(values_ + below_ + (zeros == 0 ? above_ : 0), values_, asides_ * sizeof(double));
+        std::fill_n(values_, below_, -std::numeric_limits<double>::infinity());
+        std::fill_n(values_ + below_ + zeros, above_, std::numeric_limits<double>::infinity());
+        return;
+    }
+    // The numbers lie in two sorted parts, those split below the pivot at
+    // the front and those above it at the back (without a split, none), and
+    // each part in two pieces, the negative numbers and the positive ones.
+    // Below a positive pivot the high part has no negative number, above a
+    // negative one the low part no positive number: the pieces keep their
+    // order, and each moves once, to where the values around it leave it.
+    // Those moving down go first from the lowest, then those moving up
+    // from the highest, so that none lands on one still to move.
+    const std::size_t high_begin = split_ ? upper_ : kept_;
+    const std::size_t high_end = split_ ? end_ : kept_;
+    if (run_ == -1)
+        std::reverse(values_, values_ + kept_);  // equal numbers are equal bits
+    else if (run_ == 0)
+        vector_sort(values_, kept_);
+    vector_sort(values_ + high_begin, high_end - high_begin);
+    const std::size_t low_negative = static_cast<std::size_t>(std::lower_bound(values_, values_ + kept_, 0.0) - values_);
+    const std::size_t low_positive = kept_ - low_negative;
+    const std::size_t high_negative = static_cast<std::size_t>(
+        std::lower_bound(values_ + high_begin, values_ + high_end, 0.0) - (values_ + high_begin));
+    const std::size_t high_positive = high_end - high_begin - high_negative;
+    const std::size_t high_negative_to = below_ + low_negative;
+    double* const to_zeros = values_ + high_negative_to + high_negative;
+    const std::size_t low_positive_to = high_negative_to + high_negative + zeros;
+    const std::size_t high_positive_to = low_positive_to + low_positive;
+    auto move = [this](std::size_t from, std::size_t count, std::size_t to) {
+        if (from != to && count != 0) std::memmove(values_ + to, values_ + from, count * sizeof(double));
+    };
+    move(high_begin, high_negative, high_negative_to);
+    move(high_begin + high_negative, high_positive, high_positive_to);
+    move(low_negative, low_positive, low_positive_to);
+    move(0, low_negative, below_);
+    std::fill_n(values_, below_, -std::numeric_limits<double>::infinity());
+    double* const end = values_ + high_positive_to + high_positive;
+    std::fill_n(end, above_, std::numeric_limits<double>::infinity());
+    double* to_nans = end + above_;
+    const double* aside = aside_;
+    if (zeros == 0 || nans_ == 0) {
+        std::memcpy(zeros == 0 ? to_nans : to_zeros, aside, asides_ * sizeof(double));
+        return;
+    }
+    // Both kinds: each value to its place, chosen without a branch.
+    if (cpu::kHasAvx512) {
+        place_aside_avx512(aside, asides_, to_zeros, to_nans);
+    } else if (cpu::kHasAvx2) {
+        place_aside_avx2(aside, asides_, to_zeros, to_nans);
+    } else {
+        double* next_zero = to_zeros;
+        for (std::size_t i = 0; i < asides_; ++i) {
+            const double v = aside[i];
+            const bool nan = std::isnan(v);
+            double* to = nan ? to_nans : next_zero;
+            *to = v;
+            to_nans += nan;
+            next_zero += !nan;
+        }
+    }
+}
+
+void sort_f64(double* values, std::size_t n) {
+    F64Sort sort(values);
+    sort.take(values, n);
+    sort.finish();
+}
+
+}  // namespace th::sort

@@ -1,0 +1,94 @@
+// The sort of doubles by the f64 ordering on one thread, stable: in place
+// for small arrays and the lanes along an axis (sort_f64), as the input
+// loads for the one-thread route (F64Sort, serial_sort.h), and for each
+// range of a pool of a few threads. The numbers go to the vector sort; the
+// zeros, infinities and NaNs, whose order needs no compare, are set aside
+// as they come and laid back around the sorted numbers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "core/cpu_features.h"
+#include "core/sort/quicksort_avx2.h"
+
+namespace th::sort {
+
+// The values in place by the f64 ordering, stable: equivalent values keep
+// their input order and their bits. Only the zeros and the NaNs differ in
+// their bits under one key; the vector sort takes the finite numbers
+// other than zero, and the rest are laid back around its result, the
+// zeros and the NaNs in input order.
+void sort_f64(double* values, std::size_t n);
+
+// sort_f64 fed a block at a time: the values go into `values` on their
+// way in, so the sort itself makes one pass over the memory before the
+// vector sort and one after it only when zeros or infinities must move in.
+// The zeros and the NaNs wait in a buffer of their own, in input order,
+// and the infinities are counted; on AVX2 and AVX-512 a vector at a time
+// whatever their number (take_avx2 in quicksort_avx2.h).
+//
+// Given the count of values to come and a pivot (on AVX2 only), the sort
+// splits the numbers around the pivot as they come in: those not above it
+// from the front of `values`, the others from the back. That split is the
+// vector sort's first pass over the memory, made in the same pass as the
+// copy.
+class F64Sort {
+public:
+    explicit F64Sort(double* values) noexcept : values_(values), run_(cpu::kHasAvx2 ? 2 : 0), aside_(values) {}
+    F64Sort(double* values, std::size_t n, double pivot) noexcept
+        : values_(values), split_(true), pivot_(pivot), upper_(n), end_(n), run_(0), aside_(values) {}
+    F64Sort(const F64Sort&) = delete;
+    F64Sort& operator=(const F64Sort&) = delete;
+    // Appends block[0, m). Unless the sort splits, block must be the
+    // values' own memory from the next position to fill on (kept() or
+    // after); when it splits, memory apart from them.
+    void take(const double* block, std::size_t m);
+    // Where the next value kept will go: values_ + kept() onwards is free.
+    std::size_t kept() const noexcept { return front_ ? asides_ : kept_; }
+    // Sorts what was taken into values[0, taken).
+    void finish();
+    // Room for `count` values set aside, made at once when the first
+    // number comes: a buffer grown as they come would copy what it holds at
+    // every step.
+    void expect_aside(std::size_t count) noexcept { expected_aside_ = count; }
+
+private:
+    std::size_t take_vectors(const double* block, std::size_t m, TakeNumbers how) noexcept;
+    void take_scalar(const double* block, std::size_t m) noexcept;
+    void make_room_aside(std::size_t more);
+    void leave_front(std::size_t more);
+
+    double* values_;
+    bool split_ = false;
+    double pivot_ = 0;
+    std::size_t upper_ = 0;  // splitting: the numbers above the pivot are values_[upper_, end_)
+    std::size_t end_ = 0;
+    std::size_t kept_ = 0;  // finite numbers other than zero (splitting: not above the pivot), at the front
+    // The zeros and the NaNs, in input order. Until the first number comes
+    // they lie at the front of the values themselves, where an input of
+    // zeros, infinities and NaNs alone then needs no other memory; then in
+    // the object itself until they outgrow it (most sorts have none), then
+    // in a buffer that grows.
+    bool front_ = true;
+    bool mixed_ = false;  // the last block taken held many values to set aside
+    // Without a split, on AVX2, the order of the numbers kept so far: 2
+    // none yet or all equal, 1 ascending, -1 descending, 0 neither (the
+    // search stops; always, when splitting).
+    int run_;
+    static constexpr std::size_t kWidestVector = 8;  // the vector take writes this far past its last value
+    static constexpr std::size_t kInlineAside = 256 + kWidestVector;
+    double inline_aside_[kInlineAside];
+    std::unique_ptr<double[]> grown_aside_;
+    double* aside_;
+    std::size_t aside_room_ = std::numeric_limits<std::size_t>::max();
+    std::size_t expected_aside_ = 0;
+    std::size_t asides_ = 0;
+    std::size_t nans_ = 0;   // NaNs among the values aside
+    std::size_t below_ = 0;  // -inf taken
+    std::size_t above_ = 0;  // +inf taken
+};
+
+}  // namespace th::sort

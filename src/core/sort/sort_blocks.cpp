@@ -1,0 +1,45 @@
+#include "core/sort/sort_blocks.h"
+
+#include <bit>
+#include <chrono>
+#include <random>
+#include <utility>
+
+namespace th::sort::detail {
+namespace {
+
+// Scatter chunks: about this many per input, within these lengths.
+constexpr std::size_t kChunksWanted = 64;
+constexpr std::size_t kMinChunk = std::size_t{1} << 12;
+constexpr std::size_t kMaxChunk = std::size_t{1} << 16;
+
+}  // namespace
+
+std::uint64_t sample_seed(std::size_t n) noexcept {
+    static const std::uint64_t base = []() noexcept -> std::uint64_t {
+        try {
+            std::random_device device;
+            return std::uint64_t{device()} << 32 | device();
+        } catch (...) {  // no entropy source: the clock still differs from run to run
+            return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+    }();
+    return PivotRandom(base ^ n).next();
+}
+
+std::size_t scatter_chunk(std::size_t n) noexcept {
+    return std::clamp(std::bit_ceil(n / kChunksWanted), kMinChunk, kMaxChunk);
+}
+
+std::vector<std::size_t> scatter_offsets(std::vector<std::size_t>& counts, std::size_t chunks, std::size_t ranges) {
+    std::vector<std::size_t> bounds(ranges + 1);
+    std::size_t total = 0;
+    for (std::size_t r = 0; r < ranges; ++r) {
+        bounds[r] = total;
+        for (std::size_t c = 0; c < chunks; ++c) total += std::exchange(counts[c * ranges + r], total);
+    }
+    bounds[ranges] = total;
+    return bounds;
+}
+
+}  // namespace th::sort::detail

@@ -642,6 +642,22 @@ def test_sorts_of_hostile_inputs_keep_every_bit(kind, n):
     assert np.array_equal(to_numpy(t.unique(a)).view(np.uint64), np.unique(x.view(np.uint64)))
 
 
+@pytest.mark.parametrize("last", ["number", "NaN"])
+@pytest.mark.parametrize("keys", range(1, 17))
+def test_inputs_of_each_number_of_keys_keep_every_bit(keys, last):
+    # Inputs of up to sixteen keys are counted by key, by a count made for
+    # each number of keys, with the NaNs' key last or not; the zeros and
+    # the NaNs keep their bits in input order.
+    rng = np.random.default_rng(keys)
+    values = (np.arange(keys) - keys // 2) * 0.5 + (0.25 if last == "NaN" else 0.0)
+    x = rng.choice(values, 140_000)
+    if last == "NaN":
+        x[x == values[-1]] = rng.choice(PAYLOAD_NANS, int((x == values[-1]).sum()))
+    a = to_ours(x)
+    assert np.array_equal(to_numpy(t.sort(a)).view(np.uint64), bits_of_stable_sort(x))
+    assert np.array_equal(to_numpy(t.argsort(a)), stable_argsort(x))
+
+
 @pytest.mark.parametrize("threads", ["1", "2", "3"])
 def test_small_pools_sort_to_the_same_bytes(threads):
     # With a pool of one thread the 1-D sorts skip the key ranges at every

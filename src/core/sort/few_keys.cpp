@@ -1,8 +1,10 @@
 #include "core/sort/few_keys.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <utility>
 
 #include "core/cpu_features.h"
 #include "core/sort/compress_avx2.h"
@@ -48,34 +50,44 @@ TH_TARGET_AVX512 __mmask8 match8(__m512d x, __m512d key, bool nan, __mmask8 live
     return nan ? _mm512_mask_cmp_pd_mask(live, x, x, _CMP_UNORD_Q) : _mm512_mask_cmp_pd_mask(live, x, key, _CMP_EQ_OQ);
 }
 
-TH_TARGET_AVX512 bool count_avx512(const double* values, std::size_t m, const FewKeys& keys,
-                                   std::size_t* counts) noexcept {
-    __m512d key[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) key[j] = _mm512_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? keys.count - 1 : kFewKeys;
-    // Each key's count in eight lanes, a lane per position modulo eight.
-    __m512i lanes[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) lanes[j] = _mm512_setzero_si512();
-    const __m512i one = _mm512_set1_epi64(1);
-    bool all_seen = true;
-    for (std::size_t i = 0; i < m && all_seen; i += 8) {
-        const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
-        const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
-        __mmask8 seen = 0;
-        for (std::size_t j = 0; j < keys.count; ++j) {
-            const __mmask8 hit = match8(x, key[j], j == nan, live);
-            lanes[j] = _mm512_mask_add_epi64(lanes[j], hit, lanes[j], one);
-            seen |= hit;
+// The counts of a block with the number of keys, and whether the last is
+// the NaNs', fixed (kKeys, kNan): the keys and their counts then stay in
+// registers, where a loop over a number known only as it runs keeps the
+// counts in memory and waits on a store and a load of each at every vector.
+struct CountAvx512 {
+    template <std::size_t kKeys, bool kNan>
+    TH_TARGET_AVX512 static bool run(const double* values, std::size_t m, const FewKeys& keys,
+                                     std::size_t* counts) noexcept {
+        __m512d key[kKeys];
+        // Each key's count in eight lanes, a lane per position modulo eight.
+        __m512i lanes[kKeys];
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < kKeys; ++j) {
+            key[j] = _mm512_set1_pd(keys.values[j]);
+            lanes[j] = _mm512_setzero_si512();
         }
-        all_seen = seen == live;
+        const __m512i one = _mm512_set1_epi64(1);
+        bool all_seen = true;
+        for (std::size_t i = 0; i < m && all_seen; i += 8) {
+            const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
+            const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
+            __mmask8 seen = 0;
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < kKeys; ++j) {
+                const __mmask8 hit = match8(x, key[j], kNan && j + 1 == kKeys, live);
+                lanes[j] = _mm512_mask_add_epi64(lanes[j], hit, lanes[j], one);
+                seen |= hit;
+            }
+            all_seen = seen == live;
+        }
+        for (std::size_t j = 0; j < kKeys; ++j) {
+            alignas(64) std::uint64_t lane[8];
+            _mm512_store_si512(lane, lanes[j]);
+            for (std::uint64_t c : lane) counts[j] += c;
+        }
+        return all_seen;
     }
-    for (std::size_t j = 0; j < keys.count; ++j) {
-        alignas(64) std::uint64_t lane[8];
-        _mm512_store_si512(lane, lanes[j]);
-        for (std::uint64_t c : lane) counts[j] += c;
-    }
-    return all_seen;
-}
+};
 
 TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
                                      double* order, std::size_t* at, const std::size_t* end) noexcept {
@@ -134,32 +146,41 @@ TH_TARGET_AVX2 int match4(__m256d x, __m256d key, bool nan) noexcept {
     return _mm256_movemask_pd(nan ? _mm256_cmp_pd(x, x, _CMP_UNORD_Q) : _mm256_cmp_pd(x, key, _CMP_EQ_OQ));
 }
 
-TH_TARGET_AVX2 bool count_avx2(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
-    __m256d key[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) key[j] = _mm256_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? keys.count - 1 : kFewKeys;
-    // Each key's count in four lanes: a lane of a match is all ones, -1.
-    __m256i lanes[kFewKeys];
-    for (std::size_t j = 0; j < keys.count; ++j) lanes[j] = _mm256_setzero_si256();
-    bool all_seen = true;
-    std::size_t i = 0;
-    for (; i + 4 <= m && all_seen; i += 4) {
-        const __m256d x = _mm256_loadu_pd(values + i);
-        __m256d seen = _mm256_setzero_pd();
-        for (std::size_t j = 0; j < keys.count; ++j) {
-            const __m256d hit = j == nan ? _mm256_cmp_pd(x, x, _CMP_UNORD_Q) : _mm256_cmp_pd(x, key[j], _CMP_EQ_OQ);
-            lanes[j] = _mm256_sub_epi64(lanes[j], _mm256_castpd_si256(hit));
-            seen = _mm256_or_pd(seen, hit);
+// As CountAvx512, four lanes a vector.
+struct CountAvx2 {
+    template <std::size_t kKeys, bool kNan>
+    TH_TARGET_AVX2 static bool run(const double* values, std::size_t m, const FewKeys& keys,
+                                   std::size_t* counts) noexcept {
+        __m256d key[kKeys];
+        // Each key's count in four lanes: a lane of a match is all ones, -1.
+        __m256i lanes[kKeys];
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < kKeys; ++j) {
+            key[j] = _mm256_set1_pd(keys.values[j]);
+            lanes[j] = _mm256_setzero_si256();
         }
-        all_seen = _mm256_movemask_pd(seen) == 0xF;
+        bool all_seen = true;
+        std::size_t i = 0;
+        for (; i + 4 <= m && all_seen; i += 4) {
+            const __m256d x = _mm256_loadu_pd(values + i);
+            __m256d seen = _mm256_setzero_pd();
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < kKeys; ++j) {
+                const __m256d hit = kNan && j + 1 == kKeys ? _mm256_cmp_pd(x, x, _CMP_UNORD_Q)
+                                                           : _mm256_cmp_pd(x, key[j], _CMP_EQ_OQ);
+                lanes[j] = _mm256_sub_epi64(lanes[j], _mm256_castpd_si256(hit));
+                seen = _mm256_or_pd(seen, hit);
+            }
+            all_seen = _mm256_movemask_pd(seen) == 0xF;
+        }
+        for (std::size_t j = 0; j < kKeys; ++j) {
+            alignas(32) std::uint64_t lane[4];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lane), lanes[j]);
+            for (std::uint64_t c : lane) counts[j] += c;
+        }
+        return all_seen && count_scalar(values + i, m - i, keys, counts);
     }
-    for (std::size_t j = 0; j < keys.count; ++j) {
-        alignas(32) std::uint64_t lane[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), lanes[j]);
-        for (std::uint64_t c : lane) counts[j] += c;
-    }
-    return all_seen && count_scalar(values + i, m - i, keys, counts);
-}
+};
 
 TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
                                  double* order, std::size_t* at, const std::size_t* end) noexcept {
@@ -208,12 +229,23 @@ TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, doub
     return k + gather_scalar(values + i, m - i, key, nan, out + k);
 }
 
+using CountBlock = bool (*)(const double*, std::size_t, const FewKeys&, std::size_t*) noexcept;
+
+// Count::run for every number of keys, without the NaNs' key and then
+// with it: entry nan * kFewKeys + keys - 1.
+template <class Count, std::size_t... kEntry>
+constexpr std::array<CountBlock, sizeof...(kEntry)> count_table(std::index_sequence<kEntry...>) {
+    return {&Count::template run<kEntry % kFewKeys + 1, (kEntry >= kFewKeys)>...};
+}
+
 }  // namespace
 
 bool count_few_keys(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
-    if (cpu::kHasAvx512) return count_avx512(values, m, keys, counts);
-    if (cpu::kHasAvx2) return count_avx2(values, m, keys, counts);
-    return count_scalar(values, m, keys, counts);
+    if (keys.count == 0 || !cpu::kHasAvx2) return count_scalar(values, m, keys, counts);
+    const std::size_t at = std::size_t{keys.nan_last} * kFewKeys + keys.count - 1;
+    static constexpr auto kAvx512 = count_table<CountAvx512>(std::make_index_sequence<2 * kFewKeys>());
+    static constexpr auto kAvx2 = count_table<CountAvx2>(std::make_index_sequence<2 * kFewKeys>());
+    return (cpu::kHasAvx512 ? kAvx512 : kAvx2)[at](values, m, keys, counts);
 }
 
 std::size_t gather_key(const double* values, std::size_t m, const FewKeys& keys, std::size_t j, double* out) noexcept {

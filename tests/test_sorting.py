@@ -582,6 +582,10 @@ def hostile(kind, n):
         return rng.choice([0.0, -0.0, 1.0], n)
     if kind == "ones and NaNs":  # the NaNs keep their payloads in input order, after it
         return np.where(rng.random(n) < 0.5, rng.choice(PAYLOAD_NANS, n), 1.0)
+    if kind == "one value and a stray":  # loaded into place as one key, until the last block shows another
+        x = np.full(n, 2.5)
+        x[-1] = 1.0
+        return x
     if kind == "four values and a stray":  # a key the sample cannot foresee, counted when met
         x = rng.integers(1, 5, n) * 0.25
         x[-1] = 1.125
@@ -621,7 +625,7 @@ def hostile(kind, n):
 
 # The input shapes users sort, and shapes built against a quicksort's pivots.
 SHAPES = ["all equal", "sorted", "reversed", "sorted, ending on its last negative", "few swaps", "two values", "ten values", "zeros and ones",
-          "ones and NaNs", "four values and a stray",
+          "ones and NaNs", "one value and a stray", "four values and a stray",
           "ten values and strays", "small integers", "signed zeros", "zeros among normals", "all NaN", "mostly NaNs",
           "some NaNs", "some infinities", "every special", "subnormals", "extremes", "clustered", "organ pipe",
           "sawtooth", "median-of-3 killer"]

@@ -25,11 +25,12 @@ FewKeys few_keys_of(const std::vector<std::uint64_t>& distinct) noexcept;
 
 // From this many doubles on, the one-thread sort looks for few keys:
 // up to kFewSerialKeys of them, or up to kFewKeys from kFewSerialManyMin
-// on. Nine or more keys cost a count more compares than the quicksort's
-// partitions take while the input stays in cache (measured with ten keys:
-// 1.1 to 1.3 times its time at 10^5 and 10^6 values, 0.8 at 10^7).
+// on. A count compares each value with every key: eleven or more keys
+// cost it more than the quicksort's partitions take while the input stays
+// in cache (measured on AVX-512 and AVX2 at 10^6 values: twelve keys 1.0
+// to 1.03 times the quicksort's time, sixteen 1.1; ten keys 0.9 to 0.97).
 inline constexpr std::size_t kFewSerialMin = std::size_t{1} << 12;
-inline constexpr std::size_t kFewSerialKeys = 8;
+inline constexpr std::size_t kFewSerialKeys = 10;
 inline constexpr std::size_t kFewSerialManyMin = std::size_t{1} << 22;
 // sort_few_serial counts this many values a step.
 inline constexpr std::size_t kFewSerialBlock = 1024;

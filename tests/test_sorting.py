@@ -626,6 +626,10 @@ def hostile(kind, n):
         return rng.choice([0.0, -0.0, 1.0], n)
     if kind == "ones and NaNs":  # the NaNs keep their payloads in input order, after it
         return np.where(rng.random(n) < 0.5, rng.choice(PAYLOAD_NANS, n), 1.0)
+    if kind == "one value and a stray":  # loaded into place as one key, until the last block shows another
+        x = np.full(n, 2.5)
+        x[-1] = 1.0
+        return x
     if kind == "four values and a stray":  # a key the sample cannot foresee, counted when met
         x = rng.integers(1, 5, n) * 0.25
         x[-1] = 1.125
@@ -669,9 +673,10 @@ def hostile(kind, n):
 
 # The input shapes users sort, and shapes built against a quicksort's pivots.
 SHAPES = ["all equal", "sorted", "reversed", "sorted, ending on its last negative", "few swaps",
-          "rising, then falling with ties", "falling with ties, then rising", "sorted, with sorted values appended", "two values", "ten values", "zeros and ones",
-          "ones and NaNs", "four values and a stray",
-          "ten values and strays", "seven values and NaNs, rare strays either side", "small integers", "signed zeros", "zeros among normals", "all NaN", "mostly NaNs",
+          "rising, then falling with ties", "falling with ties, then rising", "sorted, with sorted values appended",
+          "two values", "ten values", "zeros and ones", "ones and NaNs", "one value and a stray", "four values and a stray",
+          "ten values and strays", "seven values and NaNs, rare strays either side", "small integers", "signed zeros",
+          "zeros among normals", "all NaN", "mostly NaNs",
           "some NaNs", "some infinities", "every special", "subnormals", "extremes", "clustered", "organ pipe",
           "sawtooth", "median-of-3 killer"]
 
@@ -689,6 +694,22 @@ def test_sorts_of_hostile_inputs_keep_every_bit(kind, n):
     assert np.array_equal(to_numpy(t.sort(a)).view(np.uint64), bits_of_stable_sort(x))
     assert np.array_equal(to_numpy(t.argsort(a)), stable_argsort(x))
     assert np.array_equal(to_numpy(t.unique(a)).view(np.uint64), np.unique(x.view(np.uint64)))
+
+
+@pytest.mark.parametrize("last", ["number", "NaN"])
+@pytest.mark.parametrize("keys", range(1, 17))
+def test_inputs_of_each_number_of_keys_keep_every_bit(keys, last):
+    # Inputs of up to sixteen keys are counted by key, by a count made for
+    # each number of keys, with the NaNs' key last or not; the zeros and
+    # the NaNs keep their bits in input order.
+    rng = np.random.default_rng(keys)
+    values = (np.arange(keys) - keys // 2) * 0.5 + (0.25 if last == "NaN" else 0.0)
+    x = rng.choice(values, 140_000)
+    if last == "NaN":
+        x[x == values[-1]] = rng.choice(PAYLOAD_NANS, int((x == values[-1]).sum()))
+    a = to_ours(x)
+    assert np.array_equal(to_numpy(t.sort(a)).view(np.uint64), bits_of_stable_sort(x))
+    assert np.array_equal(to_numpy(t.argsort(a)), stable_argsort(x))
 
 
 @pytest.mark.parametrize("threads", ["1", "2", "3"])

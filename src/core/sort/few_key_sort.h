@@ -25,11 +25,12 @@ FewKeys few_keys_of(const std::vector<std::uint64_t>& distinct) noexcept;
 
 // From this many doubles on, the one-thread sort looks for few keys:
 // up to kFewSerialKeys of them, or up to kFewKeys from kFewSerialManyMin
-// on. Nine or more keys cost a count more compares than the quicksort's
-// partitions take while the input stays in cache (measured with ten keys:
-// 1.1 to 1.3 times its time at 10^5 and 10^6 values, 0.8 at 10^7).
+// on. A count compares each value with every key: eleven or more keys
+// cost it more than the quicksort's partitions take while the input stays
+// in cache (measured on AVX-512 and AVX2 at 10^6 values: twelve keys 1.0
+// to 1.03 times the quicksort's time, sixteen 1.1; ten keys 0.9 to 0.97).
 inline constexpr std::size_t kFewSerialMin = std::size_t{1} << 12;
-inline constexpr std::size_t kFewSerialKeys = 8;
+inline constexpr std::size_t kFewSerialKeys = 10;
 inline constexpr std::size_t kFewSerialManyMin = std::size_t{1} << 22;
 // sort_few_serial counts this many values a step.
 inline constexpr std::size_t kFewSerialBlock = 1024;
@@ -42,8 +43,9 @@ inline constexpr std::size_t kFewSerialBlock = 1024;
 // is a fill. The F64Sort would copy the input, set the zeros aside and
 // move the numbers around them at the end: three writes of most values.
 // False when the input holds a key beyond those, or when both the zeros'
-// and the NaNs' keys are among them, or for a single key (F64Sort copies
-// such input once, and finds it a run); items then holds no result.
+// and the NaNs' keys are among them, or for the zeros' or the NaNs' key
+// alone (F64Sort copies such input once, a vector at a time, where the
+// gather would test and pack each vector); items then holds no result.
 template <class Load>
 bool sort_few_serial(std::size_t n, const Load& load, const std::vector<std::uint64_t>& distinct, double* items) {
     const FewKeys keys = few_keys_of(distinct);
@@ -53,17 +55,23 @@ bool sort_few_serial(std::size_t n, const Load& load, const std::vector<std::uin
             if (varied != keys.count) return false;
             varied = j;
         }
-    if (keys.count == 1) return false;
+    if (keys.count == 1 && varied == 0) return false;
+    // One key of one bit pattern: the input is its own order, loaded where
+    // it goes and checked there, in the one pass a copy makes; a fill
+    // after the count would write the whole of it again.
+    const bool in_place = keys.count == 1;
     std::size_t counts[kFewKeys] = {};
     std::size_t gathered = 0;
     double block[kFewSerialBlock];
     for (std::size_t from = 0; from < n; from += kFewSerialBlock) {
         const std::size_t m = std::min(n - from, kFewSerialBlock);
-        load(from, from + m, block);
-        if (!count_few_keys(block, m, keys, counts)) return false;
+        double* const to = in_place ? items + from : block;
+        load(from, from + m, to);
+        if (!count_few_keys(to, m, keys, counts)) return false;
         // gathered <= from: the whole vectors stored stay below items + from + m.
         if (varied != keys.count) gathered += gather_key(block, m, keys, varied, items + gathered);
     }
+    if (in_place) return true;
     std::size_t place[kFewKeys] = {};
     for (std::size_t j = 0, at = 0; j < keys.count; at += counts[j++]) place[j] = at;
     if (varied != keys.count && place[varied] != 0 && gathered != 0)

@@ -778,6 +778,43 @@ def test_one_thread_sorts_every_shape_to_the_same_bytes(level):
                 assert got[f"{kind} {n} {name}"] == hashlib.sha256(data.tobytes()).hexdigest(), (kind, n, name)
 
 
+def zeros_at_scale(kind, n):
+    """Inputs past the size from which one thread keeps a zero's sign alone."""
+    rng = np.random.default_rng(5)
+    x = rng.standard_normal(n)
+    pick = rng.random(n)
+    x[pick < 0.6] = np.where(pick[pick < 0.6] < 0.3, 0.0, -0.0)
+    if kind == "zeros and NaNs among normals":
+        spots = (pick >= 0.6) & (pick < 0.62)
+        x[spots] = rng.choice(PAYLOAD_NANS, spots.sum())
+        x[pick >= 0.995] = np.inf
+    elif kind == "a long run of zeros and NaNs first":  # the run lies in place until the first number
+        x[: n // 3] = np.where(rng.random(n // 3) < 0.5, -0.0, rng.choice(PAYLOAD_NANS, n // 3))
+        x[n // 3 - 3: n // 3] = [np.inf, -0.0, -np.inf]
+    else:  # no number at all: zeros, NaNs and infinities
+        x = rng.choice(np.concatenate([PAYLOAD_NANS, [0.0, -0.0, np.inf]]), n)
+    return x
+
+
+@pytest.mark.parametrize("level", VECTOR_LEVELS)
+def test_one_thread_keeps_the_signs_of_many_zeros(level):
+    # From 2^22 values with zeros, one thread keeps each zero's sign as a
+    # bit, a vector at a time or one value at a time, and lays the zeros
+    # back from the bits.
+    n = (1 << 22) + 13
+    kinds = ["zeros and NaNs among normals", "a long run of zeros and NaNs first", "no number"]
+    script = f"""
+        import hashlib, json, numpy as np, telo_hub as t
+        from test_sorting import zeros_at_scale
+        print(json.dumps({{k: hashlib.sha256(np.asarray(t.sort(t.array(zeros_at_scale(k, {n})))).tobytes()).hexdigest()
+                          for k in {kinds!r}}}))
+    """
+    got = json.loads(run_python(script, TELO_HUB_NUM_THREADS="1", TELO_HUB_CPU=level))
+    for kind in kinds:
+        expected = bits_of_stable_sort(zeros_at_scale(kind, n))
+        assert got[kind] == hashlib.sha256(expected.tobytes()).hexdigest(), kind
+
+
 @pytest.mark.parametrize("shape, axis", [((40, 1000), -1), ((1000, 40), 0), ((3, 9), 1)])
 def test_lanes_keep_nan_payloads_and_zero_signs(shape, axis):
     x = hostile("mostly NaNs", int(np.prod(shape))).reshape(shape)

@@ -17,7 +17,7 @@ Level detect() {
     if (__builtin_cpu_supports("avx2")) {
         level = Level::Avx2;
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
+            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2"))
             level = Level::Avx512;
     }
     const char* cap = std::getenv("TELO_HUB_CPU");

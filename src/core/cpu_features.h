@@ -16,7 +16,8 @@
 #define TH_TARGET_AVX2 [[gnu::target("avx2")]]
 // Compiles one function for AVX-512 (F, DQ, VL and BW: 64-bit compares and
 // conversions, byte shuffles of whole registers); only ever called when
-// cpu::kHasAvx512 holds.
+// cpu::kHasAvx512 holds, which asks for BMI2 too (every processor with
+// these has it), so that such code may gather bits by a mask.
 #define TH_TARGET_AVX512 [[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw")]]
 
 namespace th::cpu {

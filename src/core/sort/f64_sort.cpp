@@ -12,23 +12,33 @@ namespace th::sort {
 
 // A value at a time, without a branch on its kind: each is written where
 // every kind would go, and only its own place moves on. The other places
-// written lie in free space: the values aside in their buffer's room, and
-// the numbers' places between kept_ and upper_, which hold no value taken
-// while one is still to come (without a split, at or before the value read).
+// written lie in free space: the NaNs in their buffer's room, and the
+// numbers' places between kept_ and upper_, which hold no value taken
+// while one is still to come (without a split, at or before the value
+// read). The word of signs the next zero goes into is held in a register
+// and stored at every step, as in take_doubles (quicksort.h); without
+// zero_bits_ the zeros go aside with the NaNs, and no sign is added.
 void F64Sort::take_scalar(const double* block, std::size_t m) noexcept {
     constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 53;  // the infinities' bits without the sign
+    const std::size_t bits_mode = zero_bits_;
+    std::size_t zeros = zeros_;
+    std::uint64_t word = zeros % 64 == 0 ? 0 : signs_[zeros / 64] & ((std::uint64_t{1} << zeros % 64) - 1);
     for (std::size_t i = 0; i < m; ++i) {
         const double v = block[i];
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
         const std::uint64_t size = bits << 1;
         const std::size_t nan = size > kInfinity;
         const std::size_t infinite = size == kInfinity;
-        const std::size_t aside = nan | std::size_t{size == 0};
-        const std::size_t number = 1 - (aside | infinite);
+        const std::size_t zero = size == 0;
+        const std::size_t number = 1 - (nan | zero | infinite);
         const std::size_t negative = bits >> 63;
         aside_[asides_] = v;
-        asides_ += aside;
+        asides_ += nan | (zero & (1 - bits_mode));
         nans_ += nan;
+        word |= std::uint64_t{negative & zero & bits_mode} << zeros % 64;
+        signs_[zeros / 64] = word;
+        zeros += zero & bits_mode;
+        word = zeros % 64 == 0 ? 0 : word;
         below_ += infinite & negative;
         above_ += infinite & (1 - negative);
         values_[kept_] = v;
@@ -41,9 +51,20 @@ void F64Sort::take_scalar(const double* block, std::size_t m) noexcept {
             kept_ += number;
         }
     }
+    signs_[zeros / 64] = word;
+    zeros_ = zeros;
 }
 
 void F64Sort::make_room_aside(std::size_t more) {
+    const std::size_t words = (zeros_ + more) / 64 + 1;  // the last bit's word, stored whole
+    if (zero_bits_ && words > signs_room_) {
+        const std::size_t room = std::max({2 * signs_room_, words, expected_aside_ / 64 + 2});
+        std::unique_ptr<std::uint64_t[]> grown(new std::uint64_t[room]);
+        std::copy(signs_, signs_ + (zeros_ + 63) / 64, grown.get());  // the words holding a sign
+        grown_signs_ = std::move(grown);
+        signs_ = grown_signs_.get();
+        signs_room_ = room;
+    }
     if (asides_ + more <= aside_room_) return;
     const std::size_t need = asides_ + more;
     double* to = inline_aside_;
@@ -60,12 +81,31 @@ void F64Sort::make_room_aside(std::size_t more) {
     aside_room_ = room;
 }
 
-// The values aside move from the front of the values to a place of their
-// own, before the first number takes the front.
+// The values aside leave the front of the values before the first number
+// takes it: the NaNs to a place of their own, the zeros with them or to
+// their signs. They are taken again as a block of values of the front's
+// own memory, which the take of numbers whole allows; a number there would
+// be kept over what was read, but there is none.
 void F64Sort::leave_front(std::size_t more) {
     front_ = false;
-    aside_room_ = 0;
-    make_room_aside(more);
+    const std::size_t front = asides_;
+    asides_ = 0;
+    nans_ = 0;
+    aside_ = inline_aside_;
+    aside_room_ = kInlineAside;
+    make_room_aside(front + more + kWidestVector);
+    const std::size_t taken = cpu::kHasAvx2 ? take_vectors(values_, front, TakeNumbers::kWhole) : 0;
+    for (std::size_t i = taken; i < front; ++i) {
+        const double v = values_[i];
+        if (v != v || !zero_bits_) {
+            aside_[asides_++] = v;
+            nans_ += v != v;
+            continue;
+        }
+        const std::uint64_t low = zeros_ % 64 == 0 ? 0 : signs_[zeros_ / 64] & ((std::uint64_t{1} << zeros_ % 64) - 1);
+        signs_[zeros_ / 64] = low | (std::bit_cast<std::uint64_t>(v) >> 63) << zeros_ % 64;
+        ++zeros_;
+    }
 }
 
 void F64Sort::take(const double* block, std::size_t m) {
@@ -131,18 +171,20 @@ std::size_t F64Sort::take_vectors(const double* block, std::size_t m, TakeNumber
     const std::size_t right = how == TakeNumbers::kSplit   ? upper_
                               : how == TakeNumbers::kWhole ? static_cast<std::size_t>(block - values_) + m
                                                            : 2 * kWidestVector;
-    Intake to{values_, left, right, aside_, asides_, nans_, below_, above_};
+    Intake to{values_, left, right, aside_, asides_, nans_, below_, above_, zero_bits_ ? signs_ : nullptr, zeros_};
     // A block is mixed when the one before set aside one value in 32 or
     // more: most of its vectors then hold one.
     const bool mixed = how != TakeNumbers::kNone && mixed_;
     const std::size_t taken = cpu::kHasAvx512 ? take_avx512(block, m, pivot_, how, mixed, to)
                                               : take_avx2(block, m, pivot_, how, mixed, to);
-    const std::size_t set_aside = (to.asides - asides_) + (to.below - below_) + (to.above - above_);
+    const std::size_t set_aside =
+        (to.asides - asides_) + (to.zeros - zeros_) + (to.below - below_) + (to.above - above_);
     mixed_ = 32 * set_aside >= taken;
     if (how != TakeNumbers::kNone) kept_ = to.left;
     if (how == TakeNumbers::kSplit) upper_ = to.right;
     asides_ = to.asides;
     nans_ = to.nans;
+    zeros_ = to.zeros;
     below_ = to.below;
     above_ = to.above;
     return taken;
@@ -152,8 +194,8 @@ std::size_t F64Sort::take_vectors(const double* block, std::size_t m, TakeNumber
 // zeros between the negative numbers and the positive ones, then the +inf
 // and the NaNs.
 void F64Sort::finish() {
-    const std::size_t zeros = asides_ - nans_;
-    if (front_ && zeros != 0 && nans_ != 0) leave_front(0);
+    if (front_ && asides_ != nans_ && nans_ != 0) leave_front(0);
+    const std::size_t zeros = zero_bits_ && !front_ ? zeros_ : asides_ - nans_;
     if (front_) {
         // Zeros or NaNs alone beside the infinities: they move up past the
         // -inf, the NaNs past the +inf too.
@@ -198,20 +240,37 @@ void F64Sort::finish() {
     double* const end = values_ + high_positive_to + high_positive;
     std::fill_n(end, above_, std::numeric_limits<double>::infinity());
     double* to_nans = end + above_;
-    const double* aside = aside_;
+    if (!zero_bits_) {
+        place_aside(to_zeros, to_nans);
+        return;
+    }
+    if (asides_ != 0) std::memcpy(to_nans, aside_, asides_ * sizeof(double));
+    if (cpu::kHasAvx512) {
+        write_zeros_avx512(signs_, zeros, to_zeros);
+    } else if (cpu::kHasAvx2) {
+        write_zeros_avx2(signs_, zeros, to_zeros);
+    } else {
+        for (std::size_t i = 0; i < zeros; ++i)
+            to_zeros[i] = std::bit_cast<double>((signs_[i / 64] >> i % 64 & 1) << 63);
+    }
+}
+
+// The zeros and the NaNs aside, in input order, to their places.
+void F64Sort::place_aside(double* to_zeros, double* to_nans) const noexcept {
+    const std::size_t zeros = asides_ - nans_;
     if (zeros == 0 || nans_ == 0) {
-        std::memcpy(zeros == 0 ? to_nans : to_zeros, aside, asides_ * sizeof(double));
+        std::memcpy(zeros == 0 ? to_nans : to_zeros, aside_, asides_ * sizeof(double));
         return;
     }
     // Both kinds: each value to its place, chosen without a branch.
     if (cpu::kHasAvx512) {
-        place_aside_avx512(aside, asides_, to_zeros, to_nans);
+        place_aside_avx512(aside_, asides_, to_zeros, to_nans);
     } else if (cpu::kHasAvx2) {
-        place_aside_avx2(aside, asides_, to_zeros, to_nans);
+        place_aside_avx2(aside_, asides_, to_zeros, to_nans);
     } else {
         double* next_zero = to_zeros;
         for (std::size_t i = 0; i < asides_; ++i) {
-            const double v = aside[i];
+            const double v = aside_[i];
             const bool nan = std::isnan(v);
             double* to = nan ? to_nans : next_zero;
             *to = v;

@@ -26,9 +26,10 @@ void sort_f64(double* values, std::size_t n);
 // sort_f64 fed a block at a time: the values go into `values` on their
 // way in, so the sort itself makes one pass over the memory before the
 // vector sort and one after it only when zeros or infinities must move in.
-// The zeros and the NaNs wait in a buffer of their own, in input order,
-// and the infinities are counted; on AVX2 and AVX-512 a vector at a time
-// whatever their number (take_avx2 in quicksort_avx2.h).
+// The zeros and the NaNs wait in a buffer of their own, in input order
+// (in large sorts the zeros keep their signs alone, a bit each), and the
+// infinities are counted; on AVX2 and AVX-512 a vector at a time whatever
+// their number (take_avx2 in quicksort_avx2.h).
 //
 // Given the count of values to come and a pivot (on AVX2 only), the sort
 // splits the numbers around the pivot as they come in: those not above it
@@ -52,14 +53,19 @@ public:
     void finish();
     // Room for `count` values set aside, made at once when the first
     // number comes: a buffer grown as they come would copy what it holds at
-    // every step.
-    void expect_aside(std::size_t count) noexcept { expected_aside_ = count; }
+    // every step. From kZeroBitsMin on, the zeros keep their signs alone.
+    void expect_aside(std::size_t count) noexcept {
+        expected_aside_ = count;
+        zero_bits_ = count >= kZeroBitsMin;
+    }
 
 private:
     std::size_t take_vectors(const double* block, std::size_t m, TakeNumbers how) noexcept;
     void take_scalar(const double* block, std::size_t m) noexcept;
+    // Room for `more` values more set aside: NaNs aside, zeros' signs.
     void make_room_aside(std::size_t more);
     void leave_front(std::size_t more);
+    void place_aside(double* to_zeros, double* to_nans) const noexcept;
 
     double* values_;
     bool split_ = false;
@@ -71,8 +77,16 @@ private:
     // they lie at the front of the values themselves, where an input of
     // zeros, infinities and NaNs alone then needs no other memory; then in
     // the object itself until they outgrow it (most sorts have none), then
-    // in a buffer that grows.
+    // in a buffer that grows. With zero_bits_, the zeros leave for their
+    // signs there, a bit each in input order (Intake): the bits cost more
+    // than the values' copy at 10^5 values (a tenth of the sort) and about
+    // as much up to 4 * 10^6, where a buffer of the zeros stops being
+    // reused memory and takes fresh pages; past that they save most of the
+    // memory (zeros among normals: 37 ms were 26 at 5 * 10^6, 68 were 50
+    // at 10^7; the special values' mix 53 were 45 at 10^7).
+    static constexpr std::size_t kZeroBitsMin = std::size_t{1} << 22;
     bool front_ = true;
+    bool zero_bits_ = false;
     bool mixed_ = false;  // the last block taken held many values to set aside
     // Without a split, on AVX2, the order of the numbers kept so far: 2
     // none yet or all equal, 1 ascending, -1 descending, 0 neither (the
@@ -87,6 +101,12 @@ private:
     std::size_t expected_aside_ = 0;
     std::size_t asides_ = 0;
     std::size_t nans_ = 0;   // NaNs among the values aside
+    static constexpr std::size_t kInlineSigns = 8;  // words of 64 signs
+    std::uint64_t inline_signs_[kInlineSigns];
+    std::unique_ptr<std::uint64_t[]> grown_signs_;
+    std::uint64_t* signs_ = inline_signs_;
+    std::size_t signs_room_ = kInlineSigns;
+    std::size_t zeros_ = 0;  // zeros taken since the front was left
     std::size_t below_ = 0;  // -inf taken
     std::size_t above_ = 0;  // +inf taken
 };

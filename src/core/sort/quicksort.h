@@ -32,9 +32,13 @@
 //   v equal to key, as 64-bit integers; lanes_total(count): their sum;
 //   for take_doubles only, the lanes of a double vector as a mask:
 //   number_lanes(v) (finite and other than zero), zero_or_nan_lanes(v)
-//   and nan_lanes(v); and lanes_first(v, mask): the lanes whose bit is
-//   set first, in order; optionally apart(v, low, high), for disjoint
-//   masks: the lanes of low first and those of high last, each in order.
+//   and nan_lanes(v); lanes_first(v, mask): the lanes whose bit is set
+//   first, in order; sign_bits(v, mask): the sign bits of the lanes whose
+//   bit is set, packed from bit 0 in lane order; optionally apart(v, low,
+//   high), for disjoint masks: the lanes of low first and those of high
+//   last, each in order;
+//   for write_zeros only, zeros_of(bits): +0.0 in the lanes whose bit is
+//   clear, -0.0 in the others.
 #pragma once
 
 #include <algorithm>
@@ -190,18 +194,33 @@ template <class Key>
 // part stored whole where its lanes go, the lanes past them written over
 // by the next store.
 //
+// Taking numbers with kZeroBits, a zero keeps its sign alone, one bit of
+// to.signs: +0.0 and -0.0 tie, so the zeros' part of a stable sort's
+// result is the zeros in input order, which their signs give back. Large
+// input mostly zeros wrote, and read back, eight bytes a zero where it
+// now writes one bit (a fifth of a 10^7-value sort of zeros among normals
+// went to that memory). Otherwise the zeros are set aside whole, with the
+// NaNs: in cache, the bits cost more than the copy they save.
+//
 // kMixed: for input where vectors of numbers alone are not the rule, every
 // vector is cut by masks, without the branch between the two ways, which
 // such input would mispredict half the time.
-template <class S, TakeNumbers kHow, bool kMixed>
-std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& to) {
+template <class S, TakeNumbers kHow, bool kMixed, bool kZeroBits>
+[[gnu::always_inline]] inline std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& to) {
     constexpr unsigned kAll = (1u << S::kLanes) - 1;
     constexpr bool kSplit = kHow == TakeNumbers::kSplit;
+    constexpr bool kSigns = kHow != TakeNumbers::kNone && kZeroBits;
     constexpr std::size_t kRoom = kSplit ? 2 * S::kLanes : S::kLanes;
     const typename S::Vec p = S::broadcast(pivot);
     double* const numbers = to.numbers;
     double* const aside = to.aside;
     std::size_t left = to.left, right = to.right, asides = to.asides;
+    // The word of to.signs that the next zero goes into, in a register:
+    // its bits below the zeros taken hold their signs, the others none.
+    std::uint64_t* const signs = to.signs;
+    std::size_t zeros = to.zeros;
+    std::uint64_t word = 0;
+    if constexpr (kSigns) word = zeros % 64 == 0 ? 0 : signs[zeros / 64] & ((std::uint64_t{1} << zeros % 64) - 1);
     const typename S::Vec minus_infinity = S::broadcast(-S::kPad);
     typename S::Vec minus_infinities = S::broadcast(0.0);
     std::size_t i = 0;
@@ -224,8 +243,30 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
         // more than the rest of the cut.
         const unsigned zero_or_nan = S::zero_or_nan_lanes(v);
         minus_infinities = S::count_equal(minus_infinities, v, minus_infinity);
-        S::store(aside + asides, S::lanes_first(v, zero_or_nan));
-        asides += static_cast<std::size_t>(std::popcount(zero_or_nan));
+        if constexpr (kSigns) {
+            const unsigned nan = S::nan_lanes(v);
+            const unsigned zero = zero_or_nan & ~nan;
+            S::store(aside + asides, S::lanes_first(v, nan));
+            asides += static_cast<std::size_t>(std::popcount(nan));
+            // Whether a vector holds a zero is mostly the same answer for
+            // a whole input, unlike which vector fills a word: the word is
+            // stored whole at every step, and one that fills up leaves the
+            // bits past its end to the next without a branch.
+            if (zero != 0) {
+                const std::uint64_t bits = S::sign_bits(v, zero);
+                const std::size_t count = static_cast<std::size_t>(std::popcount(zero));
+                const std::size_t shift = zeros % 64;
+                word |= bits << shift;
+                signs[zeros / 64] = word;
+                const std::uint64_t spill = (bits >> 1) >> (63 - shift);  // none unless it fills up
+                const std::uint64_t keep = ((shift + count) >> 6) - 1;     // all ones unless it fills up
+                word = (word & keep) | spill;
+                zeros += count;
+            }
+        } else {
+            S::store(aside + asides, S::lanes_first(v, zero_or_nan));
+            asides += static_cast<std::size_t>(std::popcount(zero_or_nan));
+        }
         if constexpr (kSplit) {
             const unsigned high = S::template right_mask<false>(v, p) & number;
             const unsigned low = number & ~high;
@@ -245,21 +286,29 @@ std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& 
             left += static_cast<std::size_t>(std::popcount(number));
         }
     }
-    // The NaNs among the values set aside, a vector at a time: one in ten
-    // of a take's time went to a loop of one value a step on input
-    // mostly zeros.
-    std::size_t nans = 0, j = to.asides;
-    for (; j + S::kLanes <= asides; j += S::kLanes)
-        nans += static_cast<std::size_t>(std::popcount(S::nan_lanes(S::load(aside + j))));
-    for (; j < asides; ++j) nans += aside[j] != aside[j];
+    std::size_t nans = asides - to.asides;
+    if constexpr (kSigns) {
+        signs[zeros / 64] = word;
+    } else {
+        // The NaNs among the values set aside, a vector at a time: one in
+        // ten of a take's time went to a loop of one value a step on input
+        // mostly zeros.
+        std::size_t j = to.asides;
+        nans = 0;
+        for (; j + S::kLanes <= asides; j += S::kLanes)
+            nans += static_cast<std::size_t>(std::popcount(S::nan_lanes(S::load(aside + j))));
+        for (; j < asides; ++j) nans += aside[j] != aside[j];
+    }
     const std::size_t below = S::lanes_total(minus_infinities);
     const std::size_t kept = (left - to.left) + (to.right - right);
-    to.above += i - kept - (asides - to.asides) - below;
+    const std::size_t new_zeros = kSigns ? zeros - to.zeros : 0;
+    to.above += i - kept - (asides - to.asides) - new_zeros - below;
     to.below += below;
     to.nans += nans;
     to.left = left;
     to.right = right;
     to.asides = asides;
+    if constexpr (kSigns) to.zeros = zeros;
     return i;
 }
 
@@ -285,17 +334,41 @@ void place_aside(const double* aside, std::size_t n, double* zeros, double* nans
     }
 }
 
+// The zeros whose signs are bits [0, n) of signs (take_doubles), to
+// out[0, n) in order, a vector at a time. The stores start at a vector's
+// alignment: stores across two cache lines took four times as long.
+template <class S>
+void write_zeros(const std::uint64_t* signs, std::size_t n, double* out) {
+    constexpr std::size_t kVectorBytes = S::kLanes * sizeof(double);
+    // Up to kLanes bits from bit i on, those past the word's end from the
+    // next, when it holds any of [0, n).
+    auto bits_at = [signs, n](std::size_t i) {
+        const std::uint64_t low = signs[i / 64] >> i % 64;
+        const bool next = i % 64 + S::kLanes > 64 && i - i % 64 + 64 < n;
+        return next ? low | (signs[i / 64 + 1] << (64 - i % 64)) : low;
+    };
+    const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(out) % kVectorBytes / sizeof(double);
+    std::size_t i = misaligned == 0 ? 0 : std::min(n, S::kLanes - misaligned);
+    if (i != 0) S::store_first(out, i, S::zeros_of(bits_at(0)));
+    for (; i + S::kLanes <= n; i += S::kLanes) S::store(out + i, S::zeros_of(bits_at(i)));
+    if (i < n) S::store_first(out + i, n - i, S::zeros_of(bits_at(i)));
+}
+
 // take_doubles with its ways chosen at run time.
+template <class S, bool kZeroBits>
+std::size_t take_numbers(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed, Intake& to) {
+    if (how == TakeNumbers::kSplit)
+        return mixed ? take_doubles<S, TakeNumbers::kSplit, true, kZeroBits>(in, m, pivot, to)
+                     : take_doubles<S, TakeNumbers::kSplit, false, kZeroBits>(in, m, pivot, to);
+    return mixed ? take_doubles<S, TakeNumbers::kWhole, true, kZeroBits>(in, m, pivot, to)
+                 : take_doubles<S, TakeNumbers::kWhole, false, kZeroBits>(in, m, pivot, to);
+}
+
 template <class S>
 std::size_t take(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed, Intake& to) {
-    if (mixed)
-        return how == TakeNumbers::kSplit ? take_doubles<S, TakeNumbers::kSplit, true>(in, m, pivot, to)
-                                          : take_doubles<S, TakeNumbers::kWhole, true>(in, m, pivot, to);
-    switch (how) {
-        case TakeNumbers::kSplit: return take_doubles<S, TakeNumbers::kSplit, false>(in, m, pivot, to);
-        case TakeNumbers::kWhole: return take_doubles<S, TakeNumbers::kWhole, false>(in, m, pivot, to);
-        default: return take_doubles<S, TakeNumbers::kNone, false>(in, m, pivot, to);
-    }
+    if (how == TakeNumbers::kNone) return take_doubles<S, TakeNumbers::kNone, false, false>(in, m, pivot, to);
+    return to.signs != nullptr ? take_numbers<S, true>(in, m, pivot, how, mixed, to)
+                               : take_numbers<S, false>(in, m, pivot, how, mixed, to);
 }
 
 // The keys of a[0, m) that go right (above the pivot; kStrict: or equal)

@@ -88,6 +88,28 @@ constexpr ApartOrders make_apart_orders() {
 
 constexpr ApartOrders kApartOrders = make_apart_orders();
 
+// The sign bits of the lanes of a mask, packed in lane order, by mask |
+// signs << 4 (the lanes' sign bits).
+struct PackedSigns {
+    std::uint8_t bits[256];
+};
+
+constexpr PackedSigns make_packed_signs() {
+    PackedSigns t{};
+    for (int mask = 0; mask < 16; ++mask)
+        for (int signs = 0; signs < 16; ++signs) {
+            int out = 0;
+            for (int lane = 0; lane < 4; ++lane)
+                if ((mask >> lane & 1) != 0) {
+                    t.bits[mask | signs << 4] |= static_cast<std::uint8_t>((signs >> lane & 1) << out);
+                    ++out;
+                }
+        }
+    return t;
+}
+
+constexpr PackedSigns kPackedSigns = make_packed_signs();
+
 struct Doubles {
     using Key = double;
     static constexpr Key kPad = std::numeric_limits<double>::infinity();
@@ -192,6 +214,15 @@ struct Avx2 : K {
     }
     // The lanes of mask first, in order.
     TH_AVX2_INLINE static Vec lanes_first(Vec v, unsigned mask) { return clear_lanes_first(v, ~mask & 0xF); }
+    TH_AVX2_INLINE static std::uint64_t sign_bits(Vec v, unsigned mask) {
+        return kPackedSigns.bits[mask | static_cast<unsigned>(_mm256_movemask_pd(v)) << 4];
+    }
+    // Each lane's bit moved to its sign.
+    TH_AVX2_INLINE static Vec zeros_of(std::uint64_t bits) {
+        const __m256i lane_bits = _mm256_srlv_epi64(_mm256_set1_epi64x(static_cast<long long>(bits)),
+                                                    _mm256_setr_epi64x(0, 1, 2, 3));
+        return _mm256_castsi256_pd(_mm256_slli_epi64(lane_bits, 63));
+    }
     // The lanes of low first and those of high last (a take's split: one
     // permute where two would place the two ends apart).
     TH_AVX2_INLINE static Vec apart(Vec v, unsigned low, unsigned high) {
@@ -229,6 +260,10 @@ void sort_avx2_flipped(std::uint64_t* keys, std::size_t n) noexcept {
 
 void place_aside_avx2(const double* aside, std::size_t n, double* zeros, double* nans) noexcept {
     quicksort::place_aside<Avx2<Doubles>>(aside, n, zeros, nans);
+}
+
+void write_zeros_avx2(const std::uint64_t* signs, std::size_t n, double* out) noexcept {
+    quicksort::write_zeros<Avx2<Doubles>>(signs, n, out);
 }
 
 int run_avx2(const double* values, std::size_t n) noexcept {

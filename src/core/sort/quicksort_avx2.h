@@ -25,38 +25,47 @@ void doubles_to_keys(std::uint64_t* keys, std::size_t n, std::uint64_t flip = 0)
 // Where F64Sort (f64_sort.h) puts the doubles it takes: the finite
 // numbers other than zero from numbers[left] on, or, split around a pivot,
 // those not above it from there and the others back from numbers[right]
-// down; the zeros and the NaNs at aside[asides] on, in input order, with
-// a count of the NaNs among them; the infinities counted alone. Each count
-// moves past what was written.
+// down; the NaNs at aside[asides] on, in input order, and the zeros' signs
+// from bit `zeros` of signs on (bit i of word i / 64 is the sign of zero
+// i), or, without signs or taking no numbers, the zeros and the NaNs
+// together at aside[asides] on, with a count of the NaNs among them; the
+// infinities counted alone. Each count moves past what was written.
 struct Intake {
     double* numbers;
     std::size_t left, right;
     double* aside;
     std::size_t asides, nans;
     std::size_t below, above;  // -inf, +inf
+    std::uint64_t* signs;
+    std::size_t zeros;
 };
 
 // How the numbers are taken: split around a pivot, all from the front, or
 // none (the take stops at the first vector that holds one).
 enum class TakeNumbers { kSplit, kWhole, kNone };
 
-// Doubles from in[0, m) into `to`, four at a time: split around the pivot
-// while eight places or more lie free between left and right, or whole
-// while four do. Each vector's stores write whole vectors: aside must have
-// room for m + 4 more, and taking them whole, in must lie in to.numbers at
-// left or after, so that the stores fall on what was read. Returns how
-// many values were taken, a multiple of four.
 // The values of aside[0, n), zeros and NaNs, written on from `zeros` and
 // from `nans` in input order, four at a time; nothing is written past
 // either.
 void place_aside_avx2(const double* aside, std::size_t n, double* zeros, double* nans) noexcept;
 
+// The zeros whose signs are bits [0, n) of signs (Intake), to out[0, n)
+// in order, four at a time; nothing is written past them.
+void write_zeros_avx2(const std::uint64_t* signs, std::size_t n, double* out) noexcept;
+
 // Whether values[0, n) (numbers other than NaN) are a run: 2 when all are
 // equal, 1 ascending, -1 descending, 0 neither.
 int run_avx2(const double* values, std::size_t n) noexcept;
 
-// `mixed`: the input has vectors of numbers alone too seldom to take
-// them apart from the others (the numbers are then taken, not none).
+// Doubles from in[0, m) into `to`, four at a time: split around the pivot
+// while eight places or more lie free between left and right, or whole
+// while four do. Each vector's stores write whole vectors: aside must have
+// room for m + 4 more, signs (when not null) for the words of to.zeros +
+// m bits, and taking them whole, in must lie in to.numbers at left or
+// after, so that the stores fall on what was read. Returns how many values
+// were taken, a multiple of four. `mixed`: the input has vectors of
+// numbers alone too seldom to take them apart from the others (the
+// numbers are then taken, not none).
 std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
                       Intake& to) noexcept;
 

@@ -21,7 +21,7 @@
 
 // The quicksort's templates compile for AVX-512 here (quicksort.h).
 #pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512dq,avx512vl,avx512bw")
+#pragma GCC target("avx2,avx512f,avx512dq,avx512vl,avx512bw,bmi2")
 #include "core/sort/quicksort.h"
 #pragma GCC pop_options
 
@@ -32,7 +32,7 @@
 // ends of the free space, never by a compress straight to memory: that
 // store is many times slower on some processors that have AVX-512, while
 // a permute is fast on all of them.
-#define TH_AVX512_INLINE [[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw"), gnu::always_inline]] inline
+#define TH_AVX512_INLINE [[gnu::target("avx2,avx512f,avx512dq,avx512vl,avx512bw,bmi2"), gnu::always_inline]] inline
 
 namespace th::sort {
 namespace {
@@ -216,6 +216,13 @@ struct Avx512 : K {
     TH_AVX512_INLINE static Vec lanes_first(Vec v, unsigned mask) {
         return _mm512_maskz_compress_pd(static_cast<__mmask8>(mask), v);
     }
+    // The -0.0 lanes' bits gathered from the chosen lanes' places.
+    TH_AVX512_INLINE static std::uint64_t sign_bits(Vec v, unsigned mask) {
+        return _pext_u32(_mm512_movepi64_mask(_mm512_castpd_si512(v)), mask);
+    }
+    TH_AVX512_INLINE static Vec zeros_of(std::uint64_t bits) {
+        return _mm512_maskz_mov_pd(static_cast<__mmask8>(bits), _mm512_set1_pd(-0.0));
+    }
     TH_AVX512_INLINE static void sort_small(Key* a, std::size_t n) {
         if (n <= 1) return;
         if (n <= 64)
@@ -237,6 +244,10 @@ void sort_avx512_flipped(std::uint64_t* keys, std::size_t n) noexcept {
 
 void place_aside_avx512(const double* aside, std::size_t n, double* zeros, double* nans) noexcept {
     quicksort::place_aside<Avx512<Doubles>>(aside, n, zeros, nans);
+}
+
+void write_zeros_avx512(const std::uint64_t* signs, std::size_t n, double* out) noexcept {
+    quicksort::write_zeros<Avx512<Doubles>>(signs, n, out);
 }
 
 int run_avx512(const double* values, std::size_t n) noexcept {

@@ -14,10 +14,11 @@ namespace th::sort {
 void sort_avx512(double* values, std::size_t n) noexcept;
 void sort_avx512_flipped(std::uint64_t* keys, std::size_t n) noexcept;
 
-// run_avx2, place_aside_avx2 and take_avx2 of quicksort_avx2.h eight values at a time: sixteen places
-// free to split, eight not to, and room in aside for m + 8 more.
+// run_avx2, place_aside_avx2, write_zeros_avx2 and take_avx2 of quicksort_avx2.h eight values at a
+// time: sixteen places free to split, eight not to, and room in aside for m + 8 more.
 int run_avx512(const double* values, std::size_t n) noexcept;
 void place_aside_avx512(const double* aside, std::size_t n, double* zeros, double* nans) noexcept;
+void write_zeros_avx512(const std::uint64_t* signs, std::size_t n, double* out) noexcept;
 std::size_t take_avx512(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
                         Intake& to) noexcept;
 

@@ -16,6 +16,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #include "core/sort/quicksort.h"
+#include "core/sort/quicksort_take.h"
 #pragma GCC pop_options
 
 // The quicksort of quicksort.h with partitions that run four keys

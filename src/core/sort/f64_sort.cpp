@@ -22,7 +22,7 @@ void F64Sort::take_scalar(const double* block, std::size_t m) noexcept {
     constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 53;  // the infinities' bits without the sign
     const std::size_t bits_mode = zero_bits_;
     std::size_t zeros = zeros_;
-    std::uint64_t word = zeros % 64 == 0 ? 0 : signs_[zeros / 64] & ((std::uint64_t{1} << zeros % 64) - 1);
+    std::uint64_t word = open_sign_word(signs_, zeros);
     for (std::size_t i = 0; i < m; ++i) {
         const double v = block[i];
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
@@ -102,8 +102,7 @@ void F64Sort::leave_front(std::size_t more) {
             nans_ += v != v;
             continue;
         }
-        const std::uint64_t low = zeros_ % 64 == 0 ? 0 : signs_[zeros_ / 64] & ((std::uint64_t{1} << zeros_ % 64) - 1);
-        signs_[zeros_ / 64] = low | (std::bit_cast<std::uint64_t>(v) >> 63) << zeros_ % 64;
+        signs_[zeros_ / 64] = open_sign_word(signs_, zeros_) | (std::bit_cast<std::uint64_t>(v) >> 63) << zeros_ % 64;
         ++zeros_;
     }
 }

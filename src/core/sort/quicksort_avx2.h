@@ -40,6 +40,13 @@ struct Intake {
     std::size_t zeros;
 };
 
+// The word of `signs` that the next zero's sign goes into, `zeros` signs
+// having been taken: the signs it holds, its bits past them clear (words
+// are stored whole, so those bits may hold anything).
+inline std::uint64_t open_sign_word(const std::uint64_t* signs, std::size_t zeros) noexcept {
+    return zeros % 64 == 0 ? 0 : signs[zeros / 64] & ((std::uint64_t{1} << zeros % 64) - 1);
+}
+
 // How the numbers are taken: split around a pivot, all from the front, or
 // none (the take stops at the first vector that holds one).
 enum class TakeNumbers { kSplit, kWhole, kNone };

@@ -63,7 +63,7 @@ template <class S, TakeNumbers kHow, bool kMixed, bool kZeroBits>
     std::uint64_t* const signs = to.signs;
     std::size_t zeros = to.zeros;
     std::uint64_t word = 0;
-    if constexpr (kSigns) word = zeros % 64 == 0 ? 0 : signs[zeros / 64] & ((std::uint64_t{1} << zeros % 64) - 1);
+    if constexpr (kSigns) word = open_sign_word(signs, zeros);
     const typename S::Vec minus_infinity = S::broadcast(-S::kPad);
     typename S::Vec minus_infinities = S::broadcast(0.0);
     std::size_t i = 0;

@@ -676,3 +676,35 @@ def test_threads_map_one_shared_array(call):
     # 90,000-element pass is slow under the thread sanitizer.
     for per_thread in hammer(lambda k: call(a).tolist(), rounds=3):
         assert per_thread == [expected] * 3
+
+
+# Under an address-space limit the pool's threads may not fit: a pooled call
+# then runs on the calling thread, or raises MemoryError when the work itself
+# does not fit, and never ends the process. The limit is set just before the
+# pool's first use, so that every one of its threads is still to start.
+LIMITED_POOL = """
+import resource, sys
+import telo_hub as t
+values = [float((i * 7919) % 1000003) for i in range(1 << 21)]
+a = t.ndarray(values)
+expected_sort, expected_sum = t.ndarray(sorted(values)), t.ndarray([2.0 * v for v in values])
+del values
+with open("/proc/self/status") as f:
+    size = next(int(line.split()[1]) << 10 for line in f if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + (int(sys.argv[1]) << 20), resource.RLIM_INFINITY))
+try:
+    print(t.array_equal(t.sort(a), expected_sort), t.array_equal(a + a, expected_sum))
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.parametrize("threads, room_mb", [(8, 16), (8, 32), (8, 48), (8, 300), (8, 1200), (64, 600)])
+def test_pool_under_an_address_space_limit(threads, room_mb):
+    if "san" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("a sanitizer reserves its shadow memory beyond any address-space limit")
+    run = subprocess.run([sys.executable, "-c", LIMITED_POOL, str(room_mb)], capture_output=True, text=True,
+                         timeout=300, env=dict(os.environ, TELO_HUB_NUM_THREADS=str(threads)))
+    assert run.returncode == 0, run.stderr[-3000:]
+    assert run.stdout.strip() in ("True True", "MemoryError"), run.stderr[-3000:]
+    assert "internal fault" not in run.stderr, run.stderr[-3000:]

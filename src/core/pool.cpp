@@ -1,6 +1,7 @@
 #include "core/pool.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -8,6 +9,8 @@
 #include <thread>
 
 #include <immintrin.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
@@ -15,6 +18,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
 
 #ifdef TELO_HUB_TSAN_HANDOFF
 #include <sanitizer/tsan_interface.h>
@@ -37,6 +41,24 @@ std::size_t configured_threads() {
     return static_cast<std::size_t>(cpus);
 }
 
+// Counts the worker threads that have joined the arena: each one a thread
+// that oneTBB has already started, whose stack is already mapped.
+class JoinedWorkers : public oneapi::tbb::task_scheduler_observer {
+public:
+    explicit JoinedWorkers(oneapi::tbb::task_arena& arena) : task_scheduler_observer(arena) { observe(true); }
+    ~JoinedWorkers() override { observe(false); }
+    void on_scheduler_entry(bool is_worker) override {
+        static thread_local bool counted = false;
+        if (!is_worker || counted) return;
+        counted = true;
+        count_.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::size_t count() const noexcept { return count_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::size_t> count_{0};
+};
+
 // The arena caps how many workers join it at once, not how many worker
 // threads oneTBB keeps for the whole process: that is the process-wide limit,
 // held beside the arena at the size asked for, which also lets a size above
@@ -44,22 +66,58 @@ std::size_t configured_threads() {
 struct Workers {
     explicit Workers(std::size_t threads)
         : limit(oneapi::tbb::global_control::max_allowed_parallelism, threads),
-          arena(static_cast<int>(threads)) {}
+          arena(static_cast<int>(threads)),
+          joined(arena) {}
     oneapi::tbb::global_control limit;
     oneapi::tbb::task_arena arena;
+    JoinedWorkers joined;
 };
 
 // Built on first use and kept for the life of the process; a racing builder
 // that loses releases its copy, so no thread ever waits for another here.
 std::atomic<Workers*> g_workers{nullptr};
 
-oneapi::tbb::task_arena& arena() {
+Workers& workers() {
     Workers* current = g_workers.load(std::memory_order_acquire);
-    if (current) return current->arena;
+    if (current) return *current;
     auto* fresh = new Workers(configured_threads());
-    if (g_workers.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return fresh->arena;
+    if (g_workers.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return *fresh;
     delete fresh;
-    return current->arena;
+    return *current;
+}
+
+oneapi::tbb::task_arena& arena() { return workers().arena; }
+
+// oneTBB starts its worker threads as work first asks for them, some from
+// other workers, and ends the process when the system refuses one. Under an
+// address-space limit (RLIMIT_AS) a thread's stack may not fit, so work goes
+// to the pool only while the room left holds, for every worker not yet
+// started, its stack and the heap of its own that the C library reserves at
+// a thread's first allocation (64 MB on 64-bit glibc), with a wide margin
+// for what the work itself allocates meanwhile; otherwise the calling
+// thread runs the pieces itself, which gives the same bytes. Once every
+// worker has joined, no thread is started again and nothing is checked.
+constexpr std::size_t kRoomPerWorker = std::size_t{65} << 20;  // beside its stack
+constexpr std::size_t kRoomForTheWork = std::size_t{256} << 20;
+
+bool may_start_workers(Workers& w) {
+    const std::size_t wanted = static_cast<std::size_t>(w.arena.max_concurrency()) - 1;
+    const std::size_t joined = w.joined.count();
+    if (joined >= wanted) return true;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    // The process's mapped size, in pages, is the first number of statm.
+    std::size_t pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    if (pages == 0) return false;
+    const std::size_t mapped = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t stack =
+        oneapi::tbb::global_control::active_value(oneapi::tbb::global_control::thread_stack_size);
+    const std::size_t need = (wanted - joined) * (stack + kRoomPerWorker) + kRoomForTheWork;
+    return mapped < limit.rlim_cur && limit.rlim_cur - mapped >= need;
 }
 
 // The thread-sanitizer build compiles this file without instrumentation, so
@@ -102,6 +160,10 @@ void run_pieces(std::size_t pieces, const std::function<void(std::size_t)>& piec
     // quarter of the time). A worker that is late still has its pieces taken
     // by idle ones. Which thread runs a piece never changes its values.
     static thread_local oneapi::tbb::affinity_partitioner t_affinity;
+    if (!may_start_workers(workers())) {
+        for (std::size_t k = 0; k < pieces; ++k) piece(k);
+        return;
+    }
     char started = 0, finished = 0;
     mark_release(&started);
     AcquireOnExit pieces_seen{&finished};
@@ -168,6 +230,11 @@ void help(BesideState& state) {
 }  // namespace
 
 void run_beside(std::size_t helpers, const std::function<Next()>& step, const std::function<void()>& work) {
+    if (!may_start_workers(workers())) {
+        // Help is never needed for the result.
+        work();
+        return;
+    }
     std::shared_ptr<BesideState> state;
     try {
         state = std::make_shared<BesideState>();

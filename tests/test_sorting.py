@@ -511,6 +511,47 @@ def test_argpartition_keeps_the_literal_arrangement_on_every_vector_path():
         assert eval(out) == literal, level
 
 
+def long_lanes(n=(1 << 19) + 5):
+    """Long random lanes, which the widest path passes as 64-bit keys (their
+    values' order in the high half): a first pivot whose high half ties with
+    a tenth of the lane, half of them equal to it, in a low half not zero; a
+    NaN first pivot among a tenth of NaNs and both zeros; a first pivot
+    above nearly all."""
+    rng = np.random.default_rng(19)
+    third = 1 / 3
+    tied = rng.standard_normal(n)
+    tied[rng.random(n) < 0.05] = third
+    near = rng.random(n) < 0.05
+    tied[near] = third * (1 + rng.integers(-1000, 1000, near.sum()) * 2.0**-40)
+    tied[(n - 1) // 2] = third
+    specials = rng.standard_normal(n)
+    specials[rng.random(n) < 0.1] = NAN
+    specials[rng.random(n) < 0.02] = -0.0
+    specials[rng.random(n) < 0.02] = 0.0
+    specials[(n - 1) // 2] = NAN
+    high = rng.standard_normal(n)
+    high[(n - 1) // 2] = np.quantile(high, 0.97)
+    return [tied, specials, high]
+
+
+def test_argpartition_of_long_lanes_is_one_arrangement_on_every_vector_path():
+    lanes = long_lanes()
+    kth = [[(len(lanes[0]) - 1) // 2], [7], [len(lanes[0]) - 3]]
+    script = f"""
+        import numpy as np, telo_hub as t
+        from test_sorting import long_lanes
+        for x in long_lanes():
+            a = t.ndarray(x.tolist())
+            print([np.asarray(t.argpartition(a, k)).tobytes().hex() for k in {kth!r}])
+    """
+    outputs = outputs_on_vector_paths(script)
+    for level, out in outputs.items():
+        assert out == outputs["baseline"], level
+    for x, line in zip(lanes, outputs[""].splitlines()):
+        for k, positions in zip(kth, eval(line)):
+            check_kth_in_place(x, np.frombuffer(bytes.fromhex(positions)), k)
+
+
 @pytest.mark.parametrize("call, error, text", [
     (lambda: t.partition(t.ndarray([1.0, 2.0, 3.0]), [3]), ValueError, "kth out of bounds"),
     (lambda: t.argpartition(t.ndarray([1.0, 2.0, 3.0]), [-4]), ValueError, "kth out of bounds"),

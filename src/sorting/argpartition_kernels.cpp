@@ -17,11 +17,15 @@
 namespace th::sorting {
 namespace {
 
+using lomuto::key_steps_avx512;
+using lomuto::keys_to_pairs;
+using lomuto::KeyedLane;
 using lomuto::lomuto_step;
 using lomuto::lomuto_steps_avx2;
 using lomuto::lomuto_steps_avx512;
 using lomuto::Pairs;
 using lomuto::read_run_avx2;
+using lomuto::read_keys;
 using lomuto::read_run_avx512;
 using lomuto::skip_runs_avx2;
 using lomuto::skip_runs_avx512;
@@ -379,17 +383,31 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
 // never come three in a row. (Thin passes between skipped steps are a block
 // of ties being taken off from below, and end by themselves.)
 // `source`, when given, holds the lane still to be read: the first pass
-// reads it.
+// reads it. `resume`, when given, is where keyed_passes left the
+// quickselect.
+//
+// A random lane costs the quickselect about 2 to 3.5 passes over it.
+constexpr std::size_t kLiteralPasses = 8;
+constexpr std::size_t kLiteralSlack = 256;
+// A pass is thin when it takes less than 1/kThinShare of a range of at
+// least kThinShare pairs off it; kThinPasses of them running end the
+// literal quickselect.
+constexpr std::size_t kThinShare = 512;
+constexpr int kThinPasses = 3;
+
+// Where a quickselect stands between two passes.
+struct Selection {
+    std::size_t low;
+    std::size_t high;
+    std::size_t work;
+    bool has_floor;
+    double lowest;
+    int thin_passes;
+    bool pivot_in_place;
+};
+
 void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::size_t k, const double* floor,
-                 const LaneSource* source) noexcept {
-    // A random lane costs the quickselect about 2 to 3.5 passes over it.
-    constexpr std::size_t kLiteralPasses = 8;
-    constexpr std::size_t kLiteralSlack = 256;
-    // A pass is thin when it takes less than 1/kThinShare of a range of at
-    // least kThinShare pairs off it; kThinPasses of them running end the
-    // literal quickselect.
-    constexpr std::size_t kThinShare = 512;
-    constexpr int kThinPasses = 3;
+                 const LaneSource* source, const Selection* resume = nullptr) noexcept {
     int thin_passes = 0;
     std::size_t low = first;
     std::size_t high = length - 1;
@@ -409,6 +427,15 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
     if (reading && source->inner == 1)
         run = {source->values + source->start, static_cast<double>(source->start), source->swapped_a};
     bool pivot_in_place = reading;
+    if (resume) {
+        low = resume->low;
+        high = resume->high;
+        work = resume->work;
+        has_floor = resume->has_floor;
+        lowest = resume->lowest;
+        thin_passes = resume->thin_passes;
+        pivot_in_place = resume->pivot_in_place;
+    }
     while (low < high) {
         if (!pivot_in_place) p.swap((low + high) / 2, high);
         pivot_in_place = false;
@@ -447,6 +474,107 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
     }
 }
 
+// The first passes of the quickselect over a long lane (one k, no floor)
+// made on its keyed items while the range is long (see KeyedLane): the
+// same steps, on half the bytes. They stop where the range has become
+// short, or where the quickselect would take a skipped step or hand the
+// range to other pivots, and the pairs take over from there. On AVX-512
+// only, and from lanes of 2**19 on: there the passes' cost is the bytes
+// they move (at 10**6 random values the keyed steps take 0.8 to 0.9 of the
+// pairs' time, at 10**7 0.7), where AVX2's four lanes are held up by their
+// moves, and shorter lanes sit in the core's cache either way.
+constexpr std::size_t kKeyedLane = std::size_t{1} << 19;   // the shortest lane read as keys
+constexpr std::size_t kKeyedRange = std::size_t{1} << 14;  // the shortest range passed as keys
+
+void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const double* values, std::size_t start,
+                       std::size_t inner) noexcept {
+    // The items take the positions' memory, which they fill at the end.
+    const KeyedLane lane{reinterpret_cast<std::int64_t*>(p.position), values, start, inner};
+    std::int64_t* const items = lane.items;
+    read_keys(lane, length);
+    std::size_t low = 0, high = length - 1;
+    const std::size_t budget = kLiteralPasses * length + kLiteralSlack;
+    Selection at{0, 0, 0, false, 0.0, 0, false};
+    std::int64_t lowest = 0;
+    bool done = false, thin = false;
+    while (low < high && high - low + 1 >= kKeyedRange) {
+        std::swap(items[(low + high) / 2], items[high]);
+        at.pivot_in_place = true;
+        const std::int64_t pivot = lane.key(items[high]);
+        if ((at.has_floor && pivot <= lowest) || at.work + (high - low) > budget) break;
+        at.pivot_in_place = false;
+        at.work += high - low;
+        const std::size_t s = key_steps_avx512(lane, low, high, pivot);
+        std::swap(items[s], items[high]);
+        if (s == k) {
+            done = true;
+            break;
+        }
+        const std::size_t range = high - low + 1;
+        const std::size_t taken = s < k ? s - low + 1 : high - s + 1;
+        if (s < k) {
+            low = s + 1;
+            at.has_floor = true;
+            at.lowest = lane.value(items[s]);
+            lowest = pivot;
+        } else {
+            high = s - 1;
+        }
+        at.thin_passes = range >= kThinShare && taken * kThinShare < range ? at.thin_passes + 1 : 0;
+        if (at.thin_passes == kThinPasses) {
+            thin = true;
+            break;
+        }
+    }
+    if (done) {
+        keys_to_pairs(lane, p, length, 1, 0);
+        return;
+    }
+    keys_to_pairs(lane, p, length, low, high);
+    if (thin) {
+        robust_select(p, low, high + 1, k);
+        return;
+    }
+    at.low = low;
+    at.high = high;
+    quickselect(p, length, 0, k, nullptr, nullptr, &at);
+}
+
+// Whether a long lane is worth reading as keys, judged by a spread sample:
+// not when its numbers show many ties among their keys' high halves (a
+// pivot among many equal values makes the quickselect skip steps or give
+// up the middle pivot, and hand a long range to the pairs, or has its ties
+// settled by the values one by one), nor when it runs long one way
+// (presorted, reversed, pipe shapes: passes that move little, cheaper as
+// pairs than the reading and writing of the keys). Infinities and NaNs,
+// whose keys never need the values, are not counted. Either way the steps,
+// and so the result, are the same.
+bool worth_keys(const double* values, std::size_t start, std::size_t inner, std::size_t length) noexcept {
+    constexpr std::size_t kSample = 512;
+    std::int64_t highs[kSample];
+    const std::size_t step = length / kSample;
+    std::size_t turns = 0, numbers = 0;
+    int way = 0;
+    std::int64_t last = 0;
+    for (std::size_t i = 0; i < kSample; ++i) {
+        const double x = values[start + (step / 2 + i * step) * inner];
+        const std::int64_t high = KeyedLane::order_key(x) & KeyedLane::kHighHalf;
+        if (i > 0) {
+            const int now = (high > last) - (high < last);
+            turns += way != 0 && now != 0 && now != way;
+            if (now != 0) way = now;
+        }
+        last = high;
+        if (std::isfinite(x)) highs[numbers++] = high;
+    }
+    // A random lane turns about 340 times in the sample (give or take 11),
+    // and its numbers' high halves are nearly all distinct.
+    if (turns < kSample * 9 / 16 || numbers < kSample / 2) return false;
+    std::sort(highs, highs + numbers);
+    const auto distinct = static_cast<std::size_t>(std::unique(highs, highs + numbers) - highs);
+    return distinct * 10 >= numbers * 9;
+}
+
 // Each k after the first is selected among the pairs after the previous k,
 // all of which are at least its value, so every requested position keeps
 // its value. The lane is read from `values` by the first pass.
@@ -455,6 +583,11 @@ void argpartition_lane(const Pairs& p, std::size_t length, const std::vector<std
     if (length < 2 || kth.empty()) {
         const LaneSource as_it_is{values, start, inner, 0, 0};
         as_it_is(p, 0, length);
+        return;
+    }
+    if (kth.size() == 1 && length >= kKeyedLane && length <= std::size_t{1} << 32 && cpu::kHasAvx512 &&
+        worth_keys(values, start, inner, length)) {
+        keyed_quickselect(p, length, kth[0], values, start, inner);
         return;
     }
     const LaneSource source{values, start, inner, (length - 1) / 2, length - 1};

@@ -4,7 +4,9 @@
 // the pivot. The selection that drives them is argpartition_kernels.cpp.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace th::sorting::lomuto {
@@ -65,5 +67,54 @@ SkipRun skip_runs_avx512(const Pairs& p, std::size_t low, std::size_t high, std:
                          double top_value, double top_position) noexcept;
 SkipRun skip_runs_avx2(const Pairs& p, std::size_t low, std::size_t high, std::size_t k, double lowest,
                        double top_value, double top_position) noexcept;
+
+// A long lane of argpartition read as keys, half the bytes of its pairs for
+// the first passes, which move the whole lane: item i holds the high half
+// of the order key of its pair's value above the pair's place in the lane
+// (32 bits). Where an item's high half ties with the pivot's, the value is
+// read from the lane itself (`values`, `start`, `inner`).
+struct KeyedLane {
+    std::int64_t* items;
+    const double* values;
+    std::size_t start;
+    std::size_t inner;
+
+    // A value's order key: a signed integer in the order of nan_last_less,
+    // one key for both zeros and one for every NaN (the largest, its low
+    // half zero, so that a NaN pivot never ties).
+    static constexpr std::int64_t kNanKey = 0x7FFFFFFF00000000;
+    static constexpr std::int64_t kHighHalf = ~std::int64_t{0xFFFFFFFF};
+    static std::int64_t order_key(double x) noexcept {
+        if (x == 0.0) return 0;
+        if (x != x) return kNanKey;
+        const auto bits = std::bit_cast<std::int64_t>(x);
+        return bits ^ ((bits >> 63) & INT64_MAX);
+    }
+    static std::size_t place(std::int64_t item) noexcept { return static_cast<std::uint32_t>(item); }
+    double value(std::int64_t item) const noexcept { return values[start + place(item) * inner]; }
+    std::int64_t key(std::int64_t item) const noexcept { return order_key(value(item)); }
+    // Whether the item's value comes before the value of key `pivot`.
+    bool before(std::int64_t item, std::int64_t pivot) const noexcept {
+        if (item < (pivot & kHighHalf)) return true;
+        if ((pivot & ~kHighHalf) == 0 || (item & kHighHalf) != (pivot & kHighHalf)) return false;
+        return key(item) < pivot;
+    }
+};
+
+// The keyed lane's kernels, only called on the AVX-512 path (the reading
+// and the return to pairs with AVX2's instructions, which carry the bytes
+// as fast). The items of [0, length) read from the lane, the place in their
+// low half:
+void read_keys(const KeyedLane& lane, std::size_t length) noexcept;
+
+// One Lomuto pass over the items of [low, high) around the value of key
+// `pivot`, as lomuto_steps makes it over pairs: the front's end.
+std::size_t key_steps_avx512(const KeyedLane& lane, std::size_t low, std::size_t high, std::int64_t pivot) noexcept;
+
+// The items back to pairs: the values of [low, high] from the lane (its
+// other places are left as they are), and every place's flat position as a
+// double, in the items' own memory where p.position is that.
+void keys_to_pairs(const KeyedLane& lane, const Pairs& p, std::size_t length, std::size_t low,
+                   std::size_t high) noexcept;
 
 }  // namespace th::sorting::lomuto

@@ -543,13 +543,20 @@ def test_argpartition_of_long_lanes_is_one_arrangement_on_every_vector_path():
         for x in long_lanes():
             a = t.ndarray(x.tolist())
             print([np.asarray(t.argpartition(a, k)).tobytes().hex() for k in {kth!r}])
+        # a lane across the first axis, its values apart
+        across = t.ndarray(np.stack([long_lanes()[0], long_lanes()[2]], axis=1).tolist())
+        print(np.asarray(t.argpartition(across, {kth[0]!r}, axis=0)).tobytes().hex())
     """
     outputs = outputs_on_vector_paths(script)
     for level, out in outputs.items():
         assert out == outputs["baseline"], level
-    for x, line in zip(lanes, outputs[""].splitlines()):
+    *lines, across = outputs[""].splitlines()
+    for x, line in zip(lanes, lines):
         for k, positions in zip(kth, eval(line)):
             check_kth_in_place(x, np.frombuffer(bytes.fromhex(positions)), k)
+    positions = np.frombuffer(bytes.fromhex(across)).reshape(-1, 2)
+    for column, x in enumerate((lanes[0], lanes[2])):
+        check_kth_in_place(x, (positions[:, column] - column) / 2, kth[0])
 
 
 @pytest.mark.parametrize("call, error, text", [

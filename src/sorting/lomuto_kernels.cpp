@@ -196,19 +196,25 @@ template <class S, bool kSparse>
                                                     double first_position, double* held_values,
                                                     double* held_positions) noexcept {
     using Vec = typename S::Vec;
+    // In locals: the vector stores may alias anything, and would have the
+    // front's end and the arrays read back from memory at every step.
+    double* const value = p.value;
+    double* const position = p.position;
     const std::size_t from = s;
+    std::size_t end = s;
     for (; m < stop; m += S::kLanes) {
-        const Vec x = lane ? S::load(lane + m) : S::load(p.value + m);
+        const Vec x = lane ? S::load(lane + m) : S::load(value + m);
         const typename S::Before before = S::before(x, pivots, nan_pivot);
         const auto count = static_cast<unsigned>(std::popcount(S::bits(before)));
         if (kSparse && count == 0) continue;
-        const Vec at = lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(p.position + m);
-        S::store(p.value + m, S::spread(x, before, S::load(p.value + s)));
-        S::store(p.position + m, S::spread(at, before, S::load(p.position + s)));
-        S::store(held_values + (s - from), S::compress(x, before));
-        S::store(held_positions + (s - from), S::compress(at, before));
-        s += count;
+        const Vec at = lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(position + m);
+        S::store(value + m, S::spread(x, before, S::load(value + end)));
+        S::store(position + m, S::spread(at, before, S::load(position + end)));
+        S::store(held_values + (end - from), S::compress(x, before));
+        S::store(held_positions + (end - from), S::compress(at, before));
+        end += count;
     }
+    s = end;
     return m;
 }
 

@@ -511,7 +511,7 @@ def test_argpartition_keeps_the_literal_arrangement_on_every_vector_path():
         assert eval(out) == literal, level
 
 
-def long_lanes(n=(1 << 19) + 5):
+def long_lanes(n=(1 << 17) + 5):
     """Long random lanes, which the widest path passes as 64-bit keys (their
     values' order in the high half): a first pivot whose high half ties with
     a tenth of the lane, half of them equal to it, in a low half not zero; a

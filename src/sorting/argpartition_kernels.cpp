@@ -17,6 +17,7 @@
 namespace th::sorting {
 namespace {
 
+using lomuto::key_steps_avx2;
 using lomuto::key_steps_avx512;
 using lomuto::keys_to_pairs;
 using lomuto::KeyedLane;
@@ -478,12 +479,12 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
 // made on its keyed items while the range is long (see KeyedLane): the
 // same steps, on half the bytes. They stop where the range has become
 // short, or where the quickselect would take a skipped step or hand the
-// range to other pivots, and the pairs take over from there. On AVX-512
-// only, and from lanes of 2**19 on: there the passes' cost is the bytes
-// they move (at 10**6 random values the keyed steps take 0.8 to 0.9 of the
-// pairs' time, at 10**7 0.7), where AVX2's four lanes are held up by their
-// moves, and shorter lanes sit in the core's cache either way.
-constexpr std::size_t kKeyedLane = std::size_t{1} << 19;   // the shortest lane read as keys
+// range to other pivots, and the pairs take over from there. From AVX2 up,
+// and from lanes of 2**17 on, whose pairs no longer sit in the core's
+// cache: there a pass's cost is the bytes it moves (at 10**6 random values
+// the keyed steps take 0.75 to 0.9 of the pairs' time, at 10**7 0.65 to
+// 0.8).
+constexpr std::size_t kKeyedLane = std::size_t{1} << 17;   // the shortest lane read as keys
 constexpr std::size_t kKeyedRange = std::size_t{1} << 14;  // the shortest range passed as keys
 
 void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const double* values, std::size_t start,
@@ -492,6 +493,7 @@ void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const 
     const KeyedLane lane{reinterpret_cast<std::int64_t*>(p.position), values, start, inner};
     std::int64_t* const items = lane.items;
     read_keys(lane, length);
+    const auto steps = cpu::kHasAvx512 ? key_steps_avx512 : key_steps_avx2;
     std::size_t low = 0, high = length - 1;
     const std::size_t budget = kLiteralPasses * length + kLiteralSlack;
     Selection at{0, 0, 0, false, 0.0, 0, false};
@@ -504,7 +506,7 @@ void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const 
         if ((at.has_floor && pivot <= lowest) || at.work + (high - low) > budget) break;
         at.pivot_in_place = false;
         at.work += high - low;
-        const std::size_t s = key_steps_avx512(lane, low, high, pivot);
+        const std::size_t s = steps(lane, low, high, pivot);
         std::swap(items[s], items[high]);
         if (s == k) {
             done = true;
@@ -585,7 +587,7 @@ void argpartition_lane(const Pairs& p, std::size_t length, const std::vector<std
         as_it_is(p, 0, length);
         return;
     }
-    if (kth.size() == 1 && length >= kKeyedLane && length <= std::size_t{1} << 32 && cpu::kHasAvx512 &&
+    if (kth.size() == 1 && length >= kKeyedLane && length <= std::size_t{1} << 32 && cpu::kHasAvx2 &&
         worth_keys(values, start, inner, length)) {
         keyed_quickselect(p, length, kth[0], values, start, inner);
         return;

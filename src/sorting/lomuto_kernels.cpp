@@ -157,6 +157,20 @@ struct StepLanesAvx2 {
         const __m256d lanes = nan_pivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivots, _CMP_LT_OQ);
         return {lanes, detail::lanes_of(lanes)};
     }
+    TH_TARGET_AVX2 static Before keys_below(Vec x, Vec tops) noexcept {
+        const __m256d lanes =
+            _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_castpd_si256(tops), _mm256_castpd_si256(x)));
+        return {lanes, detail::lanes_of(lanes)};
+    }
+    TH_TARGET_AVX2 static unsigned keys_tied(Vec x, Vec tops) noexcept {
+        const __m256i high = _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(KeyedLane::kHighHalf));
+        return detail::lanes_of(_mm256_castsi256_pd(_mm256_cmpeq_epi64(high, _mm256_castpd_si256(tops))));
+    }
+    TH_TARGET_AVX2 static Before with_bits(unsigned bits) noexcept {
+        const __m256i lane_bits = _mm256_set_epi64x(8, 4, 2, 1);
+        const __m256i set = _mm256_and_si256(_mm256_set1_epi64x(bits), lane_bits);
+        return {_mm256_castsi256_pd(_mm256_cmpeq_epi64(set, lane_bits)), bits};
+    }
     TH_TARGET_AVX2 static Vec gather(Vec front, Before before, unsigned count, Vec x) noexcept {
         return _mm256_blendv_pd(front, detail::compress4(x, before.bits),
                                 _mm256_castsi256_pd(detail::first_lanes(count)));
@@ -519,15 +533,19 @@ struct KeyRun {
 };
 KeyRun key_run_avx512(const KeyedLane& lane, std::size_t s, std::size_t m, std::size_t high,
                       std::int64_t pivot) noexcept;
+KeyRun key_run_avx2(const KeyedLane& lane, std::size_t s, std::size_t m, std::size_t high, std::int64_t pivot) noexcept;
 
 // The steps of a Lomuto pass over a keyed lane's items, a vector at a time,
-// as lomuto_steps makes them over pairs, on its main paths: with the front
-// two vectors or more long, its vector in registers and every vector
-// stored, whether or not it moves items (on items the stores cost less than
-// a test that is a coin toss); with a shorter front, a vector with no item
-// before the pivot, or one whose moves all lie past the front, in one
-// step; else one item at a time. An item whose high half ties with the
-// pivot's is settled by its value.
+// as lomuto_steps makes them over pairs. Once the front is S::kFarFront
+// long, in runs of far_steps' kind: the items of each vector before the
+// pivot wait in `held` for the front's places, the front's items that they
+// displace are read from memory, and every vector is stored whether or not
+// it moves an item (on items the store costs less than a test that is a
+// coin toss). With a shorter front: a vector with none before the pivot,
+// leading ones at the front's end, or moves that all lie past the front,
+// in one step; a run of vectors all before the pivot past a front shorter
+// than a vector by key_run; else one item at a time. An item whose high
+// half ties with the pivot's is settled by its value.
 template <class S>
 [[gnu::always_inline]] inline std::size_t key_steps(const KeyedLane& lane, std::size_t low, std::size_t high,
                                                     std::int64_t pivot) noexcept {
@@ -538,25 +556,30 @@ template <class S>
     double* const bits_of = reinterpret_cast<double*>(items);
     const KeyPivot<S> by = key_pivot<S>(pivot);
     std::size_t s = low, m = low;
-    bool have_front = false;
-    Vec front = by.tops;
     while (m < high) {
         if (m + kLanes <= high) {
+            if (s + S::kFarFront <= m) {
+                constexpr std::size_t kHeld = 512;  // the items of a run
+                alignas(64) double held[kHeld];
+                const std::size_t from = s;
+                std::size_t end = s;
+                const std::size_t stop = m + std::min((high - m) / kLanes * kLanes, kHeld);
+                for (; m < stop; m += kLanes) {
+                    const Vec x = S::load(bits_of + m);
+                    const typename S::Before before = keys_before<S>(lane, m, x, by);
+                    const auto count = static_cast<unsigned>(std::popcount(S::bits(before)));
+                    S::store(bits_of + m, S::spread(x, before, S::load(bits_of + end)));
+                    S::store(held + (end - from), S::compress(x, before));
+                    end += count;
+                }
+                std::copy(held, held + (end - from), bits_of + from);
+                s = end;
+                continue;
+            }
             const Vec x = S::load(bits_of + m);
             const typename S::Before before = keys_before<S>(lane, m, x, by);
             const unsigned bits = S::bits(before);
             const auto count = static_cast<unsigned>(std::popcount(bits));
-            if (s + 2 * kLanes <= m) {
-                if (!have_front) front = S::load(bits_of + s);
-                const Vec next = S::shift(front, S::load(bits_of + s + kLanes), count);
-                S::store(bits_of + s, S::gather(front, before, count, x));
-                S::store(bits_of + m, S::spread(x, before, front));
-                front = next;
-                have_front = true;
-                s += count;
-                m += kLanes;
-                continue;
-            }
             if (count == 0) {
                 m += kLanes;
                 continue;
@@ -579,7 +602,8 @@ template <class S>
                 continue;
             }
             if (count == kLanes) {
-                const KeyRun run = key_run_avx512(lane, s, m, high, pivot);
+                const KeyRun run = kLanes == 8 ? key_run_avx512(lane, s, m, high, pivot)
+                                               : key_run_avx2(lane, s, m, high, pivot);
                 s = run.s;
                 m = run.m;
                 continue;
@@ -629,6 +653,11 @@ template <class S>
 TH_TARGET_AVX512 [[gnu::noinline]] KeyRun key_run_avx512(const KeyedLane& lane, std::size_t s, std::size_t m,
                                                          std::size_t high, std::int64_t pivot) noexcept {
     return key_run<StepLanesAvx512>(lane, s, m, high, pivot);
+}
+
+TH_TARGET_AVX2 [[gnu::noinline]] KeyRun key_run_avx2(const KeyedLane& lane, std::size_t s, std::size_t m,
+                                                     std::size_t high, std::int64_t pivot) noexcept {
+    return key_run<StepLanesAvx2>(lane, s, m, high, pivot);
 }
 
 // read_run_avx512 and read_run_avx2 (lomuto_kernels.h).
@@ -701,6 +730,11 @@ TH_TARGET_AVX2 SkipRun skip_runs_avx2(const Pairs& p, std::size_t low, std::size
 TH_TARGET_AVX512 std::size_t key_steps_avx512(const KeyedLane& lane, std::size_t low, std::size_t high,
                                               std::int64_t pivot) noexcept {
     return key_steps<StepLanesAvx512>(lane, low, high, pivot);
+}
+
+TH_TARGET_AVX2 std::size_t key_steps_avx2(const KeyedLane& lane, std::size_t low, std::size_t high,
+                                          std::int64_t pivot) noexcept {
+    return key_steps<StepLanesAvx2>(lane, low, high, pivot);
 }
 
 TH_TARGET_AVX2 void read_keys(const KeyedLane& lane, std::size_t length) noexcept {

@@ -101,15 +101,14 @@ struct KeyedLane {
     }
 };
 
-// The keyed lane's kernels, only called on the AVX-512 path (the reading
-// and the return to pairs with AVX2's instructions, which carry the bytes
-// as fast). The items of [0, length) read from the lane, the place in their
-// low half:
+// The keyed lane's kernels, only called where the processor has AVX2. The
+// items of [0, length) read from the lane, the place in their low half:
 void read_keys(const KeyedLane& lane, std::size_t length) noexcept;
 
 // One Lomuto pass over the items of [low, high) around the value of key
 // `pivot`, as lomuto_steps makes it over pairs: the front's end.
 std::size_t key_steps_avx512(const KeyedLane& lane, std::size_t low, std::size_t high, std::int64_t pivot) noexcept;
+std::size_t key_steps_avx2(const KeyedLane& lane, std::size_t low, std::size_t high, std::int64_t pivot) noexcept;
 
 // The items back to pairs: the values of [low, high] from the lane (its
 // other places are left as they are), and every place's flat position as a

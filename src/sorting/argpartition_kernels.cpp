@@ -26,7 +26,7 @@ using lomuto::lomuto_steps_avx2;
 using lomuto::lomuto_steps_avx512;
 using lomuto::Pairs;
 using lomuto::read_run_avx2;
-using lomuto::read_keys;
+using lomuto::KeyReading;
 using lomuto::read_run_avx512;
 using lomuto::skip_runs_avx2;
 using lomuto::skip_runs_avx512;
@@ -492,21 +492,25 @@ void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const 
     // The items take the positions' memory, which they fill at the end.
     const KeyedLane lane{reinterpret_cast<std::int64_t*>(p.position), values, start, inner};
     std::int64_t* const items = lane.items;
-    read_keys(lane, length);
     const auto steps = cpu::kHasAvx512 ? key_steps_avx512 : key_steps_avx2;
     std::size_t low = 0, high = length - 1;
     const std::size_t budget = kLiteralPasses * length + kLiteralSlack;
     Selection at{0, 0, 0, false, 0.0, 0, false};
     std::int64_t lowest = 0;
     bool done = false, thin = false;
+    // The first pass reads the lane as it goes, the middle item (its pivot)
+    // read into the last place first and the last item into the middle.
+    KeyReading reading{0, (length - 1) / 2};
+    items[high] = lane.item_at(reading.swapped);
     while (low < high && high - low + 1 >= kKeyedRange) {
-        std::swap(items[(low + high) / 2], items[high]);
+        if (reading.from != 0) std::swap(items[(low + high) / 2], items[high]);
         at.pivot_in_place = true;
         const std::int64_t pivot = lane.key(items[high]);
         if ((at.has_floor && pivot <= lowest) || at.work + (high - low) > budget) break;
         at.pivot_in_place = false;
         at.work += high - low;
-        const std::size_t s = steps(lane, low, high, pivot);
+        const std::size_t s = steps(lane, low, high, pivot, reading);
+        reading.from = length;
         std::swap(items[s], items[high]);
         if (s == k) {
             done = true;

@@ -548,22 +548,33 @@ KeyRun key_run_avx2(const KeyedLane& lane, std::size_t s, std::size_t m, std::si
 // half ties with the pivot's is settled by its value.
 template <class S>
 [[gnu::always_inline]] inline std::size_t key_steps(const KeyedLane& lane, std::size_t low, std::size_t high,
-                                                    std::int64_t pivot) noexcept {
+                                                    std::int64_t pivot, KeyReading reading) noexcept {
     using Vec = typename S::Vec;
     constexpr unsigned kLanes = S::kLanes;
     std::int64_t* const items = lane.items;
     // The items as the bits of doubles, for the vector kinds' moves.
     double* const bits_of = reinterpret_cast<double*>(items);
     const KeyPivot<S> by = key_pivot<S>(pivot);
+    constexpr std::size_t kHeld = 512;  // the items of a run of far steps
+    // The lane is read a block at a time, at least a run ahead of the steps,
+    // so that its items are still in the core's cache when the steps reach
+    // them; the steps read no item from `read` on.
+    constexpr std::size_t kReadBlock = 2048;
+    std::size_t read = std::clamp(reading.from, low, high);
     std::size_t s = low, m = low;
     while (m < high) {
-        if (m + kLanes <= high) {
+        if (read < high && read < m + kHeld + kLanes) {
+            const std::size_t to = std::min(high, read + kReadBlock);
+            read_keys(lane, read, to);
+            if (reading.swapped >= read && reading.swapped < to) items[reading.swapped] = lane.item_at(high);
+            read = to;
+        }
+        if (m + kLanes <= read) {
             if (s + S::kFarFront <= m) {
-                constexpr std::size_t kHeld = 512;  // the items of a run
                 alignas(64) double held[kHeld];
                 const std::size_t from = s;
                 std::size_t end = s;
-                const std::size_t stop = m + std::min((high - m) / kLanes * kLanes, kHeld);
+                const std::size_t stop = m + std::min((read - m) / kLanes * kLanes, kHeld);
                 for (; m < stop; m += kLanes) {
                     const Vec x = S::load(bits_of + m);
                     const typename S::Before before = keys_before<S>(lane, m, x, by);
@@ -602,8 +613,8 @@ template <class S>
                 continue;
             }
             if (count == kLanes) {
-                const KeyRun run = kLanes == 8 ? key_run_avx512(lane, s, m, high, pivot)
-                                               : key_run_avx2(lane, s, m, high, pivot);
+                const KeyRun run = kLanes == 8 ? key_run_avx512(lane, s, m, read, pivot)
+                                               : key_run_avx2(lane, s, m, read, pivot);
                 s = run.s;
                 m = run.m;
                 continue;
@@ -728,25 +739,26 @@ TH_TARGET_AVX2 SkipRun skip_runs_avx2(const Pairs& p, std::size_t low, std::size
 }
 
 TH_TARGET_AVX512 std::size_t key_steps_avx512(const KeyedLane& lane, std::size_t low, std::size_t high,
-                                              std::int64_t pivot) noexcept {
-    return key_steps<StepLanesAvx512>(lane, low, high, pivot);
+                                              std::int64_t pivot, KeyReading reading) noexcept {
+    return key_steps<StepLanesAvx512>(lane, low, high, pivot, reading);
 }
 
 TH_TARGET_AVX2 std::size_t key_steps_avx2(const KeyedLane& lane, std::size_t low, std::size_t high,
-                                          std::int64_t pivot) noexcept {
-    return key_steps<StepLanesAvx2>(lane, low, high, pivot);
+                                          std::int64_t pivot, KeyReading reading) noexcept {
+    return key_steps<StepLanesAvx2>(lane, low, high, pivot, reading);
 }
 
-TH_TARGET_AVX2 void read_keys(const KeyedLane& lane, std::size_t length) noexcept {
-    std::size_t i = 0;
+TH_TARGET_AVX2 void read_keys(const KeyedLane& lane, std::size_t from, std::size_t to) noexcept {
+    std::size_t i = from;
     if (lane.inner == 1) {
         const double* const values = lane.values + lane.start;
         const __m256d zero = _mm256_setzero_pd();
         const __m256i magnitude = _mm256_set1_epi64x(INT64_MAX);
         const __m256i high_half = _mm256_set1_epi64x(KeyedLane::kHighHalf);
         const __m256i nan_key = _mm256_set1_epi64x(KeyedLane::kNanKey);
-        __m256i places = _mm256_set_epi64x(3, 2, 1, 0);
-        for (; i + 4 <= length; i += 4) {
+        const auto first = static_cast<std::int64_t>(from);
+        __m256i places = _mm256_set_epi64x(first + 3, first + 2, first + 1, first);
+        for (; i + 4 <= to; i += 4) {
             const __m256d x = _mm256_loadu_pd(values + i);
             const __m256i bits = _mm256_castpd_si256(x);
             const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), bits);
@@ -759,9 +771,7 @@ TH_TARGET_AVX2 void read_keys(const KeyedLane& lane, std::size_t length) noexcep
             places = _mm256_add_epi64(places, _mm256_set1_epi64x(4));
         }
     }
-    for (; i < length; ++i)
-        lane.items[i] = (KeyedLane::order_key(lane.values[lane.start + i * lane.inner]) & KeyedLane::kHighHalf) |
-                        static_cast<std::int64_t>(i);
+    for (; i < to; ++i) lane.items[i] = lane.item_at(i);
 }
 
 TH_TARGET_AVX2 void keys_to_pairs(const KeyedLane& lane, const Pairs& p, std::size_t length, std::size_t low,

@@ -92,6 +92,10 @@ struct KeyedLane {
     }
     static std::size_t place(std::int64_t item) noexcept { return static_cast<std::uint32_t>(item); }
     double value(std::int64_t item) const noexcept { return values[start + place(item) * inner]; }
+    // The item of the lane's place i, as read.
+    std::int64_t item_at(std::size_t i) const noexcept {
+        return (order_key(values[start + i * inner]) & kHighHalf) | static_cast<std::int64_t>(i);
+    }
     std::int64_t key(std::int64_t item) const noexcept { return order_key(value(item)); }
     // Whether the item's value comes before the value of key `pivot`.
     bool before(std::int64_t item, std::int64_t pivot) const noexcept {
@@ -102,13 +106,23 @@ struct KeyedLane {
 };
 
 // The keyed lane's kernels, only called where the processor has AVX2. The
-// items of [0, length) read from the lane, the place in their low half:
-void read_keys(const KeyedLane& lane, std::size_t length) noexcept;
+// items of [from, to) read from the lane, the place in their low half:
+void read_keys(const KeyedLane& lane, std::size_t from, std::size_t to) noexcept;
+
+// What a pass has still to read of the lane: the items from `from` on (the
+// pass reads them just ahead of its steps), where the item at `swapped` is
+// the one of the pass's last place (its pivot's, read before the pass).
+struct KeyReading {
+    std::size_t from;
+    std::size_t swapped;
+};
 
 // One Lomuto pass over the items of [low, high) around the value of key
 // `pivot`, as lomuto_steps makes it over pairs: the front's end.
-std::size_t key_steps_avx512(const KeyedLane& lane, std::size_t low, std::size_t high, std::int64_t pivot) noexcept;
-std::size_t key_steps_avx2(const KeyedLane& lane, std::size_t low, std::size_t high, std::int64_t pivot) noexcept;
+std::size_t key_steps_avx512(const KeyedLane& lane, std::size_t low, std::size_t high, std::int64_t pivot,
+                             KeyReading reading) noexcept;
+std::size_t key_steps_avx2(const KeyedLane& lane, std::size_t low, std::size_t high, std::int64_t pivot,
+                           KeyReading reading) noexcept;
 
 // The items back to pairs: the values of [low, high] from the lane (its
 // other places are left as they are), and every place's flat position as a

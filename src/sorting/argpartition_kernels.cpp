@@ -21,12 +21,12 @@ using lomuto::key_steps_avx2;
 using lomuto::key_steps_avx512;
 using lomuto::keys_to_pairs;
 using lomuto::KeyedLane;
+using lomuto::KeyReading;
 using lomuto::lomuto_step;
 using lomuto::lomuto_steps_avx2;
 using lomuto::lomuto_steps_avx512;
 using lomuto::Pairs;
 using lomuto::read_run_avx2;
-using lomuto::KeyReading;
 using lomuto::read_run_avx512;
 using lomuto::skip_runs_avx2;
 using lomuto::skip_runs_avx512;
@@ -366,27 +366,6 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
     return true;
 }
 
-// Places the k-th smallest pair of the lane's part [first, length) at k,
-// smaller or equal ones before it and greater or equal ones after it, by the
-// quickselect whose pivot is the middle pair, partitioned Lomuto's way.
-// `floor`, when given, is a value no pair of the part is below.
-//
-// Guards keep it linear. A pass whose pivot is not above the range's known
-// floor finds nothing before the pivot, so it is skipped: the pass only
-// moves the pivot, and a run of equal values costs one step per value, not
-// a pass; what it leaves is unchanged. And once the passes have cost many
-// times the part, or three passes running, with no skipped steps between
-// them, have each taken less than 1/512 of the range off it (the pivot each
-// time among the range's largest or smallest: a pattern that defeats the
-// middle pivot), the rest is selected in linear time by other pivots.
-// Random lanes keep the literal arrangement but for a few in 10,000, which
-// pass the cost; the thin passes, about 1/256 likely each there, almost
-// never come three in a row. (Thin passes between skipped steps are a block
-// of ties being taken off from below, and end by themselves.)
-// `source`, when given, holds the lane still to be read: the first pass
-// reads it. `resume`, when given, is where keyed_passes left the
-// quickselect.
-//
 // A random lane costs the quickselect about 2 to 3.5 passes over it.
 constexpr std::size_t kLiteralPasses = 8;
 constexpr std::size_t kLiteralSlack = 256;
@@ -407,6 +386,26 @@ struct Selection {
     bool pivot_in_place;
 };
 
+// Places the k-th smallest pair of the lane's part [first, length) at k,
+// smaller or equal ones before it and greater or equal ones after it, by the
+// quickselect whose pivot is the middle pair, partitioned Lomuto's way.
+// `floor`, when given, is a value no pair of the part is below.
+//
+// Guards keep it linear. A pass whose pivot is not above the range's known
+// floor finds nothing before the pivot, so it is skipped: the pass only
+// moves the pivot, and a run of equal values costs one step per value, not
+// a pass; what it leaves is unchanged. And once the passes have cost many
+// times the part, or three passes running, with no skipped steps between
+// them, have each taken less than 1/512 of the range off it (the pivot each
+// time among the range's largest or smallest: a pattern that defeats the
+// middle pivot), the rest is selected in linear time by other pivots.
+// Random lanes keep the literal arrangement but for a few in 10,000, which
+// pass the cost; the thin passes, about 1/256 likely each there, almost
+// never come three in a row. (Thin passes between skipped steps are a block
+// of ties being taken off from below, and end by themselves.)
+// `source`, when given, holds the lane still to be read: the first pass
+// reads it. `resume`, when given, is where keyed_quickselect left the
+// quickselect, which goes on from there.
 void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::size_t k, const double* floor,
                  const LaneSource* source, const Selection* resume = nullptr) noexcept {
     int thin_passes = 0;
@@ -533,6 +532,7 @@ void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const 
         }
     }
     if (done) {
+        // The positions alone: no range is left to select in.
         keys_to_pairs(lane, p, length, 1, 0);
         return;
     }

@@ -375,15 +375,37 @@ constexpr std::size_t kLiteralSlack = 256;
 constexpr std::size_t kThinShare = 512;
 constexpr int kThinPasses = 3;
 
-// Where a quickselect stands between two passes.
+// Where a quickselect of the part [first, length) stands between two
+// passes, and its account of them.
 struct Selection {
     std::size_t low;
     std::size_t high;
-    std::size_t work;
-    bool has_floor;
-    double lowest;
-    int thin_passes;
-    bool pivot_in_place;
+    std::size_t budget;  // the pairs its literal passes may pass
+    std::size_t work = 0;
+    bool has_floor = false;
+    double lowest = 0.0;
+    int thin_passes = 0;
+    bool pivot_in_place = false;
+
+    Selection(std::size_t first, std::size_t length)
+        : low(first), high(length - 1), budget(kLiteralPasses * (length - first) + kLiteralSlack) {}
+
+    // After a pass that left its pivot (of value `pivot`) at s, not k: the
+    // range narrowed to k's side. True once the passes have come thin
+    // kThinPasses times running.
+    bool narrow(std::size_t s, std::size_t k, double pivot) noexcept {
+        const std::size_t range = high - low + 1;
+        const std::size_t taken = s < k ? s - low + 1 : high - s + 1;
+        if (s < k) {
+            low = s + 1;
+            has_floor = true;
+            lowest = pivot;
+        } else {
+            high = s - 1;
+        }
+        thin_passes = range >= kThinShare && taken * kThinShare < range ? thin_passes + 1 : 0;
+        return thin_passes == kThinPasses;
+    }
 };
 
 // Places the k-th smallest pair of the lane's part [first, length) at k,
@@ -408,67 +430,46 @@ struct Selection {
 // quickselect, which goes on from there.
 void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::size_t k, const double* floor,
                  const LaneSource* source, const Selection* resume = nullptr) noexcept {
-    int thin_passes = 0;
-    std::size_t low = first;
-    std::size_t high = length - 1;
-    const std::size_t budget = kLiteralPasses * (high - low + 1) + kLiteralSlack;
-    std::size_t work = 0;
-    bool has_floor = floor != nullptr;
-    double lowest = has_floor ? *floor : 0.0;
+    Selection at = resume ? *resume : Selection(first, length);
+    if (!resume && floor) {
+        at.has_floor = true;
+        at.lowest = *floor;
+    }
     // The first pass reads the lane (the middle pair lands at `high` as it
     // is read) as far as `high`, which it has read first.
     bool reading = source != nullptr;
-    const std::size_t lane_end = high;
-    if (reading) (*source)(p, high, high + 1);
+    const std::size_t lane_end = at.high;
+    if (reading) (*source)(p, at.high, at.high + 1);
     const auto fill = [&](std::size_t from, std::size_t to) {
         if (reading) (*source)(p, from, std::min(to, lane_end));
     };
     LaneRun run;
     if (reading && source->inner == 1)
         run = {source->values + source->start, static_cast<double>(source->start), source->swapped_a};
-    bool pivot_in_place = reading;
-    if (resume) {
-        low = resume->low;
-        high = resume->high;
-        work = resume->work;
-        has_floor = resume->has_floor;
-        lowest = resume->lowest;
-        thin_passes = resume->thin_passes;
-        pivot_in_place = resume->pivot_in_place;
-    }
-    while (low < high) {
-        if (!pivot_in_place) p.swap((low + high) / 2, high);
-        pivot_in_place = false;
-        const double pivot = p.value[high];
-        if (has_floor && !nan_last_less(lowest, pivot)) {
-            if (skip_steps(p, low, high, k, lowest)) return;
-            pivot_in_place = true;
-            thin_passes = 0;
+    if (reading) at.pivot_in_place = true;
+    while (at.low < at.high) {
+        if (!at.pivot_in_place) p.swap((at.low + at.high) / 2, at.high);
+        at.pivot_in_place = false;
+        const double pivot = p.value[at.high];
+        if (at.has_floor && !nan_last_less(at.lowest, pivot)) {
+            if (skip_steps(p, at.low, at.high, k, at.lowest)) return;
+            at.pivot_in_place = true;
+            at.thin_passes = 0;
             continue;
         }
-        work += high - low;
-        if (work > budget) {
-            robust_select(p, low, high + 1, k);
+        at.work += at.high - at.low;
+        if (at.work > at.budget) {
+            robust_select(p, at.low, at.high + 1, k);
             return;
         }
-        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot, fill, run)
-                                                : lomuto_pass<false>(p, low, high, pivot, fill, run);
+        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, at.low, at.high, pivot, fill, run)
+                                                : lomuto_pass<false>(p, at.low, at.high, pivot, fill, run);
         reading = false;
         run = {};
-        p.swap(s, high);
+        p.swap(s, at.high);
         if (s == k) return;
-        const std::size_t range = high - low + 1;
-        const std::size_t taken = s < k ? s - low + 1 : high - s + 1;
-        if (s < k) {
-            low = s + 1;
-            has_floor = true;
-            lowest = pivot;
-        } else {
-            high = s - 1;
-        }
-        thin_passes = range >= kThinShare && taken * kThinShare < range ? thin_passes + 1 : 0;
-        if (thin_passes == kThinPasses) {
-            robust_select(p, low, high + 1, k);
+        if (at.narrow(s, k, pivot)) {
+            robust_select(p, at.low, at.high + 1, k);
             return;
         }
     }
@@ -492,41 +493,28 @@ void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const 
     const KeyedLane lane{reinterpret_cast<std::int64_t*>(p.position), values, start, inner};
     std::int64_t* const items = lane.items;
     const auto steps = cpu::kHasAvx512 ? key_steps_avx512 : key_steps_avx2;
-    std::size_t low = 0, high = length - 1;
-    const std::size_t budget = kLiteralPasses * length + kLiteralSlack;
-    Selection at{0, 0, 0, false, 0.0, 0, false};
-    std::int64_t lowest = 0;
+    Selection at(0, length);
     bool done = false, thin = false;
     // The first pass reads the lane as it goes, the middle item (its pivot)
     // read into the last place first and the last item into the middle.
     KeyReading reading{0, (length - 1) / 2};
-    items[high] = lane.item_at(reading.swapped);
-    while (low < high && high - low + 1 >= kKeyedRange) {
-        if (reading.from != 0) std::swap(items[(low + high) / 2], items[high]);
+    items[at.high] = lane.item_at(reading.swapped);
+    while (at.low < at.high && at.high - at.low + 1 >= kKeyedRange) {
+        if (reading.from != 0) std::swap(items[(at.low + at.high) / 2], items[at.high]);
         at.pivot_in_place = true;
-        const std::int64_t pivot = lane.key(items[high]);
-        if ((at.has_floor && pivot <= lowest) || at.work + (high - low) > budget) break;
+        const std::int64_t pivot = lane.key(items[at.high]);
+        if ((at.has_floor && pivot <= KeyedLane::order_key(at.lowest)) || at.work + (at.high - at.low) > at.budget)
+            break;
         at.pivot_in_place = false;
-        at.work += high - low;
-        const std::size_t s = steps(lane, low, high, pivot, reading);
+        at.work += at.high - at.low;
+        const std::size_t s = steps(lane, at.low, at.high, pivot, reading);
         reading.from = length;
-        std::swap(items[s], items[high]);
+        std::swap(items[s], items[at.high]);
         if (s == k) {
             done = true;
             break;
         }
-        const std::size_t range = high - low + 1;
-        const std::size_t taken = s < k ? s - low + 1 : high - s + 1;
-        if (s < k) {
-            low = s + 1;
-            at.has_floor = true;
-            at.lowest = lane.value(items[s]);
-            lowest = pivot;
-        } else {
-            high = s - 1;
-        }
-        at.thin_passes = range >= kThinShare && taken * kThinShare < range ? at.thin_passes + 1 : 0;
-        if (at.thin_passes == kThinPasses) {
+        if (at.narrow(s, k, lane.value(items[s]))) {
             thin = true;
             break;
         }
@@ -536,13 +524,11 @@ void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const 
         keys_to_pairs(lane, p, length, 1, 0);
         return;
     }
-    keys_to_pairs(lane, p, length, low, high);
+    keys_to_pairs(lane, p, length, at.low, at.high);
     if (thin) {
-        robust_select(p, low, high + 1, k);
+        robust_select(p, at.low, at.high + 1, k);
         return;
     }
-    at.low = low;
-    at.high = high;
     quickselect(p, length, 0, k, nullptr, nullptr, &at);
 }
 

@@ -494,8 +494,7 @@ template <class S>
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"  // always inlined, as lomuto_steps
 // The pivot as the keyed steps compare with it: its key, the key's high
-// half in every lane, and whether an item's high half can tie with it and
-// need settling by the item's value (not where the key's low half is zero).
+// half in every lane, and whether ties need the items' values.
 template <class S>
 struct KeyPivot {
     std::int64_t key;
@@ -505,7 +504,7 @@ struct KeyPivot {
 
 template <class S>
 [[gnu::always_inline]] inline KeyPivot<S> key_pivot(std::int64_t key) noexcept {
-    return {key, S::broadcast(std::bit_cast<double>(key & KeyedLane::kHighHalf)), (key & ~KeyedLane::kHighHalf) != 0};
+    return {key, S::broadcast(std::bit_cast<double>(key & KeyedLane::kHighHalf)), KeyedLane::may_tie(key)};
 }
 
 // The items of the vector x at m before the pivot, as the moves of S take

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/sort/keys.h"
+
 namespace th::sorting::lomuto {
 
 // A lane of argpartition: each value beside its flat position, in two
@@ -79,17 +81,18 @@ struct KeyedLane {
     std::size_t start;
     std::size_t inner;
 
-    // A value's order key: a signed integer in the order of nan_last_less,
-    // one key for both zeros and one for every NaN (the largest, its low
-    // half zero, so that a NaN pivot never ties).
-    static constexpr std::int64_t kNanKey = 0x7FFFFFFF00000000;
+    // A value's order key: nan_last_key (core/sort/keys.h) as a signed
+    // integer, whose order AVX2's compares take. One key for both zeros,
+    // one for every NaN (the largest: its high half is the NaNs' alone).
+    static constexpr std::int64_t kNanKey = INT64_MAX;
     static constexpr std::int64_t kHighHalf = ~std::int64_t{0xFFFFFFFF};
     static std::int64_t order_key(double x) noexcept {
-        if (x == 0.0) return 0;
-        if (x != x) return kNanKey;
-        const auto bits = std::bit_cast<std::int64_t>(x);
-        return bits ^ ((bits >> 63) & INT64_MAX);
+        return std::bit_cast<std::int64_t>(nan_last_key(x) ^ (std::uint64_t{1} << 63));
     }
+    // Whether an item whose high half ties with the pivot's key must be
+    // settled by its value: not where the key's low half is zero, nor for
+    // a NaN pivot, whose ties are all NaNs, equal to it.
+    static bool may_tie(std::int64_t pivot) noexcept { return (pivot & ~kHighHalf) != 0 && pivot != kNanKey; }
     static std::size_t place(std::int64_t item) noexcept { return static_cast<std::uint32_t>(item); }
     double value(std::int64_t item) const noexcept { return values[start + place(item) * inner]; }
     // The item of the lane's place i, as read.
@@ -100,7 +103,7 @@ struct KeyedLane {
     // Whether the item's value comes before the value of key `pivot`.
     bool before(std::int64_t item, std::int64_t pivot) const noexcept {
         if (item < (pivot & kHighHalf)) return true;
-        if ((pivot & ~kHighHalf) == 0 || (item & kHighHalf) != (pivot & kHighHalf)) return false;
+        if (!may_tie(pivot) || (item & kHighHalf) != (pivot & kHighHalf)) return false;
         return key(item) < pivot;
     }
 };

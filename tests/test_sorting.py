@@ -292,7 +292,7 @@ def quickselect_positions(values, kth):
     quickselect with the middle pivot over the positions after the previous k.
     None where a k costs it more than 8 passes over its part (and 256 steps),
     not counting the passes known to move nothing (a pivot not above a value
-    nothing in the range is below), or where three passes running, with no
+    nothing in the range is below), or where two passes running, with no
     such step between them, each take less than 1/512 of a range of 512 or
     more off it: there the quickselect counts as degrading, and another
     takes over."""
@@ -323,7 +323,7 @@ def quickselect_positions(values, kth):
             if moves:
                 size, taken = high - low + 1, (s - low + 1 if s < k else high - s + 1)
                 thin = thin + 1 if size >= 512 and taken * 512 < size else 0
-                if thin == 3:
+                if thin == 2:
                     return None
             low, high, floor = (s + 1, high, pivot) if s < k else (low, s - 1, floor)
         first = k + 1
@@ -478,11 +478,12 @@ def test_argpartition_narrowing_a_long_range_handed_over(pattern, specials):
 
 def literal_lanes(n=12_000):
     """Lanes whose Lomuto passes move few pairs, most of them, or first none
-    and then half (a first pivot at a chosen share of the values), and one
-    whose pivots are NaN; the quickselect runs in linear time on each."""
+    and then half (a first pivot at a chosen share of the values), or first
+    take one pair off the range (the largest value, tied), and one whose
+    pivots are NaN; the quickselect runs in linear time on each."""
     rng = np.random.default_rng(43)
     lanes = []
-    for share in (0.02, 0.5, 0.97):
+    for share in (0.02, 0.5, 0.97, 1.0):
         x = rng.standard_normal(n)
         x[(n - 1) // 2] = np.quantile(x, share)
         lanes.append(x)

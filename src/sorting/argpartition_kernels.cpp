@@ -370,10 +370,9 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
 constexpr std::size_t kLiteralPasses = 8;
 constexpr std::size_t kLiteralSlack = 256;
 // A pass is thin when it takes less than 1/kThinShare of a range of at
-// least kThinShare pairs off it; kThinPasses of them running end the
-// literal quickselect.
+// least kThinShare pairs off it; two of them running end the literal
+// quickselect.
 constexpr std::size_t kThinShare = 512;
-constexpr int kThinPasses = 3;
 
 // Where a quickselect of the part [first, length) stands between two
 // passes, and its account of them.
@@ -390,12 +389,17 @@ struct Selection {
     Selection(std::size_t first, std::size_t length)
         : low(first), high(length - 1), budget(kLiteralPasses * (length - first) + kLiteralSlack) {}
 
-    // After a pass that left its pivot (of value `pivot`) at s, not k: the
-    // range narrowed to k's side. True once the passes have come thin
-    // kThinPasses times running.
-    bool narrow(std::size_t s, std::size_t k, double pivot) noexcept {
+    // Whether a pass that leaves its pivot at s, not k, is thin.
+    bool thin(std::size_t s, std::size_t k) const noexcept {
         const std::size_t range = high - low + 1;
         const std::size_t taken = s < k ? s - low + 1 : high - s + 1;
+        return range >= kThinShare && taken * kThinShare < range;
+    }
+
+    // After a pass that left its pivot (of value `pivot`) at s, not k: the
+    // range narrowed to k's side.
+    void narrow(std::size_t s, std::size_t k, double pivot) noexcept {
+        thin_passes = thin(s, k) ? thin_passes + 1 : 0;
         if (s < k) {
             low = s + 1;
             has_floor = true;
@@ -403,10 +407,16 @@ struct Selection {
         } else {
             high = s - 1;
         }
-        thin_passes = range >= kThinShare && taken * kThinShare < range ? thin_passes + 1 : 0;
-        return thin_passes == kThinPasses;
     }
 };
+
+// Whether the pass around `pivot` (at `high`) would be thin, and not leave
+// its pivot at k, which the values alone tell.
+bool thin_ahead(const Pairs& p, const Selection& at, std::size_t k, double pivot) noexcept {
+    if (at.high - at.low + 1 < kThinShare) return false;
+    const std::size_t s = at.low + lomuto::count_before(p.value + at.low, at.high - at.low, pivot);
+    return s != k && at.thin(s, k);
+}
 
 // Places the k-th smallest pair of the lane's part [first, length) at k,
 // smaller or equal ones before it and greater or equal ones after it, by the
@@ -417,14 +427,18 @@ struct Selection {
 // floor finds nothing before the pivot, so it is skipped: the pass only
 // moves the pivot, and a run of equal values costs one step per value, not
 // a pass; what it leaves is unchanged. And once the passes have cost many
-// times the part, or three passes running, with no skipped steps between
-// them, have each taken less than 1/512 of the range off it (the pivot each
+// times the part, or two passes running, with no skipped step between
+// them, would each take less than 1/512 of the range off it (the pivot each
 // time among the range's largest or smallest: a pattern that defeats the
-// middle pivot), the rest is selected in linear time by other pivots.
-// Random lanes keep the literal arrangement but for a few in 10,000, which
-// pass the cost; the thin passes, about 1/256 likely each there, almost
-// never come three in a row. (Thin passes between skipped steps are a block
-// of ties being taken off from below, and end by themselves.)
+// middle pivot, as organ pipes do), the rest is selected in linear time by
+// other pivots. The second of those passes is judged before it is made, by
+// counting the values below its pivot: reading the values alone costs less
+// than half a pass that moves them. Random lanes keep the literal
+// arrangement but for a few in 10,000: some pass the cost, and in some
+// (about 1 in 10,000 lanes of 10**4, 2 of 10**6, 4 of 10**8) two thin
+// passes, about 1/256 likely each, come in a row. (Thin passes between
+// skipped steps are a block of ties being taken off from below, and end by
+// themselves.)
 // `source`, when given, holds the lane still to be read: the first pass
 // reads it. `resume`, when given, is where keyed_quickselect left the
 // quickselect, which goes on from there.
@@ -458,7 +472,7 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
             continue;
         }
         at.work += at.high - at.low;
-        if (at.work > at.budget) {
+        if (at.work > at.budget || (at.thin_passes > 0 && thin_ahead(p, at, k, pivot))) {
             robust_select(p, at.low, at.high + 1, k);
             return;
         }
@@ -468,10 +482,7 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
         run = {};
         p.swap(s, at.high);
         if (s == k) return;
-        if (at.narrow(s, k, pivot)) {
-            robust_select(p, at.low, at.high + 1, k);
-            return;
-        }
+        at.narrow(s, k, pivot);
     }
 }
 
@@ -479,7 +490,8 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
 // made on its keyed items while the range is long (see KeyedLane): the
 // same steps, on half the bytes. They stop where the range has become
 // short, or where the quickselect would take a skipped step or hand the
-// range to other pivots, and the pairs take over from there. From AVX2 up,
+// range to other pivots, or after a thin pass, and the pairs take over
+// from there. From AVX2 up,
 // and from lanes of 2**17 on, whose pairs no longer sit in the core's
 // cache: there a pass's cost is the bytes it moves (at 10**6 random values
 // the keyed steps take 0.75 to 0.9 of the pairs' time, at 10**7 0.65 to
@@ -494,7 +506,7 @@ void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const 
     std::int64_t* const items = lane.items;
     const auto steps = cpu::kHasAvx512 ? key_steps_avx512 : key_steps_avx2;
     Selection at(0, length);
-    bool done = false, thin = false;
+    bool done = false;
     // The first pass reads the lane as it goes, the middle item (its pivot)
     // read into the last place first and the last item into the middle.
     KeyReading reading{0, (length - 1) / 2};
@@ -514,10 +526,9 @@ void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const 
             done = true;
             break;
         }
-        if (at.narrow(s, k, lane.value(items[s]))) {
-            thin = true;
-            break;
-        }
+        at.narrow(s, k, lane.value(items[s]));
+        // The pairs judge the next pass by counting (see quickselect).
+        if (at.thin_passes > 0) break;
     }
     if (done) {
         // The positions alone: no range is left to select in.
@@ -525,10 +536,6 @@ void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const 
         return;
     }
     keys_to_pairs(lane, p, length, at.low, at.high);
-    if (thin) {
-        robust_select(p, at.low, at.high + 1, k);
-        return;
-    }
     quickselect(p, length, 0, k, nullptr, nullptr, &at);
 }
 

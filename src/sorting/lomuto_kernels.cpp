@@ -747,6 +747,52 @@ TH_TARGET_AVX2 std::size_t key_steps_avx2(const KeyedLane& lane, std::size_t low
     return key_steps<StepLanesAvx2>(lane, low, high, pivot, reading);
 }
 
+namespace {
+
+// count_before over values [from, count), a value at a time.
+std::size_t count_before_from(const double* values, std::size_t from, std::size_t count, double pivot) noexcept {
+    std::size_t taken = 0;
+    const bool nan_pivot = pivot != pivot;
+    for (std::size_t i = from; i < count; ++i) taken += nan_pivot ? values[i] == values[i] : values[i] < pivot;
+    return taken;
+}
+
+// A NaN pivot takes every number, a number those below it: both are an
+// ordered comparison, with itself or with the pivot.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // always inlined
+template <bool kNanPivot>
+[[gnu::always_inline]] TH_TARGET_AVX2 inline __m256i before_mask(const double* at, __m256d pivot) noexcept {
+    const __m256d x = _mm256_loadu_pd(at);
+    return _mm256_castpd_si256(kNanPivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivot, _CMP_LT_OQ));
+}
+#pragma GCC diagnostic pop
+
+template <bool kNanPivot>
+TH_TARGET_AVX2 std::size_t count_before_avx2(const double* values, std::size_t count, double pivot) noexcept {
+    const __m256d bound = _mm256_set1_pd(pivot);
+    // Two sums running, so that the loads, not the adds, set the pace; each
+    // true lane of a mask is -1.
+    __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        even = _mm256_sub_epi64(even, before_mask<kNanPivot>(values + i, bound));
+        odd = _mm256_sub_epi64(odd, before_mask<kNanPivot>(values + i + 4, bound));
+    }
+    alignas(32) std::int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(even, odd));
+    return static_cast<std::size_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]) +
+           count_before_from(values, i, count, pivot);
+}
+
+}  // namespace
+
+std::size_t count_before(const double* values, std::size_t count, double pivot) noexcept {
+    if (!cpu::kHasAvx2) return count_before_from(values, 0, count, pivot);
+    return pivot != pivot ? count_before_avx2<true>(values, count, pivot)
+                          : count_before_avx2<false>(values, count, pivot);
+}
+
 TH_TARGET_AVX2 void read_keys(const KeyedLane& lane, std::size_t from, std::size_t to) noexcept {
     std::size_t i = from;
     if (lane.inner == 1) {

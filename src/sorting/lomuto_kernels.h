@@ -34,6 +34,11 @@ inline std::size_t lomuto_step(const Pairs& p, std::size_t s, std::size_t m, dou
     return s + 1;
 }
 
+// How many of the `count` values the steps of a pass around `pivot` would
+// take before it (where the pass would leave its pivot), found by reading
+// them alone.
+std::size_t count_before(const double* values, std::size_t count, double pivot) noexcept;
+
 // The steps of a pass for the pairs m..end, the front ending at s (it
 // starts at `first`, the pass's first place), around `pivot` (nan_pivot:
 // the pivot is a NaN, before which every number comes): the front's new

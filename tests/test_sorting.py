@@ -679,6 +679,10 @@ def hostile(kind, n):
         x = np.full(n, 2.5)
         x[-1] = 1.0
         return x
+    if kind == "one value, then signed zeros":  # the zeros' key met late, their signs gathered from then on
+        x = np.full(n, 2.5)
+        x[-300:] = rng.choice([2.5, 0.0, -0.0], 300)
+        return x
     if kind == "four values and a stray":  # a key the sample cannot foresee, counted when met
         x = rng.integers(1, 5, n) * 0.25
         x[-1] = 1.125
@@ -723,8 +727,8 @@ def hostile(kind, n):
 # The input shapes users sort, and shapes built against a quicksort's pivots.
 SHAPES = ["all equal", "sorted", "reversed", "sorted, ending on its last negative", "few swaps",
           "rising, then falling with ties", "falling with ties, then rising", "sorted, with sorted values appended",
-          "two values", "ten values", "zeros and ones", "ones and NaNs", "one value and a stray", "four values and a stray",
-          "ten values and strays", "seven values and NaNs, rare strays either side", "small integers", "signed zeros",
+          "two values", "ten values", "zeros and ones", "ones and NaNs", "one value and a stray",
+          "one value, then signed zeros", "four values and a stray", "ten values and strays", "seven values and NaNs, rare strays either side", "small integers", "signed zeros",
           "zeros among normals", "all NaN", "mostly NaNs",
           "some NaNs", "some infinities", "every special", "subnormals", "extremes", "clustered", "organ pipe",
           "sawtooth", "median-of-3 killer"]

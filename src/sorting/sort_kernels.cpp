@@ -26,6 +26,20 @@ auto load_values(const double* values) {
     return [values](std::size_t begin, std::size_t end, double* out) { std::copy(values + begin, values + end, out); };
 }
 
+// The loader of sort::sort_loaded_into over values a stride apart.
+struct StridedValues {
+    const double* from;
+    std::ptrdiff_t step;
+
+    void operator()(std::size_t begin, std::size_t end, double* to) const {
+        if (step == 1)  // the common case as a plain copy, which the strided loop is not
+            std::copy(from + begin, from + end, to);
+        else
+            for (std::size_t i = begin; i < end; ++i) to[i - begin] = from[static_cast<std::ptrdiff_t>(i) * step];
+    }
+    const double* contiguous() const noexcept { return step == 1 ? from : nullptr; }
+};
+
 }  // namespace
 
 void sort_values(double* values, std::size_t n) {
@@ -49,17 +63,7 @@ F64Array sort_lanes(const ArrayView& view, std::size_t axis) {
         // The input is scattered straight into the result, whatever its
         // stride: beside the result the sort needs no copy of the values.
         F64Array out = F64Array::uninitialized(view.shape);
-        const double* from = view.origin;
-        const std::ptrdiff_t step = view.strides[0];
-        sort::sort_loaded_into<double>(
-            out.size(),
-            [from, step](std::size_t begin, std::size_t end, double* to) {
-                if (step == 1)  // the common case as a plain copy, which the strided loop is not
-                    std::copy(from + begin, from + end, to);
-                else
-                    for (std::size_t i = begin; i < end; ++i) to[i - begin] = from[static_cast<std::ptrdiff_t>(i) * step];
-            },
-            out.origin());
+        sort::sort_loaded_into<double>(out.size(), StridedValues{view.origin, view.strides[0]}, out.origin());
         return out;
     }
     // Lanes of one value are sorted already: a copy, without a lane walk.

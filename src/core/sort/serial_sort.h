@@ -80,8 +80,15 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
         if (split) {
             F64Sort sort(items, n, pivot);
             sort.expect_aside(expected_aside);
+            // The take reads each block once, where it lies if it can: a
+            // copy first wrote every value to the stack and read it back.
+            const double* const source = contiguous_elements(load);
             double block[kSearchBlock];
             for_blocks(0, n, [&](std::size_t from, std::size_t m) {
+                if (source) {
+                    sort.take(source + from, m);
+                    return;
+                }
                 load(from, from + m, block);
                 sort.take(block, m);
             });

@@ -35,6 +35,18 @@ void for_blocks(std::size_t begin, std::size_t end, const F& f) {
     for (std::size_t from = begin; from < end; from += kSearchBlock) f(from, std::min(end - from, kSearchBlock));
 }
 
+// Where a loader's elements lie one after another, when they do: its
+// contiguous() (nullptr when they do not), or nullptr for a loader without
+// one. A pass that only reads its blocks can read them there, without the
+// copy of each block.
+template <class Load>
+const auto* contiguous_elements(const Load& load) noexcept {
+    if constexpr (requires { load.contiguous(); })
+        return load.contiguous();
+    else
+        return static_cast<const double*>(nullptr);
+}
+
 // The chunk length of the counting and scattering passes: it depends on n
 // alone, short enough that a medium input still makes several tasks.
 std::size_t scatter_chunk(std::size_t n) noexcept;

@@ -107,13 +107,13 @@ void F64Sort::leave_front(std::size_t more) {
     }
 }
 
-void F64Sort::take(const double* block, std::size_t m) {
+void F64Sort::take(const double* block, std::size_t m, std::size_t read) {
     // Pieces of a block, so that the room made aside grows with the values
     // set aside rather than with the input, and stays in the object while
     // none are.
     constexpr std::size_t kPiece = kInlineAside - kWidestVector;
     while (m > kPiece) {
-        take(block, kPiece);
+        take(block, kPiece, read == kInValues ? read : read - (m - kPiece));
         block += kPiece;
         m -= kPiece;
     }
@@ -148,7 +148,7 @@ void F64Sort::take(const double* block, std::size_t m) {
     // The vector take stops short of the end (and, splitting, where fewer
     // than two vectors' room is left): the rest goes a value at a time.
     if (cpu::kHasAvx2) {
-        const std::size_t taken = take_vectors(block, m, split_ ? TakeNumbers::kSplit : TakeNumbers::kWhole);
+        const std::size_t taken = take_vectors(block, m, split_ ? TakeNumbers::kSplit : TakeNumbers::kWhole, read);
         block += taken;
         m -= taken;
     }
@@ -162,13 +162,15 @@ void F64Sort::take(const double* block, std::size_t m) {
     }
 }
 
-std::size_t F64Sort::take_vectors(const double* block, std::size_t m, TakeNumbers how) noexcept {
+std::size_t F64Sort::take_vectors(const double* block, std::size_t m, TakeNumbers how, std::size_t read) noexcept {
     // Taken whole, the numbers are written at kept_ or after, and the
-    // block lies there or after: the stores stay within what was read.
-    // Taking none, the bounds only need room for the take's stores.
+    // block lies there or after, or apart, `read` values having come: the
+    // stores stay within what was read. Taking none, the bounds only need
+    // room for the take's stores.
     const std::size_t left = how == TakeNumbers::kNone ? 0 : kept_;
+    const std::size_t read_end = read != kInValues ? read : static_cast<std::size_t>(block - values_) + m;
     const std::size_t right = how == TakeNumbers::kSplit   ? upper_
-                              : how == TakeNumbers::kWhole ? static_cast<std::size_t>(block - values_) + m
+                              : how == TakeNumbers::kWhole ? read_end
                                                            : 2 * kWidestVector;
     Intake to{values_, left, right, aside_, asides_, nans_, below_, above_, zero_bits_ ? signs_ : nullptr, zeros_};
     // A block is mixed when the one before set aside one value in 32 or

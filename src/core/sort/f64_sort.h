@@ -45,8 +45,10 @@ public:
     F64Sort& operator=(const F64Sort&) = delete;
     // Appends block[0, m). Unless the sort splits, block must be the
     // values' own memory from the next position to fill on (kept() or
-    // after); when it splits, memory apart from them.
-    void take(const double* block, std::size_t m);
+    // after), or memory apart from them given `read`, how many values have
+    // come so far with this block's; when it splits, memory apart from them.
+    void take(const double* block, std::size_t m, std::size_t read = kInValues);
+    static constexpr std::size_t kInValues = ~std::size_t{0};
     // Where the next value kept will go: values_ + kept() onwards is free.
     std::size_t kept() const noexcept { return front_ ? asides_ : kept_; }
     // Sorts what was taken into values[0, taken).
@@ -60,7 +62,8 @@ public:
     }
 
 private:
-    std::size_t take_vectors(const double* block, std::size_t m, TakeNumbers how) noexcept;
+    std::size_t take_vectors(const double* block, std::size_t m, TakeNumbers how,
+                             std::size_t read = kInValues) noexcept;
     void take_scalar(const double* block, std::size_t m) noexcept;
     // Room for `more` values more set aside: NaNs aside, zeros' signs.
     void make_room_aside(std::size_t more);

@@ -71,6 +71,10 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
             const std::size_t most = n >= kFewSerialManyMin ? kFewKeys : kFewSerialKeys;
             if (sample.size() <= most && sort_few_serial(n, load, sample, items)) return;
         }
+        // The take reads each block once, where it lies if it can: a copy
+        // first wrote every value (to the stack, or where it goes) and read
+        // it back.
+        const double* const source = contiguous_elements(load);
         double pivot;
         std::size_t aside;
         const bool split = split_pivot(n, load, pivot, aside);
@@ -80,9 +84,6 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
         if (split) {
             F64Sort sort(items, n, pivot);
             sort.expect_aside(expected_aside);
-            // The take reads each block once, where it lies if it can: a
-            // copy first wrote every value to the stack and read it back.
-            const double* const source = contiguous_elements(load);
             double block[kSearchBlock];
             for_blocks(0, n, [&](std::size_t from, std::size_t m) {
                 if (source) {
@@ -95,11 +96,16 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
             sort.finish();
             return;
         }
-        // Each block is loaded where the sort keeps its next value, which
-        // F64Sort::take allows: one copy of the input instead of two.
+        // A block not read where it lies is loaded where the sort keeps its
+        // next value, which F64Sort::take allows: one copy of the input
+        // instead of two.
         F64Sort sort(items);
         sort.expect_aside(expected_aside);
         for_blocks(0, n, [&](std::size_t from, std::size_t m) {
+            if (source) {
+                sort.take(source + from, m, from + m);
+                return;
+            }
             double* next = items + sort.kept();
             load(from, from + m, next);
             sort.take(next, m);

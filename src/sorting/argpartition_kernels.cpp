@@ -491,11 +491,10 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
 // same steps, on half the bytes. They stop where the range has become
 // short, or where the quickselect would take a skipped step or hand the
 // range to other pivots, or after a thin pass, and the pairs take over
-// from there. From AVX2 up,
-// and from lanes of 2**17 on, whose pairs no longer sit in the core's
-// cache: there a pass's cost is the bytes it moves (at 10**6 random values
-// the keyed steps take 0.75 to 0.9 of the pairs' time, at 10**7 0.65 to
-// 0.8).
+// from there. From AVX2 up, and from lanes of 2**17 on, whose pairs no
+// longer sit in the core's cache: there a pass's cost is the bytes it
+// moves (at 10**6 random values the keyed steps take 0.75 to 0.9 of the
+// pairs' time, at 10**7 0.65 to 0.8).
 constexpr std::size_t kKeyedLane = std::size_t{1} << 17;   // the shortest lane read as keys
 constexpr std::size_t kKeyedRange = std::size_t{1} << 14;  // the shortest range passed as keys
 

@@ -35,22 +35,71 @@ inline constexpr std::size_t kFewSerialManyMin = std::size_t{1} << 22;
 // sort_few_serial counts this many values a step.
 inline constexpr std::size_t kFewSerialBlock = 1024;
 
-// The count of doubles of a few keys, block by block: the values of each
-// key, the keys the sample missed among them, in whole blocks through
+// Doubles of the few distinct keys `distinct` (ascending, nan_last_key)
+// on this thread, in one read and one write: each block of the input is
+// counted by key, and the values of the one key whose bits vary, the
+// zeros' or the NaNs', go on to the front of items in input order; then
+// they move to their key's place, and every other key, one bit pattern,
+// is a fill. The F64Sort would copy the input, set the zeros aside and
+// move the numbers around them at the end: three writes of most values.
+// False when the input holds a key beyond those, or when both the zeros'
+// and the NaNs' keys are among them, or for the zeros' or the NaNs' key
+// alone (F64Sort copies such input once, a vector at a time, where the
+// gather would test and pack each vector); items then holds no result.
+template <class Load>
+bool sort_few_serial(std::size_t n, const Load& load, const std::vector<std::uint64_t>& distinct, double* items) {
+    const FewKeys keys = few_keys_of(distinct);
+    std::size_t varied = keys.count;
+    for (std::size_t j = 0; j < keys.count; ++j)
+        if (distinct[j] == nan_last_key(0.0) || (keys.nan_last && j + 1 == keys.count)) {
+            if (varied != keys.count) return false;
+            varied = j;
+        }
+    if (keys.count == 1 && varied == 0) return false;
+    // One key of one bit pattern: the input is its own order, loaded where
+    // it goes and checked there, in the one pass a copy makes; a fill
+    // after the count would write the whole of it again.
+    const bool in_place = keys.count == 1;
+    // Otherwise the blocks are read where they lie, when they lie one
+    // after another, or loaded onto the stack.
+    const double* const source = contiguous_elements(load);
+    std::size_t counts[kFewKeys] = {};
+    std::size_t gathered = 0;
+    double block[kFewSerialBlock];
+    for (std::size_t from = 0; from < n; from += kFewSerialBlock) {
+        const std::size_t m = std::min(n - from, kFewSerialBlock);
+        double* const to = in_place ? items + from : source ? nullptr : block;  // where the block loads
+        if (to) load(from, from + m, to);
+        const double* const values = to ? to : source + from;
+        if (!count_few_keys(values, m, keys, counts)) return false;
+        // gathered <= from: the whole vectors stored stay below items + from + m.
+        if (varied != keys.count) gathered += gather_key(values, m, keys, varied, items + gathered);
+    }
+    if (in_place) return true;
+    std::size_t place[kFewKeys] = {};
+    for (std::size_t j = 0, at = 0; j < keys.count; at += counts[j++]) place[j] = at;
+    if (varied != keys.count && place[varied] != 0 && gathered != 0)
+        std::memmove(items + place[varied], items, gathered * sizeof(double));
+    for (std::size_t j = 0; j < keys.count; ++j)
+        if (j != varied) std::fill_n(items + place[j], counts[j], keys.values[j]);
+    return true;
+}
+
+// sort_few_on_pool counts this many values a call.
+inline constexpr std::size_t kFewBlock = 2048;
+
+// The count of one chunk for sort_few_on_pool: its values of each key,
+// the keys the sample missed among them, in whole blocks through
 // few_keys.h as long as no key is missing; a piece that holds a missing
-// key is counted one value at a time. (Of one chunk for sort_few_on_pool,
-// of the whole input for sort_few_serial.)
+// key is counted one value at a time.
 class FewKeyCount {
 public:
     explicit FewKeyCount(const std::vector<std::uint64_t>& distinct);
-    // Counts block[0, m); false once the values hold more than kFewKeys keys.
+    // Counts block[0, m); false once the chunk holds more than kFewKeys keys.
     bool add(const double* block, std::size_t m);
     // The keys met, those of the sample first, and the count of each.
     const std::vector<std::uint64_t>& keys() const noexcept { return seen_; }
     std::size_t count(std::size_t j) const noexcept { return tally_[j]; }
-    // The keys met, ascending, and the count of each.
-    const FewKeys& known() const noexcept { return known_; }
-    std::size_t count_of_known(std::size_t j) const noexcept { return tally_[slot_[j]]; }
 
 private:
     // Counts values[0, m) if they hold only keys known; false, with
@@ -65,77 +114,6 @@ private:
     std::size_t slot_[kFewKeys] = {};  // the place in seen_ of known_'s key j
     std::size_t tally_[kFewKeys] = {};
 };
-
-// The place among `keys` of the one key whose values' bits vary, the
-// zeros' or the NaNs' (keys.count for neither); false when both are there.
-inline bool varied_key(const FewKeys& keys, std::size_t& varied) noexcept {
-    varied = keys.count;
-    for (std::size_t j = 0; j < keys.count; ++j)
-        if (keys.values[j] == 0.0 || (keys.nan_last && j + 1 == keys.count)) {
-            if (varied != keys.count) return false;
-            varied = j;
-        }
-    return true;
-}
-
-// Doubles of the few distinct keys `distinct` (ascending, nan_last_key)
-// on this thread, in one read and one write: each block of the input is
-// counted by key, and the values of the one key whose bits vary, the
-// zeros' or the NaNs', go on to the front of items in input order; then
-// they move to their key's place, and every other key, one bit pattern,
-// is a fill. The F64Sort would copy the input, set the zeros aside and
-// move the numbers around them at the end: three writes of most values.
-// Keys the sample missed (a rare value mostly) join the count where they
-// are met. False when the input holds more than kFewKeys keys, or both
-// the zeros' and the NaNs' keys, or the zeros' or the NaNs' key alone
-// (F64Sort copies such input once, a vector at a time, where the gather
-// would test and pack each vector); items then holds no result.
-template <class Load>
-bool sort_few_serial(std::size_t n, const Load& load, const std::vector<std::uint64_t>& distinct, double* items) {
-    FewKeyCount counted(distinct);
-    std::size_t varied;
-    if (!varied_key(counted.known(), varied)) return false;
-    if (counted.known().count == 1 && varied == 0) return false;
-    // One key of one bit pattern: the input is its own order, loaded where
-    // it goes and checked there, in the one pass a copy makes; a fill
-    // after the count would write the whole of it again.
-    bool in_place = counted.known().count == 1;
-    std::size_t gathered = 0;
-    double block[kFewSerialBlock];
-    for (std::size_t from = 0; from < n; from += kFewSerialBlock) {
-        const std::size_t m = std::min(n - from, kFewSerialBlock);
-        double* const to = in_place ? items + from : block;
-        load(from, from + m, to);
-        const double* values = to;
-        const std::size_t had = counted.keys().size();
-        if (!counted.add(values, m)) return false;
-        if (counted.keys().size() != had) {
-            if (!varied_key(counted.known(), varied)) return false;
-            if (in_place) {
-                // The values before held the one key, which the fill
-                // writes again; this block's are gathered from the side.
-                in_place = false;
-                std::copy(values, values + m, block);
-                values = block;
-            }
-        }
-        // gathered <= from: the whole vectors stored stay below items + from + m.
-        if (varied != counted.known().count)
-            gathered += gather_key(values, m, counted.known(), varied, items + gathered);
-    }
-    if (in_place) return true;
-    const FewKeys& keys = counted.known();
-    std::size_t place[kFewKeys] = {};
-    for (std::size_t j = 0, at = 0; j < keys.count; at += counted.count_of_known(j++)) place[j] = at;
-    if (varied != keys.count && place[varied] != 0 && gathered != 0)
-        std::memmove(items + place[varied], items, gathered * sizeof(double));
-    for (std::size_t j = 0; j < keys.count; ++j)
-        if (j != varied) std::fill_n(items + place[j], counted.count_of_known(j), keys.values[j]);
-    return true;
-}
-
-// sort_few_on_pool counts this many values a call.
-inline constexpr std::size_t kFewBlock = 2048;
 
 // Doubles of a few distinct keys on the pool, as the one-thread sort
 // counts them: each chunk counts its values of every key (few_keys.h),

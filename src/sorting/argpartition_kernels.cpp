@@ -91,7 +91,7 @@ std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, doubl
             next_value ^= (next_value ^ front_value) & next_is_here;
             next_position ^= (next_position ^ front_position) & next_is_here;
             // Only numbers come before a NaN pivot; nothing comes before a NaN.
-            const bool before = kNanPivot ? x == x : x < pivot;
+            const bool before = lomuto::before_pivot(x, pivot, kNanPivot);
             const Bits take = 0 - Bits{before};
             const std::size_t swap = (s ^ m) & take;
             const std::size_t to_x = m ^ swap, to_front = s ^ swap;
@@ -185,7 +185,7 @@ std::size_t move_before(const Pairs& p, std::size_t low, std::size_t end, double
     std::size_t s = nan_pivot ? lomuto_pass<true>(p, low, last, pivot, read)
                               : lomuto_pass<false>(p, low, last, pivot, read);
     const double x = p.value[last];
-    if (nan_pivot ? x == x : x < pivot) p.swap(s++, last);
+    if (lomuto::before_pivot(x, pivot, nan_pivot)) p.swap(s++, last);
     return s;
 }
 

@@ -753,7 +753,7 @@ namespace {
 std::size_t count_before_from(const double* values, std::size_t from, std::size_t count, double pivot) noexcept {
     std::size_t taken = 0;
     const bool nan_pivot = pivot != pivot;
-    for (std::size_t i = from; i < count; ++i) taken += nan_pivot ? values[i] == values[i] : values[i] < pivot;
+    for (std::size_t i = from; i < count; ++i) taken += before_pivot(values[i], pivot, nan_pivot);
     return taken;
 }
 

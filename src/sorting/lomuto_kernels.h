@@ -26,10 +26,13 @@ struct Pairs {
     }
 };
 
+// The step's rule: whether x goes before the pivot (nan_pivot: the pivot
+// is a NaN, before which every number comes).
+inline bool before_pivot(double x, double pivot, bool nan_pivot) noexcept { return nan_pivot ? x == x : x < pivot; }
+
 // One step of the Lomuto pass, for the pair at m: the front's new end.
 inline std::size_t lomuto_step(const Pairs& p, std::size_t s, std::size_t m, double pivot, bool nan_pivot) noexcept {
-    const double x = p.value[m];
-    if (!(nan_pivot ? x == x : x < pivot)) return s;
+    if (!before_pivot(p.value[m], pivot, nan_pivot)) return s;
     p.swap(s, m);
     return s + 1;
 }

@@ -90,8 +90,10 @@ FUZZ_DIR    := build/fuzz
 NATIVE_DIR  := build/native
 NATIVE_TESTS := $(notdir $(basename $(wildcard tests/native/*_test.cpp)))
 # $(call SAN_CONFIGURE_FOR,interpreter): a sanitizer tree for that interpreter.
+# The module's own build compiles each core header on its own; these trees
+# do not again.
 SAN_CONFIGURE_FOR = $(CMAKE) -S . -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
-	-DPython_EXECUTABLE=$(1) -DCMAKE_BUILD_TYPE=Release
+	-DPython_EXECUTABLE=$(1) -DCMAKE_BUILD_TYPE=Release -DTELO_HUB_HEADER_CHECKS=OFF
 SAN_CONFIGURE = $(call SAN_CONFIGURE_FOR,$(abspath $(PY)))
 # PYTHONMALLOC=malloc hands every interpreter allocation to the sanitizer,
 # so an overrun of an object the module builds is caught too. Leak checking
@@ -112,8 +114,11 @@ FUZZER_RUNTIME = $$($(PY) -c 'import atheris, os; print(os.path.join(os.path.dir
 FUZZ_ENV = PYTHONPATH=$(abspath $(FUZZ_DIR)) PYTHONMALLOC=malloc LD_PRELOAD=$(FUZZER_RUNTIME) \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The threaded tests: the hammer tests (test_threads.py and the threaded
-# tests of each group) and the pool-size table of test_determinism.py.
-TSAN_TESTS  ?= tests -k "thread or determinism or parallel or pool_size"
+# tests of each group) and the pool-size table of test_determinism.py. The
+# tests that hold a sort to one thread only share the word. A pool of one
+# thread has no race to find, so there the table runs at its other sizes.
+TSAN_TESTS  ?= tests -k "(thread or determinism or parallel or pool_size) and not one_thread"
+TSAN_POOL_SIZES := TELO_HUB_TEST_POOL_SIZES="3 8"
 FUZZ_SECONDS ?= 60
 
 $(ASAN_DIR)/CMakeCache.txt: | deps
@@ -148,7 +153,7 @@ test-asan: asan-build
 test-tsan: tsan-build
 	@for t in $(NATIVE_TESTS); do echo "native: $$t"; env $(TSAN_OPTIONS_ALL) $(TSAN_DIR)/$$t || exit 1; done
 	env $(TSAN_ENV) $(PY) tools/which_module.py $(TSAN_DIR)
-	env $(TSAN_ENV) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(TSAN_XDIST) $(ARGS)
+	env $(TSAN_ENV) $(TSAN_POOL_SIZES) $(PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(TSAN_XDIST) $(ARGS)
 
 # The threaded tests once more, on a free-threaded CPython 3.13 that is itself
 # built with ThreadSanitizer (tools/ft313.sh --tsan, cached beside the plain
@@ -187,7 +192,7 @@ ft-tsan-build: ft-tsan-interpreter $(FT_TSAN_DIR)/CMakeCache.txt
 test-ft-tsan: ft-tsan-build $(FT_TSAN_SUPP)
 	rm -rf $(FT_TSAN_REPORTS) && mkdir -p $(FT_TSAN_REPORTS)
 	env $(FT_TSAN_ENV) $(FT_TSAN_PY) tools/which_module.py $(FT_TSAN_DIR)
-	code=0; env $(FT_TSAN_ENV) $(FT_TSAN_PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(TSAN_XDIST) $(ARGS) || code=$$?; \
+	code=0; env $(FT_TSAN_ENV) $(TSAN_POOL_SIZES) $(FT_TSAN_PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(TSAN_XDIST) $(ARGS) || code=$$?; \
 	if ls $(FT_TSAN_REPORTS)/report.* >/dev/null 2>&1; then cat $(FT_TSAN_REPORTS)/report.*; fi; \
 	if grep -qsE '^(WARNING|ERROR): ThreadSanitizer' $(FT_TSAN_REPORTS)/report.*; then \
 	  echo "ThreadSanitizer reports above"; exit 1; fi; \

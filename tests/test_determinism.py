@@ -21,7 +21,8 @@ import pytest
 import telo_hub as t
 from oracle import sum8, to_numpy, to_ours
 
-POOL_SIZES = (1, 3, 8)
+# The stages that look for races leave out the one-thread pool.
+POOL_SIZES = tuple(int(size) for size in os.environ.get("TELO_HUB_TEST_POOL_SIZES", "1 3 8").split())
 
 # The table is built once per pool size in the fixture below; where the
 # suite's tests are spread over several processes, this file's tests stay

@@ -176,10 +176,10 @@ run_suite() {
   interpreter
   local py="$VENV/bin/python"
   # Its own build tree (the wheel tag names the free-threaded ABI), so the
-  # main build stays untouched.
+  # main build stays untouched; the main build checks the core headers.
   log "building the module against $("$py" -c 'import sys; print(sys.version.split()[0])') (free-threaded)"
   (cd "$REPO" && "$py" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
-       --force-reinstall .)
+       -C cmake.define.TELO_HUB_HEADER_CHECKS=OFF --force-reinstall .)
   log "running the suite with PYTHON_GIL=0"
   cd "$REPO"
   PYTHON_GIL=0 "$py" -m pytest tests "$@"

@@ -99,7 +99,7 @@ run_suite() {
   in_root '
     cd /repo
     TELO_HUB_CACHE="$2" cmake -S . -B build/py314 -DCMAKE_BUILD_TYPE=Release \
-      -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
+      -DPython_EXECUTABLE=/usr/bin/python3 -DTELO_HUB_HEADER_CHECKS=OFF >/dev/null
     cmake --build build/py314 -j "$1" >/dev/null
   ' "$JOBS" "$ROOT_CACHE"
   log "running the suite on 3.14"

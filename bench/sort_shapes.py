@@ -81,7 +81,12 @@ SHAPES = {
     "15% NaN payloads": lambda n, rng: _with(n, rng, 0.15, [_nan(1), _nan(0x1234, True), np.nan, -np.nan]),
     "16% +-inf": lambda n, rng: _with(n, rng, 0.16, [np.inf, -np.inf]),
     "specials mix": lambda n, rng: _with(n, rng, 0.8, [np.nan, np.inf, -np.inf, 0.0, -0.0, _nan(7, True)]),
-    "subnormals": lambda n, rng: rng.standard_normal(n) * 5e-324 * 2**40,
+    # The scale is one number: times the smallest subnormal first, the
+    # draws would round to a few multiples of it, mostly zeros.
+    "subnormals": lambda n, rng: rng.standard_normal(n) * (5e-324 * 2**40),
+    # That input stays a shape of its own: 38% signed zeros, the rest tiny
+    # subnormals tied many times over (eight of them) and a few strays of two more.
+    "zeros and ten tiny values": lambda n, rng: rng.standard_normal(n) * 5e-324 * 2**40,
     "near +-DBL_MAX": lambda n, rng: np.nextafter(np.where(rng.random(n) < 0.5, 1.0, -1.0) * np.finfo(np.float64).max,
                                                   0.0) * (1 - rng.random(n) * 1e-12),
     "organ pipe": _organ_pipe,

@@ -411,6 +411,20 @@ def test_partition_against_the_split_rule_and_the_quickselect(name, n, kth):
             assert positions.tolist() == literal
 
 
+@pytest.mark.parametrize("name, n", [(name, 400_003) for name in ("uniform", "presorted", "reversed", "integers -50..50",
+                                                                   "NaNs among values", "infinities", "specials")]
+                         + [("uniform", 2_500_001), ("specials", 2_500_001)])
+def test_partition_of_long_lanes_selects_within_what_the_sample_left(name, n):
+    # Past a few hundred thousand values a lane's sample leaves too many
+    # between its two ends to select among at once, and those are narrowed
+    # by a sample of their own, and past a few million by a third; kth near
+    # the ends and the middle.
+    x = input_shape(name, n, seed=11)
+    kth = [3, 150_000, n // 2, n - 2]
+    part = to_numpy(t.partition(to_ours(x), kth))
+    assert np.array_equal(part.view(np.uint64), split_lane(x, kth).view(np.uint64))
+
+
 @pytest.mark.parametrize("name", ["ten values", "NaNs among values", "all equal", "uniform"])
 @pytest.mark.parametrize("axis", [0, 1, 2])
 def test_partition_lanes_along_each_axis(name, axis):

@@ -152,6 +152,100 @@ TH_TARGET_AVX2 BracketCounts bracket_avx2(const double* x, std::size_t n, double
     return c;
 }
 
+// Two keys of a sorted sample of n keys, key_at(i) for i in [0, n), that
+// bracket the k-th: the sample is spread by a fixed sequence so that
+// periodic lanes cannot line up with it. The rank of the k-th key in the
+// sample is about k * kSample / n, give or take sqrt(kSample) / 2; the
+// bracket reaches four times that. Near either end it reaches past the
+// lane's extremes: key 0 belongs to no double, and the largest key is
+// NaN's, after all others.
+struct Bracket {
+    std::uint64_t a, b;
+};
+template <class KeyAt>
+Bracket bracket_of(std::size_t n, std::size_t k, const KeyAt& key_at) {
+    std::uint64_t sample[kSample];
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    const std::size_t stride = n / kSample;
+    for (std::size_t i = 0; i < kSample; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        sample[i] = key_at(i * stride + (state >> 33) % stride);
+    }
+    th::sort::vector_sort(sample, kSample);
+    constexpr std::size_t kReach = 90;
+    const auto rank = static_cast<std::size_t>(static_cast<double>(k) / static_cast<double>(n) * kSample);
+    return {rank >= kReach ? sample[rank - kReach] : 0,
+            rank + kReach < kSample ? sample[rank + kReach] : ~std::uint64_t{0}};
+}
+
+// The bracket pass over keys key_at(i), i in [0, n): the counts, and the
+// keys strictly between to out, in order. out may be where the keys are
+// read: a key is read before its place is written.
+template <class KeyAt>
+BracketCounts bracket_keys(std::size_t n, const KeyAt& key_at, const Bracket& ends, std::uint64_t* out) {
+    BracketCounts c{0, 0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = key_at(i);
+        c.below += key < ends.a;
+        c.at_low += key == ends.a;
+        c.at_high += key == ends.b;
+        out[c.between] = key;
+        c.between += (key > ends.a) & (key < ends.b);
+    }
+    return c;
+}
+
+// The k-th key from a bracket pass's counts: keys below a, equal to a,
+// strictly between (selected among by select_inside) and equal to b.
+// False when the bracket missed it.
+template <class SelectInside>
+bool rank_from_bracket(const Bracket& ends, std::size_t k, const BracketCounts& c, const SelectInside& select_inside,
+                       Ranked& out) {
+    const std::size_t below = c.below, at_a = c.at_low, between = c.between;
+    const std::size_t at_b = ends.a == ends.b ? 0 : c.at_high;
+    if (k < below) return false;
+    const std::size_t r = k - below;
+    if (r < at_a) {
+        out = {ends.a, below, at_a};
+        return true;
+    }
+    if (r < at_a + between) {
+        Ranked inside;
+        if (!select_inside(r - at_a, inside)) return false;
+        out = {inside.key, below + at_a + inside.below, inside.equal};
+        return true;
+    }
+    if (r < at_a + between + at_b) {
+        out = {ends.b, below + at_a + between, at_b};
+        return true;
+    }
+    return false;
+}
+
+// rank_in_keys for many keys: a bracket first, whose pass moves the keys
+// strictly inside it to the front, and a selection among those alone,
+// bracketed again while many. The bracket of a lane's values leaves about
+// a tenth of them inside, which nth_element took a quarter of a
+// partition's time to select among. False when a bracket missed;
+// keys[0, n) are then reordered and overwritten.
+bool rank_in_many_keys(std::uint64_t* keys, std::size_t n, std::size_t k, Ranked& out) {
+    if (n <= kCopySelect) {
+        out = rank_in_keys(keys, n, k);
+        return true;
+    }
+    const auto key_at = [keys](std::size_t i) { return keys[i]; };
+    const Bracket ends = bracket_of(n, k, key_at);
+    const BracketCounts c = bracket_keys(n, key_at, ends, keys);
+    // A bracket that kept most keys inside (input built against the fixed
+    // sample) is not followed by another, which could keep most again.
+    const auto select_inside = [keys, between = c.between, n](std::size_t r, Ranked& inside) {
+        if (between <= n / 2) return rank_in_many_keys(keys, between, r, inside);
+        inside = rank_in_keys(keys, between, r);
+        return true;
+    };
+    return rank_from_bracket(ends, k, c, select_inside, out);
+}
+
 // The k-th smallest value of x[0, n), by its key. A sorted sample brackets
 // it between two of its keys a and b; one pass counts the keys below a,
 // equal to a, equal to b and above b, and collects those strictly between
@@ -163,66 +257,36 @@ Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* 
         for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
         return rank_in_keys(scratch, n, k);
     }
-    std::uint64_t sample[kSample];
-    std::uint64_t state = 0x9E3779B97F4A7C15u;
-    const std::size_t stride = n / kSample;
-    for (std::size_t i = 0; i < kSample; ++i) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        sample[i] = nan_last_key(x[i * stride + (state >> 33) % stride]);
-    }
-    th::sort::vector_sort(sample, kSample);
-    // The rank of the k-th key in the sample is about k * kSample / n, give
-    // or take sqrt(kSample) / 2; the bracket reaches four times that. Near
-    // either end it reaches past the lane's extremes: key 0 belongs to no
-    // double, and the largest key is NaN's, after all others.
-    constexpr std::size_t kReach = 90;
-    const auto rank = static_cast<std::size_t>(static_cast<double>(k) / static_cast<double>(n) * kSample);
-    const std::uint64_t a = rank >= kReach ? sample[rank - kReach] : 0;
-    const std::uint64_t b = rank + kReach < kSample ? sample[rank + kReach] : ~std::uint64_t{0};
-    std::size_t below = 0, at_a = 0, at_b = 0, between = 0;
+    const auto key_at = [x](std::size_t i) { return nan_last_key(x[i]); };
+    const Bracket ends = bracket_of(n, k, key_at);
+    const std::uint64_t a = ends.a, b = ends.b;
     constexpr std::uint64_t kNan = ~std::uint64_t{0};
+    BracketCounts c{0, 0, 0, 0};
     if (a != kNan && cpu::kHasAvx2) {
-        const BracketCounts counts =
-            cpu::kHasAvx512 ? bracket_avx512(x, n, value_of_key(a), value_of_key(b), a == 0, b == kNan, scratch)
+        c = cpu::kHasAvx512 ? bracket_avx512(x, n, value_of_key(a), value_of_key(b), a == 0, b == kNan, scratch)
                             : bracket_avx2(x, n, value_of_key(a), value_of_key(b), a == 0, b == kNan, scratch);
-        below = counts.below;
-        at_a = counts.at_low;
-        at_b = counts.at_high;
-        between = counts.between;
-        for (std::size_t i = 0; i < between; ++i) scratch[i] = nan_last_key(std::bit_cast<double>(scratch[i]));
+        for (std::size_t i = 0; i < c.between; ++i) scratch[i] = nan_last_key(std::bit_cast<double>(scratch[i]));
     } else if (a != 0 && b != kNan) {
         // Both ends are numbers: the values compare as doubles (a NaN is
         // in no group it counts), and only the collected ones become keys.
         const double low = value_of_key(a), high = value_of_key(b);
         for (std::size_t i = 0; i < n; ++i) {
             const double value = x[i];
-            below += value < low;
-            at_a += value == low;
-            at_b += value == high;
-            scratch[between] = std::bit_cast<std::uint64_t>(value);
-            between += (value > low) & (value < high);
+            c.below += value < low;
+            c.at_low += value == low;
+            c.at_high += value == high;
+            scratch[c.between] = std::bit_cast<std::uint64_t>(value);
+            c.between += (value > low) & (value < high);
         }
-        for (std::size_t i = 0; i < between; ++i) scratch[i] = nan_last_key(std::bit_cast<double>(scratch[i]));
+        for (std::size_t i = 0; i < c.between; ++i) scratch[i] = nan_last_key(std::bit_cast<double>(scratch[i]));
     } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t key = nan_last_key(x[i]);
-            below += key < a;
-            at_a += key == a;
-            at_b += key == b;
-            scratch[between] = key;
-            between += (key > a) & (key < b);
-        }
+        c = bracket_keys(n, key_at, ends, scratch);
     }
-    if (a == b) at_b = 0;
-    if (k >= below) {
-        const std::size_t r = k - below;
-        if (r < at_a) return {a, below, at_a};
-        if (r < at_a + between) {
-            const Ranked inside = rank_in_keys(scratch, between, r - at_a);
-            return {inside.key, below + at_a + inside.below, inside.equal};
-        }
-        if (r < at_a + between + at_b) return {b, below + at_a + between, at_b};
-    }
+    const auto select_inside = [scratch, between = c.between](std::size_t r, Ranked& inside) {
+        return rank_in_many_keys(scratch, between, r, inside);
+    };
+    Ranked out;
+    if (rank_from_bracket(ends, k, c, select_inside, out)) return out;
     for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
     return rank_in_keys(scratch, n, k);
 }

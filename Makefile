@@ -132,8 +132,12 @@ TSAN_CONFIGURE = -DTELO_HUB_SANITIZE=thread -DTELO_HUB_SANITIZE_OPT=-O2
 $(TSAN_DIR)/CMakeCache.txt: | deps
 	$(SAN_CONFIGURE) -B $(TSAN_DIR) $(TSAN_CONFIGURE)
 
+# The native tree compiles the core as the module's build does, with the
+# compiler that build takes (the interpreter's, which scikit-build-core
+# passes on): under the same name, ccache answers those compiles from it.
+MODULE_CXX = $(shell $(PY) -c 'import sysconfig; print((sysconfig.get_config_var("CXX") or "c++").split()[0])')
 $(NATIVE_DIR)/CMakeCache.txt: | deps
-	$(SAN_CONFIGURE) -B $(NATIVE_DIR) -DTELO_HUB_NATIVE_TESTS=ON
+	$(SAN_CONFIGURE) -B $(NATIVE_DIR) -DTELO_HUB_NATIVE_TESTS=ON -DCMAKE_CXX_COMPILER=$(MODULE_CXX)
 native-build: $(NATIVE_DIR)/CMakeCache.txt
 	$(CMAKE) --build $(NATIVE_DIR) -j $(SAN_JOBS) --target $(NATIVE_TESTS)
 

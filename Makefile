@@ -143,8 +143,12 @@ native-build: $(NATIVE_DIR)/CMakeCache.txt
 
 asan-build: $(ASAN_DIR)/CMakeCache.txt
 	$(CMAKE) --build $(ASAN_DIR) -j $(SAN_JOBS)
+# The two ThreadSanitizer trees compile the core with the same command; the
+# line tables name every file by its full path, so ccache may answer one
+# tree's compiles from the other's although they run in other directories.
+TSAN_BUILD = env CCACHE_NOHASHDIR=1 $(CMAKE) --build
 tsan-build: $(TSAN_DIR)/CMakeCache.txt
-	$(CMAKE) --build $(TSAN_DIR) -j $(SAN_JOBS)
+	$(TSAN_BUILD) $(TSAN_DIR) -j $(SAN_JOBS)
 
 # Each sanitizer target first runs the native stress test of the pool and
 # the borrow counter, then the Python tests against the sanitized module.
@@ -191,7 +195,7 @@ $(FT_TSAN_DIR)/CMakeCache.txt: | deps ft-tsan-interpreter
 $(FT_TSAN_SUPP): $(FT_CACHE)/ft313-tsan/prefix/share/tsan-suppressions.txt tools/tsan.supp | $(FT_TSAN_DIR)/CMakeCache.txt
 	cat $^ >$@
 ft-tsan-build: ft-tsan-interpreter $(FT_TSAN_DIR)/CMakeCache.txt
-	$(CMAKE) --build $(FT_TSAN_DIR) -j $(SAN_JOBS) --target telo_hub
+	$(TSAN_BUILD) $(FT_TSAN_DIR) -j $(SAN_JOBS) --target telo_hub
 
 test-ft-tsan: ft-tsan-build $(FT_TSAN_SUPP)
 	rm -rf $(FT_TSAN_REPORTS) && mkdir -p $(FT_TSAN_REPORTS)

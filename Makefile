@@ -116,9 +116,12 @@ FUZZ_ENV = PYTHONPATH=$(abspath $(FUZZ_DIR)) PYTHONMALLOC=malloc LD_PRELOAD=$(FU
 # The threaded tests: the hammer tests (test_threads.py and the threaded
 # tests of each group) and the pool-size table of test_determinism.py. The
 # tests that hold a sort to one thread only share the word. A pool of one
-# thread has no race to find, so there the table runs at its other sizes.
+# thread has no race to find, so there the table runs at its other sizes;
+# on the sanitized interpreter, at the largest alone (each size takes it
+# about three minutes).
 TSAN_TESTS  ?= tests -k "(thread or determinism or parallel or pool_size) and not one_thread"
 TSAN_POOL_SIZES := TELO_HUB_TEST_POOL_SIZES="3 8"
+FT_TSAN_POOL_SIZES := TELO_HUB_TEST_POOL_SIZES="8"
 FUZZ_SECONDS ?= 60
 
 $(ASAN_DIR)/CMakeCache.txt: | deps
@@ -141,14 +144,15 @@ $(NATIVE_DIR)/CMakeCache.txt: | deps
 native-build: $(NATIVE_DIR)/CMakeCache.txt
 	$(CMAKE) --build $(NATIVE_DIR) -j $(SAN_JOBS) --target $(NATIVE_TESTS)
 
-asan-build: $(ASAN_DIR)/CMakeCache.txt
-	$(CMAKE) --build $(ASAN_DIR) -j $(SAN_JOBS)
-# The two ThreadSanitizer trees compile the core with the same command; the
+# The two ThreadSanitizer trees compile the core with the same commands, and
+# so do the AddressSanitizer and fuzzing trees all of their sources; the
 # line tables name every file by its full path, so ccache may answer one
 # tree's compiles from the other's although they run in other directories.
-TSAN_BUILD = env CCACHE_NOHASHDIR=1 $(CMAKE) --build
+SAN_BUILD = env CCACHE_NOHASHDIR=1 $(CMAKE) --build
+asan-build: $(ASAN_DIR)/CMakeCache.txt
+	$(SAN_BUILD) $(ASAN_DIR) -j $(SAN_JOBS)
 tsan-build: $(TSAN_DIR)/CMakeCache.txt
-	$(TSAN_BUILD) $(TSAN_DIR) -j $(SAN_JOBS)
+	$(SAN_BUILD) $(TSAN_DIR) -j $(SAN_JOBS)
 
 # Each sanitizer target first runs the native stress test of the pool and
 # the borrow counter, then the Python tests against the sanitized module.
@@ -195,12 +199,12 @@ $(FT_TSAN_DIR)/CMakeCache.txt: | deps ft-tsan-interpreter
 $(FT_TSAN_SUPP): $(FT_CACHE)/ft313-tsan/prefix/share/tsan-suppressions.txt tools/tsan.supp | $(FT_TSAN_DIR)/CMakeCache.txt
 	cat $^ >$@
 ft-tsan-build: ft-tsan-interpreter $(FT_TSAN_DIR)/CMakeCache.txt
-	$(TSAN_BUILD) $(FT_TSAN_DIR) -j $(SAN_JOBS) --target telo_hub
+	$(SAN_BUILD) $(FT_TSAN_DIR) -j $(SAN_JOBS) --target telo_hub
 
 test-ft-tsan: ft-tsan-build $(FT_TSAN_SUPP)
 	rm -rf $(FT_TSAN_REPORTS) && mkdir -p $(FT_TSAN_REPORTS)
 	env $(FT_TSAN_ENV) $(FT_TSAN_PY) tools/which_module.py $(FT_TSAN_DIR)
-	code=0; env $(FT_TSAN_ENV) $(TSAN_POOL_SIZES) $(FT_TSAN_PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(TSAN_XDIST) $(ARGS) || code=$$?; \
+	code=0; env $(FT_TSAN_ENV) $(FT_TSAN_POOL_SIZES) $(FT_TSAN_PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(TSAN_XDIST) $(ARGS) || code=$$?; \
 	if ls $(FT_TSAN_REPORTS)/report.* >/dev/null 2>&1; then cat $(FT_TSAN_REPORTS)/report.*; fi; \
 	if grep -qsE '^(WARNING|ERROR): ThreadSanitizer' $(FT_TSAN_REPORTS)/report.*; then \
 	  echo "ThreadSanitizer reports above"; exit 1; fi; \
@@ -217,7 +221,7 @@ $(VENV)/.atheris: fuzz/requirements.txt | deps
 $(FUZZ_DIR)/CMakeCache.txt: | deps
 	$(SAN_CONFIGURE) -B $(FUZZ_DIR) -DTELO_HUB_SANITIZE=address,undefined -DTELO_HUB_SANITIZE_LINK=OFF
 fuzz-build: $(FUZZ_DIR)/CMakeCache.txt
-	$(CMAKE) --build $(FUZZ_DIR) -j $(SAN_JOBS)
+	$(SAN_BUILD) $(FUZZ_DIR) -j $(SAN_JOBS)
 
 fuzz:
 	-@$(MAKE) --no-print-directory $(VENV)/.atheris

@@ -1512,14 +1512,19 @@ def test_other_threads_run_while_a_file_call_works(tmp_path, call):
             time.sleep(0.0001)
 
     # The ticker gives the interpreter back at each sleep; this thread
-    # gives it up only where the call lets go of it.
+    # gives it up only where the call lets go of it. On a busy machine one
+    # call may end before the ticker is scheduled at all, so the call is
+    # made again until it has ticked, for at most two seconds: less than
+    # the switch interval, which would otherwise hand over the interpreter.
     interval = sys.getswitchinterval()
     sys.setswitchinterval(5.0)
     ticker = threading.Thread(target=tick)
     ticker.start()
     try:
         state["in_call"] = True
-        eval(statement, {"t": t, "p": p, "values": values})
+        deadline = time.monotonic() + 2.0
+        while state["ticks"] < 3 and time.monotonic() < deadline:
+            eval(statement, {"t": t, "p": p, "values": values})
         state["in_call"] = False
     finally:
         state["stop"] = True

@@ -153,12 +153,10 @@ TH_TARGET_AVX2 BracketCounts bracket_avx2(const double* x, std::size_t n, double
 }
 
 // Two keys of a sorted sample of n keys, key_at(i) for i in [0, n), that
-// bracket the k-th: the sample is spread by a fixed sequence so that
-// periodic lanes cannot line up with it. The rank of the k-th key in the
-// sample is about k * kSample / n, give or take sqrt(kSample) / 2; the
-// bracket reaches four times that. Near either end it reaches past the
-// lane's extremes: key 0 belongs to no double, and the largest key is
-// NaN's, after all others.
+// bracket the k-th. The rank of the k-th key in the sample is about
+// k * kSample / n, give or take sqrt(kSample) / 2; the bracket reaches four
+// times that. Near either end it reaches past the lane's extremes: key 0
+// belongs to no double, and the largest key is NaN's, after all others.
 struct Bracket {
     std::uint64_t a, b;
 };

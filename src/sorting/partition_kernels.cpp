@@ -76,7 +76,8 @@ struct BracketCounts {
     std::size_t below, at_low, at_high, between;
 };
 
-// The vector passes' last values, one at a time.
+// select_key's pass over x[i, n), one value at a time: the vector passes'
+// last values, and the whole pass where there is no vector one.
 inline void bracket_rest(const double* x, std::size_t i, std::size_t n, double low, double high, bool open_low,
                          bool nan_high, std::uint64_t* scratch, BracketCounts& c) noexcept {
     for (; i < n; ++i) {
@@ -260,22 +261,17 @@ Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* 
     const std::uint64_t a = ends.a, b = ends.b;
     constexpr std::uint64_t kNan = ~std::uint64_t{0};
     BracketCounts c{0, 0, 0, 0};
-    if (a != kNan && cpu::kHasAvx2) {
-        c = cpu::kHasAvx512 ? bracket_avx512(x, n, value_of_key(a), value_of_key(b), a == 0, b == kNan, scratch)
-                            : bracket_avx2(x, n, value_of_key(a), value_of_key(b), a == 0, b == kNan, scratch);
-        for (std::size_t i = 0; i < c.between; ++i) scratch[i] = nan_last_key(std::bit_cast<double>(scratch[i]));
-    } else if (a != 0 && b != kNan) {
-        // Both ends are numbers: the values compare as doubles (a NaN is
-        // in no group it counts), and only the collected ones become keys.
+    if (a != kNan) {
+        // The values compare as doubles, and only the collected ones become
+        // keys; the vector passes' last values take the same rule.
         const double low = value_of_key(a), high = value_of_key(b);
-        for (std::size_t i = 0; i < n; ++i) {
-            const double value = x[i];
-            c.below += value < low;
-            c.at_low += value == low;
-            c.at_high += value == high;
-            scratch[c.between] = std::bit_cast<std::uint64_t>(value);
-            c.between += (value > low) & (value < high);
-        }
+        const bool open_low = a == 0, nan_high = b == kNan;
+        if (cpu::kHasAvx512)
+            c = bracket_avx512(x, n, low, high, open_low, nan_high, scratch);
+        else if (cpu::kHasAvx2)
+            c = bracket_avx2(x, n, low, high, open_low, nan_high, scratch);
+        else
+            bracket_rest(x, 0, n, low, high, open_low, nan_high, scratch, c);
         for (std::size_t i = 0; i < c.between; ++i) scratch[i] = nan_last_key(std::bit_cast<double>(scratch[i]));
     } else {
         c = bracket_keys(n, key_at, ends, scratch);

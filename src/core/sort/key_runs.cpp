@@ -24,7 +24,6 @@ std::uint64_t turned(std::uint64_t k) noexcept {
     if constexpr (kTurn == TurnBack::kNumber) return number_key(std::bit_cast<double>(k));
     if constexpr (kTurn == TurnBack::kLow) return turn_low(k);
     if constexpr (kTurn == TurnBack::kHigh) return turn_high(k);
-    if constexpr (kTurn == TurnBack::kFlipped) return k ^ kTop;
     return k;
 }
 
@@ -40,7 +39,6 @@ TH_TARGET_AVX512 __m512i turned(__m512i k) noexcept {
     if constexpr (kTurn == TurnBack::kLow) return _mm512_and_si512(k, fraction);
     if constexpr (kTurn == TurnBack::kHigh)
         return _mm512_or_si512(_mm512_and_si512(k, fraction), _mm512_set1_epi64(static_cast<long long>(kHighBegin)));
-    if constexpr (kTurn == TurnBack::kFlipped) return _mm512_xor_si512(k, _mm512_set1_epi64(static_cast<long long>(kTop)));
     return k;
 }
 
@@ -53,7 +51,6 @@ TH_TARGET_AVX2 __m256i turned(__m256i k) noexcept {
     if constexpr (kTurn == TurnBack::kLow) return _mm256_and_si256(k, fraction);
     if constexpr (kTurn == TurnBack::kHigh)
         return _mm256_or_si256(_mm256_and_si256(k, fraction), _mm256_set1_epi64x(static_cast<long long>(kHighBegin)));
-    if constexpr (kTurn == TurnBack::kFlipped) return _mm256_xor_si256(k, _mm256_set1_epi64x(static_cast<long long>(kTop)));
     return k;
 }
 
@@ -164,7 +161,6 @@ void KeySort::write_distinct(std::uint64_t* out) const noexcept {
             case Turn::kNumber: out += write_runs_of<Turn::kNumber>(piece.keys, piece.count, out, end); break;
             case Turn::kLow: out += write_runs_of<Turn::kLow>(piece.keys, piece.count, out, end); break;
             case Turn::kHigh: out += write_runs_of<Turn::kHigh>(piece.keys, piece.count, out, end); break;
-            case Turn::kFlipped: out += write_runs_of<Turn::kFlipped>(piece.keys, piece.count, out, end); break;
             case Turn::kNone: out += write_runs_of<Turn::kNone>(piece.keys, piece.count, out, end); break;
         }
     }

@@ -197,22 +197,20 @@ KeySort::KeySort(std::uint64_t* keys, std::size_t expected) noexcept
 void KeySort::take(std::size_t m) { take(keys_ + taken_, m); }
 
 void KeySort::take(const std::uint64_t* block, std::size_t m) {
+    if (form_ == Form::kKeys) {
+        if (keys_ + taken_ != block) std::copy(block, block + m, keys_ + taken_);
+        taken_ += m;
+        kept_ = taken_;
+        return;
+    }
     // Pieces of a block, so that the room made aside grows with the keys
-    // set aside rather than with the input; a piece may turn the form.
+    // set aside rather than with the input.
     constexpr std::size_t kPiece = kInlineAside - 8;
-    std::size_t from = 0;
-    while (from < m && form_ == Form::kDoubles) {
+    for (std::size_t from = 0; from < m; from += kPiece) {
         const std::size_t piece = std::min(kPiece, m - from);
         taken_ += piece;
         take_piece(block + from, piece);
-        from += piece;
     }
-    std::uint64_t* const rest = keys_ + taken_;
-    const std::uint64_t flip = form_ == Form::kFlipped ? kTop : 0;
-    if (rest != block + from || flip != 0)
-        for (std::size_t i = from; i < m; ++i) rest[i - from] = block[i] ^ flip;
-    taken_ += m - from;
-    if (form_ != Form::kDoubles) kept_ = taken_;
 }
 
 void KeySort::take_piece(const std::uint64_t* block, std::size_t m) {
@@ -232,41 +230,6 @@ void KeySort::take_piece(const std::uint64_t* block, std::size_t m) {
     asides_ = to.asides;
     std::copy(to.counted, to.counted + kCounted, counted_);
     follow_runs(from);
-    if (!flip_asked_ && aside_many_distinct()) flip_all();
-}
-
-// Asked once, when a quarter of the keys taken, and at least kFlipLook,
-// are set aside: kFlipLook of them, the latest, sorted, show whether the
-// keys aside are many distinct ones (as the positive subnormals are)
-// or a few repeated (as +0.0 and -inf are, which the sort apart takes
-// at a read or two).
-constexpr std::size_t kFlipLook = 64;
-
-bool KeySort::aside_many_distinct() noexcept {
-    if (asides_ < 16 * kFlipLook || 4 * asides_ < taken_) return false;
-    flip_asked_ = true;
-    std::uint64_t look[kFlipLook];
-    std::copy(aside_ + asides_ - kFlipLook, aside_ + asides_, look);
-    std::sort(look, look + kFlipLook);
-    return std::unique(look, look + kFlipLook) - look >= static_cast<std::ptrdiff_t>(kFlipLook / 2);
-}
-
-void KeySort::flip_all() noexcept {
-    doubles_to_keys(keys_, kept_, kTop);
-    std::uint64_t* to = keys_ + kept_;
-    for (std::size_t i = 0; i < asides_; ++i) {
-        const std::uint64_t bits = aside_[i];
-        to[i] = (bits < kHighAside ? turn_low(bits) : turn_high(bits)) ^ kTop;
-    }
-    to += asides_;
-    for (std::size_t j = 0; j < kCounted; ++j) {
-        to = std::fill_n(to, counted_[j], kCountedKeys[j] ^ kTop);
-        counted_[j] = 0;
-    }
-    kept_ = taken_;
-    asides_ = 0;
-    first_way_ = 0;
-    form_ = Form::kFlipped;
 }
 
 void KeySort::make_room_aside(std::size_t more) {
@@ -385,14 +348,6 @@ void KeySort::sort_in_form() {
         if (taken_ != 0) pieces_[piece_count_++] = Piece{keys_, taken_, Turn::kNone, 1};
         return;
     }
-    if (form_ == Form::kFlipped) {  // only ever past kFlipLook keys
-        if (cpu::kHasAvx512)
-            sort_avx512_flipped(keys_, taken_);
-        else
-            sort_avx2_flipped(keys_, taken_);
-        pieces_[piece_count_++] = Piece{keys_, taken_, Turn::kFlipped, 1};
-        return;
-    }
     Piece front[2];
     const std::size_t fronts = sort_front(front);
     // The low keys' doubles lie below 2.0, the high keys' from it on.
@@ -431,8 +386,6 @@ void KeySort::build_pieces(const Piece* front, std::size_t fronts) noexcept {
 
 void KeySort::finish() {
     sort_in_form();
-    if (form_ == Form::kFlipped)
-        for (std::size_t i = 0; i < taken_; ++i) keys_[i] ^= kTop;
     if (form_ != Form::kDoubles) return;
     // The front as one ascending piece, turned back in place; then each of
     // its pieces moves up to where the keys before it leave it, the last

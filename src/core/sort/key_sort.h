@@ -14,9 +14,8 @@ namespace th::sort {
 namespace detail {
 
 // How the keys of a piece of KeySort's turn back: from doubles, from the
-// doubles of the low or the high keys set aside, from integers with their
-// top bit flipped, or not at all.
-enum class TurnBack : std::uint8_t { kNumber, kLow, kHigh, kFlipped, kNone };
+// doubles of the low or the high keys set aside, or not at all.
+enum class TurnBack : std::uint8_t { kNumber, kLow, kHigh, kNone };
 
 }  // namespace detail
 
@@ -73,12 +72,6 @@ private:
     static constexpr std::size_t kInlineAside = 1024 + 8;
 
     void take_piece(const std::uint64_t* block, std::size_t m);
-    // Whether the keys set aside are a large share and many of them
-    // distinct: sorted apart they would cost a second sort of a
-    // large part of the input, on a second stream of memory.
-    bool aside_many_distinct() noexcept;
-    // Turns every key taken into the flipped form, at keys_[0, taken_).
-    void flip_all() noexcept;
     void make_room_aside(std::size_t more);
     // Follows the runs into keys_[from, kept_), the doubles just kept.
     void follow_runs(std::size_t from) noexcept;
@@ -94,12 +87,11 @@ private:
     std::uint64_t* keys_;
     std::size_t expected_;
     std::size_t taken_ = 0;
-    // On AVX2 the keys sort as doubles, or, once many distinct keys are
-    // set aside, as integers with their top bit flipped; without AVX2, as
-    // they are.
-    enum class Form : std::uint8_t { kDoubles, kFlipped, kKeys };
+    // On AVX2 the keys sort as doubles, those set aside apart from the
+    // others however many they are: two sorts of disjoint key ranges cost
+    // less than one of both. Without AVX2 they sort as they are.
+    enum class Form : std::uint8_t { kDoubles, kKeys };
     Form form_;
-    bool flip_asked_ = false;  // whether the keys set aside were looked at
     std::size_t kept_ = 0;   // doubles at keys_[0, kept_)
     bool mixed_ = false;     // the last piece taken set aside many keys
     // The runs of the doubles kept: the first one's way (2 while all are

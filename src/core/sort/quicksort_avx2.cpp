@@ -23,7 +23,7 @@
 // at a time and pieces of at most kSmall keys sorted in registers by a
 // bitonic network. The keys live in registers as doubles whatever they
 // are: the network's lane moves do not look at the bits, and a kind of key
-// (Doubles, Signed below) brings its own compare, min and max. Doubles
+// (Doubles below) brings the compare, min and max. Doubles
 // hold no NaN, so min and max are exact compare-exchanges; a key above
 // every key of the input pads a short piece to whole vectors.
 #define TH_AVX2_INLINE [[gnu::target("avx2"), gnu::always_inline]] inline
@@ -120,24 +120,6 @@ struct Doubles {
     template <bool kStrict>
     TH_AVX2_INLINE static int right_mask(__m256d v, __m256d pivot) {
         return _mm256_movemask_pd(_mm256_cmp_pd(v, pivot, kStrict ? _CMP_GE_OQ : _CMP_GT_OQ));
-    }
-};
-
-// Signed 64-bit integers: unsigned keys with their top bit flipped.
-struct Signed {
-    using Key = std::int64_t;
-    static constexpr Key kPad = std::numeric_limits<std::int64_t>::max();
-    TH_AVX2_INLINE static __m256d above(__m256d a, __m256d b) {
-        return _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
-    }
-    TH_AVX2_INLINE static __m256d min(__m256d a, __m256d b) { return _mm256_blendv_pd(a, b, above(a, b)); }
-    TH_AVX2_INLINE static __m256d max(__m256d a, __m256d b) { return _mm256_blendv_pd(b, a, above(a, b)); }
-    template <bool kStrict>
-    TH_AVX2_INLINE static int right_mask(__m256d v, __m256d pivot) {
-        if constexpr (kStrict)
-            return _mm256_movemask_pd(above(pivot, v)) ^ 0xF;
-        else
-            return _mm256_movemask_pd(above(v, pivot));
     }
 };
 
@@ -255,10 +237,6 @@ struct Avx2 : K {
 
 void sort_avx2(double* values, std::size_t n) noexcept { quicksort::sort_all<Avx2<Doubles>>(values, n); }
 
-void sort_avx2_flipped(std::uint64_t* keys, std::size_t n) noexcept {
-    quicksort::sort_all<Avx2<Signed>>(reinterpret_cast<std::int64_t*>(keys), n);
-}
-
 void place_aside_avx2(const double* aside, std::size_t n, double* zeros, double* nans) noexcept {
     quicksort::place_aside<Avx2<Doubles>>(aside, n, zeros, nans);
 }
@@ -296,8 +274,9 @@ struct SplitKeys {
         return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<std::int64_t>(s ^ kTop)));
     }
     TH_AVX2_INLINE static __m256d above(__m256d v, __m256d s) {
-        const __m256d top = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<std::int64_t>(kTop)));
-        return Signed::above(_mm256_xor_pd(v, top), s);
+        const __m256i top = _mm256_set1_epi64x(static_cast<std::int64_t>(kTop));
+        const __m256i flipped = _mm256_xor_si256(_mm256_castpd_si256(v), top);
+        return _mm256_castsi256_pd(_mm256_cmpgt_epi64(flipped, _mm256_castpd_si256(s)));
     }
     static bool above(std::uint64_t v, std::uint64_t s) noexcept { return v > s; }
 };
@@ -403,8 +382,8 @@ void scatter_parts_avx2(const std::uint64_t* in, std::size_t m, const std::uint6
     scatter_parts_of<SplitKeys>(in, m, splitters, count, out, at, end);
 }
 
-[[gnu::target("avx2")]] void doubles_to_keys(std::uint64_t* keys, std::size_t n, std::uint64_t flip) noexcept {
-    for (std::size_t i = 0; i < n; ++i) keys[i] = number_key(std::bit_cast<double>(keys[i])) ^ flip;
+[[gnu::target("avx2")]] void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) keys[i] = number_key(std::bit_cast<double>(keys[i]));
 }
 
 }  // namespace th::sort

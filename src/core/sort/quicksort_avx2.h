@@ -1,7 +1,7 @@
 // Sorts on AVX2 vectors of four keys, for the vector sort: doubles that
-// are finite and other than zero, or unsigned 64-bit keys. In both, keys
-// that compare equal have the same bits, so the result is one fixed
-// sequence whichever pivots or network produce it.
+// are finite and other than zero (unsigned 64-bit keys sort as the doubles
+// they map to). Such doubles that compare equal have the same bits, so the
+// result is one fixed sequence whichever pivots or network produce it.
 #pragma once
 
 #include <cstddef>
@@ -9,18 +9,14 @@
 
 namespace th::sort {
 
-// Ascending, in place; only called when cpu::kHasAvx2 holds. Unsigned keys
-// sort as signed integers with their top bit flipped (the caller flips it
-// before and after), whose network takes three instructions per minimum
-// where the doubles' takes one.
+// Ascending, in place; only called when cpu::kHasAvx2 holds.
 void sort_avx2(double* values, std::size_t n) noexcept;
-void sort_avx2_flipped(std::uint64_t* keys, std::size_t n) noexcept;
 
 // Doubles back into the unsigned keys whose values they are
-// (core/sort/keys.h), their bits then xored with `flip`: the end of a key
-// sort that sorted its keys as doubles. Only called when cpu::kHasAvx2
-// holds: the loop is compiled for it.
-void doubles_to_keys(std::uint64_t* keys, std::size_t n, std::uint64_t flip = 0) noexcept;
+// (core/sort/keys.h): the end of a key sort that sorted its keys as
+// doubles. Only called when cpu::kHasAvx2 holds: the loop is compiled for
+// it.
+void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept;
 
 // Where F64Sort (f64_sort.h) puts the doubles it takes: the finite
 // numbers other than zero from numbers[left] on, or, split around a pivot,

@@ -86,29 +86,6 @@ struct Doubles {
     }
 };
 
-// Signed 64-bit integers: unsigned keys with their top bit flipped.
-struct Signed {
-    using Key = std::int64_t;
-    static constexpr Key kPad = std::numeric_limits<std::int64_t>::max();
-    TH_AVX512_INLINE static __m512i i(__m512d v) { return _mm512_castpd_si512(v); }
-    TH_AVX512_INLINE static __m512d min(__m512d a, __m512d b) {
-        return _mm512_castsi512_pd(_mm512_min_epi64(i(a), i(b)));
-    }
-    TH_AVX512_INLINE static __m512d max(__m512d a, __m512d b) {
-        return _mm512_castsi512_pd(_mm512_max_epi64(i(a), i(b)));
-    }
-    TH_AVX512_INLINE static __m512d mask_max(__m512d src, __mmask8 k, __m512d a, __m512d b) {
-        return _mm512_castsi512_pd(_mm512_mask_max_epi64(i(src), k, i(a), i(b)));
-    }
-    template <bool kStrict>
-    TH_AVX512_INLINE static unsigned right_mask(__m512d v, __m512d pivot) {
-        if constexpr (kStrict)
-            return _mm512_cmpge_epi64_mask(i(v), i(pivot));
-        else
-            return _mm512_cmpgt_epi64_mask(i(v), i(pivot));
-    }
-};
-
 // Eight registers as rows of a matrix become its columns.
 TH_AVX512_INLINE void transpose(__m512d* v) {
     __m512d t[8], s[8];
@@ -238,10 +215,6 @@ struct Avx512 : K {
 }  // namespace
 
 void sort_avx512(double* values, std::size_t n) noexcept { quicksort::sort_all<Avx512<Doubles>>(values, n); }
-
-void sort_avx512_flipped(std::uint64_t* keys, std::size_t n) noexcept {
-    quicksort::sort_all<Avx512<Signed>>(reinterpret_cast<std::int64_t*>(keys), n);
-}
 
 void place_aside_avx512(const double* aside, std::size_t n, double* zeros, double* nans) noexcept {
     quicksort::place_aside<Avx512<Doubles>>(aside, n, zeros, nans);

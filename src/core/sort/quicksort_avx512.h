@@ -1,6 +1,6 @@
-// The quicksort on AVX-512 vectors of eight keys: doubles that are finite
-// and other than zero, or unsigned 64-bit keys. Keys that compare equal
-// have the same bits, so it gives the AVX2 sort's bytes.
+// The quicksort on AVX-512 vectors of eight doubles that are finite and
+// other than zero. Such doubles that compare equal have the same bits, so
+// it gives the AVX2 sort's bytes.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,6 @@ namespace th::sort {
 
 // Ascending, in place; only called when cpu::kHasAvx512 holds.
 void sort_avx512(double* values, std::size_t n) noexcept;
-void sort_avx512_flipped(std::uint64_t* keys, std::size_t n) noexcept;
 
 // run_avx2, place_aside_avx2, write_zeros_avx2 and take_avx2 of quicksort_avx2.h eight values at a
 // time: sixteen places free to split, eight not to, and room in aside for m + 8 more.

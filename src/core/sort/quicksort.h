@@ -264,106 +264,17 @@ Key median3(Key x, Key y, Key z) noexcept {
     return std::max(std::min(x, y), std::min(std::max(x, y), z));
 }
 
-// The median of three medians of three, from nine keys, one from each
-// ninth of the piece; long pieces take the median of kSmall keys drawn
-// one from each stretch of n / kSmall, so that the long passes split near
-// the middle. The draws are random (pivot_random.h): no input can steer
-// the pivots.
-template <class S>
-[[gnu::always_inline]] inline typename S::Key pivot_of(const typename S::Key* a, std::size_t n,
-                                                      PivotRandom& random) noexcept {
-    using Key = typename S::Key;
-    if (n >= kSampledPivot) {
-        alignas(64) Key sample[S::kSmall];
-        const std::size_t step = n / S::kSmall;
-        for (std::size_t i = 0; i < S::kSmall; ++i) sample[i] = a[i * step + random.below(step)];
-        S::sort_small(sample, S::kSmall);
-        return sample[S::kSmall / 2];
-    }
-    // Short pieces draw one place within a ninth, the same in each: a
-    // draw per key would cost a tenth of a short partition's time, and no
-    // order of the keys makes every place a bad one.
-    const std::size_t step = n / 9;
-    const Key* s = a + random.below(step);
-    return median3(median3(s[0], s[step], s[2 * step]), median3(s[3 * step], s[4 * step], s[5 * step]),
-                   median3(s[6 * step], s[7 * step], s[8 * step]));
-}
-
-// The smaller side is sorted by a call, the larger by the loop, so the
-// stack stays logarithmic; past `depth` splits, an unlucky run of pivots
-// hands its piece to the library sort, whose time is bounded. A piece
-// whose keys are known to be at most `upper` (the left side of an earlier
-// split) and whose pivot equals it holds its largest key many times: one
-// split moves the smaller keys before them, and those equal are in place.
-template <class S>
-void sort(typename S::Key* a, std::size_t n, int depth, PivotRandom& random, bool bounded = false,
-          typename S::Key upper = {}) {
-    while (n > S::kSmall) {
-        if (depth-- == 0) {
-            std::sort(a, a + n);
-            return;
-        }
-        const typename S::Key p = pivot_of<S>(a, n, random);
-        if (bounded && p == upper) {
-            n = partition<S, true>(a, n, p);  // [0, n) < p, the rest equal to it
-            continue;
-        }
-        std::size_t k = partition<S, false>(a, n, p);  // [0, k) <= p < [k, n)
-        if (k == n) {
-            // p is the largest key: the keys below it go left, and those
-            // equal to it are in place.
-            n = partition<S, true>(a, n, p);
-            continue;
-        }
-        if (k < n - k) {
-            sort<S>(a, k, depth, random, true, p);
-            a += k;
-            n -= k;
-        } else {
-            sort<S>(a + k, n - k, depth, random, bounded, upper);
-            n = k;
-            bounded = true;
-            upper = p;
-        }
-    }
-    S::sort_small(a, n);
-}
-
-// The split limit of sort for n keys.
-inline int depth_for(std::size_t n) noexcept { return 2 * static_cast<int>(std::bit_width(n)); }
-
-// 1 when a[0, n) ascends (no key above the next), -1 when it descends,
-// 0 otherwise (2: all keys equal, with kEqual); a vector at a time,
-// stopping at the first vector that shows both. Random keys stop in the
-// first vector; a run costs one read.
-template <class S, bool kEqual = false>
-int run_of(const typename S::Key* a, std::size_t n) noexcept {
-    unsigned up = 0, down = 0;  // lanes seen to fall, to rise
-    std::size_t i = 0;
-    for (; i + S::kLanes < n; i += S::kLanes) {
-        const typename S::Vec x = S::load(a + i), y = S::load(a + i + 1);
-        up |= S::template right_mask<false>(x, y);
-        down |= S::template right_mask<false>(y, x);
-        if (up != 0 && down != 0) return 0;
-    }
-    for (; i + 1 < n; ++i) {
-        up |= a[i] > a[i + 1];
-        down |= a[i + 1] > a[i];
-    }
-    if (kEqual && up == 0 && down == 0) return 2;
-    return up == 0 ? 1 : down == 0 ? -1 : 0;
-}
-
-// An input of a few distinct keys is counted rather than partitioned: the
+// A piece of a few distinct keys is counted rather than partitioned: the
 // quicksort would pass over it once per split among them, where counting
 // reads it once and writes it once. Equal keys are the same bits, so the
-// keys written back from their counts are the sorted input's bytes. A
-// sample of kFewSample keys drawn at random tells whether to try. A key
-// the sample missed (rare ones mostly are) takes a free place in the
-// count when one is left, and its block is counted again; the try stops
-// at the first block holding more, having written nothing, so a wrong
-// guess costs at most one read and a few blocks.
-constexpr std::size_t kFewSample = 64;
+// keys written back from their counts are the sorted piece's bytes. The
+// pivot's sample tells whether to try, for the whole input and for each
+// long piece a split leaves (ties spread over many keys come down to a few
+// per piece after a few splits). A key the sample missed (rare ones mostly
+// are) takes a free place in the count when one is left, and its block is
+// counted again; the try stops at the first block holding more, having
+// written nothing, so a wrong guess costs at most one read and a few
+// blocks.
 constexpr std::size_t kFewBlock = 1024;  // keys counted between checks, a whole number of vectors
 // The most distinct keys counted. Eight keys and their counts fill AVX2's
 // sixteen registers; with more, read from memory on each vector, the count
@@ -439,19 +350,15 @@ bool count_keys(const typename S::Key* a, std::size_t n, typename S::Key* keys, 
     return true;
 }
 
-// Sorts a[0, n) by counting when it holds a few distinct keys; false, with
-// a[0, n) unchanged, otherwise.
+// Sorts a[0, n) by counting when it holds the keys distinct[0, used)
+// (ascending, at most kFewKeys) and no more than the count has room for;
+// false, with a[0, n) unchanged, otherwise.
 template <class S>
-bool sort_few(typename S::Key* a, std::size_t n, PivotRandom& random) {
+bool count_into_place(typename S::Key* a, std::size_t n, const typename S::Key* distinct, std::size_t used) {
     using Key = typename S::Key;
-    static_assert(kFewSample <= S::kSmall);
-    alignas(64) Key keys[kFewSample];
-    const std::size_t step = n / kFewSample;
-    for (std::size_t i = 0; i < kFewSample; ++i) keys[i] = a[i * step + random.below(step)];
-    S::sort_small(keys, kFewSample);
-    std::size_t used = static_cast<std::size_t>(std::unique(keys, keys + kFewSample) - keys);
-    if (used > kFewKeys) return false;
-    std::size_t counts[kFewSample];
+    Key keys[kFewKeys];
+    std::copy(distinct, distinct + used, keys);
+    std::size_t counts[kFewKeys];
     // Four compares per vector for up to two keys seen, six for up to
     // four, leaving room for two that the sample missed, else eight.
     const bool counted = used <= 2   ? count_keys<S, 4>(a, n, keys, used, counts)
@@ -466,6 +373,116 @@ bool sort_few(typename S::Key* a, std::size_t n, PivotRandom& random) {
         }
     for (std::size_t j = 0; j < used; ++j) a = std::fill_n(a, counts[j], keys[j]);
     return true;
+}
+
+// Long pieces take as pivot the median of kSmall keys drawn one from each
+// stretch of n / kSmall, so that the long passes split near the middle;
+// the sample, sorted, also shows a piece of a few keys. The draws are
+// random (pivot_random.h): no input can steer the pivots.
+template <class S>
+[[gnu::always_inline]] inline void draw_sample(const typename S::Key* a, std::size_t n, PivotRandom& random,
+                                               typename S::Key* sample) noexcept {
+    const std::size_t step = n / S::kSmall;
+    for (std::size_t i = 0; i < S::kSmall; ++i) sample[i] = a[i * step + random.below(step)];
+    S::sort_small(sample, S::kSmall);
+}
+
+// How many distinct keys the sorted sample[0, kSmall) holds, moved to its
+// front, when at most kFewKeys; past that, some number above it (random
+// keys stop the look within a few).
+template <class S>
+std::size_t few_distinct(typename S::Key* sample) noexcept {
+    std::size_t used = 1;
+    for (std::size_t i = 1; i < S::kSmall && used <= kFewKeys; ++i)
+        if (sample[i] != sample[used - 1]) sample[used++] = sample[i];
+    return used;
+}
+
+// Short pieces: the median of three medians of three, from nine keys, one
+// from each ninth of the piece. They draw one place within a ninth, the
+// same in each: a draw per key would cost a tenth of a short partition's
+// time, and no order of the keys makes every place a bad one.
+template <class S>
+[[gnu::always_inline]] inline typename S::Key short_pivot(const typename S::Key* a, std::size_t n,
+                                                          PivotRandom& random) noexcept {
+    const std::size_t step = n / 9;
+    const typename S::Key* s = a + random.below(step);
+    return median3(median3(s[0], s[step], s[2 * step]), median3(s[3 * step], s[4 * step], s[5 * step]),
+                   median3(s[6 * step], s[7 * step], s[8 * step]));
+}
+
+// The smaller side is sorted by a call, the larger by the loop, so the
+// stack stays logarithmic; past `depth` splits, an unlucky run of pivots
+// hands its piece to the library sort, whose time is bounded. A piece
+// whose keys are known to be at most `upper` (the left side of an earlier
+// split) and whose pivot equals it holds its largest key many times: one
+// split moves the smaller keys before them, and those equal are in place.
+template <class S>
+void sort(typename S::Key* a, std::size_t n, int depth, PivotRandom& random, bool bounded = false,
+          typename S::Key upper = {}) {
+    while (n > S::kSmall) {
+        if (depth-- == 0) {
+            std::sort(a, a + n);
+            return;
+        }
+        typename S::Key p;
+        if (n >= kSampledPivot) {
+            alignas(64) typename S::Key sample[S::kSmall];
+            draw_sample<S>(a, n, random, sample);
+            p = sample[S::kSmall / 2];
+            const std::size_t distinct = few_distinct<S>(sample);
+            if (distinct <= kFewKeys && count_into_place<S>(a, n, sample, distinct)) return;
+        } else {
+            p = short_pivot<S>(a, n, random);
+        }
+        if (bounded && p == upper) {
+            n = partition<S, true>(a, n, p);  // [0, n) < p, the rest equal to it
+            continue;
+        }
+        std::size_t k = partition<S, false>(a, n, p);  // [0, k) <= p < [k, n)
+        if (k == n) {
+            // p is the largest key: the keys below it go left, and those
+            // equal to it are in place.
+            n = partition<S, true>(a, n, p);
+            continue;
+        }
+        if (k < n - k) {
+            sort<S>(a, k, depth, random, true, p);
+            a += k;
+            n -= k;
+        } else {
+            sort<S>(a + k, n - k, depth, random, bounded, upper);
+            n = k;
+            bounded = true;
+            upper = p;
+        }
+    }
+    S::sort_small(a, n);
+}
+
+// The split limit of sort for n keys.
+inline int depth_for(std::size_t n) noexcept { return 2 * static_cast<int>(std::bit_width(n)); }
+
+// 1 when a[0, n) ascends (no key above the next), -1 when it descends,
+// 0 otherwise (2: all keys equal, with kEqual); a vector at a time,
+// stopping at the first vector that shows both. Random keys stop in the
+// first vector; a run costs one read.
+template <class S, bool kEqual = false>
+int run_of(const typename S::Key* a, std::size_t n) noexcept {
+    unsigned up = 0, down = 0;  // lanes seen to fall, to rise
+    std::size_t i = 0;
+    for (; i + S::kLanes < n; i += S::kLanes) {
+        const typename S::Vec x = S::load(a + i), y = S::load(a + i + 1);
+        up |= S::template right_mask<false>(x, y);
+        down |= S::template right_mask<false>(y, x);
+        if (up != 0 && down != 0) return 0;
+    }
+    for (; i + 1 < n; ++i) {
+        up |= a[i] > a[i + 1];
+        down |= a[i + 1] > a[i];
+    }
+    if (kEqual && up == 0 && down == 0) return 2;
+    return up == 0 ? 1 : down == 0 ? -1 : 0;
 }
 
 // The sort of a whole input: a run, ascending or descending, is found by
@@ -484,7 +501,6 @@ void sort_all(typename S::Key* a, std::size_t n) {
         return;
     }
     PivotRandom random;
-    if (n >= kSampledPivot && sort_few<S>(a, n, random)) return;
     sort<S>(a, n, depth_for(n), random);
 }
 

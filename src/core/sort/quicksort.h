@@ -47,8 +47,13 @@
 namespace th::sort::quicksort {
 namespace {
 
-// From this length on a pivot is the median of a larger sample.
+// From this length on a pivot is the median of a sample of kShortSample
+// keys, and from kFullSample on of kSmall keys (more on AVX-512): the
+// sample's sort is a share of a short piece's partition worth keeping
+// small, where a long piece's passes are worth a pivot nearer its middle.
 constexpr std::size_t kSampledPivot = 4096;
+constexpr std::size_t kShortSample = 64;
+constexpr std::size_t kFullSample = std::size_t{1} << 17;
 
 template <class S>
 [[gnu::always_inline]] inline void exchange(typename S::Vec& a, typename S::Vec& b) {
@@ -375,25 +380,29 @@ bool count_into_place(typename S::Key* a, std::size_t n, const typename S::Key* 
     return true;
 }
 
-// Long pieces take as pivot the median of kSmall keys drawn one from each
-// stretch of n / kSmall, so that the long passes split near the middle;
-// the sample, sorted, also shows a piece of a few keys. The draws are
-// random (pivot_random.h): no input can steer the pivots.
+// Long pieces take as pivot the median of a sample drawn one key from each
+// of its stretches (as many as the sample has keys; returns how many), so
+// that the long passes split near the middle; the sample, sorted, also
+// shows a piece of a few keys. The draws are random (pivot_random.h): no
+// input can steer the pivots.
 template <class S>
-[[gnu::always_inline]] inline void draw_sample(const typename S::Key* a, std::size_t n, PivotRandom& random,
-                                               typename S::Key* sample) noexcept {
-    const std::size_t step = n / S::kSmall;
-    for (std::size_t i = 0; i < S::kSmall; ++i) sample[i] = a[i * step + random.below(step)];
-    S::sort_small(sample, S::kSmall);
+[[gnu::always_inline]] inline std::size_t draw_sample(const typename S::Key* a, std::size_t n, PivotRandom& random,
+                                                      typename S::Key* sample) noexcept {
+    static_assert(kShortSample <= S::kSmall);
+    const std::size_t count = n >= kFullSample ? S::kSmall : kShortSample;
+    const std::size_t step = n / count;
+    for (std::size_t i = 0; i < count; ++i) sample[i] = a[i * step + random.below(step)];
+    S::sort_small(sample, count);
+    return count;
 }
 
-// How many distinct keys the sorted sample[0, kSmall) holds, moved to its
+// How many distinct keys the sorted sample[0, count) holds, moved to its
 // front, when at most kFewKeys; past that, some number above it (random
 // keys stop the look within a few).
 template <class S>
-std::size_t few_distinct(typename S::Key* sample) noexcept {
+std::size_t few_distinct(typename S::Key* sample, std::size_t count) noexcept {
     std::size_t used = 1;
-    for (std::size_t i = 1; i < S::kSmall && used <= kFewKeys; ++i)
+    for (std::size_t i = 1; i < count && used <= kFewKeys; ++i)
         if (sample[i] != sample[used - 1]) sample[used++] = sample[i];
     return used;
 }
@@ -428,9 +437,9 @@ void sort(typename S::Key* a, std::size_t n, int depth, PivotRandom& random, boo
         typename S::Key p;
         if (n >= kSampledPivot) {
             alignas(64) typename S::Key sample[S::kSmall];
-            draw_sample<S>(a, n, random, sample);
-            p = sample[S::kSmall / 2];
-            const std::size_t distinct = few_distinct<S>(sample);
+            const std::size_t count = draw_sample<S>(a, n, random, sample);
+            p = sample[count / 2];
+            const std::size_t distinct = few_distinct<S>(sample, count);
             if (distinct <= kFewKeys && count_into_place<S>(a, n, sample, distinct)) return;
         } else {
             p = short_pivot<S>(a, n, random);

@@ -81,7 +81,7 @@ bool sort_few_serial(std::size_t n, const Load& load, const std::vector<std::uin
     if (varied != keys.count && place[varied] != 0 && gathered != 0)
         std::memmove(items + place[varied], items, gathered * sizeof(double));
     for (std::size_t j = 0; j < keys.count; ++j)
-        if (j != varied) std::fill_n(items + place[j], counts[j], keys.values[j]);
+        if (j != varied) fill_key(items + place[j], counts[j], keys.values[j]);
     return true;
 }
 

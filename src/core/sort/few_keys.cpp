@@ -259,6 +259,29 @@ std::size_t gather_key(const double* values, std::size_t m, const FewKeys& keys,
     return gather_scalar(values, m, keys.values[j], nan, out);
 }
 
+namespace {
+
+// To a 32-byte boundary one value at a time, then whole vectors; the fence
+// orders the streaming stores before what the caller stores next (the end
+// of a pool's task among them).
+TH_TARGET_AVX2 void fill_streamed_avx2(double* out, std::size_t n, double value) noexcept {
+    std::size_t i = 0;
+    for (; i < n && reinterpret_cast<std::uintptr_t>(out + i) % 32 != 0; ++i) out[i] = value;
+    const __m256d v = _mm256_set1_pd(value);
+    for (; i + 4 <= n; i += 4) _mm256_stream_pd(out + i, v);
+    for (; i < n; ++i) out[i] = value;
+    _mm_sfence();
+}
+
+}  // namespace
+
+void fill_key(double* out, std::size_t n, double value) noexcept {
+    if (cpu::kHasAvx2 && n >= kStreamedFill)
+        fill_streamed_avx2(out, n, value);
+    else
+        std::fill_n(out, n, value);
+}
+
 void scatter_few_keys(const double* values, std::size_t m, std::size_t first, const FewKeys& keys, double* order,
                       std::size_t* at, const std::size_t* end) noexcept {
     if (keys.count == 0)

@@ -34,4 +34,13 @@ std::size_t gather_key(const double* values, std::size_t m, const FewKeys& keys,
 void scatter_few_keys(const double* values, std::size_t m, std::size_t first, const FewKeys& keys, double* order,
                       std::size_t* at, const std::size_t* end) noexcept;
 
+// out[0, n) = value: a key's place in the sorted values, written once. From
+// kStreamedFill values on (with AVX2), by streaming stores, which write a
+// line without reading it into the cache first: the fill is the count's
+// last pass over memory, and the ordinary stores' reads cost as much as the
+// writes (the sort of ten values at 10^6 took 1.1-1.5 times numpy's time
+// beside it, 0.8-0.9 streamed).
+inline constexpr std::size_t kStreamedFill = std::size_t{1} << 16;
+void fill_key(double* out, std::size_t n, double value) noexcept;
+
 }  // namespace th::sort

@@ -518,7 +518,7 @@ IMAGES = {
 def small_mount(tmp_path):
     """Mounts a small file system of the given type ("tmpfs", "ramfs", which
     keeps no size, or an image of one of IMAGES; ext4 with the given
-    options) at a new folder and returns the folder and the command that
+    options) at a new folder and returns the folder and a function that
     mounts it again; unmounted afterwards. Skipped where this machine does
     not let the tests mount one."""
     mounted, devices = [], []
@@ -528,10 +528,23 @@ def small_mount(tmp_path):
             pytest.skip("mounting a file system needs root")
         point = tmp_path / f"mnt{len(mounted)}"
         point.mkdir()
+
+        # An image is mounted through a loop device of its own each time. A
+        # mount that reused the image's last device could be handed the file
+        # system still alive on it: a process that copied the mount table
+        # (a new mount namespace) keeps the old mount, and a file system
+        # shut down there stays shut down.
+        def attach(image):
+            loop = subprocess.run(["losetup", "-f", "--show", str(image)], capture_output=True, text=True)
+            if loop.returncode != 0:
+                pytest.skip(f"no loop device for an {kind} image: {loop.stderr.strip()}")
+            devices.append(loop.stdout.strip())
+            return devices[-1]
+
         if kind == "tmpfs":
-            command = ["mount", "-t", "tmpfs", "-o", f"size={megabytes}m", "tmpfs", str(point)]
+            command = lambda: ["mount", "-t", "tmpfs", "-o", f"size={megabytes}m", "tmpfs", str(point)]
         elif kind == "ramfs":
-            command = ["mount", "-t", "ramfs", "ramfs", str(point)]
+            command = lambda: ["mount", "-t", "ramfs", "ramfs", str(point)]
         else:
             make, program = IMAGES[kind]
             for tool in filter(None, [make[0], program]):
@@ -542,20 +555,16 @@ def small_mount(tmp_path):
             os.truncate(image, megabytes << 20)
             subprocess.run([*make, str(image)], check=True, capture_output=True)
             if kind == "ext4":
-                command = ["mount", "-o", ",".join(filter(None, ["loop", options])), str(image), str(point)]
+                command = lambda: ["mount", *(["-o", options] if options else []), attach(image), str(point)]
             elif kind == "exfat":
-                loop = subprocess.run(["losetup", "-f", "--show", str(image)], capture_output=True, text=True)
-                if loop.returncode != 0:
-                    pytest.skip(f"no loop device for an {kind} image: {loop.stderr.strip()}")
-                devices.append(loop.stdout.strip())
-                command = [program, devices[-1], str(point)]
+                command = lambda: [program, attach(image), str(point)]
             else:
-                command = [program, str(image), str(point)]
-        out = subprocess.run(command, capture_output=True, text=True)
+                command = lambda: [program, str(image), str(point)]
+        out = subprocess.run(command(), capture_output=True, text=True)
         if out.returncode != 0:
             pytest.skip(f"cannot mount {kind} here: {(out.stderr or out.stdout).strip()}")
         mounted.append(point)
-        return point, command
+        return point, lambda: subprocess.run(command(), check=True)
 
     yield mount
     for point in mounted:
@@ -600,7 +609,7 @@ def test_a_finished_save_outlasts_a_power_cut(tmp_path, small_mount, kind, road,
     finally:
         os.close(fd)
     subprocess.run(["umount", str(point)], check=True)
-    subprocess.run(mount_again, check=True)
+    mount_again()
     assert files_in(folder) == names
     expected = bytes_of(kind, t.arange(0.0, 50_000.0), tmp_path)
     assert [(folder / name).read_bytes() == expected for name in names] == [True] * len(names)

@@ -361,7 +361,7 @@ bool count_keys(const typename S::Key* a, std::size_t n, typename S::Key* keys, 
 template <class S>
 bool count_into_place(typename S::Key* a, std::size_t n, const typename S::Key* distinct, std::size_t used) {
     using Key = typename S::Key;
-    Key keys[kFewKeys];
+    Key keys[kFewKeys] = {};  // whole: a compiler's flow analysis may not see that only those counted are read
     std::copy(distinct, distinct + used, keys);
     std::size_t counts[kFewKeys];
     // Four compares per vector for up to two keys seen, six for up to

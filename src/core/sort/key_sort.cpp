@@ -192,12 +192,12 @@ int run_of_doubles(const double* values, std::size_t n) noexcept {
 }  // namespace
 
 KeySort::KeySort(std::uint64_t* keys, std::size_t expected) noexcept
-    : keys_(keys), expected_(expected), form_(cpu::kHasAvx2 ? Form::kDoubles : Form::kKeys) {}
+    : keys_(keys), expected_(expected) {}
 
 void KeySort::take(std::size_t m) { take(keys_ + taken_, m); }
 
 void KeySort::take(const std::uint64_t* block, std::size_t m) {
-    if (form_ == Form::kKeys) {
+    if (!cpu::kHasAvx2) {  // the keys as they are
         if (keys_ + taken_ != block) std::copy(block, block + m, keys_ + taken_);
         taken_ += m;
         kept_ = taken_;
@@ -343,7 +343,7 @@ std::size_t KeySort::sort_front(Piece* out) {
 
 void KeySort::sort_in_form() {
     piece_count_ = 0;
-    if (form_ == Form::kKeys) {
+    if (!cpu::kHasAvx2) {
         library_sort(keys_, taken_);
         if (taken_ != 0) pieces_[piece_count_++] = Piece{keys_, taken_, Turn::kNone, 1};
         return;
@@ -386,7 +386,7 @@ void KeySort::build_pieces(const Piece* front, std::size_t fronts) noexcept {
 
 void KeySort::finish() {
     sort_in_form();
-    if (form_ != Form::kDoubles) return;
+    if (!cpu::kHasAvx2) return;
     // The front as one ascending piece, turned back in place; then each of
     // its pieces moves up to where the keys before it leave it, the last
     // first, so that none lands on one still to move; then the keys

@@ -24,12 +24,14 @@ enum class TurnBack : std::uint8_t { kNumber, kLow, kHigh, kNone };
 // block is taken, while it is in cache. The few keys that map to no finite
 // double other than zero are set aside as they come: those of +0.0 and the
 // positive subnormals, below every other key, and those of -inf and the
-// negative NaNs, above every other, sort apart as doubles of [1, 4); the
-// two keys in the middle, of -0.0 and of the largest NaN, are counted, and
-// so are those of +inf and of the quiet NaN, often repeated. A
-// run of the taken keys is found as they come too: one ascending or
-// descending, or two whose ranges do not meet (an input presorted by value
-// is two such runs of bit patterns), needs no sort.
+// negative NaNs, above every other, sort apart as doubles of [1, 4),
+// however many they are (two sorts of disjoint key ranges cost less than
+// one of both); the two keys in the middle, of -0.0 and of the largest
+// NaN, are counted, and so are those of +inf and of the quiet NaN, often
+// repeated. A run of the taken keys is found as they come too: one
+// ascending or descending, or two whose ranges do not meet (an input
+// presorted by value is two such runs of bit patterns), needs no sort.
+// Without AVX2 the keys sort as they are.
 class KeySort {
 public:
     // `expected`: how many keys will be taken, when known, so that the
@@ -87,11 +89,6 @@ private:
     std::uint64_t* keys_;
     std::size_t expected_;
     std::size_t taken_ = 0;
-    // On AVX2 the keys sort as doubles, those set aside apart from the
-    // others however many they are: two sorts of disjoint key ranges cost
-    // less than one of both. Without AVX2 they sort as they are.
-    enum class Form : std::uint8_t { kDoubles, kKeys };
-    Form form_;
     std::size_t kept_ = 0;   // doubles at keys_[0, kept_)
     bool mixed_ = false;     // the last piece taken set aside many keys
     // The runs of the doubles kept: the first one's way (2 while all are

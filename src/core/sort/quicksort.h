@@ -355,14 +355,11 @@ bool count_keys(const typename S::Key* a, std::size_t n, typename S::Key* keys, 
     return true;
 }
 
-// Sorts a[0, n) by counting when it holds the keys distinct[0, used)
-// (ascending, at most kFewKeys) and no more than the count has room for;
-// false, with a[0, n) unchanged, otherwise.
+// Sorts a[0, n) by counting when it holds the keys keys[0, used)
+// (ascending, at most kFewKeys; keys has room for kFewKeys) and no more
+// than the count has room for; false, with a[0, n) unchanged, otherwise.
 template <class S>
-bool count_into_place(typename S::Key* a, std::size_t n, const typename S::Key* distinct, std::size_t used) {
-    using Key = typename S::Key;
-    Key keys[kFewKeys] = {};  // whole: a compiler's flow analysis may not see that only those counted are read
-    std::copy(distinct, distinct + used, keys);
+bool count_into_place(typename S::Key* a, std::size_t n, typename S::Key* keys, std::size_t used) {
     std::size_t counts[kFewKeys];
     // Four compares per vector for up to two keys seen, six for up to
     // four, leaving room for two that the sample missed, else eight.
@@ -388,7 +385,7 @@ bool count_into_place(typename S::Key* a, std::size_t n, const typename S::Key* 
 template <class S>
 [[gnu::always_inline]] inline std::size_t draw_sample(const typename S::Key* a, std::size_t n, PivotRandom& random,
                                                       typename S::Key* sample) noexcept {
-    static_assert(kShortSample <= S::kSmall);
+    static_assert(kFewKeys <= kShortSample && kShortSample <= S::kSmall);
     const std::size_t count = n >= kFullSample ? S::kSmall : kShortSample;
     const std::size_t step = n / count;
     for (std::size_t i = 0; i < count; ++i) sample[i] = a[i * step + random.below(step)];
@@ -397,8 +394,9 @@ template <class S>
 }
 
 // How many distinct keys the sorted sample[0, count) holds, moved to its
-// front, when at most kFewKeys; past that, some number above it (random
-// keys stop the look within a few).
+// front (where the count of them takes its keys), when at most kFewKeys;
+// past that, some number above it (random keys stop the look within a
+// few).
 template <class S>
 std::size_t few_distinct(typename S::Key* sample, std::size_t count) noexcept {
     std::size_t used = 1;

@@ -393,13 +393,17 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
             rank_avx2(values + begin, end - begin, ranking, range_of.data() + begin, count, lowest[c], highest[c]);
             return;
         }
+        // The bounds are kept here and stored once: stored at every value,
+        // they would pass the line they share with the other chunks' bounds
+        // from core to core (five times one thread's work at 10^5 values).
+        Key low = lowest[c], high = highest[c];
         detail::for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
             Key keys[detail::kSearchBlock] = {};  // (the compiler cannot see that m values are written)
             std::uint64_t range[detail::kSearchBlock];
             for (std::size_t i = 0; i < m; ++i) keys[i] = key_at(values, from + i);
             for (std::size_t i = 0; i < m; ++i) {
-                lowest[c] = std::min(lowest[c], keys[i]);
-                highest[c] = std::max(highest[c], keys[i]);
+                low = std::min(low, keys[i]);
+                high = std::max(high, keys[i]);
             }
             if (few_keys) {
                 for (std::size_t i = 0; i < m; ++i) {
@@ -417,6 +421,8 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
                 range_of[from + i] = static_cast<std::uint8_t>(range[i]);
             }
         });
+        lowest[c] = low;
+        highest[c] = high;
     });
     const std::vector<std::size_t> bounds = detail::scatter_offsets(next, chunks, ranges);
 

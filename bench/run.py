@@ -247,7 +247,7 @@ def shapes_in_child(request: dict) -> dict:
                 if name not in request["functions"]:
                     continue
                 a_side, b_side = harness.measure_pair(lambda: ours(a), lambda: theirs(x), budget=request["budget"],
-                                                      min_reps=request["min_reps"], max_reps=request["min_reps"])
+                                                      min_reps=request["min_reps"], max_reps=request["max_reps"])
                 times[f"{name}|{shape}|{n}"] = (a_side.value(request["stat"]), b_side.value(request["stat"]))
             del a
     return {"times": times, "ours_path": vector_path_ours(), "numpy_path": vector_path_numpy()}
@@ -598,7 +598,11 @@ class Runner:
     def shapes_table(self) -> None:
         """The sort family on the shapes users have, at one thread and at the
         default pool, on the widest vector path and held to AVX2 on both
-        sides (where the processor has AVX-512): one child per setting."""
+        sides (where the processor has AVX-512): one child per setting. A
+        cell takes 5 to 21 repetitions, as many as fit in a tenth of a
+        second: a short call varies most from repetition to repetition (some
+        paths are slower over their first few calls), and costs least to
+        repeat."""
         from bench import sort_shapes
 
         sizes = [n for n in sort_shapes.SIZES if not self.quick or n <= 1_000_000]
@@ -616,8 +620,9 @@ class Runner:
             results = {}
             for pool in pools:
                 results[pool] = run_child({"kind": "shapes", "shapes": shapes, "sizes": sizes,
-                                           "functions": functions, "budget": 0.05,
-                                           "min_reps": 3 if self.quick else 5, "stat": self.args.stat},
+                                           "functions": functions, "budget": 0.1,
+                                           "min_reps": 3 if self.quick else 5,
+                                           "max_reps": 3 if self.quick else 21, "stat": self.args.stat},
                                           threads=pool, env=env, timeout=SHAPES_TIMEOUT)
             paths = next((r for r in results.values() if "times" in r), {})
             headers = ["function", "shape"] + [f"{fmt_size(n)}, {p} thr." for p in pools for n in sizes]

@@ -59,8 +59,11 @@ struct PoolSizes {
 // the one-thread sort sets the awkward values aside as it loads them,
 // where the sample sort's passes take every element at full cost; below
 // 2^17 elements the sample sort's fixed cost is above a whole one-thread
-// sort, and it loses on keys that repeat throughout.
-inline constexpr PoolSizes kF64PoolSizes{12'000'000, std::size_t{1} << 17, std::size_t{1} << 21};
+// sort, and below 2^19 it loses on keys that repeat throughout, which the
+// one-thread quicksort counts once few are left in a piece (integers in
+// -50..50 on 8 threads: 0.58 of numpy's time against 0.72 on one at
+// 6 * 10^5, but a third more than one thread at 2 * 10^5).
+inline constexpr PoolSizes kF64PoolSizes{12'000'000, std::size_t{1} << 17, std::size_t{1} << 19};
 // Whether the pool sorts n elements of that shape, other than few keys,
 // faster than one thread does.
 bool pool_pays(std::size_t n, const SampleShape& shape, const PoolSizes& sizes) noexcept;

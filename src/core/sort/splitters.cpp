@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
+#include <utility>
+
+#include "core/sort/sort_blocks.h"
 
 namespace th::sort::detail {
 namespace {
@@ -31,6 +35,17 @@ constexpr std::size_t kWindow = 4;
 // core's cache.
 std::size_t bucket_bits(std::size_t n) noexcept {
     return std::clamp<std::size_t>(std::bit_width(n / 64), 8, 16);
+}
+
+// Whether a sample of `drawn` keys, `distinct` of them distinct, shows
+// keys repeated throughout the input, as small integers are, few enough
+// that each can be a splitter: every element then finds its range in the
+// table of splitters, and every range of one key needs no sort. Every
+// eighth sampled key left the others of such input between splitters,
+// found by a search in crowded buckets, and sorted again (101 integers at
+// 10^6 values: the largest share of the pool's time went to that search).
+bool repeated_throughout(std::size_t distinct, std::size_t drawn) noexcept {
+    return distinct <= kMaxSplitters && 2 * distinct <= drawn;
 }
 
 }  // namespace
@@ -77,9 +92,20 @@ bool Splitters::ranges_of_splitters(const std::uint64_t* keys, std::size_t m, st
     // block that holds keys between the splitters, also where a splitter
     // of many elements (the zeros, an infinity) stands among them.
     if (!placed_ || !table_.holds(keys[0]) || !table_.holds(keys[m / 4]) || !table_.holds(keys[m / 2]) ||
-        !table_.holds(keys[m - 1]) || !table_.indices(keys, m, out))
+        !table_.holds(keys[m - 1]))
         return false;
+    // Keys the sample missed, among keys it found (an input of integers,
+    // one of them rarer than the rest): a few are searched for alone.
+    std::size_t missed[kSearchBlock / 8];
+    std::size_t misses = 0;
+    if (!table_.indices(keys, m, out))
+        for (std::size_t i = 0; i < m; ++i) {
+            if (table_.holds(keys[i])) continue;
+            if (misses == std::size(missed)) return false;
+            missed[misses++] = i;
+        }
     for (std::size_t i = 0; i < m; ++i) out[i] = 2 * out[i] + 1;
+    for (std::size_t j = 0; j < misses; ++j) ranges_of(keys + missed[j], 1, out + missed[j]);
     return true;
 }
 
@@ -87,7 +113,14 @@ std::size_t Splitters::sample_size(std::size_t n) noexcept { return (splitters_w
 
 Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span<const std::uint64_t> always) {
     std::sort(sample.begin(), sample.end());
-    for (std::size_t j = kOversample; j < sample.size(); j += kOversample) keys_.push_back(sample[j - 1]);
+    std::vector<std::uint64_t> distinct(sample.size());
+    distinct.resize(static_cast<std::size_t>(std::unique_copy(sample.begin(), sample.end(), distinct.begin()) -
+                                             distinct.begin()));
+    if (repeated_throughout(distinct.size(), sample.size())) {
+        keys_ = std::move(distinct);
+    } else {
+        for (std::size_t j = kOversample; j < sample.size(); j += kOversample) keys_.push_back(sample[j - 1]);
+    }
     // The buckets span the sampled splitters alone: the forced ones lie at
     // the ends of the key space, and a span to them would leave keys that
     // crowd together, as subnormals do, all in one bucket.

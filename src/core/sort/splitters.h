@@ -40,8 +40,9 @@ public:
     // out[i] = the range of keys[i], for i < m <= kSearchBlock.
     void ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept;
 
-    // The same when every key of keys[0, m) is a splitter, found in a
-    // table, as the keys of an input of a few values are; false otherwise.
+    // The same when the keys of keys[0, m) are splitters, found in a
+    // table, as the keys of an input of a few values are, but for a few
+    // (an eighth at most) found by the search; false otherwise.
     bool ranges_of_splitters(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept;
 
 private:

@@ -206,23 +206,50 @@ void F64Sort::finish() {
         std::fill_n(values_ + below_ + zeros, above_, std::numeric_limits<double>::infinity());
         return;
     }
-    // The numbers lie in two sorted parts, those split below the pivot at
-    // the front and those above it at the back (without a split, none), and
-    // each part in two pieces, the negative numbers and the positive ones.
-    // Below a positive pivot the high part has no negative number, above a
-    // negative one the low part no positive number: the pieces keep their
-    // order, and each moves once, to where the values around it leave it.
-    // Those moving down go first from the lowest, then those moving up
-    // from the highest, so that none lands on one still to move.
-    const std::size_t high_begin = split_ ? upper_ : kept_;
-    const std::size_t high_end = split_ ? end_ : kept_;
+    // The numbers lie in two parts, those split below the pivot at the
+    // front and those above it at the back (without a split, none), and
+    // once sorted each part in two pieces, the negative numbers and the
+    // positive ones. Below a positive pivot the high part has no negative
+    // number, above a negative one the low part no positive number.
+    //
+    // A part still to be sorted first goes as far toward its place as
+    // the values around it allow: the low part past the -inf, the high part
+    // up to the +inf and the NaNs. Its order is the sort's to make, so only
+    // the values its shift uncovers move, to the free space past its other
+    // end: the shift costs the values set aside, not the part (with a sixth
+    // of the input infinities, both parts moved whole after their sort).
+    // A part no longer than its shift stays: it would move whole either way,
+    // and where it lies its vectors keep the alignment of the values'
+    // memory (the mix of every special value sorted 5 % slower on AVX2).
+    const std::size_t low_size = kept_;
+    std::size_t low_begin = 0;
+    std::size_t high_begin = split_ ? upper_ : kept_;
+    std::size_t high_end = split_ ? end_ : kept_;
+    if (run_ == 0) {
+        const std::size_t high_size = high_end - high_begin;
+        const std::size_t high_to = below_ + zeros + low_size;
+        if (below_ < low_size) {
+            shift_unsorted(low_begin, low_size, below_);
+            low_begin = below_;
+        }
+        if (high_size != 0 && high_begin - high_to < high_size) {
+            shift_unsorted(high_begin, high_size, high_to);
+            high_begin = high_to;
+            high_end = high_to + high_size;
+        }
+    }
+    double* const low = values_ + low_begin;
     if (run_ == -1)
-        std::reverse(values_, values_ + kept_);  // equal numbers are equal bits
+        std::reverse(low, low + low_size);  // equal numbers are equal bits
     else if (run_ == 0)
-        vector_sort(values_, kept_);
+        vector_sort(low, low_size);
     vector_sort(values_ + high_begin, high_end - high_begin);
-    const std::size_t low_negative = static_cast<std::size_t>(std::lower_bound(values_, values_ + kept_, 0.0) - values_);
-    const std::size_t low_positive = kept_ - low_negative;
+    // The sorted pieces keep their order, and each moves once, to where the
+    // values around it leave it. Those moving down go first from the
+    // lowest, then those moving up from the highest, so that none lands on
+    // one still to move.
+    const std::size_t low_negative = static_cast<std::size_t>(std::lower_bound(low, low + low_size, 0.0) - low);
+    const std::size_t low_positive = low_size - low_negative;
     const std::size_t high_negative = static_cast<std::size_t>(
         std::lower_bound(values_ + high_begin, values_ + high_end, 0.0) - (values_ + high_begin));
     const std::size_t high_positive = high_end - high_begin - high_negative;
@@ -235,8 +262,8 @@ void F64Sort::finish() {
     };
     move(high_begin, high_negative, high_negative_to);
     move(high_begin + high_negative, high_positive, high_positive_to);
-    move(low_negative, low_positive, low_positive_to);
-    move(0, low_negative, below_);
+    move(low_begin + low_negative, low_positive, low_positive_to);
+    move(low_begin, low_negative, below_);
     std::fill_n(values_, below_, -std::numeric_limits<double>::infinity());
     double* const end = values_ + high_positive_to + high_positive;
     std::fill_n(end, above_, std::numeric_limits<double>::infinity());
@@ -254,6 +281,17 @@ void F64Sort::finish() {
         for (std::size_t i = 0; i < zeros; ++i)
             to_zeros[i] = std::bit_cast<double>((signs_[i / 64] >> i % 64 & 1) << 63);
     }
+}
+
+// The unsorted numbers values[from, from + count) to [to, to + count), in
+// any order, for a shift shorter than count: the values it uncovers move
+// alone across the part, to where it ends (to above from) or begins (to
+// below from). What they move onto beyond the part holds no value.
+void F64Sort::shift_unsorted(std::size_t from, std::size_t count, std::size_t to) noexcept {
+    if (to > from)
+        std::memcpy(values_ + from + count, values_ + from, (to - from) * sizeof(double));
+    else if (to < from)
+        std::memcpy(values_ + to, values_ + from + count - (from - to), (from - to) * sizeof(double));
 }
 
 // The zeros and the NaNs aside, in input order, to their places.

@@ -69,6 +69,7 @@ private:
     void make_room_aside(std::size_t more);
     void leave_front(std::size_t more);
     void place_aside(double* to_zeros, double* to_nans) const noexcept;
+    void shift_unsorted(std::size_t from, std::size_t count, std::size_t to) noexcept;
 
     double* values_;
     bool split_ = false;

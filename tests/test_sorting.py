@@ -46,6 +46,16 @@ def test_sort_1d_matches_stable_sort_bit_for_bit(n):
     assert_same_bits(t.argsort(a), stable_argsort(x))
 
 
+@pytest.mark.parametrize("fall", [1, 65_536, 3 * 65_536, 299_999])
+def test_one_fall_in_a_long_sorted_input_is_sorted(fall):
+    # A sorted sample sends a long input to a copy on the pool, checked piece
+    # by piece of 2^16 values and across each piece's first: one fall
+    # anywhere, between two pieces too, must leave the copy to the sort.
+    x = np.arange(300_000, dtype=float)
+    x[fall - 1], x[fall] = x[fall], x[fall - 1]
+    assert_same_bits(t.sort(to_ours(x)), stable_sort(x))
+
+
 @pytest.mark.parametrize("shape, axis", [
     ((2, 3, 4), 1), ((2, 3, 4), 0), ((2, 3, 4), -1), ((5, 300), 0), ((300, 5), 1), ((3, 1000), -1),
     ((2, 0), -1), ((0, 3), 0), ((4, 1), 0), ((4, 1), 1), ((1, 7), 0), ((3, 1, 2), 1),

@@ -459,49 +459,6 @@ void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, do
     }
 }
 
-// in_order eight values at a time: 0 when they are out of order, else
-// where it stopped.
-TH_TARGET_AVX512 std::size_t in_order_avx512(const double* x, std::size_t n) noexcept {
-    std::size_t i = 1;
-    for (; i + 8 <= n; i += 8) {
-        const __m512d now = _mm512_loadu_pd(x + i), before = _mm512_loadu_pd(x + i - 1);
-        const __mmask8 descent = _mm512_cmp_pd_mask(now, before, _CMP_LT_OQ) |
-                                 (_mm512_cmp_pd_mask(before, before, _CMP_UNORD_Q) & _mm512_cmp_pd_mask(now, now, _CMP_ORD_Q));
-        if (descent) return 0;
-    }
-    return i;
-}
-
-// in_order_avx512 on AVX2, four values at a time.
-TH_TARGET_AVX2 std::size_t in_order_avx2(const double* x, std::size_t n) noexcept {
-    std::size_t i = 1;
-    for (; i + 4 <= n; i += 4) {
-        const __m256d now = _mm256_loadu_pd(x + i), before = _mm256_loadu_pd(x + i - 1);
-        const __m256d descent =
-            _mm256_or_pd(_mm256_cmp_pd(now, before, _CMP_LT_OQ),
-                         _mm256_and_pd(_mm256_cmp_pd(before, before, _CMP_UNORD_Q), _mm256_cmp_pd(now, now, _CMP_ORD_Q)));
-        if (!_mm256_testz_pd(descent, descent)) return 0;
-    }
-    return i;
-}
-
-// Whether a lane is in the NaN-last order already, when every split leaves
-// it as it is. Read in blocks, leaving at the first block out of order.
-bool in_order(const double* x, std::size_t n) noexcept {
-    constexpr std::size_t kBlock = 256;
-    std::size_t from = 1;
-    if (cpu::kHasAvx2 && (from = cpu::kHasAvx512 ? in_order_avx512(x, n) : in_order_avx2(x, n)) == 0) return false;
-    for (std::size_t i = from; i < n; i += kBlock) {
-        bool descent = false;
-        const std::size_t end = std::min(i + kBlock, n);
-        // nan_last_less(x[j], x[j - 1]), in operators a compiler vectorises.
-        for (std::size_t j = i; j < end; ++j)
-            descent |= (x[j] < x[j - 1]) | ((x[j - 1] != x[j - 1]) & (x[j] == x[j]));
-        if (descent) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vector<std::size_t>& kth) {
@@ -528,7 +485,7 @@ F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vec
         const std::size_t start = split.lane_start(lane);
         const double* x = lanes.read(start);
         double* to = strided ? lane_out.get() : data + start;
-        if (in_order(x, split.length)) {
+        if (sort::doubles_in_order(x, split.length)) {
             std::copy(x, x + split.length, to);
         } else {
             kth_values(x, split.length, kth, scratch.get(), w);

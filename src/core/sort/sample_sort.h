@@ -15,11 +15,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/cpu_features.h"
@@ -75,8 +77,7 @@ std::vector<std::uint64_t> forced_splitters() {
 // A range sorted again goes back to its place in tasks of this many.
 inline constexpr std::size_t kScatterCopy = std::size_t{1} << 16;
 
-// Whether x comes before y by key: doubles compare as doubles, NaN last,
-// without branches, so that a loop of it vectorises.
+// Whether x comes before y by key: doubles compare as doubles, NaN last.
 inline bool before(double x, double y) noexcept { return (x < y) | ((y != y) & (x == x)); }
 template <class T>
 bool before(const T& x, const T& y) noexcept {
@@ -89,6 +90,7 @@ bool before(const T& x, const T& y) noexcept {
 // already.
 template <class T>
 bool keys_in_order(const T* items, std::size_t n) noexcept {
+    if constexpr (std::is_same_v<T, double>) return doubles_in_order(items, n);
     for (std::size_t from = 1; from < n; from += kSearchBlock) {
         const std::size_t to = std::min(n, from + kSearchBlock);
         bool falls = false;
@@ -107,6 +109,32 @@ void finish_range(T* items, std::size_t n) {
         sort_f64(items, n);
     else
         vector_sort(items, n);
+}
+
+// The n elements that load writes, copied into items on the pool, when
+// their keys never fall: a sorted input is its own stable order. Asked for
+// when a sample drawn in input order never falls; false at the first piece
+// found falling, which spares the pieces not yet begun, and items then
+// holds no result.
+//
+// Below kCopyInOrderMin the pool's handoff costs more than the one thread's
+// copy, which finds the run as it goes (sorted input, one value or the
+// signed zeros at 10^5 values: 0.12 to 0.14 ms on 8 threads, 0.06 to 0.07
+// on one).
+inline constexpr std::size_t kCopyInOrderMin = std::size_t{1} << 18;
+
+template <class T, class Load>
+bool copy_in_order(std::size_t n, const Load& load, T* items) {
+    std::atomic<bool> falls{false};
+    pool::parallel_for(n, kScatterCopy, [&](std::size_t begin, std::size_t end) {
+        if (falls.load(std::memory_order_relaxed)) return;
+        load(begin, end, items + begin);
+        T last_before{};
+        if (begin != 0) load(begin - 1, begin, &last_before);
+        if ((begin != 0 && before(items[begin], last_before)) || !keys_in_order(items + begin, end - begin))
+            falls.store(true, std::memory_order_relaxed);
+    });
+    return !falls.load();
 }
 
 // The range of a key among a few splitters: how many are below it.
@@ -297,9 +325,11 @@ std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items) 
 // first writes down each element's range in a byte, so that beside `items`
 // the sort holds an eighth of the input's bytes at most (and a copy of a
 // range that it sorts again). With one thread (sorts_on_pool), one range
-// sorted in items; doubles on the pool take the route a sample of them
-// picks first, and a few keys counted (sort_few_on_pool) or an input the
-// pool would sort slower than one thread (pool_pays) is one range too.
+// sorted in items. On the pool a long input whose sample never falls is
+// copied and found in order (copy_in_order), one range; doubles take the
+// route a sample of them picks first, and a few keys counted
+// (sort_few_on_pool) or an input the pool would sort slower than one
+// thread (pool_pays) is one range too.
 // `items` must not overlap what `load` reads.
 template <class T, class Load>
 std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
@@ -308,8 +338,11 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
         sort_serial(n, load, items);
         return {0, n};
     }
+    std::vector<std::uint64_t> sample = sample_keys<T>(n, kShapeSample, load);
+    if (n >= kCopyInOrderMin && std::is_sorted(sample.begin(), sample.end()) && copy_in_order(n, load, items))
+        return {0, n};
     if constexpr (std::is_same_v<T, double>) {
-        const SampleShape shape = shape_of(sample_keys<double>(n, kShapeSample, load));
+        const SampleShape shape = shape_of(std::move(sample));
         const bool few = !shape.few.empty();
         if (few && n >= kFewOnPoolMin && sort_few_on_pool(n, load, shape.few, items)) return {0, n};
         if ((few && n < kFewOnPoolMin) || !pool_pays(n, shape, kF64PoolSizes)) {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include <hwy/contrib/sort/vqsort.h>
 #include <hwy/targets.h>
 
@@ -56,6 +58,32 @@ bool pair_less(const Keyed& x, const Keyed& y) noexcept { return x.key < y.key |
 // library (short lanes of the sorts along an axis).
 constexpr std::size_t kVectorSortMin = 32;
 
+// doubles_in_order eight values at a time: 0 when they fall, else where
+// it stopped.
+TH_TARGET_AVX512 std::size_t in_order_avx512(const double* x, std::size_t n) noexcept {
+    std::size_t i = 1;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d now = _mm512_loadu_pd(x + i), before = _mm512_loadu_pd(x + i - 1);
+        const __mmask8 descent = _mm512_cmp_pd_mask(now, before, _CMP_LT_OQ) |
+                                 (_mm512_cmp_pd_mask(before, before, _CMP_UNORD_Q) & _mm512_cmp_pd_mask(now, now, _CMP_ORD_Q));
+        if (descent) return 0;
+    }
+    return i;
+}
+
+// in_order_avx512 on AVX2, four values at a time.
+TH_TARGET_AVX2 std::size_t in_order_avx2(const double* x, std::size_t n) noexcept {
+    std::size_t i = 1;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d now = _mm256_loadu_pd(x + i), before = _mm256_loadu_pd(x + i - 1);
+        const __m256d descent =
+            _mm256_or_pd(_mm256_cmp_pd(now, before, _CMP_LT_OQ),
+                         _mm256_and_pd(_mm256_cmp_pd(before, before, _CMP_UNORD_Q), _mm256_cmp_pd(now, now, _CMP_ORD_Q)));
+        if (!_mm256_testz_pd(descent, descent)) return 0;
+    }
+    return i;
+}
+
 }  // namespace
 
 void vector_sort(std::uint64_t* keys, std::size_t n) {
@@ -82,6 +110,21 @@ void vector_sort(double* values, std::size_t n) noexcept {
         sort_avx2(values, n);
     else
         sorter()(values, n, hwy::SortAscending());
+}
+
+bool doubles_in_order(const double* x, std::size_t n) noexcept {
+    constexpr std::size_t kBlock = 256;
+    std::size_t from = 1;
+    if (cpu::kHasAvx2 && (from = cpu::kHasAvx512 ? in_order_avx512(x, n) : in_order_avx2(x, n)) == 0) return false;
+    for (std::size_t i = from; i < n; i += kBlock) {
+        bool descent = false;
+        const std::size_t end = std::min(i + kBlock, n);
+        // nan_last_less(x[j], x[j - 1]), in operators a compiler vectorises.
+        for (std::size_t j = i; j < end; ++j)
+            descent |= (x[j] < x[j - 1]) | ((x[j - 1] != x[j - 1]) & (x[j] == x[j]));
+        if (descent) return false;
+    }
+    return true;
 }
 
 namespace detail {

@@ -31,6 +31,10 @@ void vector_sort(std::uint64_t* keys, std::size_t n);
 void vector_sort(double* values, std::size_t n) noexcept;
 void vector_sort(Keyed* pairs, std::size_t n) noexcept;
 
+// Whether values[0, n) are in the f64 ordering (NaN last) already: a
+// vector at a time, leaving at the first that falls.
+bool doubles_in_order(const double* values, std::size_t n) noexcept;
+
 namespace detail {
 
 // The keys in ascending order by the library, for machines without AVX2.

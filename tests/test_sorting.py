@@ -46,13 +46,26 @@ def test_sort_1d_matches_stable_sort_bit_for_bit(n):
     assert_same_bits(t.argsort(a), stable_argsort(x))
 
 
-@pytest.mark.parametrize("fall", [1, 65_536, 3 * 65_536, 299_999])
-def test_one_fall_in_a_long_sorted_input_is_sorted(fall):
-    # A sorted sample sends a long input to a copy on the pool, checked piece
-    # by piece of 2^16 values and across each piece's first: one fall
-    # anywhere, between two pieces too, must leave the copy to the sort.
+@pytest.mark.parametrize("way", ["rising", "falling"])
+@pytest.mark.parametrize("at", [1, 65_536, 3 * 65_536, 299_999])
+def test_one_break_in_a_long_run_is_sorted(way, at):
+    # A sample in order, either way, sends a long input to a copy on the pool
+    # (turned around when it falls), checked piece by piece of 2^16 values and
+    # across each piece's end: one break anywhere, between two pieces too,
+    # must leave the copy to the sort.
     x = np.arange(300_000, dtype=float)
-    x[fall - 1], x[fall] = x[fall], x[fall - 1]
+    if way == "falling":
+        x = x[::-1].copy()
+    x[at - 1], x[at] = x[at], x[at - 1]
+    assert_same_bits(t.sort(to_ours(x)), stable_sort(x))
+
+
+def test_a_long_falling_run_keeps_its_ties_in_input_order():
+    # Turned around, a falling input would put its equal values of other
+    # bits, the signed zeros and NaNs of other payloads, in reverse order.
+    x = np.linspace(1.0, -1.0, 300_001)
+    x[150_000:150_002] = [0.0, -0.0]
+    x[:2] = PAYLOAD_NANS[[1, 4]]
     assert_same_bits(t.sort(to_ours(x)), stable_sort(x))
 
 

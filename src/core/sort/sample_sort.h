@@ -111,30 +111,54 @@ void finish_range(T* items, std::size_t n) {
         vector_sort(items, n);
 }
 
+// Whether each key of items[0, n) comes strictly before the next, or is
+// the same bits: the order of a falling input turned around, which is its
+// stable order when no two of its equal keys differ in their bits (the
+// signed zeros, NaNs of other payloads).
+template <class T>
+bool rises_or_repeats(const T* items, std::size_t n) noexcept {
+    bool breaks = false;
+    for (std::size_t i = 1; i < n; ++i)
+        breaks |= !before(items[i - 1], items[i]) && std::memcmp(&items[i - 1], &items[i], sizeof(T)) != 0;
+    return !breaks;
+}
+
 // The n elements that load writes, copied into items on the pool, when
-// their keys never fall: a sorted input is its own stable order. Asked for
-// when a sample drawn in input order never falls; false at the first piece
-// found falling, which spares the pieces not yet begun, and items then
-// holds no result.
+// they are a run: keys that never fall (a sorted input is its own stable
+// order), or, `falling`, keys that rise or repeat their bits once turned
+// around, each piece copied to its place from the end. Asked for when a
+// sample drawn in input order is such a run; false at the first piece found
+// otherwise, which spares the pieces not yet begun, and items then holds
+// no result.
 //
-// Below kCopyInOrderMin the pool's handoff costs more than the one thread's
+// Below kCopyRunMin the pool's handoff costs more than the one thread's
 // copy, which finds the run as it goes (sorted input, one value or the
 // signed zeros at 10^5 values: 0.12 to 0.14 ms on 8 threads, 0.06 to 0.07
 // on one).
-inline constexpr std::size_t kCopyInOrderMin = std::size_t{1} << 18;
+inline constexpr std::size_t kCopyRunMin = std::size_t{1} << 18;
 
 template <class T, class Load>
-bool copy_in_order(std::size_t n, const Load& load, T* items) {
-    std::atomic<bool> falls{false};
+bool copy_run(std::size_t n, const Load& load, T* items, bool falling) {
+    std::atomic<bool> breaks{false};
     pool::parallel_for(n, kScatterCopy, [&](std::size_t begin, std::size_t end) {
-        if (falls.load(std::memory_order_relaxed)) return;
-        load(begin, end, items + begin);
-        T last_before{};
-        if (begin != 0) load(begin - 1, begin, &last_before);
-        if ((begin != 0 && before(items[begin], last_before)) || !keys_in_order(items + begin, end - begin))
-            falls.store(true, std::memory_order_relaxed);
+        if (breaks.load(std::memory_order_relaxed)) return;
+        const std::size_t m = end - begin;
+        T* const out = items + (falling ? n - end : begin);
+        load(begin, end, out);
+        if (falling) std::reverse(out, out + m);
+        // The element that goes just before the piece, when one does.
+        bool joins = true;
+        if (falling ? end != n : begin != 0) {
+            const std::size_t at = falling ? end : begin - 1;
+            T prior{};
+            load(at, at + 1, &prior);
+            joins = falling ? before(prior, out[0]) || std::memcmp(&prior, &out[0], sizeof(T)) == 0
+                            : !before(out[0], prior);
+        }
+        if (!joins || !(falling ? rises_or_repeats(out, m) : keys_in_order(out, m)))
+            breaks.store(true, std::memory_order_relaxed);
     });
-    return !falls.load();
+    return !breaks.load();
 }
 
 // The range of a key among a few splitters: how many are below it.
@@ -325,8 +349,8 @@ std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items) 
 // first writes down each element's range in a byte, so that beside `items`
 // the sort holds an eighth of the input's bytes at most (and a copy of a
 // range that it sorts again). With one thread (sorts_on_pool), one range
-// sorted in items. On the pool a long input whose sample never falls is
-// copied and found in order (copy_in_order), one range; doubles take the
+// sorted in items. On the pool a long input whose sample is a run is
+// copied and found in order (copy_run), one range; doubles take the
 // route a sample of them picks first, and a few keys counted
 // (sort_few_on_pool) or an input the pool would sort slower than one
 // thread (pool_pays) is one range too.
@@ -339,7 +363,9 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
         return {0, n};
     }
     std::vector<std::uint64_t> sample = sample_keys<T>(n, kShapeSample, load);
-    if (n >= kCopyInOrderMin && std::is_sorted(sample.begin(), sample.end()) && copy_in_order(n, load, items))
+    if (n >= kCopyRunMin && std::is_sorted(sample.begin(), sample.end()) && copy_run(n, load, items, false))
+        return {0, n};
+    if (n >= kCopyRunMin && std::is_sorted(sample.rbegin(), sample.rend()) && copy_run(n, load, items, true))
         return {0, n};
     if constexpr (std::is_same_v<T, double>) {
         const SampleShape shape = shape_of(std::move(sample));

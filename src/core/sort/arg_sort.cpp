@@ -43,13 +43,18 @@ struct ItemForm {
     unsigned shift = 0;
     unsigned bits = 0;
     std::size_t base = 0;  // where the range starts in the result
+    bool exact = true;     // no key loses a set bit to the shift: no group to settle
 
     Key item(Key key, std::uint64_t place) const noexcept { return ((key - lo) >> shift) << bits | place; }
     std::uint64_t place(Key item) const noexcept { return item & ((std::uint64_t{1} << bits) - 1); }
     bool same_shifted(Key a, Key b) const noexcept { return a >> bits == b >> bits; }
 };
 
-ItemForm item_form(Key lo, Key hi, std::size_t m, std::size_t base) {
+// `equal_low`: how many low bits every key shares with lo, when known
+// (integers and other doubles of short fractions end in zeros): a shift
+// no longer drops anything, and no group needs its full keys read back
+// from the values, one random read each.
+ItemForm item_form(Key lo, Key hi, std::size_t m, std::size_t base, unsigned equal_low = 0) {
     ItemForm form;
     form.lo = lo;
     form.base = base;
@@ -57,6 +62,7 @@ ItemForm item_form(Key lo, Key hi, std::size_t m, std::size_t base) {
     const unsigned room = 64 - form.bits;
     const auto width = static_cast<unsigned>(std::bit_width(hi - lo));
     form.shift = width > room ? width - room : 0;
+    form.exact = form.shift <= equal_low;
     return form;
 }
 
@@ -115,7 +121,7 @@ void settle(Key* items, std::size_t g, const ItemForm& form, const FullKey& full
 template <class FullKey>
 void sort_items(Key* items, std::size_t m, const ItemForm& form, const FullKey& full_key) {
     if (!std::is_sorted(items, items + m)) vector_sort(items, m);
-    if (form.shift == 0) return;
+    if (form.exact) return;
     for (std::size_t i = 1; i < m; ++i) {
         if (!form.same_shifted(items[i - 1], items[i])) [[likely]]
             continue;
@@ -128,12 +134,14 @@ void sort_items(Key* items, std::size_t m, const ItemForm& form, const FullKey& 
 
 // One range of the whole input, whose places are the positions.
 void argsort_whole(const double* values, std::size_t n, Key* out) {
-    Key lo = std::numeric_limits<Key>::max(), hi = 0;
+    Key lo = std::numeric_limits<Key>::max(), hi = 0, differ = 0;
+    const Key first = n != 0 ? key_at(values, 0) : 0;
     for (std::size_t i = 0; i < n; ++i) {
         lo = std::min(lo, key_at(values, i));
         hi = std::max(hi, key_at(values, i));
+        differ |= key_at(values, i) ^ first;
     }
-    const ItemForm form = item_form(lo, hi, n, 0);
+    const ItemForm form = item_form(lo, hi, n, 0, static_cast<unsigned>(std::countr_zero(differ)));
     for (std::size_t i = 0; i < n; ++i) out[i] = form.item(key_at(values, i), i);
     sort_items(out, n, form, [values](std::uint64_t i) { return key_at(values, i); });
     for (std::size_t i = 0; i < n; ++i) out[i] = position_bits(form.place(out[i]));
@@ -530,9 +538,15 @@ bool argsort_counted(const double* values, std::size_t n, Key* out) {
 }
 
 // Whether a sample repeats its keys often enough that argsort_counted
-// should be tried: a third of it repeats.
+// should be tried: one key in 32 of it repeats, as a sample of 1,024 from
+// up to about 15,000 distinct keys does. A try that meets more keys than
+// it numbers stops there, having written nothing: a few thousand values
+// into an input of many keys. (A third of the sample repeating, as it
+// was, left inputs of 1,100 to 4,096 keys to the sort of items, which
+// reads each tie's key back from the values: integers in 0..3000 at 10^6
+// took 1.1 to 1.2 of numpy's time, counted 0.33 to 0.39.)
 bool repeats(const std::vector<Key>& sample, const std::vector<Key>& distinct) {
-    return 3 * distinct.size() <= 2 * sample.size();
+    return 32 * distinct.size() <= 31 * sample.size();
 }
 
 // Whether the distinct keys of a sample lie in clusters narrower than the

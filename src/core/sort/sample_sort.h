@@ -362,11 +362,16 @@ std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* it
         sort_serial(n, load, items);
         return {0, n};
     }
-    std::vector<std::uint64_t> sample = sample_keys<T>(n, kShapeSample, load);
-    if (n >= kCopyRunMin && std::is_sorted(sample.begin(), sample.end()) && copy_run(n, load, items, false))
-        return {0, n};
-    if (n >= kCopyRunMin && std::is_sorted(sample.rbegin(), sample.rend()) && copy_run(n, load, items, true))
-        return {0, n};
+    // Drawn for the run's try, and for doubles their route too.
+    std::vector<std::uint64_t> sample;
+    if (std::is_same_v<T, double> || n >= kCopyRunMin) sample = sample_keys<T>(n, kShapeSample, load);
+    if (n >= kCopyRunMin) {
+        // A sample of one key rises: a falling try after a rising one that
+        // failed could only fail again.
+        const bool rises = std::is_sorted(sample.begin(), sample.end());
+        const bool falls = !rises && std::is_sorted(sample.rbegin(), sample.rend());
+        if ((rises || falls) && copy_run(n, load, items, falls)) return {0, n};
+    }
     if constexpr (std::is_same_v<T, double>) {
         const SampleShape shape = shape_of(std::move(sample));
         const bool few = !shape.few.empty();

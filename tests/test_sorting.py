@@ -983,6 +983,9 @@ def argsort_shape(kind, n):
         "every special": lambda: rng.choice(np.concatenate([PAYLOAD_NANS, [INF, -INF, 0.0, -0.0, 1.0]]), n),
         "subnormals": lambda: normal * 1e-310,
         "near the largest": lambda: np.sign(normal) * np.nextafter(1.7976931348623157e308, 0) * (1 - rng.random(n) * 1e-10),
+        # two clusters far apart with a key of their own between them
+        "near the largest and zeros": lambda: np.where(rng.random(n) < 0.1, rng.choice([0.0, -0.0], n),
+                                                       np.sign(normal) * 1.7e308 * (1 - rng.random(n) * 1e-10)),
         # keys a few ulps apart beside far ones: a short run's items keep
         # only the keys' high bits, and these tie there
         "clustered": lambda: np.where(rng.random(n) < 0.99, 1.0 + rng.integers(0, 1000, n) * 2.0**-52, normal * 1e6),
@@ -1013,7 +1016,8 @@ def _at_even_steps(x, value):
 
 ARGSORT_KINDS = ["presorted", "reversed", "reversed with ties", "few swaps", "two values", "ten values",
                  "ten values and a stray", "small integers", "signed zeros", "zeros among normals", "NaN payloads",
-                 "infinities", "every special", "subnormals", "near the largest", "clustered", "sawtooth",
+                 "infinities", "every special", "subnormals", "near the largest",
+                 "near the largest and zeros", "clustered", "sawtooth",
                  "repeats among uniques", "spread value"]
 
 

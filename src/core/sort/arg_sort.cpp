@@ -560,6 +560,29 @@ bool clustered(const std::vector<Key>& distinct, std::size_t n) {
     return 4 * shifted < distinct.size();
 }
 
+// The splitters of a clustered input sorted on one thread: both ends of
+// each gap between the sample's clusters, where a range of the whole input
+// could not keep every key's bits. Each cluster then fills a range whose
+// items drop none, and the gaps' ranges hold the few keys the sample
+// missed past a cluster's ends. Every eighth sampled key cut such input
+// (values near +-DBL_MAX: two clusters) into more ranges than the one
+// thread needs, and most keys took the search over crowded buckets. Empty
+// where the clusters are too many for that.
+std::vector<Key> gap_splitters(const std::vector<Key>& distinct, std::size_t n) {
+    const unsigned room = 64 - static_cast<unsigned>(std::bit_width(n - 1));
+    const Key widest = (Key{1} << room) - 1;  // the span a range's items keep whole
+    std::vector<Key> splitters;
+    Key start = distinct.front();
+    for (std::size_t j = 1; j < distinct.size(); ++j) {
+        if (distinct[j] - start <= widest) continue;
+        if (splitters.empty() || splitters.back() != distinct[j - 1]) splitters.push_back(distinct[j - 1]);
+        splitters.push_back(distinct[j]);
+        start = distinct[j];
+    }
+    if (splitters.size() > kRankedSplitters) splitters.clear();
+    return splitters;
+}
+
 // Whether an input whose sample shows `keys` distinct keys, few enough to
 // be counted, goes to the ranking of argsort_split first. The count's
 // scatter packs and stores each vector once per key; past five keys the
@@ -586,7 +609,8 @@ void argsort_sampled(const double* values, std::size_t n, double* order, bool on
         argsort_whole(values, n, reinterpret_cast<Key*>(order));
         return;
     }
-    const std::vector<Key> splitters = splitters_of(sample, std::move(distinct), n);
+    std::vector<Key> splitters = !few && one_thread && n < kSplitAlwaysMin ? gap_splitters(distinct, n) : std::vector<Key>{};
+    if (splitters.empty()) splitters = splitters_of(sample, std::move(distinct), n);
     Key* out = reinterpret_cast<Key*>(order);
     if (n <= std::numeric_limits<std::uint32_t>::max())
         argsort_split<std::uint32_t>(values, n, splitters, few, out, on_pool);

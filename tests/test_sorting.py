@@ -60,10 +60,11 @@ def test_one_break_in_a_long_run_is_sorted(way, at):
     assert_same_bits(t.sort(to_ours(x)), stable_sort(x))
 
 
-@pytest.mark.parametrize("top", [3_000, 100_000])
+@pytest.mark.parametrize("top", [3_000, 20_000, 100_000])
 def test_argsort_of_many_repeated_integers_keeps_input_order_among_ties(top):
-    # A few thousand distinct keys are numbered and counted; more are sorted
-    # as items whose shift drops only the zero bits that integers end in.
+    # Up to some ten thousand distinct keys, each repeated, are numbered and
+    # counted; more are sorted as items whose shift drops only the zero bits
+    # that integers end in.
     x = np.random.default_rng(top).integers(0, top, 200_003).astype(float)
     assert_same_bits(t.argsort(to_ours(x)), stable_argsort(x))
 

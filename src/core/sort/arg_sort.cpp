@@ -479,14 +479,14 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
     });
 }
 
-// An input of a few thousand distinct keys at most, each repeated: every
-// key gets a number as it first appears, by hashing, which each value notes
-// in two bytes; the keys are then sorted and counted into places, and the
-// positions scattered to them. False, with nothing written, once more keys
-// turn up than that.
+// An input of a few ten thousand distinct keys at most, each repeated:
+// every key gets a number as it first appears, by hashing, which each
+// value notes in two bytes; the keys are then sorted and counted into
+// places, and the positions scattered to them. False, with nothing
+// written, once more keys turn up than that.
 class KeyNumbers {
 public:
-    static constexpr std::size_t kMaxKeys = 4096;
+    static constexpr std::size_t kMaxKeys = 32768;
     static constexpr std::uint16_t kFull = 0xFFFF;
 
     KeyNumbers() { number_.fill(kEmpty); }
@@ -504,22 +504,26 @@ public:
     }
 
     std::size_t count() const noexcept { return count_; }
-    Key key(std::size_t number) const noexcept { return by_number_[number]; }
+    // The keys numbered so far, in the order of their numbers.
+    const Key* keys() const noexcept { return by_number_.data(); }
 
 private:
-    static constexpr unsigned kSlotBits = 13;  // at most half full
+    static constexpr unsigned kSlotBits = 16;  // at most half full
     static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
     static constexpr std::uint16_t kEmpty = 0xFFFF;
     static_assert(kSlots >= 2 * kMaxKeys && kMaxKeys < kEmpty);
 
-    std::array<Key, kSlots> keys_{};
-    std::array<std::uint16_t, kSlots> number_{};
-    std::array<Key, kMaxKeys> by_number_{};
+    // Only the slots' numbers start filled: a key is read where its slot
+    // holds a number, and the tables of keys (768 KB) would cost their
+    // clearing at every call.
+    std::array<Key, kSlots> keys_;
+    std::array<std::uint16_t, kSlots> number_;
+    std::array<Key, kMaxKeys> by_number_;
     std::size_t count_ = 0;
 };
 
 bool argsort_counted(const double* values, std::size_t n, Key* out) {
-    const auto numbers = std::make_unique<KeyNumbers>();
+    const std::unique_ptr<KeyNumbers> numbers(new KeyNumbers);
     ScratchArray<std::uint16_t> number_of(n);
     std::vector<std::size_t> at(KeyNumbers::kMaxKeys, 0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -528,25 +532,32 @@ bool argsort_counted(const double* values, std::size_t n, Key* out) {
         number_of[i] = number;
         ++at[number];
     }
-    std::vector<std::pair<Key, std::uint16_t>> keys(numbers->count());
-    for (std::size_t j = 0; j < keys.size(); ++j) keys[j] = {numbers->key(j), static_cast<std::uint16_t>(j)};
-    std::sort(keys.begin(), keys.end());
+    // The keys in order, each finding its number again in the table.
+    std::vector<Key> keys(numbers->keys(), numbers->keys() + numbers->count());
+    vector_sort(keys.data(), keys.size());
     std::size_t place = 0;
-    for (const auto& [key, number] : keys) place += std::exchange(at[number], place);
+    for (const Key key : keys) place += std::exchange(at[numbers->number(key)], place);
     for (std::size_t i = 0; i < n; ++i) out[at[number_of[i]]++] = position_bits(i);
     return true;
 }
 
 // Whether a sample repeats its keys often enough that argsort_counted
-// should be tried: one key in 32 of it repeats, as a sample of 1,024 from
-// up to about 15,000 distinct keys does. A try that meets more keys than
-// it numbers stops there, having written nothing: a few thousand values
-// into an input of many keys. (A third of the sample repeating, as it
-// was, left inputs of 1,100 to 4,096 keys to the sort of items, which
-// reads each tie's key back from the values: integers in 0..3000 at 10^6
-// took 1.1 to 1.2 of numpy's time, counted 0.33 to 0.39.)
-bool repeats(const std::vector<Key>& sample, const std::vector<Key>& distinct) {
-    return 32 * distinct.size() <= 31 * sample.size();
+// should be tried: one key in 64 of it repeats, as a sample of 1,024 from
+// up to about 30,000 distinct keys does, and the repeats show each key
+// about eight times in the input or more (a sample of s from d equally
+// frequent keys repeats about s^2 / 2d of them). A try that meets more
+// keys than it numbers stops there, having written nothing: tens of
+// thousands of values into an input of many keys. The sort of items
+// reads each tie's key back from the values where the shift drops bits
+// other than zeros: decimals rounded to three digits at 10^6, 7,237 keys,
+// took 1.2 of numpy's time, counted 0.37. Where each key comes a few times
+// only, the sort of the distinct keys and the table cost more than the
+// count spares (integers in 0..20,000 at 10^5: 0.92 ms counted, 0.84 as
+// items).
+bool repeats(const std::vector<Key>& sample, const std::vector<Key>& distinct, std::size_t n) {
+    const std::size_t drawn = sample.size();
+    const std::size_t repeated = drawn - distinct.size();
+    return 64 * repeated >= drawn && repeated * n >= 4 * drawn * drawn;
 }
 
 // Whether the distinct keys of a sample lie in clusters narrower than the
@@ -603,7 +614,7 @@ void argsort_sampled(const double* values, std::size_t n, double* order, bool on
         return;
     const bool few = splitters_are_distinct(distinct);
     const bool one_thread = !(on_pool && n >= kPoolSplitMin);
-    if (!few && one_thread && repeats(sample, distinct) && argsort_counted(values, n, reinterpret_cast<Key*>(order)))
+    if (!few && one_thread && repeats(sample, distinct, n) && argsort_counted(values, n, reinterpret_cast<Key*>(order)))
         return;
     if (!few && one_thread && n < kSplitAlwaysMin && !clustered(distinct, n)) {
         argsort_whole(values, n, reinterpret_cast<Key*>(order));

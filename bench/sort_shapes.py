@@ -75,6 +75,9 @@ SHAPES = {
     "two values": lambda n, rng: rng.integers(0, 2, n).astype(np.float64),
     "ten values": lambda n, rng: rng.integers(0, 10, n).astype(np.float64),
     "ints -50..50": lambda n, rng: rng.integers(-50, 51, n).astype(np.float64),
+    # Measurements as they are stored: some thousands of values, each tied
+    # many times, whose fractions fill every bit.
+    "decimals, 3 digits": lambda n, rng: np.round(rng.standard_normal(n), 3),
     "+-0.0 only": lambda n, rng: np.where(rng.random(n) < 0.5, 0.0, -0.0),
     "zeros in normals": lambda n, rng: _with(n, rng, 0.6, [0.0, -0.0]),
     "all NaN": lambda n, rng: np.full(n, np.nan),

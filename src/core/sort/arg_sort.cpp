@@ -38,14 +38,22 @@ using Key = std::uint64_t;
 // whatever their low bits; those groups are settled by their full keys
 // after (sort_items). A range of keys that lie close together needs no
 // shift; where one is needed, few keys share their high bits.
+//
+// Items that fill fewer than 62 bits are lifted by 2^62, which keeps their
+// order: the vector sort of keys sets the keys below 2^52 aside, with a
+// copy and a sort of their own (key_forms.h), and the items of a narrow
+// range, all of them there, took that copy's memory on every thread of
+// the pool (values near +-DBL_MAX at 10^7: 151 MB at the peak, lifted 131,
+// as uniform draws take).
 struct ItemForm {
     Key lo = 0;
     unsigned shift = 0;
     unsigned bits = 0;
+    Key lift = 0;
     std::size_t base = 0;  // where the range starts in the result
     bool exact = true;     // no key loses a set bit to the shift: no group to settle
 
-    Key item(Key key, std::uint64_t place) const noexcept { return ((key - lo) >> shift) << bits | place; }
+    Key item(Key key, std::uint64_t place) const noexcept { return (((key - lo) >> shift) << bits | place) + lift; }
     std::uint64_t place(Key item) const noexcept { return item & ((std::uint64_t{1} << bits) - 1); }
     bool same_shifted(Key a, Key b) const noexcept { return a >> bits == b >> bits; }
 };
@@ -63,6 +71,7 @@ ItemForm item_form(Key lo, Key hi, std::size_t m, std::size_t base, unsigned equ
     const auto width = static_cast<unsigned>(std::bit_width(hi - lo));
     form.shift = width > room ? width - room : 0;
     form.exact = form.shift <= equal_low;
+    if (width + form.bits < 62) form.lift = Key{1} << 62;
     return form;
 }
 

@@ -532,7 +532,7 @@ private:
 };
 
 bool argsort_counted(const double* values, std::size_t n, Key* out) {
-    const std::unique_ptr<KeyNumbers> numbers(new KeyNumbers);
+    const auto numbers = std::make_unique<KeyNumbers>();  // its constructor clears the numbers alone
     ScratchArray<std::uint16_t> number_of(n);
     std::vector<std::size_t> at(KeyNumbers::kMaxKeys, 0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -589,8 +589,7 @@ bool clustered(const std::vector<Key>& distinct, std::size_t n) {
 // thread needs, and most keys took the search over crowded buckets. Empty
 // where the clusters are too many for that.
 std::vector<Key> gap_splitters(const std::vector<Key>& distinct, std::size_t n) {
-    const unsigned room = 64 - static_cast<unsigned>(std::bit_width(n - 1));
-    const Key widest = (Key{1} << room) - 1;  // the span a range's items keep whole
+    const Key widest = (Key{1} << (64 - item_form(0, 0, n, 0).bits)) - 1;  // the span a range's items keep whole
     std::vector<Key> splitters;
     Key start = distinct.front();
     for (std::size_t j = 1; j < distinct.size(); ++j) {
@@ -625,11 +624,14 @@ void argsort_sampled(const double* values, std::size_t n, double* order, bool on
     const bool one_thread = !(on_pool && n >= kPoolSplitMin);
     if (!few && one_thread && repeats(sample, distinct, n) && argsort_counted(values, n, reinterpret_cast<Key*>(order)))
         return;
-    if (!few && one_thread && n < kSplitAlwaysMin && !clustered(distinct, n)) {
+    // One thread sorts such input as one run of items, or a clustered one
+    // as a range per cluster.
+    const bool whole = !few && one_thread && n < kSplitAlwaysMin;
+    if (whole && !clustered(distinct, n)) {
         argsort_whole(values, n, reinterpret_cast<Key*>(order));
         return;
     }
-    std::vector<Key> splitters = !few && one_thread && n < kSplitAlwaysMin ? gap_splitters(distinct, n) : std::vector<Key>{};
+    std::vector<Key> splitters = whole ? gap_splitters(distinct, n) : std::vector<Key>{};
     if (splitters.empty()) splitters = splitters_of(sample, std::move(distinct), n);
     Key* out = reinterpret_cast<Key*>(order);
     if (n <= std::numeric_limits<std::uint32_t>::max())

@@ -21,6 +21,7 @@
 #include "core/sort/sample_sort.h"
 #include "core/sort/vector_sort.h"
 #include "core/storage.h"
+#include "core/sort/read_ahead.h"
 
 // The result is written as the bits of its doubles: the buffer holds the
 // sort's items on the way, and every access to it here is as integers.
@@ -328,6 +329,7 @@ TH_TARGET_AVX2 void rank_avx2(const double* values, std::size_t m, const RankedS
     std::size_t tally[4][2 * kRankedSplitters + 1] = {};
     std::size_t i = 0;
     for (; i + 8 <= m; i += 8) {
+        read_ahead(values + i);
         const __m256d x0 = _mm256_loadu_pd(values + i), x1 = _mm256_loadu_pd(values + i + 4);
         low = _mm256_min_pd(x1, _mm256_min_pd(x0, low));
         high = _mm256_max_pd(x1, _mm256_max_pd(x0, high));

@@ -8,6 +8,7 @@
 
 #include "core/cpu_features.h"
 #include "core/sort/compress_avx2.h"
+#include "core/sort/read_ahead.h"
 
 namespace th::sort {
 namespace {
@@ -62,6 +63,7 @@ TH_TARGET_AVX512 bool count_avx512(const double* values, std::size_t m, const Fe
     const __m512i one = _mm512_set1_epi64(1);
     bool all_seen = true;
     for (std::size_t i = 0; i < m && all_seen; i += 8) {
+        read_ahead(values + i);
         const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
         const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
         __mmask8 seen = 0;
@@ -96,6 +98,7 @@ TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::s
     std::copy(at, at + kCount, next);
     std::copy(end, end + kCount, stop);
     for (std::size_t i = 0; i < m; i += 8) {
+        read_ahead(values + i);
         const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
         const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
 #pragma GCC unroll 16
@@ -121,6 +124,7 @@ TH_TARGET_AVX512 std::size_t gather_avx512(const double* values, std::size_t m, 
     const __m512d wanted = _mm512_set1_pd(key);
     std::size_t k = 0;
     for (std::size_t i = 0; i < m; i += 8) {
+        read_ahead(values + i);
         const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
         const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
         const __mmask8 hit = match8(x, wanted, nan, live);
@@ -156,6 +160,7 @@ TH_TARGET_AVX2 bool count_avx2(const double* values, std::size_t m, const FewKey
     while (i + 4 <= m && all_seen) {
         const std::size_t end = std::min(m - m % 4, i + kCheckBlock);
         for (; i < end; i += 4) {
+            read_ahead(values + i);
             const __m256d x = _mm256_loadu_pd(values + i);
 #pragma GCC unroll 16
             for (std::size_t j = 0; j < kCount; ++j) {
@@ -193,6 +198,7 @@ TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_
     std::copy(end, end + kCount, stop);
     std::size_t i = 0;
     for (; i + 4 <= m; i += 4) {
+        read_ahead(values + i);
         const __m256d x = _mm256_loadu_pd(values + i);
 #pragma GCC unroll 16
         for (std::size_t j = 0; j < kCount; ++j) {
@@ -235,6 +241,7 @@ TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, doub
     std::size_t k = 0;
     std::size_t i = 0;
     for (; i + 4 <= m; i += 4) {
+        read_ahead(values + i);
         const __m256d x = _mm256_loadu_pd(values + i);
         const int hit = match4(x, wanted, nan);
         _mm256_storeu_pd(out + k, _mm256_castsi256_pd(compress4(_mm256_castpd_si256(x), hit)));  // k <= i

@@ -24,6 +24,7 @@
 
 #include "core/sort/quicksort.h"
 #include "core/sort/quicksort_avx2.h"
+#include "core/sort/read_ahead.h"
 
 namespace th::sort::quicksort {
 namespace {
@@ -48,12 +49,6 @@ namespace {
 // kMixed: for input where vectors of numbers alone are not the rule, every
 // vector is cut by masks, without the branch between the two ways, which
 // such input would mispredict half the time.
-// The input is read this many values ahead of the take: the cut of a mixed
-// vector gives the processor's own prefetch too little time, and the take
-// waited on its loads (44 % of its profile on AVX2; the special values' mix
-// at 10^6 took 1.04 of numpy's time, now 0.87).
-constexpr std::size_t kTakeAhead = 256;
-
 template <class S, TakeNumbers kHow, bool kMixed, bool kZeroBits>
 [[gnu::always_inline]] inline std::size_t take_doubles(const double* in, std::size_t m, double pivot, Intake& to) {
     constexpr unsigned kAll = (1u << S::kLanes) - 1;
@@ -74,7 +69,7 @@ template <class S, TakeNumbers kHow, bool kMixed, bool kZeroBits>
     typename S::Vec minus_infinities = S::broadcast(0.0);
     std::size_t i = 0;
     for (; i + S::kLanes <= m && right - left >= kRoom; i += S::kLanes) {
-        __builtin_prefetch(in + i + kTakeAhead);
+        read_ahead(in + i);  // the cut of a mixed vector left its loads waiting
         const typename S::Vec v = S::load(in + i);
         const unsigned number = S::number_lanes(v);
         if constexpr (kHow == TakeNumbers::kNone)

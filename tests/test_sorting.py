@@ -973,6 +973,12 @@ def argsort_shape(kind, n):
         "reversed": lambda: np.sort(normal)[::-1].copy(),
         "reversed with ties": lambda: np.sort(ints)[::-1].copy(),
         "few swaps": lambda: _swapped(np.sort(normal), rng),
+        # ties across the values out of place and those in order, signed
+        # zeros among them, and two large values come early, one after the other
+        "few swaps among ties": lambda: _early_pair(_swapped(_signed_zeros(np.sort(ints), rng), rng)),
+        "few swaps, NaNs last": lambda: _swapped(_nans_last(np.sort(normal), rng), rng),
+        # in order at a distance, out of order nearby
+        "jittered": lambda: np.arange(n) + rng.random(n) * 3,
         "two values": lambda: rng.choice([-1.0, 1.0], n),
         "ten values": lambda: rng.integers(0, 10, n).astype(float),
         "ten values and a stray": lambda: _with_strays(rng.integers(0, 10, n).astype(float), rng),
@@ -1005,6 +1011,22 @@ def _swapped(x, rng):
     return x
 
 
+def _signed_zeros(x, rng):
+    zeros = x == 0
+    x[zeros] = rng.choice([0.0, -0.0], int(zeros.sum()))
+    return x
+
+
+def _nans_last(x, rng):
+    x[-(x.size // 10):] = rng.choice(PAYLOAD_NANS, x.size // 10)
+    return x
+
+
+def _early_pair(x):
+    x[10:12] = [1e9, 1e10]
+    return x
+
+
 def _with_strays(x, rng):
     x[rng.integers(0, x.size, 3)] = 4.5
     return x
@@ -1015,7 +1037,8 @@ def _at_even_steps(x, value):
     return x
 
 
-ARGSORT_KINDS = ["presorted", "reversed", "reversed with ties", "few swaps", "two values", "ten values",
+ARGSORT_KINDS = ["presorted", "reversed", "reversed with ties", "few swaps", "few swaps among ties",
+                 "few swaps, NaNs last", "jittered", "two values", "ten values",
                  "ten values and a stray", "small integers", "signed zeros", "zeros among normals", "NaN payloads",
                  "infinities", "every special", "subnormals", "near the largest",
                  "near the largest and zeros", "clustered", "sawtooth",

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "core/cpu_features.h"
+#include "core/sort/vector_sort.h"
 #include "core/storage.h"
 
 namespace th::sort {
@@ -191,7 +192,73 @@ void merge_two_runs(const double* values, std::size_t n, std::size_t second, con
     for (; j < b.count; ++j) out[k++] = position_bits(b[j]);
 }
 
+// Samples of this many evenly spaced values foretell an input nearly in
+// order: in order, as a sample of sorted data with a few swaps mostly is.
+constexpr std::size_t kOrderSample = 64;
+
+bool sample_in_order(const double* values, std::size_t n) noexcept {
+    const std::size_t step = n / kOrderSample;
+    Key before = key_at(values, 0);
+    for (std::size_t j = 1; j < kOrderSample; ++j) {
+        const Key key = key_at(values, j * step);
+        if (key < before) return false;
+        before = key;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool order_of_nearly_sorted(const double* values, std::size_t n, std::uint64_t* out) {
+    if (n < kOrderSample || !sample_in_order(values, n)) return false;
+    // The positions of keys that never fall, in out[0, kept): a key below
+    // the last one kept takes that one out, since either may be the one
+    // out of place (a large value come early, or a small one late), and
+    // stays when it then follows the one before. What is taken out waits
+    // aside; more than a thirty-second of the input aside, and the input
+    // is not nearly in order.
+    const std::size_t most = n / 32;
+    ScratchArray<Keyed> aside(most + 2);
+    std::size_t set_aside = 0, kept = 0;
+    Key last = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Key key = key_at(values, i);
+        if (key >= last) {
+            out[kept++] = i;
+            last = key;
+            continue;
+        }
+        aside[set_aside++] = Keyed(last, out[--kept]);
+        last = kept == 0 ? 0 : key_at(values, out[kept - 1]);
+        if (key >= last) {
+            out[kept++] = i;
+            last = key;
+        } else {
+            aside[set_aside++] = Keyed(key, i);
+        }
+        if (set_aside > most) return false;
+    }
+    // The few aside in their stable order, merged into the kept ones' from
+    // the back: the larger of the two next, by key, then by position.
+    vector_sort(aside.data(), set_aside);
+    std::size_t k = kept, j = set_aside, to = n;
+    while (j != 0) {
+        const Keyed& next = aside[j - 1];
+        if (k != 0) {
+            const std::size_t at = out[k - 1];
+            const Key key = key_at(values, at);
+            if (key > next.key || (key == next.key && at > next.pos)) {
+                out[--to] = at;
+                --k;
+                continue;
+            }
+        }
+        out[--to] = next.pos;
+        --j;
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = position_bits(out[i]);
+    return true;
+}
 
 bool order_of_runs(const double* values, std::size_t n, std::uint64_t* out) {
     const Run run = whole_run(values, n);

@@ -1,7 +1,8 @@
 // Argsort's inputs that need no sort: one run that never falls or never
 // rises, or two such runs one after the other (an organ pipe, sorted values
-// appended to sorted ones), whose stable orders are written or merged. And
-// the two forms argsort's files share: a value's key and a position's bits.
+// appended to sorted ones), whose stable orders are written or merged; and
+// those that need little, in order but for a few values. And the two forms
+// argsort's files share: a value's key and a position's bits.
 #pragma once
 
 #include <bit>
@@ -27,5 +28,11 @@ inline std::uint64_t position_bits(std::uint64_t p) noexcept {
 // the input is one run or two: true then; false, with out untouched, for
 // every other input (most show it in their first block or two).
 bool order_of_runs(const double* values, std::size_t n, std::uint64_t* out);
+
+// Writes the stable order of values[0, n) to out, as position_bits, when
+// all but a few values (a few swaps in sorted data, records that came
+// late) lie in order: true then; false, with out's contents undefined,
+// for other input, most of which shows it early in the pass.
+bool order_of_nearly_sorted(const double* values, std::size_t n, std::uint64_t* out);
 
 }  // namespace th::sort

@@ -642,6 +642,15 @@ void argsort_sampled(const double* values, std::size_t n, double* order, bool on
         argsort_split<std::uint64_t>(values, n, splitters, few, out, on_pool);
 }
 
+// Whether an input may take the one pass of an input nearly in order
+// (order_of_nearly_sorted): on a pool of more than four threads, from 2^20
+// values, the pool's sort runs ahead of it (few swaps in sorted data, 8
+// threads: 0.13 of numpy's time at 10^7 values against 0.20, 0.15 against
+// 0.22 at 4 * 10^6; 4 threads at 10^7: 0.26 against 0.20).
+bool nearly_sorted_first(std::size_t n, bool on_pool) {
+    return !on_pool || pool::thread_count() <= 4 || n < (std::size_t{1} << 20);
+}
+
 }  // namespace
 
 void argsort_f64(const double* values, std::size_t n, double* order, bool on_pool) {
@@ -649,7 +658,7 @@ void argsort_f64(const double* values, std::size_t n, double* order, bool on_poo
     if (order_of_runs(values, n, out)) return;
     if (n < kSplitMin)
         argsort_whole(values, n, out);
-    else
+    else if (!nearly_sorted_first(n, on_pool) || !order_of_nearly_sorted(values, n, out))
         argsort_sampled(values, n, order, on_pool);
 }
 

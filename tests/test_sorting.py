@@ -715,6 +715,18 @@ def hostile(kind, n):
         i, j = rng.integers(0, n, (2, 10))
         x[i], x[j] = x[j].copy(), x[i].copy()
         return x
+    if kind == "few swaps among ties":  # signed zeros and NaNs too, and two large values come early
+        x = np.sort(np.where(rng.random(n) < 0.05, rng.choice(PAYLOAD_NANS, n), np.round(normal * 8.0)))
+        zeros = x == 0
+        x[zeros] = rng.choice([0.0, -0.0], int(zeros.sum()))
+        i, j = rng.integers(0, n, (2, 10))
+        x[i], x[j] = x[j].copy(), x[i].copy()
+        x[10:12] = [1e9, 1e10]
+        return x
+    if kind == "sorted, then jittered":  # in order at a distance; out of order nearby in its last fifth
+        x = np.arange(n, dtype=float)
+        x[4 * n // 5:] += rng.random(n - 4 * n // 5) * 3
+        return x
     if kind == "ten values":  # zero among them
         return rng.integers(0, 10, n) * 0.5 - 2.0
     if kind == "zeros and ones":  # the zeros keep their signs in input order, before a key of one bit pattern
@@ -772,6 +784,7 @@ def hostile(kind, n):
 
 # The input shapes users sort, and shapes built against a quicksort's pivots.
 SHAPES = ["all equal", "sorted", "reversed", "sorted, ending on its last negative", "few swaps",
+          "few swaps among ties", "sorted, then jittered",
           "rising, then falling with ties", "falling with ties, then rising", "sorted, with sorted values appended",
           "two values", "ten values", "zeros and ones", "ones and NaNs", "one value and a stray",
           "one value, then signed zeros", "four values and a stray", "ten values and strays", "seven values and NaNs, rare strays either side", "small integers", "signed zeros",

@@ -37,6 +37,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include <immintrin.h>
@@ -492,9 +494,62 @@ int run_of(const typename S::Key* a, std::size_t n) noexcept {
     return up == 0 ? 1 : down == 0 ? -1 : 0;
 }
 
+// Input in order but for a few keys (a few swaps in sorted data, records
+// come late) is told by a sample of kOrderSample keys at even steps that
+// is in order, from kNearlyInOrderMin keys on.
+constexpr std::size_t kOrderSample = 64;
+constexpr std::size_t kNearlyInOrderMin = std::size_t{1} << 12;
+
+template <class S>
+bool sample_in_order(const typename S::Key* a, std::size_t n) noexcept {
+    const std::size_t step = n / kOrderSample;
+    for (std::size_t j = 1; j < kOrderSample; ++j)
+        if (a[j * step] < a[(j - 1) * step]) return false;
+    return true;
+}
+
+// Sorts such input in a pass over it and a merge: the keys that never fall
+// stay at the front, in order; a key below the last kept takes that one
+// out with it, since either may be the one out of place (a large key come
+// early, or a small one late), and stays when it then follows the key
+// before. The keys taken out, at most a thirty-second of the input, are
+// sorted apart and merged in from the back. False when more would be, the
+// keys of a[0, n) then in another order.
+template <class S>
+bool sort_nearly_in_order(typename S::Key* a, std::size_t n) {
+    using Key = typename S::Key;
+    const std::size_t most = n / 32;
+    std::unique_ptr<Key[]> aside(new (std::nothrow) Key[most + 2]);
+    if (!aside) return false;
+    std::size_t kept = 1, taken = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        const Key key = a[i];
+        if (!(key < a[kept - 1])) {
+            a[kept++] = key;
+            continue;
+        }
+        aside[taken++] = a[--kept];
+        if (kept == 0 || !(key < a[kept - 1]))
+            a[kept++] = key;
+        else
+            aside[taken++] = key;
+        if (taken > most) {
+            // The places past those kept up to i are free for them.
+            std::copy(aside.get(), aside.get() + taken, a + kept);
+            return false;
+        }
+    }
+    PivotRandom random;
+    sort<S>(aside.get(), taken, depth_for(taken), random);
+    std::size_t k = kept, j = taken, to = n;
+    while (j != 0) a[--to] = k != 0 && aside[j - 1] < a[k - 1] ? a[--k] : aside[--j];
+    return true;
+}
+
 // The sort of a whole input: a run, ascending or descending, is found by
 // one read and needs no pivot (equal keys are the same bits, so turning a
-// descending run around keeps the result's bytes).
+// descending run around keeps the result's bytes), and input nearly in
+// order sorts only its keys out of place.
 template <class S>
 void sort_all(typename S::Key* a, std::size_t n) {
     if (n <= S::kSmall) {
@@ -507,6 +562,7 @@ void sort_all(typename S::Key* a, std::size_t n) {
         std::reverse(a, a + n);
         return;
     }
+    if (n >= kNearlyInOrderMin && sample_in_order<S>(a, n) && sort_nearly_in_order<S>(a, n)) return;
     PivotRandom random;
     sort<S>(a, n, depth_for(n), random);
 }

@@ -18,10 +18,10 @@
 #include "core/sort/few_keys.h"
 #include "core/sort/keys.h"
 #include "core/sort/pivot_random.h"
+#include "core/sort/read_ahead.h"
 #include "core/sort/sample_sort.h"
 #include "core/sort/vector_sort.h"
 #include "core/storage.h"
-#include "core/sort/read_ahead.h"
 
 // The result is written as the bits of its doubles: the buffer holds the
 // sort's items on the way, and every access to it here is as integers.

@@ -124,7 +124,6 @@ TH_TARGET_AVX512 std::size_t gather_avx512(const double* values, std::size_t m, 
     const __m512d wanted = _mm512_set1_pd(key);
     std::size_t k = 0;
     for (std::size_t i = 0; i < m; i += 8) {
-        read_ahead(values + i);
         const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
         const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
         const __mmask8 hit = match8(x, wanted, nan, live);
@@ -241,7 +240,6 @@ TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, doub
     std::size_t k = 0;
     std::size_t i = 0;
     for (; i + 4 <= m; i += 4) {
-        read_ahead(values + i);
         const __m256d x = _mm256_loadu_pd(values + i);
         const int hit = match4(x, wanted, nan);
         _mm256_storeu_pd(out + k, _mm256_castsi256_pd(compress4(_mm256_castpd_si256(x), hit)));  // k <= i

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/attach.h"
 #include "binding/compat.h"
 #include "core/errors.h"
 
@@ -326,11 +327,11 @@ void for_each_sequence_item(PyObject* object, F&& f) {
 
 // A stretch of native work with the calling thread detached from the
 // interpreter. Nothing inside may touch a Python object; the destructor
-// re-attaches on every path, faults included.
+// re-attaches on every path, faults included, through the gate of attach.h.
 class Detached {
 public:
-    Detached() noexcept : state_(PyEval_SaveThread()) {}
-    ~Detached() { PyEval_RestoreThread(state_); }
+    Detached() noexcept : state_(detach()) {}
+    ~Detached() { attach(state_); }
     Detached(const Detached&) = delete;
     Detached& operator=(const Detached&) = delete;
 

@@ -75,36 +75,3 @@ static inline int th_module_declare_no_gil(PyObject* module) {
 #define Py_MOD_GIL_NOT_USED nullptr
 #endif
 
-// A lock whose waiter detaches from the interpreter while it waits, so a
-// thread blocked on it never holds up the others (or a thread that needs
-// the interpreter to finish and release it): PyMutex from 3.13; before it, a
-// plain mutex whose waiter lets go of the GIL.
-#if PY_VERSION_HEX >= 0x030D0000
-namespace th {
-class DetachingLock {
-public:
-    void lock() noexcept { PyMutex_Lock(&mutex_); }
-    void unlock() noexcept { PyMutex_Unlock(&mutex_); }
-
-private:
-    PyMutex mutex_{};
-};
-}  // namespace th
-#else
-#include <mutex>
-namespace th {
-class DetachingLock {
-public:
-    void lock() noexcept {
-        if (mutex_.try_lock()) return;
-        Py_BEGIN_ALLOW_THREADS
-        mutex_.lock();
-        Py_END_ALLOW_THREADS
-    }
-    void unlock() noexcept { mutex_.unlock(); }
-
-private:
-    std::mutex mutex_;
-};
-}  // namespace th
-#endif

@@ -21,6 +21,7 @@ void add_submodule(PyObject* module, const char* name, const GroupTable& table,
 }
 
 void module_exec(PyObject* module) {
+    close_attach_gate_at_exit();
     add_ndarray_class(module);
     add_ndarray_iter_class(module);
     for (const GroupTable* group : kRegisteredGroups) register_functions(module, group->functions);

@@ -38,9 +38,12 @@ void run_signal_handlers() {
     // Once stopped, each later interruption stops the work again (a step
     // that cleans up may meet one) without running the handlers twice.
     if (work->stop_) throw StoppedBySignal();
-    PyEval_RestoreThread(work->state_);
+    // Once the program is ending the handlers no longer run here: the work
+    // stops, letting go of its files and locks, and its thread sleeps at
+    // the end of the detached stretch.
+    if (!try_attach(work->state_)) throw StoppedBySignal();
     if (PyErr_CheckSignals() < 0) work->stop_ = PyErr_GetRaisedException();
-    work->state_ = PyEval_SaveThread();
+    work->state_ = detach();
     if (work->stop_) throw StoppedBySignal();
 }
 

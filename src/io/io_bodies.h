@@ -47,8 +47,8 @@ public:
 private:
     friend void run_signal_handlers();
     struct Detach {
-        explicit Detach(FileWork& work) noexcept : work_(work) { work_.state_ = PyEval_SaveThread(); }
-        ~Detach() { PyEval_RestoreThread(std::exchange(work_.state_, nullptr)); }
+        explicit Detach(FileWork& work) noexcept : work_(work) { work_.state_ = detach(); }
+        ~Detach() { attach(std::exchange(work_.state_, nullptr)); }
         FileWork& work_;
     };
 

@@ -1,6 +1,7 @@
 #include "core/pool.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include <immintrin.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -59,6 +61,70 @@ private:
     std::atomic<std::size_t> count_{0};
 };
 
+// A process forked while its pool worked has lost the pool: the child has
+// only the thread that forked, and oneTBB there still counts the workers and
+// the work of the parent's, which would wait for ever for pieces taken by
+// threads the child does not have. A child therefore runs every piece on
+// its calling thread, which gives the same bytes.
+std::atomic<bool> g_forked{false};
+
+void lose_the_pool_in_a_child() noexcept { g_forked.store(true, std::memory_order_relaxed); }
+
+[[maybe_unused]] const bool g_fork_handler = [] {
+    pthread_atfork(nullptr, nullptr, lose_the_pool_in_a_child);
+    return true;
+}();
+
+// How many more threads the system lets this process start now, up to
+// `wanted`: containers and batch systems cap a process's threads (a cgroup's
+// pids.max, RLIMIT_NPROC), and oneTBB ends the process when it cannot start
+// a worker it counted on (it starts them from other workers, where the
+// failure cannot be caught). So the pool is sized by trying: as many threads
+// as it would use are started at once, each waiting on the others, then let
+// go. Their stacks are small, as only their count is in question.
+constexpr std::size_t kTrialStack = std::size_t{64} << 10;
+
+// The threads of this process, from the kernel's count.
+long threads_of_this_process() {
+    long threads = -1;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Threads: %ld", &threads) == 1) break;
+        std::fclose(status);
+    }
+    return threads;
+}
+
+std::size_t startable_threads(std::size_t wanted) {
+    if (wanted == 0) return 0;
+    const long before = threads_of_this_process();
+    std::atomic<bool> release{false};
+    auto wait_for_release = [](void* flag) -> void* {
+        auto& go = *static_cast<std::atomic<bool>*>(flag);
+        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        return nullptr;
+    };
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return 0;
+    (void)pthread_attr_setstacksize(&attributes, kTrialStack);
+    std::unique_ptr<pthread_t[]> started(new (std::nothrow) pthread_t[wanted]);
+    std::size_t count = 0;
+    while (started && count < wanted &&
+           pthread_create(&started[count], &attributes, +wait_for_release, &release) == 0)
+        ++count;
+    pthread_attr_destroy(&attributes);
+    release.store(true, std::memory_order_release);
+    for (std::size_t k = 0; k < count; ++k) pthread_join(started[k], nullptr);
+    // A joined thread still counts against the limits for a moment after
+    // the join returns, until the kernel has reaped it: wait for that, so
+    // the workers started next find the room the trial found.
+    if (before > 0)
+        for (int tries = 0; tries < 1000 && threads_of_this_process() > before; ++tries)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return count;
+}
+
 // The arena caps how many workers join it at once, not how many worker
 // threads oneTBB keeps for the whole process: that is the process-wide limit,
 // held beside the arena at the size asked for, which also lets a size above
@@ -80,7 +146,7 @@ std::atomic<Workers*> g_workers{nullptr};
 Workers& workers() {
     Workers* current = g_workers.load(std::memory_order_acquire);
     if (current) return *current;
-    auto* fresh = new Workers(configured_threads());
+    auto* fresh = new Workers(1 + startable_threads(configured_threads() - 1));
     if (g_workers.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return *fresh;
     delete fresh;
     return *current;
@@ -148,7 +214,10 @@ struct AcquireOnExit {
 
 }  // namespace
 
-std::size_t thread_count() { return static_cast<std::size_t>(arena().max_concurrency()); }
+std::size_t thread_count() {
+    if (g_forked.load(std::memory_order_relaxed)) return 1;
+    return static_cast<std::size_t>(arena().max_concurrency());
+}
 
 namespace detail {
 void run_pieces(std::size_t pieces, const std::function<void(std::size_t)>& piece) {
@@ -160,7 +229,7 @@ void run_pieces(std::size_t pieces, const std::function<void(std::size_t)>& piec
     // quarter of the time). A worker that is late still has its pieces taken
     // by idle ones. Which thread runs a piece never changes its values.
     static thread_local oneapi::tbb::affinity_partitioner t_affinity;
-    if (!may_start_workers(workers())) {
+    if (g_forked.load(std::memory_order_relaxed) || !may_start_workers(workers())) {
         for (std::size_t k = 0; k < pieces; ++k) piece(k);
         return;
     }
@@ -230,7 +299,7 @@ void help(BesideState& state) {
 }  // namespace
 
 void run_beside(std::size_t helpers, const std::function<Next()>& step, const std::function<void()>& work) {
-    if (!may_start_workers(workers())) {
+    if (g_forked.load(std::memory_order_relaxed) || !may_start_workers(workers())) {
         // Help is never needed for the result.
         work();
         return;

@@ -420,53 +420,81 @@ template <class S>
                    median3(s[6 * step], s[7 * step], s[8 * step]));
 }
 
-// The smaller side is sorted by a call, the larger by the loop, so the
-// stack stays logarithmic; past `depth` splits, an unlucky run of pivots
-// hands its piece to the library sort, whose time is bounded. A piece
-// whose keys are known to be at most `upper` (the left side of an earlier
-// split) and whose pivot equals it holds its largest key many times: one
-// split moves the smaller keys before them, and those equal are in place.
+// The smaller side of each split is sorted first, the larger set aside
+// until it is done, so at most one piece is set aside per halving; the
+// pieces wait in a list here rather than in frames of a recursion, since
+// each frame would carry the partitions' buffers (8 KB with AVX-512) and a
+// calling thread may have little stack (a process started under
+// `ulimit -s 128`). Past `depth` splits, an unlucky run of pivots hands
+// its piece to the library sort, whose time is bounded. A piece whose
+// keys are known to be at most `upper` (the left side of an earlier split)
+// and whose pivot equals it holds its largest key many times: one split
+// moves the smaller keys before them, and those equal are in place.
 template <class S>
 void sort(typename S::Key* a, std::size_t n, int depth, PivotRandom& random, bool bounded = false,
           typename S::Key upper = {}) {
-    while (n > S::kSmall) {
-        if (depth-- == 0) {
-            std::sort(a, a + n);
-            return;
+    using Key = typename S::Key;
+    struct Piece {
+        Key* a;
+        std::size_t n;
+        int depth;
+        bool bounded;
+        Key upper;
+    };
+    // One per halving of a 64-bit count.
+    Piece later[64];
+    std::size_t waiting = 0;
+    for (;;) {
+        while (n > S::kSmall) {
+            if (depth-- == 0) {
+                std::sort(a, a + n);
+                n = 0;
+                break;
+            }
+            Key p;
+            if (n >= kSampledPivot) {
+                alignas(64) Key sample[S::kSmall];
+                const std::size_t count = draw_sample<S>(a, n, random, sample);
+                p = sample[count / 2];
+                const std::size_t distinct = few_distinct<S>(sample, count);
+                if (distinct <= kFewKeys && count_into_place<S>(a, n, sample, distinct)) {
+                    n = 0;
+                    break;
+                }
+            } else {
+                p = short_pivot<S>(a, n, random);
+            }
+            if (bounded && p == upper) {
+                n = partition<S, true>(a, n, p);  // [0, n) < p, the rest equal to it
+                continue;
+            }
+            std::size_t k = partition<S, false>(a, n, p);  // [0, k) <= p < [k, n)
+            if (k == n) {
+                // p is the largest key: the keys below it go left, and those
+                // equal to it are in place.
+                n = partition<S, true>(a, n, p);
+                continue;
+            }
+            if (k < n - k) {
+                later[waiting++] = {a + k, n - k, depth, bounded, upper};
+                n = k;
+                bounded = true;
+                upper = p;
+            } else {
+                later[waiting++] = {a, k, depth, true, p};
+                a += k;
+                n -= k;
+            }
         }
-        typename S::Key p;
-        if (n >= kSampledPivot) {
-            alignas(64) typename S::Key sample[S::kSmall];
-            const std::size_t count = draw_sample<S>(a, n, random, sample);
-            p = sample[count / 2];
-            const std::size_t distinct = few_distinct<S>(sample, count);
-            if (distinct <= kFewKeys && count_into_place<S>(a, n, sample, distinct)) return;
-        } else {
-            p = short_pivot<S>(a, n, random);
-        }
-        if (bounded && p == upper) {
-            n = partition<S, true>(a, n, p);  // [0, n) < p, the rest equal to it
-            continue;
-        }
-        std::size_t k = partition<S, false>(a, n, p);  // [0, k) <= p < [k, n)
-        if (k == n) {
-            // p is the largest key: the keys below it go left, and those
-            // equal to it are in place.
-            n = partition<S, true>(a, n, p);
-            continue;
-        }
-        if (k < n - k) {
-            sort<S>(a, k, depth, random, true, p);
-            a += k;
-            n -= k;
-        } else {
-            sort<S>(a + k, n - k, depth, random, bounded, upper);
-            n = k;
-            bounded = true;
-            upper = p;
-        }
+        S::sort_small(a, n);
+        if (waiting == 0) return;
+        const Piece& next = later[--waiting];
+        a = next.a;
+        n = next.n;
+        depth = next.depth;
+        bounded = next.bounded;
+        upper = next.upper;
     }
-    S::sort_small(a, n);
 }
 
 // The split limit of sort for n keys.

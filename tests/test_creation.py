@@ -64,11 +64,18 @@ def test_bad_shapes_and_counts(call, exc, text):
         call()
 
 
-def test_unallocatable_sizes_raise_memory_error():
-    with pytest.raises(MemoryError):
-        t.zeros(2**58)
-    with pytest.raises(MemoryError):
-        t.arange(0, 2.0**58)
+@pytest.mark.parametrize("call, text", [
+    (lambda: t.zeros((10**6, 10**6)), "7.28 TiB for an array with shape (1000000, 1000000)"),
+    (lambda: t.ones((10**5, 10**5)), "74.5 GiB for an array with shape (100000, 100000)"),
+    (lambda: t.empty((1023, 2**40)), "7.99 PiB for an array with shape (1023, 1099511627776)"),
+    (lambda: t.zeros(2**58), "2.00 EiB for an array with shape (288230376151711744,)"),
+    (lambda: t.arange(0, 1e13), "72.8 TiB for an array with shape (10000000000000,)"),
+    (lambda: t.random.rand(10**6, 10**6), "7.28 TiB for an array with shape (1000000, 1000000)"),
+], ids=["zeros", "ones", "petabytes", "one axis", "arange", "random"])
+def test_unallocatable_sizes_say_how_much_and_what_shape(call, text):
+    with pytest.raises(MemoryError) as info:
+        call()
+    assert str(info.value) == f"Unable to allocate {text} and data type float64"
 
 
 @pytest.mark.parametrize("call, param, exc", [

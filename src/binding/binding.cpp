@@ -93,6 +93,8 @@ void raise_current_exception() noexcept {
             PyErr_SetNone(type);
     } catch (const ShapeError& e) {
         set_error_text(PyExc_ValueError, shape_error_text(e.kind()));
+    } catch (const AllocationFailure& e) {
+        set_error_text(PyExc_MemoryError, e.message());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::length_error&) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,20 @@ private:
     ErrorKind kind_;
     std::string message_;
     bool has_message_;
+};
+
+// An array's storage that could not be had. Still a std::bad_alloc, so
+// that work which falls back to another road when memory is short does so
+// as before; the entry boundary raises it as a MemoryError with its text,
+// which says how much was asked and for what shape.
+class AllocationFailure : public std::bad_alloc {
+public:
+    explicit AllocationFailure(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
 };
 
 [[noreturn]] inline void throw_value_error(std::string message) {

@@ -1,7 +1,10 @@
 #include "core/f64array.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <limits>
+#include <string>
 
 #include "core/nd_walk.h"
 #include "core/view_copy.h"
@@ -157,16 +160,61 @@ bool is_dense_block(const Shape& shape, const Strides& strides, std::ptrdiff_t& 
     return true;
 }
 
+namespace {
+
+// "7.28 TiB": binary units, three significant digits ("512 bytes" whole).
+std::string byte_size_text(std::size_t bytes) {
+    static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    std::size_t unit = 0;
+    double amount = static_cast<double>(bytes);
+    while (unit + 1 < std::size(kUnits) && amount >= 1024.0) {
+        amount /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0)
+        std::snprintf(text, sizeof text, "%zu %s", bytes, kUnits[0]);
+    else if (amount >= 999.5 && unit + 1 < std::size(kUnits))
+        // Rounded to three digits it would read 1.02e3: the next unit says it.
+        std::snprintf(text, sizeof text, "%.2f %s", amount / 1024.0, kUnits[unit + 1]);
+    else
+        std::snprintf(text, sizeof text, amount < 9.995 ? "%.2f %s" : amount < 99.95 ? "%.1f %s" : "%.0f %s", amount,
+                      kUnits[unit]);
+    return text;
+}
+
+// "(1000000, 1000000)", "(5,)", "()": shapes as the caller wrote them.
+std::string shape_tuple_text(const Shape& shape) {
+    std::string text = "(";
+    for (std::size_t d = 0; d < shape.size(); ++d) text += (d ? ", " : "") + std::to_string(shape[d]);
+    return text + (shape.size() == 1 ? ",)" : ")");
+}
+
+// The storage of `n` elements filling `shape`, zeroed or not; a shortage
+// of memory names the size and the shape.
+Buffer storage_for(const Shape& shape, std::size_t n, bool zeroed) {
+    try {
+        return zeroed ? Buffer::zeroed(n) : Buffer(n);
+    } catch (const std::bad_alloc&) {
+        throw AllocationFailure("Unable to allocate " + byte_size_text(n * sizeof(double)) +
+                                " for an array with shape " + shape_tuple_text(shape) + " and data type float64");
+    }
+}
+
+}  // namespace
+
 F64Array F64Array::uninitialized(Shape shape) {
     std::size_t n = checked_element_count(shape);
     Strides strides = row_major_strides(shape);
-    return F64Array(Buffer(n), std::move(shape), std::move(strides), 0);
+    Buffer storage = storage_for(shape, n, false);
+    return F64Array(std::move(storage), std::move(shape), std::move(strides), 0);
 }
 
 F64Array F64Array::uninitialized_column_major(Shape shape) {
     std::size_t n = checked_element_count(shape);
     Strides strides = column_major_strides(shape);
-    return F64Array(Buffer(n), std::move(shape), std::move(strides), 0);
+    Buffer storage = storage_for(shape, n, false);
+    return F64Array(std::move(storage), std::move(shape), std::move(strides), 0);
 }
 
 F64Array F64Array::uninitialized_like(const ArrayView& source) {
@@ -177,13 +225,14 @@ F64Array F64Array::uninitialized_like(const ArrayView& source) {
     // Axes of length 1 may carry any stride; give them a harmless one.
     for (std::size_t d = 0; d < strides.size(); ++d)
         if (source.shape[d] == 1) strides[d] = 1;
-    return F64Array(Buffer(n), source.shape, std::move(strides), -lowest);
+    return F64Array(storage_for(source.shape, n, false), source.shape, std::move(strides), -lowest);
 }
 
 F64Array F64Array::zeros(Shape shape) {
     std::size_t n = checked_element_count(shape);
     Strides strides = row_major_strides(shape);
-    return F64Array(Buffer::zeroed(n), std::move(shape), std::move(strides), 0);
+    Buffer storage = storage_for(shape, n, true);
+    return F64Array(std::move(storage), std::move(shape), std::move(strides), 0);
 }
 
 F64Array F64Array::filled(Shape shape, double value) {

@@ -693,18 +693,32 @@ with open("/proc/self/status") as f:
     size = next(int(line.split()[1]) << 10 for line in f if line.startswith("VmSize:"))
 resource.setrlimit(resource.RLIMIT_AS, (size + (int(sys.argv[1]) << 20), resource.RLIM_INFINITY))
 try:
-    print(t.array_equal(t.sort(a), expected_sort), t.array_equal(a + a, expected_sum))
+    results = t.array_equal(t.sort(a), expected_sort), t.array_equal(a + a, expected_sum)
 except MemoryError:
     print("MemoryError")
+else:
+    with open("/proc/self/status") as f:
+        threads = next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+    print(*results, "pool" if threads > 1 else "alone")
 """
 
 
-@pytest.mark.parametrize("threads, room_mb", [(8, 16), (8, 32), (8, 48), (8, 300), (8, 1200), (64, 600)])
-def test_pool_under_an_address_space_limit(threads, room_mb):
+# What each room must give: the few MB of the tightest may not hold the
+# work itself; from 300 MB the work fits, and only from a room that holds
+# every worker's stack and heap does the pool start its threads.
+@pytest.mark.parametrize("threads, room_mb, outcomes", [
+    (8, 16, {"True True alone", "MemoryError"}),
+    (8, 32, {"True True alone", "MemoryError"}),
+    (8, 48, {"True True alone", "MemoryError"}),
+    (8, 300, {"True True alone"}),
+    (8, 1200, {"True True pool"}),
+    (64, 600, {"True True alone"}),
+])
+def test_pool_under_an_address_space_limit(threads, room_mb, outcomes):
     if "san" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("a sanitizer reserves its shadow memory beyond any address-space limit")
     run = subprocess.run([sys.executable, "-c", LIMITED_POOL, str(room_mb)], capture_output=True, text=True,
                          timeout=300, env=dict(os.environ, TELO_HUB_NUM_THREADS=str(threads)))
     assert run.returncode == 0, run.stderr[-3000:]
-    assert run.stdout.strip() in ("True True", "MemoryError"), run.stderr[-3000:]
+    assert run.stdout.strip() in outcomes, run.stderr[-3000:]
     assert "internal fault" not in run.stderr, run.stderr[-3000:]

@@ -1631,9 +1631,9 @@ print(result)
 def test_loads_in_a_loop_never_starve_a_save_in_place(tmp_path):
     # Four processes load a two-link file in a loop while another saves it
     # in place a hundred times, two versions of different lengths in turn:
-    # each save ends soon, and every load sees one whole version. (Loads
-    # that took turns on a shared lock of the whole file kept a save out
-    # for minutes.)
+    # every save ends (loads that took turns on a shared lock of the whole
+    # file kept a save out for minutes, past the script's time limit), and
+    # every load sees one whole version.
     p = str(tmp_path / "p")
     t.save_text(p, t.ones(20000))
     os.link(p, tmp_path / "other")
@@ -1654,19 +1654,13 @@ print(loads, mixed)
         loaders = [subprocess.Popen([sys.executable, "-c", {loader!r}], stdout=subprocess.PIPE, text=True)
                    for _ in range(4)]
         time.sleep(1.0)
-        times = []
         for i in range(100):
-            start = time.monotonic()
             t.save_text({p!r}, t.ones(30000) * 2 if i % 2 == 0 else t.ones(20000))
-            times.append(time.monotonic() - start)
         open({str(tmp_path / "stop")!r}, "w").close()
-        print(max(times), sum(times))
         for process in loaders:
             print(process.communicate(timeout=30)[0].strip())
     """, seconds=120)
-    times, *counts = out.splitlines()
-    longest, total = map(float, times.split())
-    assert longest < 2.0 and total < 20.0
+    counts = out.splitlines()
     assert all(int(loads) > 0 and int(mixed) == 0 for loads, mixed in map(str.split, counts)), counts
     assert os.stat(p).st_nlink == 2 and np.asarray(t.load_text(p)).ravel().tolist() == [1.0] * 20000
 

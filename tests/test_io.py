@@ -915,6 +915,126 @@ def test_interrupted_calls_are_tried_again(tmp_path, kind, road):
                 and b.split("=")[0] == a.split("=")[0]]
 
 
+# A file system in user space (FUSE) may make the file or the link asked
+# for and still answer EINTR, its caller having stopped waiting. This shim,
+# preloaded into a child, answers so the first try at each name of an
+# exclusive create (SHIM_NAMED, which also refuses unnamed files, O_TMPFILE,
+# as FUSE does), or else of a link of a file open without a name; with
+# SHIM_STOP, it also sends SIGINT just before it answers.
+DONE_YET_INTERRUPTED = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+// Whether `path` differs from the last one asked for (one thread saves).
+static int first_try(char* last, const char* path) {
+    if (strcmp(last, path) == 0) return 0;
+    strncpy(last, path, 4095);
+    return 1;
+}
+
+static int interrupted(void) {
+    if (getenv("SHIM_STOP")) raise(SIGINT);
+    errno = EINTR;
+    return -1;
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+    static char last[4096];
+    int (*real)(int, const char*, int, ...) = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if ((flags & O_TMPFILE) == O_TMPFILE && getenv("SHIM_NAMED")) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && getenv("SHIM_NAMED") && first_try(last, path)) {
+        const int fd = real(folder, path, flags, mode);
+        if (fd < 0) return fd;
+        close(fd);
+        return interrupted();
+    }
+    return real(folder, path, flags, mode);
+}
+
+int linkat(int from_folder, const char* from, int folder, const char* path, int flags) {
+    static char last[4096];
+    int (*real)(int, const char*, int, const char*, int) =
+        (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+    if (!getenv("SHIM_NAMED") && strncmp(from, "/proc/self/fd/", 14) == 0 && first_try(last, path)) {
+        const int made = real(from_folder, from, folder, path, flags);
+        return made != 0 ? made : interrupted();
+    }
+    return real(from_folder, from, folder, path, flags);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def done_yet_interrupted(tmp_path_factory):
+    """The shim above, built; a skip where no C compiler is at hand."""
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if not compiler:
+        pytest.skip("no C compiler to build a shim that makes a file and answers EINTR")
+    folder = tmp_path_factory.mktemp("shim")
+    (folder / "shim.c").write_text(DONE_YET_INTERRUPTED)
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(folder / "shim.so"), str(folder / "shim.c"), "-ldl"],
+                   check=True, capture_output=True)
+    return str(folder / "shim.so")
+
+
+@pytest.mark.parametrize("stop", [False, True], ids=["tried-again", "stopped"])
+@pytest.mark.parametrize("made", ["create", "link"])
+@pytest.mark.parametrize("road", ["new", "rename", "in-place"])
+def test_an_interrupted_create_that_made_its_file_leaves_nothing_behind(tmp_path, done_yet_interrupted, road,
+                                                                        made, stop):
+    # The temporary's create (or link, where it had no name), the copy's in
+    # place, and the new file's link at its name: each is made, answered
+    # with EINTR and tried again. The save takes what it made, or removes
+    # it when Ctrl-C stops it there.
+    path = str(tmp_path / "f")
+    names = [] if road == "new" and stop else ["f"]
+    if road != "new":
+        write(path, b"old")
+        if road == "in-place":
+            os.link(path, tmp_path / "other")
+            names.append("other")
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1",
+               LD_PRELOAD=" ".join(filter(None, (os.environ.get("LD_PRELOAD"), done_yet_interrupted))))
+    if made == "create":
+        env["SHIM_NAMED"] = "1"
+    if stop:
+        env["SHIM_STOP"] = "1"
+    code = f"""
+import signal
+import telo_hub as t
+signal.signal(signal.SIGINT, signal.default_int_handler)
+try:
+    t.save_npy({path!r}, t.arange(0.0, 1000.0))
+    print("saved")
+except KeyboardInterrupt:
+    print("stopped")
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=env)
+    assert out.stdout == ("stopped\n" if stop else "saved\n"), out.stderr
+    assert files_in(tmp_path) == sorted(names)
+    if names:
+        expected = b"old" if stop else bytes_of("npy", t.arange(0.0, 1000.0), tmp_path)
+        assert pathlib.Path(path).read_bytes() == expected
+
+
 # Failures after the new bytes took the file's place, or in the middle of
 # overwriting it: (road, the call that fails and when, what the message
 # says the disk holds (COPY: the copy of the old bytes), whether the new
@@ -1663,6 +1783,112 @@ print(loads, mixed)
     counts = out.splitlines()
     assert all(int(loads) > 0 and int(mixed) == 0 for loads, mixed in map(str.split, counts)), counts
     assert os.stat(p).st_nlink == 2 and np.asarray(t.load_text(p)).ravel().tolist() == [1.0] * 20000
+
+
+@pytest.mark.parametrize("call", ["save", "load"])
+def test_a_child_forked_during_a_file_call_holds_none_of_its_locks(tmp_path, call):
+    # A fork (multiprocessing's start method) while another thread is in a
+    # file call: the child shares the call's open file, and so its locks;
+    # it must not keep them, so the parent's later calls (and other
+    # processes') go on while it lives. The children live until their parent
+    # ends (or 60 s), long past the test's own limit.
+    p = str(tmp_path / "p")
+    t.save_npy(p, t.arange(0.0, 1_000_000.0))
+    os.link(p, tmp_path / "other")
+    out = run_script(f"""
+        import faulthandler, os, signal, threading, time, warnings
+        import telo_hub as t
+        warnings.simplefilter("ignore", DeprecationWarning)  # a fork beside threads (3.12 on)
+        p, values = {p!r}, t.arange(0.0, 1_000_000.0)
+        stop, calls = threading.Event(), [0]
+        def loop():
+            while not stop.is_set():
+                t.save_npy(p, values) if {call!r} == "save" else t.load_npy(p)
+                calls[0] += 1
+        worker = threading.Thread(target=loop)
+        worker.start()
+        parent, children = os.getpid(), []
+        while calls[0] < 1:
+            time.sleep(0.001)
+        for _ in range(30):
+            time.sleep(0.002)
+            born = time.monotonic()
+            pid = os.fork()
+            if pid == 0:
+                while os.getppid() == parent and time.monotonic() < born + 60:
+                    time.sleep(0.02)
+                os._exit(0)
+            children.append(pid)
+        # A wait on a child's lock fails the test in 20 s, not at the child's end.
+        faulthandler.dump_traceback_later(20, exit=True)
+        stop.set()
+        worker.join()
+        start = time.monotonic()
+        t.save_npy(p, values)
+        loaded = t.load_npy(p)
+        faulthandler.cancel_dump_traceback_later()
+        print(time.monotonic() - start < 5, loaded.size, calls[0] > 1)
+        for pid in children:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+    """, seconds=60)
+    assert out.split() == ["True", "1000000", "True"]
+    assert files_in(tmp_path) == ["other", "p"]
+
+
+def test_a_child_forked_during_a_save_outlives_its_parent_holding_none_of_its_locks(tmp_path):
+    # The parent is killed in the middle of a save in place, with a child
+    # forked in it: the child, which goes on living, holds none of the
+    # save's locks, and another process saves the file at once.
+    p = str(tmp_path / "p")
+    t.save_npy(p, t.arange(0.0, 4_000_000.0))
+    os.link(p, tmp_path / "other")
+    inode = os.stat(p).st_ino
+    pids, stop = tmp_path / "pids", tmp_path / "stop"
+    code = f"""
+        import os, signal, threading, time, warnings
+        import telo_hub as t
+        warnings.simplefilter("ignore", DeprecationWarning)
+        p, values = {p!r}, t.arange(0.0, 4_000_000.0)
+        def loop():
+            while True:
+                t.save_npy(p, values)
+        threading.Thread(target=loop, daemon=True).start()
+        def locked():
+            return any(line.split()[1:4] == ["OFDLCK", "ADVISORY", "WRITE"] and
+                       line.split()[5].endswith(":{inode}") for line in open("/proc/locks"))
+        deadline = time.monotonic() + 20
+        while not locked() and time.monotonic() < deadline:
+            pass
+        pid = os.fork()
+        if pid == 0:
+            while not os.path.exists({str(stop)!r}) and time.monotonic() < deadline + 100:
+                time.sleep(0.02)
+            os._exit(0)
+        with open({str(pids)!r}, "w") as f:
+            f.write(str(pid))
+        os.kill(os.getpid(), signal.SIGKILL)
+    """
+    try:
+        # Its output to a file: the child would hold a pipe open.
+        with open(tmp_path / "stderr", "w") as errors:
+            parent = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.DEVNULL,
+                                    stderr=errors, timeout=60)
+        assert parent.returncode == -signal.SIGKILL, (tmp_path / "stderr").read_text()
+        assert pids.exists()
+        run_script(f"""
+            import telo_hub as t
+            t.save_npy({p!r}, t.zeros(3))
+            print(t.load_npy({p!r}).tolist())
+        """, seconds=30)
+    finally:
+        stop.touch()
+        if pids.exists():
+            try:
+                os.kill(int(pids.read_text()), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    assert np.asarray(t.load_npy(p)).tolist() == [0.0, 0.0, 0.0]
 
 
 @pytest.mark.parametrize("load", ["load_npy", "load_npz", "load_text"])

@@ -134,12 +134,65 @@ int open_in(int folder, const std::string& name, int flags, mode_t mode, OnInter
     return retrying(on_interrupt, [&] { return ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode); });
 }
 
+namespace {
+
+// After a create of `name` answered EINTR: a file system in user space
+// (FUSE) may have made the file all the same (it answers EINTR to a create
+// whose caller stopped waiting, and makes it). Removes the file, so that
+// nothing is left behind, where it is provably the one that create made,
+// and says whether it did; errno is kept. The name holds this process's ID
+// and a number no other save of this process takes, so in this process's
+// PID namespace only this call, or a process of the same ID that died
+// before it, could have made it; and the file this call made is a regular
+// file with a single name, still empty, owned by this process's user. A
+// file that is all of that holds no byte anyone could lose, whoever made
+// it, and is removed; one that is not (it has bytes, other links, another
+// owner) stays where it is, and the call takes another name. Such a file
+// is never taken as this call's own, which would send two saves into one
+// file were it another's (a process of the same ID in another PID
+// namespace sharing the folder): removing it can at most fail that save,
+// never mix its bytes.
+bool removed_if_made(const SaveFolder& folder, const std::string& name) noexcept {
+    const int code = errno;
+    struct stat st;
+    const bool made =
+        retrying(nullptr, [&] { return ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+        S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0 && st.st_uid == ::geteuid() &&
+        retrying(nullptr, [&] { return ::unlinkat(folder.fd, name.c_str(), 0); }) == 0;
+    errno = code;
+    return made;
+}
+
+}  // namespace
+
+// An interrupted create is tried again under the same name; should that
+// find the name taken, the file the interrupted try made is removed and
+// the name tried once more.
 int create_beside(const SaveFolder& folder, const std::string& base, const char* tag, mode_t mode,
                   OnInterrupt on_interrupt, std::string& name) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         name = name_beside(base, tag);
-        const int fd = open_in(folder.fd, name, O_RDWR | O_CREAT | O_EXCL, mode, on_interrupt);
-        if (fd >= 0) return fd;
+        bool interrupted_once = false;
+        for (;;) {
+            const int fd = ::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd >= 0) return fd;
+            if (errno == EINTR) {
+                interrupted_once = true;
+                try {
+                    interrupted(on_interrupt);
+                } catch (...) {
+                    (void)removed_if_made(folder, name);
+                    name.clear();
+                    throw;
+                }
+                continue;
+            }
+            if (!interrupted_once) break;
+            interrupted_once = false;
+            // A failure other than EEXIST (no descriptor left, no room)
+            // ends the call, with nothing left behind either.
+            if (!removed_if_made(folder, name) || errno != EEXIST) break;
+        }
         if (errno != EEXIST) break;
     }
     name.clear();
@@ -175,15 +228,46 @@ int create_unnamed(const SaveFolder& folder, mode_t mode, OnInterrupt on_interru
     return fd;
 }
 
+namespace {
+
+// Whether `name` in `folder` leads to the file open as `fd`; errno kept.
+bool names_file(const SaveFolder& folder, const std::string& name, int fd) noexcept {
+    const int code = errno;
+    struct stat named, held;
+    const bool same =
+        retrying(nullptr, [&] { return ::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+        retrying(nullptr, [&] { return ::fstat(fd, &held); }) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino;
+    errno = code;
+    return same;
+}
+
+}  // namespace
+
+// A link that answers EINTR may have been made (FUSE): tried again, it then
+// answers EEXIST, and a name that leads to this very file can only be the
+// one the interrupted try made, as the file had no name it did not give.
+bool link_named(int fd, const SaveFolder& folder, const std::string& name, OnInterrupt on_interrupt) {
+    const std::string from = descriptor_path(fd);
+    bool interrupted_once = false;
+    while (::linkat(AT_FDCWD, from.c_str(), folder.fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno != EINTR) return interrupted_once && errno == EEXIST && names_file(folder, name, fd);
+        interrupted_once = true;
+        try {
+            interrupted(on_interrupt);
+        } catch (...) {
+            if (names_file(folder, name, fd)) remove_beside(folder, name);
+            throw;
+        }
+    }
+    return true;
+}
+
 std::string link_beside(int fd, const SaveFolder& folder, const std::string& base, const char* tag,
                         OnInterrupt on_interrupt) {
-    const std::string from = descriptor_path(fd);
     for (int attempt = 0;; ++attempt) {
         std::string name = name_beside(base, tag);
-        if (retrying(on_interrupt, [&] {
-                return ::linkat(AT_FDCWD, from.c_str(), folder.fd, name.c_str(), AT_SYMLINK_FOLLOW);
-            }) == 0)
-            return name;
+        if (link_named(fd, folder, name, on_interrupt)) return name;
         if (errno != EEXIST || attempt + 1 == kNameAttempts) throw_os_error(errno);
     }
 }
@@ -199,7 +283,7 @@ bool denied(int code) { return code == EACCES || code == EPERM || code == EROFS;
 [[noreturn]] void throw_copy_error(int code) { throw_value_error(kCopyPrefix + os_error_text(code)); }
 
 OldCopy::~OldCopy() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) (void)close_in_flight(fd);
 }
 
 void OldCopy::make(int from, std::uint64_t size, const SaveFolder& in, const std::string& base,
@@ -214,6 +298,8 @@ void OldCopy::make(int from, std::uint64_t size, const SaveFolder& in, const std
         if (denied(errno)) return;
         throw_copy_error(errno);
     }
+    // No fork's child keeps it, nor the room its bytes take.
+    enter_in_flight(fd);
     try {
         check_size_limit(size);
         for_each_data_run(from, 0, size, [&](std::uint64_t begin, std::uint64_t end) {
@@ -245,7 +331,7 @@ void OldCopy::keep(const std::string& base) noexcept {
 
 void OldCopy::drop() noexcept {
     if (fd < 0) return;
-    ::close(fd);
+    (void)close_in_flight(fd);
     fd = -1;
     if (!name.empty()) remove_beside(*folder, name);
 }

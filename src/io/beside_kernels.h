@@ -33,7 +33,8 @@ void sync_folder(const SaveFolder& folder, int member, OnInterrupt on_interrupt)
 
 // A new file beside NAME (`base`), named `.NAME.<tag>-PID-N` and created
 // exclusively, and its name; -1 (name empty, errno set) when the folder
-// takes none.
+// takes none. A create that answers EINTR having made the file (FUSE may)
+// leaves nothing behind (see removed_if_made in beside_kernels.cpp).
 int create_beside(const SaveFolder& folder, const std::string& base, const char* tag, mode_t mode,
                   OnInterrupt on_interrupt, std::string& name);
 
@@ -48,6 +49,13 @@ int create_unnamed(const SaveFolder& folder, mode_t mode, OnInterrupt on_interru
 
 // The name under which a file without one can be linked into a folder.
 std::string descriptor_path(int fd);
+
+// Gives the file open as `fd` (one without a name) the name `name` in
+// `folder`, tried again after each interruption; false, with errno, where
+// the name cannot be made. A name made by a try that then answered EINTR
+// counts as made; one made before the signal handlers stop the call (by
+// throwing) is removed.
+bool link_named(int fd, const SaveFolder& folder, const std::string& name, OnInterrupt on_interrupt);
 
 // Gives a file without a name a new one beside NAME (see create_beside).
 std::string link_beside(int fd, const SaveFolder& folder, const std::string& base, const char* tag,

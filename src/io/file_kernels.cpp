@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +25,48 @@ namespace {
 [[maybe_unused]] const char* error_description(const char* text, const char*) { return text; }
 
 constexpr std::size_t kReadChunk = std::size_t{1} << 16;
+
+// A descriptor of a file call in flight (see enter_in_flight): the thread
+// that entered it, and the file it was open on. The owner is set first and
+// freed last, the descriptor set last and cleared first, so a slot whose
+// descriptor a reader sees has its owner and file set.
+struct InFlight {
+    std::atomic<pthread_t> owner{};  // zero while the slot is free
+    std::atomic<dev_t> device{0};
+    std::atomic<ino_t> inode{0};
+    std::atomic<int> fd{-1};
+};
+static_assert(std::atomic<pthread_t>::is_always_lock_free && std::atomic<dev_t>::is_always_lock_free &&
+              std::atomic<ino_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// Two descriptors a call at most (the file, the copy of its old bytes).
+constexpr std::size_t kInFlightSlots = 128;
+InFlight g_in_flight[kInFlightSlots];
+
+// Runs in a fork's child, before fork returns there. The child of a process
+// with threads may make only the calls a signal handler may: this makes
+// fstat and close, atomic loads and stores, and pthread_self (which reads
+// the thread's own register in the C libraries of Linux; the forking
+// thread keeps its identity in the child). The calls of other threads do
+// not go on in the child, so their descriptors are closed; the forking
+// thread's own (a signal handler that forked in the middle of one of its
+// calls) go on with theirs. A descriptor is closed only while it is still
+// open on the file it was entered with: a number another thread closed
+// and used again in the moment the fork copied the descriptors and then
+// the memory is left alone.
+void close_in_child() {
+    const pthread_t self = ::pthread_self();
+    for (InFlight& slot : g_in_flight) {
+        const int fd = slot.fd.load(std::memory_order_acquire);
+        if (fd < 0 || ::pthread_equal(slot.owner.load(std::memory_order_relaxed), self)) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_dev == slot.device.load(std::memory_order_relaxed) &&
+            st.st_ino == slot.inode.load(std::memory_order_relaxed))
+            ::close(fd);
+        slot.fd.store(-1, std::memory_order_relaxed);
+        slot.owner.store(pthread_t{}, std::memory_order_release);
+    }
+}
 
 }  // namespace
 
@@ -88,6 +132,50 @@ bool lock_byte(int fd, std::int64_t byte, short type, OnInterrupt on_interrupt) 
     return retrying(on_interrupt, [&] { return ::fcntl(fd, command, &range); }) == 0;
 }
 
+void enter_in_flight(int fd) noexcept {
+    // Installed by the first call, once for the process.
+    static const bool installed = ::pthread_atfork(nullptr, nullptr, close_in_child) == 0;
+    (void)installed;
+    struct stat st;
+    if (retrying(nullptr, [&] { return ::fstat(fd, &st); }) != 0) return;
+    const pthread_t self = ::pthread_self();
+    for (InFlight& slot : g_in_flight) {
+        pthread_t free{};
+        if (!slot.owner.compare_exchange_strong(free, self, std::memory_order_acquire, std::memory_order_relaxed))
+            continue;
+        slot.device.store(st.st_dev, std::memory_order_relaxed);
+        slot.inode.store(st.st_ino, std::memory_order_relaxed);
+        slot.fd.store(fd, std::memory_order_release);
+        return;
+    }
+}
+
+int close_in_flight(int fd) noexcept {
+    // Left before the close: a number closed is free for any other open,
+    // which a child must not close. An open descriptor is in one slot at
+    // most.
+    for (InFlight& slot : g_in_flight) {
+        if (slot.fd.load(std::memory_order_acquire) != fd) continue;
+        slot.fd.store(-1, std::memory_order_relaxed);
+        slot.owner.store(pthread_t{}, std::memory_order_release);
+        break;
+    }
+    return ::close(fd);
+}
+
+int close_locked(int fd) noexcept {
+    // Both bytes at once; a byte not held, or a file system without
+    // locks, makes no difference.
+    struct flock range = {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(kGateByte);
+    range.l_len = 2;
+    static_assert(kDataByte == kGateByte + 1);
+    (void)retrying(nullptr, [&] { return ::fcntl(fd, F_OFD_SETLK, &range); });
+    return close_in_flight(fd);
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -103,6 +191,7 @@ FileReader::FileReader(const std::string& path, OnInterrupt on_interrupt) : on_i
         if (retrying(on_interrupt_, [&] { return ::fstat(fd_, &st); }) == 0 && S_ISREG(st.st_mode)) {
             // Taken before the size is read. A file system without locks
             // is read without waiting.
+            enter_in_flight(fd_);
             if (lock_byte(fd_, kGateByte, F_RDLCK, on_interrupt_)) {
                 (void)lock_byte(fd_, kDataByte, F_RDLCK, on_interrupt_);
                 (void)lock_byte(fd_, kGateByte, F_UNLCK, nullptr);
@@ -113,13 +202,17 @@ FileReader::FileReader(const std::string& path, OnInterrupt on_interrupt) : on_i
         }
     } catch (...) {
         // A wait stopped by a signal: the descriptor and its locks go with it.
-        ::close(fd_);
+        (void)close_locked(fd_);
         throw;
     }
 }
 
 FileReader::~FileReader() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    if (regular_)
+        (void)close_locked(fd_);
+    else
+        ::close(fd_);
 }
 
 std::size_t FileReader::read_some(void* out, std::size_t n) {

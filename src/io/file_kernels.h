@@ -112,6 +112,32 @@ inline constexpr std::int64_t kDataByte = INT64_MAX;
 // then goes on without waiting).
 bool lock_byte(int fd, std::int64_t byte, short type, OnInterrupt on_interrupt);
 
+// A fork while another thread is in a file call (multiprocessing's fork
+// start method) gives the child the call's descriptors, and so the call's
+// open files: the locks above are the open file's, and a child that kept
+// it would keep them for its whole life after the call closed its own
+// descriptor, holding back every later save and load of the file. So a
+// call's hold on its locks, and on the copy of the old bytes (which takes
+// room on the disk while any descriptor keeps it), ends with the call:
+//   - a call enters each such descriptor as soon as it is open (before its
+//     first lock), in a small process-wide list of the descriptors in
+//     flight, fixed in size and made of atomics (no lock, no allocation);
+//     a fork's child closes those of the list that other threads entered
+//     (threads that do not go on in the child) before fork returns in it,
+//     so a child holds none, even once its parent is killed mid-call;
+//   - `close_locked` lets go of the locks through the same open file
+//     (F_UNLCK, which ends them for every descriptor of it, a child's
+//     too), leaves the list and closes: on success and on every failure.
+// A descriptor opened in the instant before it enters the list, or while
+// the list is full (more calls in flight than it holds), is not closed in
+// a child, but its locks still end with the call unless the parent dies
+// in the middle of it.
+void enter_in_flight(int fd) noexcept;
+// Leaves the list and closes `fd`; close's result.
+int close_in_flight(int fd) noexcept;
+// Lets go of the gate and data locks of `fd`, then as close_in_flight.
+int close_locked(int fd) noexcept;
+
 }  // namespace detail
 
 inline constexpr const char* kOpenPrefix = "Failed to open file: ";

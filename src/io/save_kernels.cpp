@@ -145,7 +145,8 @@ void AtomicWriter::open_target(const std::string& path) {
 
 AtomicWriter::~AtomicWriter() {
     if (fd_ >= 0) ::close(fd_);
-    if (existing_ >= 0) ::close(existing_);
+    // Its locks end here, whatever copies of the descriptor a fork made.
+    if (existing_ >= 0) (void)close_locked(existing_);
     if (!temporary_.empty()) remove_beside(place_, temporary_);
     if (place_.fd >= 0) ::close(place_.fd);
 }
@@ -222,11 +223,12 @@ bool target_refuses_rename(int code) { return code == EBUSY || code == EXDEV || 
 // Saves of one file, from any process, wait for each other at the gate,
 // so the file ends as one whole version, and then for the loads already
 // reading it (see kGateByte): both locks are held from before the copy
-// of the old bytes to the last flush (the close lets them go). The name may
-// lead to another file once the wait is over (a rename put one there
+// of the old bytes to the last flush (close_locked lets them go). The name
+// may lead to another file once the wait is over (a rename put one there
 // meanwhile): that file is opened and locked instead. A file system
 // without locks is written without waiting.
 void AtomicWriter::lock_existing() {
+    enter_in_flight(existing_);
     for (;;) {
         if (!lock_byte(existing_, kGateByte, F_WRLCK, on_interrupt_)) return;
         if (target_.empty()) break;
@@ -235,9 +237,10 @@ void AtomicWriter::lock_existing() {
         if (retrying(on_interrupt_, [&] { return ::stat(target_.c_str(), &named); }) == 0 &&
             named.st_dev == held.st_dev && named.st_ino == held.st_ino)
             break;
-        ::close(std::exchange(existing_, -1));
+        (void)close_locked(std::exchange(existing_, -1));
         existing_ = open_existing(target_, on_interrupt_);
         if (existing_ < 0) throw_create_error(errno);
+        enter_in_flight(existing_);
     }
     (void)lock_byte(existing_, kDataByte, F_WRLCK, on_interrupt_);
 }
@@ -323,7 +326,7 @@ void AtomicWriter::rewrite_existing(const Producer& produce, std::uint64_t n) {
     // A copy without a name goes with its descriptor.
     const std::string copy_name = folder_ + copy.name;
     const std::string kept = copy.name.empty() ? "" : "; its old bytes are kept in " + quoted_name(copy_name);
-    if (::close(fd) != 0 && errno != EINTR) throw_after_commit(os_error_text(errno), path_, kNotConfirmed + kept);
+    if (close_locked(fd) != 0 && errno != EINTR) throw_after_commit(os_error_text(errno), path_, kNotConfirmed + kept);
     if (copy.name.empty()) return;
     if (retrying(on_interrupt_, [&] { return ::unlinkat(place_.fd, copy.name.c_str(), 0); }) != 0)
         throw_after_commit(os_error_text(errno), path_, "holds the new bytes" + kept);
@@ -382,12 +385,8 @@ void AtomicWriter::finish() {
 // it first.
 bool AtomicWriter::put_in_place() {
     if (unnamed_) {
-        const std::string from = descriptor_path(fd_);
         const std::string base = target_.substr(folder_.size());
-        if (!replacing_ && retrying(on_interrupt_, [&] {
-                return ::linkat(AT_FDCWD, from.c_str(), place_.fd, base.c_str(), AT_SYMLINK_FOLLOW);
-            }) == 0)
-            return true;
+        if (!replacing_ && link_named(fd_, place_, base, on_interrupt_)) return true;
         // A new file whose name was taken meanwhile is replaced, as a rename
         // would; in a folder that keeps every name it is written in place.
         if (!replacing_ && errno != EEXIST) throw_os_error(errno);

@@ -33,13 +33,14 @@ def run_child(script, *args, prefix=(), env=None, timeout=TIMEOUT):
 # the parent.
 FORK_DURING_POOLED_WORK = """
 work = {"sort": lambda: t.sort(a), "map": lambda: a * 2.0, "unique": lambda: t.unique(a)}[sys.argv[1]]
-expected = [(a + a).tolist(), t.sort(a).tolist(), t.argsort(a).tolist()]
+calls = [lambda: a + a, lambda: t.sort(a), lambda: t.argsort(a)]
+expected = [call() for call in calls]
 threading.Thread(target=lambda: [work() for _ in iter(int, 1)], daemon=True).start()
 time.sleep(0.2)
 for _ in range(8):
     pid = os.fork()
     if pid == 0:
-        os._exit(0 if [(a + a).tolist(), t.sort(a).tolist(), t.argsort(a).tolist()] == expected else 1)
+        os._exit(0 if all(t.array_equal(call(), e) for call, e in zip(calls, expected)) else 1)
     assert os.waitpid(pid, 0)[1] == 0, "the child's results differ"
 print("done")
 """

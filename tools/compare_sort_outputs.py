@@ -77,10 +77,13 @@ for number, (shape, make) in enumerate(sort_shapes.SHAPES.items()):
             x = make(n, np.random.default_rng(n))
         except ValueError:  # a shape that needs more values than n
             continue
-        a = t.ndarray(x.tolist())
+        a = t.ndarray(x)
         for name, call in calls(a, n).items():
             try:
-                result[f"{name} / {shape} / {n}"] = digest(np.asarray(call().tolist()))
+                out = call()
+                # The buffer a complex array exports holds its real parts alone.
+                result[f"{name} / {shape} / {n}"] = digest(np.asarray(out.tolist() if out.dtype == "complex128"
+                                                                      else out))
             except Exception as e:
                 result[f"{name} / {shape} / {n}"] = f"{type(e).__name__}: {e}"
 print(json.dumps(result))

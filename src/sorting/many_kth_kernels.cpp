@@ -1,0 +1,202 @@
+// partition at several positions: one selection of all requested values,
+// one pass that numbers each value's group, one scatter.
+#include "sorting/many_kth_kernels.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "core/cpu_features.h"
+#include "core/sort/keys.h"
+#include "core/sort/vector_sort.h"
+#include "sorting/compress_kernels.h"
+
+namespace th::sorting::detail {
+namespace {
+
+constexpr std::uint64_t kNanKey = ~std::uint64_t{0};
+constexpr std::size_t kGroupsMost = 2 * kGroupedKthMost + 1;
+
+// The requested values of a lane, distinct and ascending: the numbers as
+// doubles (a zero as +0.0, which compares equal to both), and whether NaN
+// is among them, after every number. A value's group is the count of the
+// numbers below it plus the count not above it; a NaN's is the count of
+// numbers plus the count of all requested values.
+struct Requested {
+    std::array<double, kGroupedKthMost> numbers;
+    std::size_t count;  // of numbers
+    std::size_t nan_group;
+};
+
+// The lane's numbers (not NaN) to `numbers`, a zero of either sign as +0.0
+// (the selection's count of a few keys tells keys by their bits); returns
+// how many.
+std::size_t gather_numbers_plain(const double* x, std::size_t n, double* numbers) noexcept {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        numbers[count] = x[i] + 0.0;
+        count += x[i] == x[i];
+    }
+    return count;
+}
+
+TH_TARGET_AVX512 std::size_t gather_numbers_avx512(const double* x, std::size_t n, double* numbers) noexcept {
+    const __m512d zero = _mm512_setzero_pd();
+    std::size_t count = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d values = _mm512_loadu_pd(x + i);
+        const __mmask8 ordered = _mm512_cmp_pd_mask(values, values, _CMP_ORD_Q);
+        // A compress to a register and a masked store: the compress
+        // straight to memory is slow on some processors.
+        const auto taken = static_cast<unsigned>(std::popcount(unsigned{ordered}));
+        _mm512_mask_storeu_pd(numbers + count, static_cast<__mmask8>((1u << taken) - 1),
+                              _mm512_maskz_compress_pd(ordered, _mm512_add_pd(values, zero)));
+        count += taken;
+    }
+    return count + gather_numbers_plain(x + i, n - i, numbers + count);
+}
+
+TH_TARGET_AVX2 std::size_t gather_numbers_avx2(const double* x, std::size_t n, double* numbers) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    std::size_t count = 0, i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d values = _mm256_loadu_pd(x + i);
+        const unsigned ordered = lanes_of(_mm256_cmp_pd(values, values, _CMP_ORD_Q));
+        // All four lanes stored: those past the taken ones lie below i + 4
+        // and are overwritten by later stores or never read.
+        _mm256_storeu_pd(numbers + count, compress4(_mm256_add_pd(values, zero), ordered));
+        count += lane_count(ordered);
+    }
+    return count + gather_numbers_plain(x + i, n - i, numbers + count);
+}
+
+// Each value's group, as a byte, one value at a time.
+void number_groups_plain(const double* x, std::size_t n, const Requested& r, std::uint8_t* groups) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double value = x[i];
+        std::size_t group = 0;
+        for (std::size_t j = 0; j < r.count; ++j)
+            group += std::size_t{r.numbers[j] < value} + std::size_t{r.numbers[j] <= value};
+        groups[i] = static_cast<std::uint8_t>(value == value ? group : r.nan_group);
+    }
+}
+
+// Eight values at a time: each requested number adds its two compares to
+// the lanes' counts.
+TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const Requested& r,
+                                           std::uint8_t* groups) noexcept {
+    const __m512i one = _mm512_set1_epi64(1), nan_group = _mm512_set1_epi64(static_cast<long long>(r.nan_group));
+    __m512d numbers[kGroupedKthMost];
+    for (std::size_t j = 0; j < r.count; ++j) numbers[j] = _mm512_set1_pd(r.numbers[j]);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d values = _mm512_loadu_pd(x + i);
+        __m512i group = _mm512_setzero_si512();
+        for (std::size_t j = 0; j < r.count; ++j) {
+            group = _mm512_mask_add_epi64(group, _mm512_cmp_pd_mask(numbers[j], values, _CMP_LT_OQ), group, one);
+            group = _mm512_mask_add_epi64(group, _mm512_cmp_pd_mask(numbers[j], values, _CMP_LE_OQ), group, one);
+        }
+        group = _mm512_mask_mov_epi64(group, _mm512_cmp_pd_mask(values, values, _CMP_UNORD_Q), nan_group);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(groups + i), _mm512_maskz_cvtepi64_epi8(0xFF, group));
+    }
+    number_groups_plain(x + i, n - i, r, groups + i);
+}
+
+// Four values at a time: a compare's lanes are -1 where it holds, so each
+// is subtracted from the counts.
+TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Requested& r,
+                                       std::uint8_t* groups) noexcept {
+    const __m256i nan_group = _mm256_set1_epi64x(static_cast<long long>(r.nan_group));
+    // The low byte of each 64-bit lane to the first four bytes.
+    const __m256i low_dwords = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+    const __m128i low_bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256d numbers[kGroupedKthMost];
+    for (std::size_t j = 0; j < r.count; ++j) numbers[j] = _mm256_set1_pd(r.numbers[j]);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d values = _mm256_loadu_pd(x + i);
+        __m256i group = _mm256_setzero_si256();
+        for (std::size_t j = 0; j < r.count; ++j) {
+            group = _mm256_sub_epi64(group, _mm256_castpd_si256(_mm256_cmp_pd(numbers[j], values, _CMP_LT_OQ)));
+            group = _mm256_sub_epi64(group, _mm256_castpd_si256(_mm256_cmp_pd(numbers[j], values, _CMP_LE_OQ)));
+        }
+        const __m256d nan = _mm256_cmp_pd(values, values, _CMP_UNORD_Q);
+        group = _mm256_castpd_si256(
+            _mm256_blendv_pd(_mm256_castsi256_pd(group), _mm256_castsi256_pd(nan_group), nan));
+        const __m128i dwords = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(group, low_dwords));
+        const int packed = _mm_cvtsi128_si32(_mm_shuffle_epi8(dwords, low_bytes));
+        std::memcpy(groups + i, &packed, 4);
+    }
+    number_groups_plain(x + i, n - i, r, groups + i);
+}
+
+// Where each group starts in the lane. Four tallies, so that a run of one
+// group does not wait on its own count's store.
+std::array<std::size_t, kGroupsMost> group_starts(const std::uint8_t* groups, std::size_t n) noexcept {
+    std::size_t tally[4][kGroupsMost] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (std::size_t t = 0; t < 4; ++t) ++tally[t][groups[i + t]];
+    for (; i < n; ++i) ++tally[0][groups[i]];
+    std::array<std::size_t, kGroupsMost> starts{};
+    std::size_t taken = 0;
+    for (std::size_t g = 0; g < kGroupsMost; ++g) {
+        starts[g] = taken;
+        taken += tally[0][g] + tally[1][g] + tally[2][g] + tally[3][g];
+    }
+    return starts;
+}
+
+// Each value to its group's next place, in lane order. Eight values of one
+// group (runs of input in order) move as one block.
+void scatter_groups(const double* x, std::size_t n, const std::uint8_t* groups,
+                    std::array<std::size_t, kGroupsMost>& starts, double* out) noexcept {
+    constexpr std::uint64_t kEachByte = 0x0101010101010101u;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, groups + i, 8);
+        const std::uint8_t first = groups[i];
+        if (eight == first * kEachByte) {
+            std::memcpy(out + starts[first], x + i, 8 * sizeof(double));
+            starts[first] += 8;
+            continue;
+        }
+        for (std::size_t t = i; t < i + 8; ++t) out[starts[groups[t]]++] = x[t];
+    }
+    for (; i < n; ++i) out[starts[groups[i]]++] = x[i];
+}
+
+}  // namespace
+
+void split_at_many(const double* x, std::size_t n, const std::vector<std::size_t>& kth, GroupScratch& scratch,
+                   double* out) {
+    double* numbers = scratch.numbers();
+    const std::size_t count = cpu::kHasAvx512 ? gather_numbers_avx512(x, n, numbers)
+                              : cpu::kHasAvx2 ? gather_numbers_avx2(x, n, numbers)
+                                              : gather_numbers_plain(x, n, numbers);
+    // The positions among the numbers; those past them hold NaN.
+    const auto among_numbers = static_cast<std::size_t>(std::lower_bound(kth.begin(), kth.end(), count) - kth.begin());
+    th::sort::vector_select(numbers, count, kth.data(), among_numbers);
+    Requested r{};
+    std::uint64_t last = 0;
+    for (std::size_t j = 0; j < among_numbers; ++j) {
+        const std::uint64_t key = nan_last_key(numbers[kth[j]]);
+        if (r.count != 0 && key == last) continue;
+        r.numbers[r.count++] = numbers[kth[j]];
+        last = key;
+    }
+    r.nan_group = 2 * r.count + (among_numbers < kth.size() ? 1 : 0);
+    std::uint8_t* groups = scratch.groups();
+    if (cpu::kHasAvx512)
+        number_groups_avx512(x, n, r, groups);
+    else if (cpu::kHasAvx2)
+        number_groups_avx2(x, n, r, groups);
+    else
+        number_groups_plain(x, n, r, groups);
+    std::array<std::size_t, kGroupsMost> starts = group_starts(groups, n);
+    scatter_groups(x, n, groups, starts, out);
+}
+
+}  // namespace th::sorting::detail

@@ -6,6 +6,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "core/cpu_features.h"
 #include "core/sort/keys.h"
@@ -17,6 +19,8 @@ namespace {
 
 constexpr std::uint64_t kNanKey = ~std::uint64_t{0};
 constexpr std::size_t kGroupsMost = 2 * kGroupedKthMost + 1;
+// A one in each byte: a byte times it fills a word with that byte.
+constexpr std::uint64_t kEachByte = 0x0101010101010101u;
 
 // The requested values of a lane, distinct and ascending: the numbers as
 // doubles (a zero as +0.0, which compares equal to both), and whether NaN
@@ -24,7 +28,8 @@ constexpr std::size_t kGroupsMost = 2 * kGroupedKthMost + 1;
 // numbers below it plus the count not above it; a NaN's is the count of
 // numbers plus the count of all requested values.
 struct Requested {
-    std::array<double, kGroupedKthMost> numbers;
+    // Past `count`, +inf: below no value, so a search may read them.
+    std::array<double, kGroupedKthMost + 1> numbers;
     std::size_t count;  // of numbers
     std::size_t nan_group;
 };
@@ -71,42 +76,70 @@ TH_TARGET_AVX2 std::size_t gather_numbers_avx2(const double* x, std::size_t n, d
     return count + gather_numbers_plain(x + i, n - i, numbers + count);
 }
 
+// How many values each group holds.
+using Tally = std::array<std::size_t, kGroupsMost>;
+
+// A vector's groups, packed a byte each (lane i in byte i), into the
+// tally: at once when they are one group, as runs of input in order are.
+inline void add_to_tally(std::uint64_t packed, std::size_t lanes, Tally& tally) noexcept {
+    const std::uint64_t first = packed & 0xFF;
+    if (packed == first * (kEachByte >> (64 - 8 * lanes))) {
+        tally[first] += lanes;
+        return;
+    }
+    for (std::size_t lane = 0; lane < lanes; ++lane) ++tally[packed >> (8 * lane) & 0xFF];
+}
+
 // Each value's group, as a byte, one value at a time.
-void number_groups_plain(const double* x, std::size_t n, const Requested& r, std::uint8_t* groups) noexcept {
+void number_groups_plain(const double* x, std::size_t n, const Requested& r, std::uint8_t* groups,
+                         Tally& tally) noexcept {
     for (std::size_t i = 0; i < n; ++i) {
         const double value = x[i];
         std::size_t group = 0;
         for (std::size_t j = 0; j < r.count; ++j)
             group += std::size_t{r.numbers[j] < value} + std::size_t{r.numbers[j] <= value};
         groups[i] = static_cast<std::uint8_t>(value == value ? group : r.nan_group);
+        ++tally[groups[i]];
     }
 }
 
-// Eight values at a time: each requested number adds its two compares to
-// the lanes' counts.
-TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const Requested& r,
-                                           std::uint8_t* groups) noexcept {
-    const __m512i one = _mm512_set1_epi64(1), nan_group = _mm512_set1_epi64(static_cast<long long>(r.nan_group));
-    __m512d numbers[kGroupedKthMost];
-    for (std::size_t j = 0; j < r.count; ++j) numbers[j] = _mm512_set1_pd(r.numbers[j]);
+// Eight values at a time, each lane searching the requested numbers (two
+// registers, read by a permute) for how many lie below its value, by
+// halving as a branch-free search does, the same steps in every lane;
+// one more read tells whether the value equals the next.
+TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const Requested& r, std::uint8_t* groups,
+                                           Tally& tally) noexcept {
+    const __m512i one = _mm512_set1_epi64(1), last = _mm512_set1_epi64(kGroupedKthMost - 1);
+    const __m512i count = _mm512_set1_epi64(static_cast<long long>(r.count));
+    const __m512i nan_group = _mm512_set1_epi64(static_cast<long long>(r.nan_group));
+    const __m512d low = _mm512_loadu_pd(r.numbers.data()), high = _mm512_loadu_pd(r.numbers.data() + 8);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m512d values = _mm512_loadu_pd(x + i);
-        __m512i group = _mm512_setzero_si512();
-        for (std::size_t j = 0; j < r.count; ++j) {
-            group = _mm512_mask_add_epi64(group, _mm512_cmp_pd_mask(numbers[j], values, _CMP_LT_OQ), group, one);
-            group = _mm512_mask_add_epi64(group, _mm512_cmp_pd_mask(numbers[j], values, _CMP_LE_OQ), group, one);
+        __m512i below = _mm512_setzero_si512();
+        for (std::size_t left = r.count; left > 1; left -= left / 2) {
+            const __m512i half = _mm512_set1_epi64(static_cast<long long>(left / 2));
+            const __mmask8 further = _mm512_cmp_pd_mask(_mm512_permutex2var_pd(low, _mm512_add_epi64(below, half), high), values, _CMP_LT_OQ);
+            below = _mm512_mask_add_epi64(below, further, below, half);
         }
+        below = _mm512_mask_add_epi64(below, _mm512_cmp_pd_mask(_mm512_permutex2var_pd(low, below, high), values, _CMP_LT_OQ), below, one);
+        const __mmask8 equal = _mm512_cmp_pd_mask(_mm512_permutex2var_pd(low, _mm512_and_si512(below, last), high), values, _CMP_EQ_OQ) &
+                               _mm512_cmplt_epi64_mask(below, count);
+        __m512i group = _mm512_mask_add_epi64(_mm512_add_epi64(below, below), equal, _mm512_add_epi64(below, below), one);
         group = _mm512_mask_mov_epi64(group, _mm512_cmp_pd_mask(values, values, _CMP_UNORD_Q), nan_group);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(groups + i), _mm512_maskz_cvtepi64_epi8(0xFF, group));
+        const __m128i packed = _mm512_maskz_cvtepi64_epi8(0xFF, group);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(groups + i), packed);
+        add_to_tally(static_cast<std::uint64_t>(_mm_cvtsi128_si64(packed)), 8, tally);
     }
-    number_groups_plain(x + i, n - i, r, groups + i);
+    number_groups_plain(x + i, n - i, r, groups + i, tally);
 }
 
-// Four values at a time: a compare's lanes are -1 where it holds, so each
-// is subtracted from the counts.
-TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Requested& r,
-                                       std::uint8_t* groups) noexcept {
+// Four values at a time: the numbers below a value counted by a compare
+// with each (its lanes are -1 where it holds, and are subtracted), and
+// the next one, which it may equal, gathered.
+TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Requested& r, std::uint8_t* groups,
+                                       Tally& tally) noexcept {
+    const __m256i count = _mm256_set1_epi64x(static_cast<long long>(r.count));
     const __m256i nan_group = _mm256_set1_epi64x(static_cast<long long>(r.nan_group));
     // The low byte of each 64-bit lane to the first four bytes.
     const __m256i low_dwords = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
@@ -116,43 +149,29 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256d values = _mm256_loadu_pd(x + i);
-        __m256i group = _mm256_setzero_si256();
-        for (std::size_t j = 0; j < r.count; ++j) {
-            group = _mm256_sub_epi64(group, _mm256_castpd_si256(_mm256_cmp_pd(numbers[j], values, _CMP_LT_OQ)));
-            group = _mm256_sub_epi64(group, _mm256_castpd_si256(_mm256_cmp_pd(numbers[j], values, _CMP_LE_OQ)));
-        }
+        __m256i below = _mm256_setzero_si256();
+        for (std::size_t j = 0; j < r.count; ++j)
+            below = _mm256_sub_epi64(below, _mm256_castpd_si256(_mm256_cmp_pd(numbers[j], values, _CMP_LT_OQ)));
+        const __m256d next = _mm256_i64gather_pd(r.numbers.data(), below, 8);
+        const __m256i equal = _mm256_and_si256(_mm256_castpd_si256(_mm256_cmp_pd(next, values, _CMP_EQ_OQ)),
+                                               _mm256_cmpgt_epi64(count, below));
+        __m256i group = _mm256_sub_epi64(_mm256_add_epi64(below, below), equal);
         const __m256d nan = _mm256_cmp_pd(values, values, _CMP_UNORD_Q);
         group = _mm256_castpd_si256(
             _mm256_blendv_pd(_mm256_castsi256_pd(group), _mm256_castsi256_pd(nan_group), nan));
         const __m128i dwords = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(group, low_dwords));
         const int packed = _mm_cvtsi128_si32(_mm_shuffle_epi8(dwords, low_bytes));
         std::memcpy(groups + i, &packed, 4);
+        add_to_tally(static_cast<std::uint32_t>(packed), 4, tally);
     }
-    number_groups_plain(x + i, n - i, r, groups + i);
+    number_groups_plain(x + i, n - i, r, groups + i, tally);
 }
 
-// Where each group starts in the lane. Four tallies, so that a run of one
-// group does not wait on its own count's store.
-std::array<std::size_t, kGroupsMost> group_starts(const std::uint8_t* groups, std::size_t n) noexcept {
-    std::size_t tally[4][kGroupsMost] = {};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (std::size_t t = 0; t < 4; ++t) ++tally[t][groups[i + t]];
-    for (; i < n; ++i) ++tally[0][groups[i]];
-    std::array<std::size_t, kGroupsMost> starts{};
-    std::size_t taken = 0;
-    for (std::size_t g = 0; g < kGroupsMost; ++g) {
-        starts[g] = taken;
-        taken += tally[0][g] + tally[1][g] + tally[2][g] + tally[3][g];
-    }
-    return starts;
-}
 
 // Each value to its group's next place, in lane order. Eight values of one
 // group (runs of input in order) move as one block.
 void scatter_groups(const double* x, std::size_t n, const std::uint8_t* groups,
-                    std::array<std::size_t, kGroupsMost>& starts, double* out) noexcept {
-    constexpr std::uint64_t kEachByte = 0x0101010101010101u;
+                    Tally& starts, double* out) noexcept {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t eight;
@@ -172,7 +191,9 @@ void scatter_groups(const double* x, std::size_t n, const std::uint8_t* groups,
 
 void split_at_many(const double* x, std::size_t n, const std::vector<std::size_t>& kth, GroupScratch& scratch,
                    double* out) {
-    double* numbers = scratch.numbers();
+    // The numbers are selected among in `out`, which the scatter fills
+    // later, so that no other lane-long room is touched.
+    double* numbers = out;
     const std::size_t count = cpu::kHasAvx512 ? gather_numbers_avx512(x, n, numbers)
                               : cpu::kHasAvx2 ? gather_numbers_avx2(x, n, numbers)
                                               : gather_numbers_plain(x, n, numbers);
@@ -180,6 +201,7 @@ void split_at_many(const double* x, std::size_t n, const std::vector<std::size_t
     const auto among_numbers = static_cast<std::size_t>(std::lower_bound(kth.begin(), kth.end(), count) - kth.begin());
     th::sort::vector_select(numbers, count, kth.data(), among_numbers);
     Requested r{};
+    r.numbers.fill(std::numeric_limits<double>::infinity());
     std::uint64_t last = 0;
     for (std::size_t j = 0; j < among_numbers; ++j) {
         const std::uint64_t key = nan_last_key(numbers[kth[j]]);
@@ -189,13 +211,15 @@ void split_at_many(const double* x, std::size_t n, const std::vector<std::size_t
     }
     r.nan_group = 2 * r.count + (among_numbers < kth.size() ? 1 : 0);
     std::uint8_t* groups = scratch.groups();
+    Tally starts{};
     if (cpu::kHasAvx512)
-        number_groups_avx512(x, n, r, groups);
+        number_groups_avx512(x, n, r, groups, starts);
     else if (cpu::kHasAvx2)
-        number_groups_avx2(x, n, r, groups);
+        number_groups_avx2(x, n, r, groups, starts);
     else
-        number_groups_plain(x, n, r, groups);
-    std::array<std::size_t, kGroupsMost> starts = group_starts(groups, n);
+        number_groups_plain(x, n, r, groups, starts);
+    std::size_t taken = 0;
+    for (std::size_t& start : starts) taken += std::exchange(start, taken);
     scatter_groups(x, n, groups, starts, out);
 }
 

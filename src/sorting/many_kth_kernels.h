@@ -14,16 +14,14 @@ namespace th::sorting::detail {
 // group numbers (twice the values, plus one) fit a byte.
 constexpr std::size_t kGroupedKthMost = 16;
 
-// The working room of the route, for lanes of up to `length` values,
+// The working room of the route (each value's group), for lanes of up to `length` values,
 // allocated once per call.
 class GroupScratch {
 public:
-    explicit GroupScratch(std::size_t length) : numbers_(new double[length]), groups_(new std::uint8_t[length]) {}
-    double* numbers() noexcept { return numbers_.get(); }
+    explicit GroupScratch(std::size_t length) : groups_(new std::uint8_t[length]) {}
     std::uint8_t* groups() noexcept { return groups_.get(); }
 
 private:
-    std::unique_ptr<double[]> numbers_;
     std::unique_ptr<std::uint8_t[]> groups_;
 };
 

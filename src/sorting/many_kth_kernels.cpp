@@ -76,30 +76,49 @@ TH_TARGET_AVX2 std::size_t gather_numbers_avx2(const double* x, std::size_t n, d
     return count + gather_numbers_plain(x + i, n - i, numbers + count);
 }
 
-// How many values each group holds.
-using Tally = std::array<std::size_t, kGroupsMost>;
+// Where each group's values go next.
+using Starts = std::array<std::size_t, kGroupsMost>;
 
-// A vector's groups, packed a byte each (lane i in byte i), into the
-// tally: at once when they are one group, as runs of input in order are.
-inline void add_to_tally(std::uint64_t packed, std::size_t lanes, Tally& tally) noexcept {
-    const std::uint64_t first = packed & 0xFF;
-    if (packed == first * (kEachByte >> (64 - 8 * lanes))) {
-        tally[first] += lanes;
-        return;
+// How many values each group holds, from the groups' bytes: a compare of
+// a vector of bytes with each group in use, counted by a popcount. (A
+// count per value waits on the previous count of its group, most of a
+// pass on unordered input.)
+void count_groups_plain(const std::uint8_t* groups, std::size_t n, Starts& counts) noexcept {
+    for (std::size_t i = 0; i < n; ++i) ++counts[groups[i]];
+}
+
+TH_TARGET_AVX512 void count_groups_avx512(const std::uint8_t* groups, std::size_t n, std::size_t used,
+                                          Starts& counts) noexcept {
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i bytes = _mm512_loadu_si512(groups + i);
+        for (std::size_t g = 0; g < used; ++g)
+            counts[g] += static_cast<std::size_t>(
+                std::popcount(_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(g)))));
     }
-    for (std::size_t lane = 0; lane < lanes; ++lane) ++tally[packed >> (8 * lane) & 0xFF];
+    count_groups_plain(groups + i, n - i, counts);
+}
+
+TH_TARGET_AVX2 void count_groups_avx2(const std::uint8_t* groups, std::size_t n, std::size_t used,
+                                      Starts& counts) noexcept {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(groups + i));
+        for (std::size_t g = 0; g < used; ++g)
+            counts[g] += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(g)))))));
+    }
+    count_groups_plain(groups + i, n - i, counts);
 }
 
 // Each value's group, as a byte, one value at a time.
-void number_groups_plain(const double* x, std::size_t n, const Requested& r, std::uint8_t* groups,
-                         Tally& tally) noexcept {
+void number_groups_plain(const double* x, std::size_t n, const Requested& r, std::uint8_t* groups) noexcept {
     for (std::size_t i = 0; i < n; ++i) {
         const double value = x[i];
         std::size_t group = 0;
         for (std::size_t j = 0; j < r.count; ++j)
             group += std::size_t{r.numbers[j] < value} + std::size_t{r.numbers[j] <= value};
         groups[i] = static_cast<std::uint8_t>(value == value ? group : r.nan_group);
-        ++tally[groups[i]];
     }
 }
 
@@ -107,8 +126,8 @@ void number_groups_plain(const double* x, std::size_t n, const Requested& r, std
 // registers, read by a permute) for how many lie below its value, by
 // halving as a branch-free search does, the same steps in every lane;
 // one more read tells whether the value equals the next.
-TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const Requested& r, std::uint8_t* groups,
-                                           Tally& tally) noexcept {
+TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const Requested& r,
+                                           std::uint8_t* groups) noexcept {
     const __m512i one = _mm512_set1_epi64(1), last = _mm512_set1_epi64(kGroupedKthMost - 1);
     const __m512i count = _mm512_set1_epi64(static_cast<long long>(r.count));
     const __m512i nan_group = _mm512_set1_epi64(static_cast<long long>(r.nan_group));
@@ -127,18 +146,16 @@ TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const
                                _mm512_cmplt_epi64_mask(below, count);
         __m512i group = _mm512_mask_add_epi64(_mm512_add_epi64(below, below), equal, _mm512_add_epi64(below, below), one);
         group = _mm512_mask_mov_epi64(group, _mm512_cmp_pd_mask(values, values, _CMP_UNORD_Q), nan_group);
-        const __m128i packed = _mm512_maskz_cvtepi64_epi8(0xFF, group);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(groups + i), packed);
-        add_to_tally(static_cast<std::uint64_t>(_mm_cvtsi128_si64(packed)), 8, tally);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(groups + i), _mm512_maskz_cvtepi64_epi8(0xFF, group));
     }
-    number_groups_plain(x + i, n - i, r, groups + i, tally);
+    number_groups_plain(x + i, n - i, r, groups + i);
 }
 
 // Four values at a time: the numbers below a value counted by a compare
 // with each (its lanes are -1 where it holds, and are subtracted), and
 // the next one, which it may equal, gathered.
-TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Requested& r, std::uint8_t* groups,
-                                       Tally& tally) noexcept {
+TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Requested& r,
+                                       std::uint8_t* groups) noexcept {
     const __m256i count = _mm256_set1_epi64x(static_cast<long long>(r.count));
     const __m256i nan_group = _mm256_set1_epi64x(static_cast<long long>(r.nan_group));
     // The low byte of each 64-bit lane to the first four bytes.
@@ -162,16 +179,15 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
         const __m128i dwords = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(group, low_dwords));
         const int packed = _mm_cvtsi128_si32(_mm_shuffle_epi8(dwords, low_bytes));
         std::memcpy(groups + i, &packed, 4);
-        add_to_tally(static_cast<std::uint32_t>(packed), 4, tally);
     }
-    number_groups_plain(x + i, n - i, r, groups + i, tally);
+    number_groups_plain(x + i, n - i, r, groups + i);
 }
 
 
 // Each value to its group's next place, in lane order. Eight values of one
 // group (runs of input in order) move as one block.
 void scatter_groups(const double* x, std::size_t n, const std::uint8_t* groups,
-                    Tally& starts, double* out) noexcept {
+                    Starts& starts, double* out) noexcept {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t eight;
@@ -189,35 +205,41 @@ void scatter_groups(const double* x, std::size_t n, const std::uint8_t* groups,
 
 }  // namespace
 
-void split_at_many(const double* x, std::size_t n, const std::vector<std::size_t>& kth, GroupScratch& scratch,
-                   double* out) {
-    // The numbers are selected among in `out`, which the scatter fills
-    // later, so that no other lane-long room is touched.
-    double* numbers = out;
-    const std::size_t count = cpu::kHasAvx512 ? gather_numbers_avx512(x, n, numbers)
-                              : cpu::kHasAvx2 ? gather_numbers_avx2(x, n, numbers)
-                                              : gather_numbers_plain(x, n, numbers);
+std::vector<std::uint64_t> select_many(const double* x, std::size_t n, const std::vector<std::size_t>& kth,
+                                       double* room) {
+    const std::size_t count = cpu::kHasAvx512 ? gather_numbers_avx512(x, n, room)
+                              : cpu::kHasAvx2 ? gather_numbers_avx2(x, n, room)
+                                              : gather_numbers_plain(x, n, room);
     // The positions among the numbers; those past them hold NaN.
     const auto among_numbers = static_cast<std::size_t>(std::lower_bound(kth.begin(), kth.end(), count) - kth.begin());
-    th::sort::vector_select(numbers, count, kth.data(), among_numbers);
+    th::sort::vector_select(room, count, kth.data(), among_numbers);
+    std::vector<std::uint64_t> keys;
+    for (std::size_t j = 0; j < among_numbers; ++j) keys.push_back(nan_last_key(room[kth[j]]));
+    if (among_numbers < kth.size()) keys.push_back(kNanKey);
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+void split_into_groups(const double* x, std::size_t n, const std::vector<std::uint64_t>& keys, GroupScratch& scratch,
+                       double* out) {
     Requested r{};
     r.numbers.fill(std::numeric_limits<double>::infinity());
-    std::uint64_t last = 0;
-    for (std::size_t j = 0; j < among_numbers; ++j) {
-        const std::uint64_t key = nan_last_key(numbers[kth[j]]);
-        if (r.count != 0 && key == last) continue;
-        r.numbers[r.count++] = numbers[kth[j]];
-        last = key;
-    }
-    r.nan_group = 2 * r.count + (among_numbers < kth.size() ? 1 : 0);
+    for (std::uint64_t key : keys)
+        if (key != kNanKey) r.numbers[r.count++] = value_of_key(key);
+    r.nan_group = r.count + keys.size();
     std::uint8_t* groups = scratch.groups();
-    Tally starts{};
-    if (cpu::kHasAvx512)
-        number_groups_avx512(x, n, r, groups, starts);
-    else if (cpu::kHasAvx2)
-        number_groups_avx2(x, n, r, groups, starts);
-    else
-        number_groups_plain(x, n, r, groups, starts);
+    const std::size_t used = r.nan_group + 1;
+    Starts starts{};
+    if (cpu::kHasAvx512) {
+        number_groups_avx512(x, n, r, groups);
+        count_groups_avx512(groups, n, used, starts);
+    } else if (cpu::kHasAvx2) {
+        number_groups_avx2(x, n, r, groups);
+        count_groups_avx2(groups, n, used, starts);
+    } else {
+        number_groups_plain(x, n, r, groups);
+        count_groups_plain(groups, n, starts);
+    }
     std::size_t taken = 0;
     for (std::size_t& start : starts) taken += std::exchange(start, taken);
     scatter_groups(x, n, groups, starts, out);

@@ -25,12 +25,18 @@ private:
     std::unique_ptr<std::uint8_t[]> groups_;
 };
 
-// out[0, n): x's values grouped by where their key falls among the keys of
-// the values at the positions `kth` of the lane's NaN-last order (below
-// the first, equal to it, between it and the next, ...), each group in
-// lane order. kth: ascending, without repeats, each below n, at most
-// kGroupedKthMost of them.
-void split_at_many(const double* x, std::size_t n, const std::vector<std::size_t>& kth, GroupScratch& scratch,
-                   double* out);
+// The keys (core/sort/keys.h) of the values at the positions `kth` of
+// the lane's NaN-last order, distinct and ascending, by one selection of
+// all of them among the lane's numbers, copied to room[0, n) (the output,
+// say, which is written later anyway). kth: ascending, without repeats,
+// each below n.
+std::vector<std::uint64_t> select_many(const double* x, std::size_t n, const std::vector<std::size_t>& kth,
+                                       double* room);
+
+// out[0, n): x's values grouped by where their key falls among `keys`
+// (distinct, ascending, at most kGroupedKthMost): below the first, equal
+// to it, between it and the next, ...; each group in lane order.
+void split_into_groups(const double* x, std::size_t n, const std::vector<std::uint64_t>& keys, GroupScratch& scratch,
+                       double* out);
 
 }  // namespace th::sorting::detail

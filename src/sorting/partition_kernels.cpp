@@ -288,7 +288,9 @@ Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* 
 
 // The distinct values at the requested positions of a lane's NaN-last
 // order, ascending: one selected, or, for more positions than the groups'
-// route takes, the lane's keys sorted once.
+// route takes, the lane's keys sorted once. (Two positions or more share
+// one selection on that route: a bracket pass per position, measured,
+// cost more than the whole selection from two on.)
 void kth_values(const double* x, std::size_t n, const std::vector<std::size_t>& kth, std::uint64_t* scratch,
                 std::vector<Ranked>& out) {
     out.clear();
@@ -384,7 +386,7 @@ TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranke
 // of a key is the count of w below it plus the count of w not above it.
 // (A NaN value's group holds every NaN; by the keys it comes after the
 // numbers and before an empty group of greater ones, the same place.)
-// Up to detail::kGroupedKthMost values the lane takes split_at_many
+// Up to detail::kGroupedKthMost values the lane takes split_into_groups
 // (many_kth_kernels.cpp) instead, whose groups are these.
 void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, double* out,
                 std::vector<std::size_t>& starts) {
@@ -457,7 +459,9 @@ F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vec
         if (sort::doubles_in_order(x, split.length)) {
             std::copy(x, x + split.length, to);
         } else if (grouped) {
-            detail::split_at_many(x, split.length, kth, *group_scratch, to);
+            // The selection's room is the lane's output, filled after it.
+            const std::vector<std::uint64_t> keys = detail::select_many(x, split.length, kth, to);
+            detail::split_into_groups(x, split.length, keys, *group_scratch, to);
         } else {
             kth_values(x, split.length, kth, scratch.get(), w);
             split_lane(x, split.length, w, to, starts);

@@ -177,6 +177,22 @@ def test_lexsort_matches_numpy_with_nan_ties_decided_by_the_next_key():
     assert t.lexsort([t.ndarray([1.0, 2.0])]).tolist() == t.argsort(t.ndarray([1.0, 2.0])).tolist()
 
 
+def tied_keys(n):
+    """Keys whose ties the earlier keys decide: NaNs and both zeros among a
+    few values, a key in order along the earlier keys' order (the floor of
+    the first), and a constant primary key."""
+    rng = np.random.default_rng(n)
+    first = rng.standard_normal(n)
+    return [first, rng.choice([0.0, -0.0, 1.0, NAN], n), np.floor(first), np.zeros(n)]
+
+
+@pytest.mark.parametrize("n", [1, 2, 300, 200_003])
+@pytest.mark.parametrize("drop", [0, 1, 3], ids=["all keys", "no few-valued key", "no constant key"])
+def test_lexsort_of_tied_keys_matches_numpy(n, drop):
+    keys = [k for i, k in enumerate(tied_keys(n)) if i != drop]
+    assert t.lexsort([to_ours(k) for k in keys]).tolist() == np.lexsort(keys).astype(float).tolist()
+
+
 @pytest.mark.parametrize("keys, error, text", [
     ("ab", TypeError, None),
     (t.ndarray([1.0, 2.0]), TypeError, None),

@@ -574,7 +574,8 @@ def grouped_by_rule(lane, kth):
 def many_kth_lanes():
     """(lane, kth) of several positions: lengths around the vector widths and
     the selection's short pieces, positions sharing a value, in the NaNs,
-    at both ends, and on either side of the count the grouped route takes."""
+    at both ends, past the sixteen an AVX-512 search holds in registers, and
+    on either side of the count the grouped route takes."""
     rng = np.random.default_rng(23)
     spread = lambda n, m: sorted({(n * k) // (m + 1) for k in range(1, m + 1)})
     nans = np.where(rng.random(3001) < 0.3, rng.choice([NAN, -NAN], 3001), rng.standard_normal(3001))
@@ -588,7 +589,9 @@ def many_kth_lanes():
         (np.full(300, NAN), [10, 200]),
         (zeros, spread(2000, 16)),
         (ties, spread(50_000, 16)),
-        (ties, spread(50_000, 17)),
+        (ties, spread(50_000, 127)),
+        (nans, spread(3001, 100)),
+        (rng.random(3000), spread(3000, 128)),
         (np.sort(rng.standard_normal(70_000)), spread(70_000, 16)),
         (middle_pivot_killer(20_000), spread(20_000, 15)),
         (np.concatenate([np.arange(30_000), np.arange(30_000)[::-1]]).astype(float), spread(60_000, 16)),

@@ -113,38 +113,56 @@ TH_TARGET_AVX2 void count_groups_avx2(const std::uint8_t* groups, std::size_t n,
 
 // Each value's group, as a byte, one value at a time.
 void number_groups_plain(const double* x, std::size_t n, const Requested& r, std::uint8_t* groups) noexcept {
+    const double* numbers = r.numbers.data();
     for (std::size_t i = 0; i < n; ++i) {
         const double value = x[i];
-        std::size_t group = 0;
-        for (std::size_t j = 0; j < r.count; ++j)
-            group += std::size_t{r.numbers[j] < value} + std::size_t{r.numbers[j] <= value};
+        const auto below = static_cast<std::size_t>(std::lower_bound(numbers, numbers + r.count, value) - numbers);
+        const std::size_t group = 2 * below + std::size_t{below < r.count && numbers[below] == value};
         groups[i] = static_cast<std::uint8_t>(value == value ? group : r.nan_group);
     }
 }
 
+// Up to this many requested numbers the AVX-512 search reads them from two
+// registers.
+constexpr std::size_t kInRegisters = 16;
+
+// The requested numbers at the lanes' indices: from the registers low and
+// high (the first sixteen), or gathered from memory.
+TH_TARGET_AVX512 [[gnu::always_inline]] inline __m512d requested_at(const Requested& r, __m512d low, __m512d high,
+                                                                    bool in_registers, __m512i index) noexcept {
+    return in_registers ? _mm512_permutex2var_pd(low, index, high)
+                        : _mm512_mask_i64gather_pd(low, 0xFF, index, r.numbers.data(), sizeof(double));
+}
+
 // Eight values at a time, each lane searching the requested numbers (two
-// registers, read by a permute) for how many lie below its value, by
-// halving as a branch-free search does, the same steps in every lane;
-// one more read tells whether the value equals the next.
+// registers read by a permute, or memory by a gather past sixteen) for
+// how many lie below its value, by halving as a branch-free search does,
+// the same steps in every lane; one more read tells whether the value
+// equals the next.
 TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const Requested& r,
                                            std::uint8_t* groups) noexcept {
-    const __m512i one = _mm512_set1_epi64(1), last = _mm512_set1_epi64(kGroupedKthMost - 1);
+    const __m512i one = _mm512_set1_epi64(1);
     const __m512i count = _mm512_set1_epi64(static_cast<long long>(r.count));
     const __m512i nan_group = _mm512_set1_epi64(static_cast<long long>(r.nan_group));
     const __m512d low = _mm512_loadu_pd(r.numbers.data()), high = _mm512_loadu_pd(r.numbers.data() + 8);
+    const bool in_registers = r.count <= kInRegisters;
+    const __m512i last = _mm512_set1_epi64(in_registers ? kInRegisters - 1 : kGroupedKthMost);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m512d values = _mm512_loadu_pd(x + i);
         __m512i below = _mm512_setzero_si512();
         for (std::size_t left = r.count; left > 1; left -= left / 2) {
             const __m512i half = _mm512_set1_epi64(static_cast<long long>(left / 2));
-            const __mmask8 further = _mm512_cmp_pd_mask(_mm512_permutex2var_pd(low, _mm512_add_epi64(below, half), high), values, _CMP_LT_OQ);
+            const __m512d probe = requested_at(r, low, high, in_registers, _mm512_add_epi64(below, half));
+            const __mmask8 further = _mm512_cmp_pd_mask(probe, values, _CMP_LT_OQ);
             below = _mm512_mask_add_epi64(below, further, below, half);
         }
-        below = _mm512_mask_add_epi64(below, _mm512_cmp_pd_mask(_mm512_permutex2var_pd(low, below, high), values, _CMP_LT_OQ), below, one);
-        const __mmask8 equal = _mm512_cmp_pd_mask(_mm512_permutex2var_pd(low, _mm512_and_si512(below, last), high), values, _CMP_EQ_OQ) &
-                               _mm512_cmplt_epi64_mask(below, count);
-        __m512i group = _mm512_mask_add_epi64(_mm512_add_epi64(below, below), equal, _mm512_add_epi64(below, below), one);
+        const __m512d last_probe = requested_at(r, low, high, in_registers, below);
+        below = _mm512_mask_add_epi64(below, _mm512_cmp_pd_mask(last_probe, values, _CMP_LT_OQ), below, one);
+        const __m512d next = requested_at(r, low, high, in_registers, _mm512_maskz_min_epu64(0xFF, below, last));
+        const __mmask8 equal = _mm512_cmp_pd_mask(next, values, _CMP_EQ_OQ) & _mm512_cmplt_epi64_mask(below, count);
+        const __m512i twice = _mm512_add_epi64(below, below);
+        __m512i group = _mm512_mask_add_epi64(twice, equal, twice, one);
         group = _mm512_mask_mov_epi64(group, _mm512_cmp_pd_mask(values, values, _CMP_UNORD_Q), nan_group);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(groups + i), _mm512_maskz_cvtepi64_epi8(0xFF, group));
     }
@@ -152,8 +170,9 @@ TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const
 }
 
 // Four values at a time: the numbers below a value counted by a compare
-// with each (its lanes are -1 where it holds, and are subtracted), and
-// the next one, which it may equal, gathered.
+// with each (its lanes are -1 where it holds, and are subtracted), or,
+// past kInRegisters of them, searched by halving with gathers; and the
+// next one, which the value may equal, gathered.
 TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Requested& r,
                                        std::uint8_t* groups) noexcept {
     const __m256i count = _mm256_set1_epi64x(static_cast<long long>(r.count));
@@ -161,14 +180,26 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
     // The low byte of each 64-bit lane to the first four bytes.
     const __m256i low_dwords = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
     const __m128i low_bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    __m256d numbers[kGroupedKthMost];
-    for (std::size_t j = 0; j < r.count; ++j) numbers[j] = _mm256_set1_pd(r.numbers[j]);
+    const bool compared = r.count <= kInRegisters;
+    __m256d numbers[kInRegisters];
+    for (std::size_t j = 0; j < r.count && compared; ++j) numbers[j] = _mm256_set1_pd(r.numbers[j]);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256d values = _mm256_loadu_pd(x + i);
         __m256i below = _mm256_setzero_si256();
-        for (std::size_t j = 0; j < r.count; ++j)
-            below = _mm256_sub_epi64(below, _mm256_castpd_si256(_mm256_cmp_pd(numbers[j], values, _CMP_LT_OQ)));
+        if (compared) {
+            for (std::size_t j = 0; j < r.count; ++j)
+                below = _mm256_sub_epi64(below, _mm256_castpd_si256(_mm256_cmp_pd(numbers[j], values, _CMP_LT_OQ)));
+        } else {
+            for (std::size_t left = r.count; left > 1; left -= left / 2) {
+                const __m256i half = _mm256_set1_epi64x(static_cast<long long>(left / 2));
+                const __m256d at = _mm256_i64gather_pd(r.numbers.data(), _mm256_add_epi64(below, half), 8);
+                below = _mm256_add_epi64(
+                    below, _mm256_and_si256(half, _mm256_castpd_si256(_mm256_cmp_pd(at, values, _CMP_LT_OQ))));
+            }
+            const __m256d at = _mm256_i64gather_pd(r.numbers.data(), below, 8);
+            below = _mm256_sub_epi64(below, _mm256_castpd_si256(_mm256_cmp_pd(at, values, _CMP_LT_OQ)));
+        }
         const __m256d next = _mm256_i64gather_pd(r.numbers.data(), below, 8);
         const __m256i equal = _mm256_and_si256(_mm256_castpd_si256(_mm256_cmp_pd(next, values, _CMP_EQ_OQ)),
                                                _mm256_cmpgt_epi64(count, below));
@@ -183,11 +214,9 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
     number_groups_plain(x + i, n - i, r, groups + i);
 }
 
-
 // Each value to its group's next place, in lane order. Eight values of one
 // group (runs of input in order) move as one block.
-void scatter_groups(const double* x, std::size_t n, const std::uint8_t* groups,
-                    Starts& starts, double* out) noexcept {
+void scatter_groups(const double* x, std::size_t n, const std::uint8_t* groups, Starts& starts, double* out) noexcept {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t eight;
@@ -230,16 +259,21 @@ void split_into_groups(const double* x, std::size_t n, const std::vector<std::ui
     std::uint8_t* groups = scratch.groups();
     const std::size_t used = r.nan_group + 1;
     Starts starts{};
-    if (cpu::kHasAvx512) {
+    // Past this many groups a compare per group costs more than a count
+    // per value.
+    constexpr std::size_t kComparedGroups = 2 * kInRegisters + 2;
+    if (cpu::kHasAvx512)
         number_groups_avx512(x, n, r, groups);
-        count_groups_avx512(groups, n, used, starts);
-    } else if (cpu::kHasAvx2) {
+    else if (cpu::kHasAvx2)
         number_groups_avx2(x, n, r, groups);
-        count_groups_avx2(groups, n, used, starts);
-    } else {
+    else
         number_groups_plain(x, n, r, groups);
+    if (cpu::kHasAvx512 && used <= kComparedGroups)
+        count_groups_avx512(groups, n, used, starts);
+    else if (cpu::kHasAvx2 && used <= kComparedGroups)
+        count_groups_avx2(groups, n, used, starts);
+    else
         count_groups_plain(groups, n, starts);
-    }
     std::size_t taken = 0;
     for (std::size_t& start : starts) taken += std::exchange(start, taken);
     scatter_groups(x, n, groups, starts, out);

@@ -12,10 +12,10 @@ namespace th::sorting::detail {
 
 // Up to this many requested positions a lane takes the groups' route; its
 // group numbers (twice the values, plus one) fit a byte.
-constexpr std::size_t kGroupedKthMost = 16;
+constexpr std::size_t kGroupedKthMost = 127;
 
-// The working room of the route (each value's group), for lanes of up to `length` values,
-// allocated once per call.
+// The working room of the route (each value's group), for lanes of up to
+// `length` values, allocated once per call.
 class GroupScratch {
 public:
     explicit GroupScratch(std::size_t length) : groups_(new std::uint8_t[length]) {}

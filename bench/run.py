@@ -227,6 +227,10 @@ def shape_goal(function: str, n: int) -> float | None:
     """The ratio each cell of the shapes table must reach."""
     if function in ("partition", "argpartition"):
         return 1.5 if n == 1_000_000 else None
+    if function.startswith("partition, "):  # several positions: the growth too
+        return 1.5 if n >= 1_000_000 else None
+    if function.startswith("lexsort"):
+        return 1.5 if n == 1_000_000 else None
     return 1.2 if n < 1_000_000 else 1.0
 
 
@@ -606,7 +610,7 @@ class Runner:
         from bench import sort_shapes
 
         sizes = [n for n in sort_shapes.SIZES if not self.quick or n <= 1_000_000]
-        functions = ["sort", "argsort", "unique", "partition", "argpartition"]
+        functions = [name for name, _, _ in sort_shapes.functions(None)]
         shapes = list(sort_shapes.SHAPES)
         if self.args.k:
             functions = [f for f in functions if any(k == f for k in self.args.k)] or functions
@@ -648,7 +652,8 @@ class Runner:
                         headers, rows,
                         [f"Vector paths: ours {paths.get('ours_path', '?')}; numpy's {paths.get('numpy_path', '?')}.",
                          "Goals: sort, argsort and unique at most 1.2 at 1e5 and 1.0 from 1e6 on; partition and "
-                         "argpartition (middle position) at most 1.5 at 1e6. MISS marks a ratio above its goal: "
+                         "argpartition (middle position) and lexsort at most 1.5 at 1e6, partition at several "
+                         "positions from 1e6 on. MISS marks a ratio above its goal: "
                          f"{misses} of {counted} cells."])
 
     def run(self) -> None:

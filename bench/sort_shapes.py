@@ -13,6 +13,8 @@ from __future__ import annotations
 import numpy as np
 
 SIZES = (100_000, 1_000_000, 10_000_000)
+# partition's rows of several positions, besides the middle one.
+MANY_KTH = (16, 100)
 
 
 def _nan(payload: int, negative: bool = False) -> float:
@@ -99,12 +101,24 @@ SHAPES = {
 }
 
 
+def spread_kth(n, count):
+    """`count` positions spread evenly over n values, none at either end."""
+    return sorted({(n * k) // (count + 1) for k in range(1, count + 1)})
+
+
 def functions(t):
-    """(name, ours(a), numpy's(x)) for each function of the family."""
+    """(name, ours(a), numpy's(x)) for each function of the family (t is
+    read only when a call runs, so the names come without the module). lexsort
+    takes the values as its first key and their halves' floors, tied many
+    times over, as its primary key; each side computes its own floors."""
     return [
-        ("sort", t.sort, np.sort),
-        ("argsort", t.argsort, np.argsort),
-        ("unique", t.unique, np.unique),
+        ("sort", lambda a: t.sort(a), np.sort),
+        ("argsort", lambda a: t.argsort(a), np.argsort),
+        ("unique", lambda a: t.unique(a), np.unique),
         ("partition", lambda a: t.partition(a, [a.size // 2]), lambda x: np.partition(x, x.size // 2)),
+        *[(f"partition, {m} k", lambda a, m=m: t.partition(a, spread_kth(a.size, m)),
+           lambda x, m=m: np.partition(x, spread_kth(x.size, m))) for m in MANY_KTH],
         ("argpartition", lambda a: t.argpartition(a, [a.size // 2]), lambda x: np.argpartition(x, x.size // 2)),
+        ("lexsort, tied keys", lambda a: t.lexsort([a, t.floor(a * 0.5)]),
+         lambda x: np.lexsort([x, np.floor(x * 0.5)])),
     ]

@@ -177,6 +177,22 @@ def test_lexsort_matches_numpy_with_nan_ties_decided_by_the_next_key():
     assert t.lexsort([t.ndarray([1.0, 2.0])]).tolist() == t.argsort(t.ndarray([1.0, 2.0])).tolist()
 
 
+def tied_keys(n):
+    """Keys whose ties the earlier keys decide: NaNs and both zeros among a
+    few values, a key in order along the earlier keys' order (the floor of
+    the first), and a constant primary key."""
+    rng = np.random.default_rng(n)
+    first = rng.standard_normal(n)
+    return [first, rng.choice([0.0, -0.0, 1.0, NAN], n), np.floor(first), np.zeros(n)]
+
+
+@pytest.mark.parametrize("n", [1, 2, 300, 200_003])
+@pytest.mark.parametrize("drop", [0, 1, 3], ids=["all keys", "no few-valued key", "no constant key"])
+def test_lexsort_of_tied_keys_matches_numpy(n, drop):
+    keys = [k for i, k in enumerate(tied_keys(n)) if i != drop]
+    assert t.lexsort([to_ours(k) for k in keys]).tolist() == np.lexsort(keys).astype(float).tolist()
+
+
 @pytest.mark.parametrize("keys, error, text", [
     ("ab", TypeError, None),
     (t.ndarray([1.0, 2.0]), TypeError, None),
@@ -539,6 +555,60 @@ def literal_lanes(n=12_000):
     lanes.append(x)
     lanes.append(np.where(rng.random(n) < 0.5, NAN, rng.standard_normal(n)))
     return lanes
+
+
+def grouped_by_rule(lane, kth):
+    """partition's lane by its rule: a value's group is the count of the
+    requested values below it plus the count not above it (NaN after every
+    number, both zeros one value), and the groups follow one another, each
+    in lane order."""
+    requested = np.sort(lane)[kth]  # NaN last
+    group = np.zeros(len(lane), dtype=int)
+    for w in {("nan" if np.isnan(w) else w + 0.0): w for w in requested}.values():
+        above = np.zeros(len(lane), bool) if np.isnan(w) else (lane > w) | np.isnan(lane)
+        not_below = np.isnan(lane) if np.isnan(w) else (lane >= w) | np.isnan(lane)
+        group += above.astype(int) + not_below
+    return lane[np.argsort(group, kind="stable")]
+
+
+def many_kth_lanes():
+    """(lane, kth) of several positions: lengths around the vector widths and
+    the selection's short pieces, positions sharing a value, in the NaNs,
+    at both ends, past the sixteen an AVX-512 search holds in registers, and
+    on either side of the count the grouped route takes."""
+    rng = np.random.default_rng(23)
+    spread = lambda n, m: sorted({(n * k) // (m + 1) for k in range(1, m + 1)})
+    nans = np.where(rng.random(3001) < 0.3, rng.choice([NAN, -NAN], 3001), rng.standard_normal(3001))
+    zeros = rng.choice([0.0, -0.0, 1.0, -1.0], 2000)
+    ties = rng.integers(0, 10, 50_000).astype(float)
+    ties[rng.random(50_000) < 0.01] = 2.5  # a key the selection's sample may miss
+    return [
+        *[(rng.random(n), spread(n, min(n, 16))) for n in (2, 9, 17, 257, 4099)],
+        (rng.random(5000), [0, 1, 2, 4997, 4998, 4999]),
+        (nans, [0, 1500, 2000, 2500, 2999]),  # the last three among the NaNs
+        (np.full(300, NAN), [10, 200]),
+        (zeros, spread(2000, 16)),
+        (ties, spread(50_000, 16)),
+        (ties, spread(50_000, 127)),
+        (nans, spread(3001, 100)),
+        (rng.random(3000), spread(3000, 128)),
+        (np.sort(rng.standard_normal(70_000)), spread(70_000, 16)),
+        (middle_pivot_killer(20_000), spread(20_000, 15)),
+        (np.concatenate([np.arange(30_000), np.arange(30_000)[::-1]]).astype(float), spread(60_000, 16)),
+    ]
+
+
+def test_partition_at_many_kth_keeps_the_group_rule_on_every_vector_path():
+    expected = [grouped_by_rule(x, kth).tobytes().hex() for x, kth in many_kth_lanes()]
+    script = """
+        import numpy as np, telo_hub as t
+        from test_sorting import many_kth_lanes
+        print([np.asarray(t.partition(t.ndarray(x.tolist()), kth)).tobytes().hex() for x, kth in many_kth_lanes()])
+    """
+    for level, out in outputs_on_vector_paths(script).items():
+        got = eval(out)
+        for i, (g, e) in enumerate(zip(got, expected)):
+            assert g == e, (level, i)
 
 
 LITERAL_KTH = ([6_000], [40, 11_990])

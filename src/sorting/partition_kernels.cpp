@@ -13,6 +13,7 @@
 #include "core/sort/keys.h"
 #include "core/sort/vector_sort.h"
 #include "sorting/compress_kernels.h"
+#include "sorting/many_kth_kernels.h"
 
 namespace th::sorting {
 namespace {
@@ -285,19 +286,15 @@ Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* 
     return rank_in_keys(scratch, n, k);
 }
 
-// Beyond this many requested positions a lane's keys are sorted once
-// instead of selected position by position.
-constexpr std::size_t kSelectEach = 8;
-// With AVX-512 the passes of a selection and a split are short enough
-// for this many.
-constexpr std::size_t kSelectEachVector = 16;
-
 // The distinct values at the requested positions of a lane's NaN-last
-// order, ascending.
+// order, ascending: one selected, or, for more positions than the groups'
+// route takes, the lane's keys sorted once. (Two positions or more share
+// one selection on that route: a bracket pass per position, measured,
+// cost more than the whole selection from two on.)
 void kth_values(const double* x, std::size_t n, const std::vector<std::size_t>& kth, std::uint64_t* scratch,
                 std::vector<Ranked>& out) {
     out.clear();
-    if (kth.size() > (cpu::kHasAvx512 ? kSelectEachVector : kSelectEach)) {
+    if (kth.size() > 1) {
         for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
         th::sort::vector_sort(scratch, n);
         for (std::size_t k : kth) {
@@ -306,11 +303,7 @@ void kth_values(const double* x, std::size_t n, const std::vector<std::size_t>& 
             out.push_back({scratch[k], static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)});
         }
     } else {
-        for (std::size_t k : kth) {
-            // A k within the previous value's block has that value.
-            if (!out.empty() && k < out.back().below + out.back().equal) continue;
-            out.push_back(select_key(x, n, k, scratch));
-        }
+        out.push_back(select_key(x, n, kth[0], scratch));
     }
     out.erase(std::unique(out.begin(), out.end(), [](const Ranked& p, const Ranked& q) { return p.key == q.key; }),
               out.end());
@@ -393,21 +386,12 @@ TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranke
 // of a key is the count of w below it plus the count of w not above it.
 // (A NaN value's group holds every NaN; by the keys it comes after the
 // numbers and before an empty group of greater ones, the same place.)
-//
-// With vectors a few values split the lane as the steps do, one value after
-// the other, each splitting what follows the previous value's block (into
-// `spare` and back), since the vector split takes three groups at a time.
+// Up to detail::kGroupedKthMost values the lane takes split_into_groups
+// (many_kth_kernels.cpp) instead, whose groups are these.
 void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, double* out,
-                std::vector<std::size_t>& starts, std::unique_ptr<double[]>& spare) {
-    const auto split_three = cpu::kHasAvx512 ? split_three_avx512 : split_three_avx2;
-    if (cpu::kHasAvx2 && w.size() <= kSelectEachVector) {
-        split_three(x, n, w[0], out);
-        for (std::size_t j = 1; j < w.size(); ++j) {
-            const std::size_t done = w[j - 1].below + w[j - 1].equal;
-            if (!spare) spare.reset(new double[n]);
-            split_three(out + done, n - done, {w[j].key, w[j].below - done, w[j].equal}, spare.get());
-            std::copy(spare.get(), spare.get() + (n - done), out + done);
-        }
+                std::vector<std::size_t>& starts) {
+    if (cpu::kHasAvx2 && w.size() == 1) {
+        (cpu::kHasAvx512 ? split_three_avx512 : split_three_avx2)(x, n, w[0], out);
         return;
     }
     if (w.size() == 1) {
@@ -437,25 +421,11 @@ void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, do
         taken = r.below + r.equal;
     }
     starts.push_back(taken);
-    const std::size_t m = w.size();
-    if (m > kSelectEach) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t key = nan_last_key(x[i]);
-            const auto lower = std::partition_point(w.begin(), w.end(), [&](const Ranked& r) { return r.key < key; });
-            const auto upper = std::partition_point(lower, w.end(), [&](const Ranked& r) { return r.key <= key; });
-            out[starts[static_cast<std::size_t>((lower - w.begin()) + (upper - w.begin()))]++] = x[i];
-        }
-        return;
-    }
-    // A few values: the group by counting compares, not by searching (a
-    // search's branches are guesses on unordered lanes).
-    std::uint64_t keys[kSelectEach];
-    for (std::size_t j = 0; j < m; ++j) keys[j] = w[j].key;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t key = nan_last_key(x[i]);
-        std::size_t group = 0;
-        for (std::size_t j = 0; j < m; ++j) group += std::size_t{keys[j] < key} + std::size_t{keys[j] <= key};
-        out[starts[group]++] = x[i];
+        const auto lower = std::partition_point(w.begin(), w.end(), [&](const Ranked& r) { return r.key < key; });
+        const auto upper = std::partition_point(lower, w.end(), [&](const Ranked& r) { return r.key <= key; });
+        out[starts[static_cast<std::size_t>((lower - w.begin()) + (upper - w.begin()))]++] = x[i];
     }
 }
 
@@ -480,16 +450,21 @@ F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vec
     KeyBuffer scratch(split.length);
     std::vector<Ranked> w;
     std::vector<std::size_t> starts;
-    std::unique_ptr<double[]> spare;
+    const bool grouped = kth.size() > 1 && kth.size() <= detail::kGroupedKthMost;
+    std::unique_ptr<detail::GroupScratch> group_scratch(grouped ? new detail::GroupScratch(split.length) : nullptr);
     for (std::size_t lane = 0; lane < split.lanes(); ++lane) {
         const std::size_t start = split.lane_start(lane);
         const double* x = lanes.read(start);
         double* to = strided ? lane_out.get() : data + start;
         if (sort::doubles_in_order(x, split.length)) {
             std::copy(x, x + split.length, to);
+        } else if (grouped) {
+            // The selection's room is the lane's output, filled after it.
+            const std::vector<std::uint64_t> keys = detail::select_many(x, split.length, kth, to);
+            detail::split_into_groups(x, split.length, keys, *group_scratch, to);
         } else {
             kth_values(x, split.length, kth, scratch.get(), w);
-            split_lane(x, split.length, w, to, starts, spare);
+            split_lane(x, split.length, w, to, starts);
         }
         if (strided)
             for (std::size_t i = 0; i < split.length; ++i) data[start + i * split.inner] = to[i];

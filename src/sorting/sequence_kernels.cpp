@@ -1,25 +1,38 @@
 #include "sorting/sequence_kernels.h"
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 #include "core/sort/keys.h"
+#include "core/sort/vector_sort.h"
+#include "sorting/sort_kernels.h"
 
 namespace th::sorting {
 
-std::vector<std::uint64_t> lexsort_positions(const std::vector<std::vector<double>>& keys, std::size_t n) {
-    std::vector<std::uint64_t> order(n);
-    std::iota(order.begin(), order.end(), std::uint64_t{0});
-    std::stable_sort(order.begin(), order.end(), [&keys](std::uint64_t p, std::uint64_t q) {
-        for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
-            const double x = (*key)[p];
-            const double y = (*key)[q];
-            if (nan_last_less(x, y)) return true;
-            if (nan_last_less(y, x)) return false;
-        }
-        return false;
-    });
-    return order;
+// One stable argsort per key, the first key first: each later sort keeps
+// the order the earlier keys made among the values it ties, so the last
+// key decides first, the one before it among its ties, and so on, down to
+// the positions. A sort with a comparison over every key per step took
+// twice numpy's time and more on tied keys.
+void lexsort_positions(const std::vector<const double*>& keys, std::size_t n, double* order) {
+    if (keys.empty()) return;
+    argsort_values(keys[0], n, order);
+    if (keys.size() == 1) return;
+    std::unique_ptr<double[]> gathered(new double[n]), by_key(new double[n]), spare(new double[n]);
+    double* now = order;
+    double* next = spare.get();
+    for (std::size_t j = 1; j < keys.size(); ++j) {
+        const double* key = keys[j];
+        for (std::size_t i = 0; i < n; ++i) gathered[i] = key[static_cast<std::size_t>(now[i])];
+        // A key already in order among the earlier keys' order (ties of a
+        // presorted primary, a constant key) leaves that order as it is.
+        if (sort::doubles_in_order(gathered.get(), n)) continue;
+        argsort_values(gathered.get(), n, by_key.get());
+        for (std::size_t i = 0; i < n; ++i) next[i] = now[static_cast<std::size_t>(by_key[i])];
+        std::swap(now, next);
+    }
+    if (now != order) std::copy(now, now + n, order);
 }
 
 namespace {

@@ -9,10 +9,11 @@
 
 namespace th::sorting {
 
-// Positions 0..n-1 ordered by the keys, the last key primary; each key is
-// compared in the NaN-last ordering, so NaNs of one key tie and the next
-// key decides. Every key holds at least n values.
-std::vector<std::uint64_t> lexsort_positions(const std::vector<std::vector<double>>& keys, std::size_t n);
+// order[0, n): positions 0..n-1 ordered by the keys, the last key
+// primary; each key is compared in the NaN-last ordering, so NaNs of one
+// key tie and the next key decides. Every key holds at least n values, in
+// a row; with no key, n is 0.
+void lexsort_positions(const std::vector<const double*>& keys, std::size_t n, double* order);
 
 // The binary search as the function defines it, also on unsorted values:
 // halve a window [base, base + size) keeping the upper half while the

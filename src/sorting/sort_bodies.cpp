@@ -120,16 +120,22 @@ PyObject* sorting_lexsort(PyObject*, const Arguments& args) {
         for (PyRef& item : key_items(keys)) copies.push_back(std::move(extract_ndarray_owned(item.get()).data));
     });
     const std::size_t n = copies.empty() ? 0 : copies[0].size();
-    std::vector<std::vector<double>> keys;
+    std::vector<std::vector<double>> gathered;  // the keys not laid out in a row
+    std::vector<const double*> keys;
+    gathered.reserve(copies.size());
     for (const F64Array& key : copies) {
         // Every key is read at the first key's positions.
         if (key.ndim() != 1 || key.size() < n)
             throw_value_error("lexsort keys must be 1-D and at least as long as the first key");
-        keys.push_back(key.to_vector());
+        if (key.is_row_major()) {
+            keys.push_back(key.origin());
+        } else {
+            gathered.push_back(key.to_vector());
+            keys.push_back(gathered.back().data());
+        }
     }
-    std::vector<std::uint64_t> order = sorting::lexsort_positions(keys, n);
     F64Array out = F64Array::uninitialized(Shape{n});
-    for (std::size_t i = 0; i < n; ++i) out.origin()[i] = static_cast<double>(order[i]);
+    sorting::lexsort_positions(keys, n, out.origin());
     return wrap_ndarray(std::move(out));
 }
 

@@ -420,6 +420,22 @@ template <class S>
                    median3(s[6 * step], s[7 * step], s[8 * step]));
 }
 
+// The pivot of a[0, n), n > S::kSmall, to p; false when its sample showed
+// a few distinct keys and the piece was counted into place instead.
+template <class S>
+[[gnu::always_inline]] inline bool pivot_or_count(typename S::Key* a, std::size_t n, PivotRandom& random,
+                                                  typename S::Key& p) {
+    if (n < kSampledPivot) {
+        p = short_pivot<S>(a, n, random);
+        return true;
+    }
+    alignas(64) typename S::Key sample[S::kSmall];
+    const std::size_t count = draw_sample<S>(a, n, random, sample);
+    p = sample[count / 2];
+    const std::size_t distinct = few_distinct<S>(sample, count);
+    return !(distinct <= kFewKeys && count_into_place<S>(a, n, sample, distinct));
+}
+
 // The smaller side of each split is sorted first, the larger set aside
 // until it is done, so at most one piece is set aside per halving; the
 // pieces wait in a list here rather than in frames of a recursion, since
@@ -452,17 +468,9 @@ void sort(typename S::Key* a, std::size_t n, int depth, PivotRandom& random, boo
                 break;
             }
             Key p;
-            if (n >= kSampledPivot) {
-                alignas(64) Key sample[S::kSmall];
-                const std::size_t count = draw_sample<S>(a, n, random, sample);
-                p = sample[count / 2];
-                const std::size_t distinct = few_distinct<S>(sample, count);
-                if (distinct <= kFewKeys && count_into_place<S>(a, n, sample, distinct)) {
-                    n = 0;
-                    break;
-                }
-            } else {
-                p = short_pivot<S>(a, n, random);
+            if (!pivot_or_count<S>(a, n, random, p)) {
+                n = 0;
+                break;
             }
             if (bounded && p == upper) {
                 n = partition<S, true>(a, n, p);  // [0, n) < p, the rest equal to it
@@ -499,6 +507,84 @@ void sort(typename S::Key* a, std::size_t n, int depth, PivotRandom& random, boo
 
 // The split limit of sort for n keys.
 inline int depth_for(std::size_t n) noexcept { return 2 * static_cast<int>(std::bit_width(n)); }
+
+// Each position at[0, count) of a[0, n) (ascending, each below n) receives
+// the key a sort would put there, with no greater key before it and no
+// smaller one after: the quicksort above, following only the pieces that
+// hold a position, so that m positions cost about log2(m) passes over the
+// keys and a selection in each of m pieces. Pivots and the limit on splits
+// are the sort's. A piece holding more positions waits while the smaller
+// side is done, one per halving, as in sort.
+template <class S>
+void select_at(typename S::Key* a, std::size_t n, const std::size_t* at, std::size_t count, PivotRandom& random) {
+    using Key = typename S::Key;
+    struct Piece {
+        std::size_t from, to;
+        const std::size_t* at;
+        std::size_t count;
+        int depth;
+    };
+    Piece later[64];
+    std::size_t waiting = 0;
+    std::size_t from = 0, to = n;
+    int depth = depth_for(n);
+    for (;;) {
+        while (count != 0) {
+            Key* piece = a + from;
+            const std::size_t length = to - from;
+            if (length <= S::kSmall) {
+                S::sort_small(piece, length);
+                break;
+            }
+            if (depth-- == 0) {
+                std::sort(piece, piece + length);
+                break;
+            }
+            Key p;
+            if (!pivot_or_count<S>(piece, length, random, p)) break;
+            std::size_t k = partition<S, false>(piece, length, p);  // [0, k) <= p < [k, length)
+            if (k == length) {
+                // p is the largest key: those equal to it go behind, where
+                // each position is answered.
+                k = partition<S, true>(piece, length, p);
+                count = static_cast<std::size_t>(std::lower_bound(at, at + count, from + k) - at);
+                to = from + k;
+                continue;
+            }
+            const std::size_t* split = std::lower_bound(at, at + count, from + k);
+            const auto left = static_cast<std::size_t>(split - at);
+            const Piece right_piece{from + k, to, split, count - left, depth};
+            if (left == 0 || right_piece.count == 0) {
+                if (left == 0) {
+                    from = right_piece.from;
+                    at = split;
+                    count = right_piece.count;
+                } else {
+                    to = from + k;
+                    count = left;
+                }
+                continue;
+            }
+            if (k < length - k) {
+                later[waiting++] = right_piece;
+                to = from + k;
+                count = left;
+            } else {
+                later[waiting++] = {from, from + k, at, left, depth};
+                from = right_piece.from;
+                at = split;
+                count = right_piece.count;
+            }
+        }
+        if (waiting == 0) return;
+        const Piece& next = later[--waiting];
+        from = next.from;
+        to = next.to;
+        at = next.at;
+        count = next.count;
+        depth = next.depth;
+    }
+}
 
 // 1 when a[0, n) ascends (no key above the next), -1 when it descends,
 // 0 otherwise (2: all keys equal, with kEqual); a vector at a time,

@@ -239,6 +239,11 @@ struct Avx2 : K {
 
 void sort_avx2(double* values, std::size_t n) noexcept { quicksort::sort_all<Avx2<Doubles>>(values, n); }
 
+void select_avx2(double* values, std::size_t n, const std::size_t* at, std::size_t count) noexcept {
+    PivotRandom random;
+    quicksort::select_at<Avx2<Doubles>>(values, n, at, count, random);
+}
+
 void place_aside_avx2(const double* aside, std::size_t n, double* zeros, double* nans) noexcept {
     quicksort::place_aside<Avx2<Doubles>>(aside, n, zeros, nans);
 }

@@ -11,6 +11,7 @@ namespace th::sort {
 
 // Ascending, in place; only called when cpu::kHasAvx2 holds.
 void sort_avx2(double* values, std::size_t n) noexcept;
+void select_avx2(double* values, std::size_t n, const std::size_t* at, std::size_t count) noexcept;
 
 // Doubles back into the unsigned keys whose values they are
 // (core/sort/keys.h): the end of a key sort that sorted its keys as

@@ -218,6 +218,11 @@ struct Avx512 : K {
 
 void sort_avx512(double* values, std::size_t n) noexcept { quicksort::sort_all<Avx512<Doubles>>(values, n); }
 
+void select_avx512(double* values, std::size_t n, const std::size_t* at, std::size_t count) noexcept {
+    PivotRandom random;
+    quicksort::select_at<Avx512<Doubles>>(values, n, at, count, random);
+}
+
 void place_aside_avx512(const double* aside, std::size_t n, double* zeros, double* nans) noexcept {
     quicksort::place_aside<Avx512<Doubles>>(aside, n, zeros, nans);
 }

@@ -12,6 +12,7 @@ namespace th::sort {
 
 // Ascending, in place; only called when cpu::kHasAvx512 holds.
 void sort_avx512(double* values, std::size_t n) noexcept;
+void select_avx512(double* values, std::size_t n, const std::size_t* at, std::size_t count) noexcept;
 
 // run_avx2, place_aside_avx2, write_zeros_avx2 and take_avx2 of quicksort_avx2.h eight values at a
 // time: sixteen places free to split, eight not to, and room in aside for m + 8 more.

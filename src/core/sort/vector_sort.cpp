@@ -84,6 +84,17 @@ TH_TARGET_AVX2 std::size_t in_order_avx2(const double* x, std::size_t n) noexcep
     return i;
 }
 
+// vector_select without vectors: the middle position first, then each
+// side's positions among the values the selection left on that side.
+// Positions count from values[0]; the piece is [from, to).
+void select_by_library(double* values, std::size_t from, std::size_t to, const std::size_t* at, std::size_t count) {
+    if (count == 0) return;
+    const std::size_t middle = count / 2, k = at[middle];
+    std::nth_element(values + from, values + k, values + to);
+    select_by_library(values, from, k, at, middle);
+    select_by_library(values, k + 1, to, at + middle + 1, count - middle - 1);
+}
+
 }  // namespace
 
 void vector_sort(std::uint64_t* keys, std::size_t n) {
@@ -110,6 +121,15 @@ void vector_sort(double* values, std::size_t n) noexcept {
         sort_avx2(values, n);
     else
         sorter()(values, n, hwy::SortAscending());
+}
+
+void vector_select(double* values, std::size_t n, const std::size_t* at, std::size_t count) noexcept {
+    if (cpu::kHasAvx512)
+        select_avx512(values, n, at, count);
+    else if (cpu::kHasAvx2)
+        select_avx2(values, n, at, count);
+    else
+        select_by_library(values, 0, n, at, count);
 }
 
 bool doubles_in_order(const double* x, std::size_t n) noexcept {

@@ -31,6 +31,13 @@ void vector_sort(std::uint64_t* keys, std::size_t n);
 void vector_sort(double* values, std::size_t n) noexcept;
 void vector_sort(Keyed* pairs, std::size_t n) noexcept;
 
+// Each position at[0, count) of values[0, n) (ascending, each below n)
+// receives the value an ascending sort would put there, with none greater
+// before it and none smaller after; the values are numbers, no NaN, and
+// zeros of one sign. The other places hold the values in an order that
+// the pivots, drawn at random, decide.
+void vector_select(double* values, std::size_t n, const std::size_t* at, std::size_t count) noexcept;
+
 // Whether values[0, n) are in the f64 ordering (NaN last) already: a
 // vector at a time, leaving at the first that falls.
 bool doubles_in_order(const double* values, std::size_t n) noexcept;

@@ -1,0 +1,42 @@
+// partition at several positions of a lane: every requested value selected
+// in one multi-selection, then the lane split into all their groups in one
+// scatter, where a split per value would pass over the lane once for each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace th::sorting::detail {
+
+// Up to this many requested positions a lane takes the groups' route; its
+// group numbers (twice the values, plus one) fit a byte.
+constexpr std::size_t kGroupedKthMost = 127;
+
+// The working room of the route (each value's group), for lanes of up to
+// `length` values, allocated once per call.
+class GroupScratch {
+public:
+    explicit GroupScratch(std::size_t length) : groups_(new std::uint8_t[length]) {}
+    std::uint8_t* groups() noexcept { return groups_.get(); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> groups_;
+};
+
+// The keys (core/sort/keys.h) of the values at the positions `kth` of
+// the lane's NaN-last order, distinct and ascending, by one selection of
+// all of them among the lane's numbers, copied to room[0, n) (the output,
+// say, which is written later anyway). kth: ascending, without repeats,
+// each below n.
+std::vector<std::uint64_t> select_many(const double* x, std::size_t n, const std::vector<std::size_t>& kth,
+                                       double* room);
+
+// out[0, n): x's values grouped by where their key falls among `keys`
+// (distinct, ascending, at most kGroupedKthMost): below the first, equal
+// to it, between it and the next, ...; each group in lane order.
+void split_into_groups(const double* x, std::size_t n, const std::vector<std::uint64_t>& keys, GroupScratch& scratch,
+                       double* out);
+
+}  // namespace th::sorting::detail

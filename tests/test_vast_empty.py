@@ -23,6 +23,7 @@ REPR = "quorvex.ndarray({}) dtype={}"
 # (call, answer): an array's answer is its shape and, when it has one to
 # four elements, its values in row-major order; a list's its items' answers; text is itself.
 # A is (2**62, 0), B is (0, 2**62), C is (2**40, 0, 3).
+ALLOCATE_2_40_BY_3 = "Unable to allocate 24.0 TiB for an array with shape (1099511627776, 3) and data type float64"
 CASES = [
     # reductions and statistics over every element or along an axis
     ("t.sum(A)", ((), [0.0])),
@@ -34,7 +35,7 @@ CASES = [
     ("t.sum(A, 1)", OVERFLOW),
     ("t.sum(B, 0)", OVERFLOW),
     ("t.max(A, 1)", OVERFLOW),
-    ("t.sum(C, 1)", ("MemoryError", "")),  # (2**40, 3) values
+    ("t.sum(C, 1)", ("MemoryError", ALLOCATE_2_40_BY_3)),
     ("t.cov(A, False)", ((0, 0), None)),
     ("t.cov(A)", OVERFLOW),
     ("t.cov(B)", ((0, 0), None)),
@@ -42,7 +43,7 @@ CASES = [
     ("t.average(A, 0)", ((0,), None)),
     ("t.average(A, 1)", OVERFLOW),
     ("t.average(B, 0)", OVERFLOW),
-    ("t.average(C, 1)", ("MemoryError", "")),
+    ("t.average(C, 1)", ("MemoryError", ALLOCATE_2_40_BY_3)),
     # sorting, partitioning and sets along an axis
     ("t.sort(A, 1)", ((2**62, 0), None)),
     ("t.argsort(B, 0)", ((0, 2**62), None)),

@@ -394,14 +394,20 @@ start = count()
 import telo_hub as t
 imported, loaded = count(), libraries()
 x = t.ones((300, 300))
+def from_threads(call):
+    callers = [threading.Thread(target=call, args=(k,)) for k in range(8)]
+    for caller in callers:
+        caller.start()
+    for caller in callers:
+        caller.join()
+# Threads that other work of these callers starts (a sanitizer's own, say)
+# are there before the products.
+from_threads(lambda k: x + 1.0)
+before = count()
 products = (t.linalg.dot, t.linalg.matmul, t.linalg.inner)
-callers = [threading.Thread(target=lambda k=k: products[k % 3](x, x)) for k in range(8)]
-for caller in callers:
-    caller.start()
-for caller in callers:
-    caller.join()
+from_threads(lambda k: products[k % 3](x, x))
 assert t.linalg.matmul(x, x).tolist()[5][7] == 300.0
-print(start, imported, count(), loaded, libraries(), os.path.dirname(t.__file__))
+print(start, imported, before, count(), loaded, libraries(), os.path.dirname(t.__file__))
 """
 
 
@@ -409,8 +415,9 @@ def test_the_matrix_kernel_starts_no_thread():
     done = subprocess.run([sys.executable, "-c", KERNEL_THREADS_PROBE], capture_output=True, text=True, timeout=300,
                           env=dict(os.environ, TELO_HUB_NUM_THREADS="1"))
     assert done.returncode == 0, done.stderr
-    start, imported, after, loaded, libraries, folder = done.stdout.split(" ", 5)
-    assert int(start) == int(imported) == int(after)
+    start, imported, before, after, loaded, libraries, folder = done.stdout.split(" ", 6)
+    assert int(start) == int(imported)
+    assert int(before) == int(after)
     assert loaded == "[]"
     assert eval(libraries) == [os.path.join(folder.strip(), "telo_hub.libs", "libtelo_hub_openblas64.so")]
 

@@ -5,7 +5,7 @@
 PYTHON      ?= python3
 VENV        := .venv
 PY          := $(VENV)/bin/python
-APT_PACKAGES := g++ make libtbb-dev libopenblas-dev zlib1g-dev libhwy-dev ccache python3-dev strace \
+APT_PACKAGES := g++ make libtbb-dev zlib1g-dev libhwy-dev ccache python3-dev strace \
 	exfatprogs exfat-fuse ntfs-3g
 SOURCES     := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
 ARGS        ?=
@@ -192,9 +192,11 @@ FT_TSAN_ENV = PYTHONPATH=$(abspath $(FT_TSAN_DIR)) PYTHON_GIL=0 \
 ft-tsan-interpreter:
 	tools/ft313.sh --tsan interpreter
 # The sanitized interpreter has no pip, so the plain venv fetches pocketfft
-# into the cache first; the configure step then only checks its hash.
+# and the matrix kernel's library into the cache first; the configure step
+# then only checks their hashes.
 $(FT_TSAN_DIR)/CMakeCache.txt: | deps ft-tsan-interpreter
 	$(PY) tools/fetch_pocketfft.py $(FT_CACHE)/pocketfft >/dev/null
+	$(PY) tools/fetch_openblas.py $(FT_CACHE)/openblas >/dev/null
 	$(call SAN_CONFIGURE_FOR,$(FT_TSAN_PY)) -B $(FT_TSAN_DIR) $(TSAN_CONFIGURE)
 $(FT_TSAN_SUPP): $(FT_CACHE)/ft313-tsan/prefix/share/tsan-suppressions.txt tools/tsan.supp | $(FT_TSAN_DIR)/CMakeCache.txt
 	cat $^ >$@

@@ -122,6 +122,27 @@ def inverse_stack(k):
     return t.linalg.inv(to_ours(z + 1j * z[::-1]))
 
 
+# Products of matrices: cut into pieces by their sizes alone, the pieces
+# spread over up to four of the pool's threads. (m, p, q) on both sides of
+# the size that goes to the pool, and ragged ones whose pieces end inside
+# the kernel's blocks.
+PRODUCT_SHAPES = ((63, 64, 64), (64, 64, 64), (200, 200, 200), (257, 300, 129), (37, 500, 611), (700, 90, 3))
+
+
+@functools.cache
+def product_operands(shape):
+    m, p, q = shape
+    rng = np.random.default_rng(m * 7 + q)
+    return rng.standard_normal((m, p)), rng.standard_normal((p, q))
+
+
+def product_of(op):
+    def build(shape):
+        x, y = product_operands(shape)
+        return op(x, y)
+    return build
+
+
 # Random fills: every sized continuous draw fills fixed chunks on the pool,
 # each from a generator of its own; the sizes end inside a chunk.
 RANDOM_CHUNK = 1 << 16
@@ -435,6 +456,12 @@ ROWS = [
     ("generator_weibull", generator_draw(lambda g, n: g.weibull(1.5, 1.0, n)), RANDOM_SIZES),
     ("generator_cauchy", generator_draw(lambda g, n: g.cauchy(0.0, 1.0, n)), RANDOM_SIZES),
     ("savez_npz", npz_archive, CRC_SIZES),
+    ("matmul", product_of(lambda x, y: t.linalg.matmul(to_ours(x), to_ours(y))), PRODUCT_SHAPES),
+    ("dot_transposed", product_of(lambda x, y: t.linalg.dot(to_ours(x.T.copy()).T, to_ours(y))), PRODUCT_SHAPES),
+    ("inner", product_of(lambda x, y: t.linalg.inner(to_ours(x), to_ours(y.T.copy()))), PRODUCT_SHAPES),
+    ("matrix_vector", product_of(lambda x, y: t.linalg.dot(to_ours(x), to_ours(y[:, 0]))), PRODUCT_SHAPES),
+    ("complex_matmul", product_of(lambda x, y: t.linalg.matmul(to_ours(x + 0.5j * x[::-1]), to_ours(y))),
+     PRODUCT_SHAPES[2:4]),
 ]
 
 

@@ -1,6 +1,7 @@
 """The linalg submodule (closed forms for 2×2 and 3×3 matrices, products,
 norms) and the ndarray methods diagonal and trace."""
 import math
+import os
 import subprocess
 import sys
 
@@ -378,34 +379,47 @@ def test_product_refusals(f, a, b, text):
     raises(ValueError, text, f, t.zeros(a), t.zeros(b))
 
 
-# In a fresh process: importing starts no thread of the matrix kernel; the
-# first products, from eight threads at once, start its pool of at most four
-# (three beside the calling thread) once.
+# In a fresh process with a pool of one thread: importing starts no thread,
+# and neither do the first products, from eight threads at once: the matrix
+# kernel's library runs every call on its caller. The library is the pinned
+# build beside the module, loaded by the first product.
 KERNEL_THREADS_PROBE = """
 import os, threading
 def count():
     return len(os.listdir("/proc/self/task"))
+def libraries():
+    with open("/proc/self/maps") as maps:
+        return sorted({line.split()[-1] for line in maps if "openblas" in line.lower()})
 start = count()
 import telo_hub as t
-imported = count()
+imported, loaded = count(), libraries()
 x = t.ones((300, 300))
+def from_threads(call):
+    callers = [threading.Thread(target=call, args=(k,)) for k in range(8)]
+    for caller in callers:
+        caller.start()
+    for caller in callers:
+        caller.join()
+# Threads that other work of these callers starts (a sanitizer's own, say)
+# are there before the products.
+from_threads(lambda k: x + 1.0)
+before = count()
 products = (t.linalg.dot, t.linalg.matmul, t.linalg.inner)
-callers = [threading.Thread(target=lambda k=k: products[k % 3](x, x)) for k in range(8)]
-for caller in callers:
-    caller.start()
-for caller in callers:
-    caller.join()
+from_threads(lambda k: products[k % 3](x, x))
 assert t.linalg.matmul(x, x).tolist()[5][7] == 300.0
-print(start, imported, count())
+print(start, imported, before, count(), loaded, libraries(), os.path.dirname(t.__file__))
 """
 
 
-def test_the_matrix_kernel_starts_its_threads_on_the_first_product():
-    done = subprocess.run([sys.executable, "-c", KERNEL_THREADS_PROBE], capture_output=True, text=True, timeout=300)
+def test_the_matrix_kernel_starts_no_thread():
+    done = subprocess.run([sys.executable, "-c", KERNEL_THREADS_PROBE], capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ, TELO_HUB_NUM_THREADS="1"))
     assert done.returncode == 0, done.stderr
-    start, imported, after = map(int, done.stdout.split())
-    assert imported == start
-    assert after - imported <= 4
+    start, imported, before, after, loaded, libraries, folder = done.stdout.split(" ", 6)
+    assert int(start) == int(imported)
+    assert int(before) == int(after)
+    assert loaded == "[]"
+    assert eval(libraries) == [os.path.join(folder.strip(), "telo_hub.libs", "libtelo_hub_openblas64.so")]
 
 
 def test_vector_products_sum_in_order():

@@ -47,7 +47,7 @@ host_packages() {
   local need=(dpkg-dev xz-utils build-essential pkg-config libssl-dev libffi-dev zlib1g-dev
               libbz2-dev liblzma-dev libsqlite3-dev libreadline-dev libncurses-dev uuid-dev
               libexpat1-dev debian-archive-keyring
-              libtbb-dev libopenblas-dev libhwy-dev ccache)
+              libtbb-dev libhwy-dev ccache)
   local missing=() p
   for p in "${need[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
   if ((${#missing[@]})); then

@@ -22,7 +22,7 @@ ROOT="$CACHE/py314/root"
 # test tools, the compiler and the same C++ libraries as the main build.
 # ccache keeps rebuilds from a fresh clone cheap (its cache lives in the root).
 PACKAGES="python3-dev python3-numpy python3-pytest python3-pytest-xdist python3-hypothesis g++ cmake \
-make ccache libtbb-dev libopenblas-dev zlib1g-dev libhwy-dev"
+make ccache libtbb-dev zlib1g-dev libhwy-dev"
 JOBS="${JOBS:-$(nproc)}"
 
 log() { printf '[py314] %s\n' "$*" >&2; }
@@ -79,16 +79,21 @@ make_root() {
   echo "$PACKAGES" >"$ROOT/.ready"
 }
 
-# pocketfft is fetched on the host (the root has no pip) into the shared
-# cache, hash checked, and copied into a cache inside the root, where the
-# configure step finds it and only checks its hash again.
+# pocketfft and the matrix kernel's library are fetched on the host (the
+# root has no pip) into the shared cache, hash checked, and copied into a
+# cache inside the root, where the configure step finds them and only checks
+# their hashes again.
 ROOT_CACHE=/opt/telo_hub_cache
 stage_pocketfft() {
-  local py="$REPO/.venv/bin/python" dir
+  local py="$REPO/.venv/bin/python" dir library
   [ -x "$py" ] || py=python3
   dir="$("$py" "$REPO/tools/fetch_pocketfft.py" "$CACHE/pocketfft")"
   mkdir -p "$ROOT$ROOT_CACHE/pocketfft/$(basename "$dir")"
   cp "$dir/pocketfft.hpp" "$ROOT$ROOT_CACHE/pocketfft/$(basename "$dir")/"
+  library="$("$py" "$REPO/tools/fetch_openblas.py" "$CACHE/openblas")"
+  dir="$(dirname "$library")"
+  mkdir -p "$ROOT$ROOT_CACHE/openblas/$(basename "$dir")"
+  cp "$library" "$ROOT$ROOT_CACHE/openblas/$(basename "$dir")/"
 }
 
 run_suite() {

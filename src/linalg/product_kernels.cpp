@@ -1,14 +1,18 @@
 // dot, vdot, inner, matmul and norm.
 #include "linalg/product_kernels.h"
 
-#include <climits>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/axis.h"
 #include "core/lanes.h"
 #include "core/number_text.h"
+#include "core/pool.h"
 #include "linalg/matrix_library_kernels.h"
 
 namespace th::linalg {
@@ -18,12 +22,13 @@ namespace {
 // unit stride (a transpose is read transposed), else a row-major copy.
 struct Operand {
     const double* data = nullptr;
-    CBLAS_TRANSPOSE trans = CblasNoTrans;
+    bool transposed = false;
     std::size_t ld = 1;
     F64Array copy;
-};
 
-bool fits_int(std::size_t n) { return n <= static_cast<std::size_t>(INT_MAX); }
+    // The element at (i, j) of the matrix this operand reads.
+    const double* at(std::size_t i, std::size_t j) const { return transposed ? data + j * ld + i : data + i * ld + j; }
+};
 
 Operand operand(const double* origin, std::size_t rows, std::size_t cols, std::ptrdiff_t row_stride,
                 std::ptrdiff_t col_stride) {
@@ -38,7 +43,7 @@ Operand operand(const double* origin, std::size_t rows, std::size_t cols, std::p
     }
     if ((rows <= 1 || row_stride == 1) && (cols <= 1 || at_least(col_stride, rows))) {
         o.data = origin;
-        o.trans = CblasTrans;
+        o.transposed = true;
         o.ld = cols <= 1 ? (rows > 0 ? rows : 1) : static_cast<std::size_t>(col_stride);
         return o;
     }
@@ -50,8 +55,96 @@ Operand operand(const double* origin, std::size_t rows, std::size_t cols, std::p
     return o;
 }
 
-double operand_at(const Operand& o, std::size_t i, std::size_t j) {
-    return o.trans == CblasNoTrans ? o.data[i * o.ld + j] : o.data[j * o.ld + i];
+// ---------------------------------------------------------------- pieces
+//
+// A product of two matrices is cut into pieces, each a block of rows and
+// columns of the result that one call of the library's dgemm computes on
+// one thread. A call's value for an element can depend on the block it is
+// computed in (the library picks its path and blocking by the call's
+// sizes), so the blocks depend on the three sizes and the library's kernel
+// family alone, never on the thread count or on which thread runs which
+// piece: the result is the same bits on any number of CPUs and at any pool
+// size. Up to four threads of the worker pool take the pieces, each as many
+// as it gets to, so that a thread that starts late, or runs slowly beside
+// other work, leaves its share to the others.
+
+// Below this many multiply-adds (about 100 × 100 by 100 × 100, some 30 µs)
+// the whole product is one call on the calling thread.
+constexpr double kPooledWork = 1 << 20;
+// The most threads one product runs on.
+constexpr std::size_t kKernelThreads = 4;
+// Products of up to this many pieces of at most this share of the library's
+// small-call limit are cut that fine where the library multiplies small
+// calls in place: pieces that need no packing, small enough that threads
+// woken late still find some. Measured on AVX-512 at 200 × 200 (sixteen
+// pieces): 0.7 of numpy's four threads, against 0.86 with four pieces.
+constexpr std::size_t kMostSmallPieces = 16;
+constexpr double kSmallPieceShare = 0.6;
+// Larger products are cut into four bands (one per thread: each piece packs
+// the other operand whole, so fewer pieces pack less), or more where a
+// piece would pass this many multiply-adds (a few tenths of a second).
+constexpr double kLargePieceWork = 4294967296.0;
+constexpr std::size_t kMostLargePieces = 16;
+// Band bounds fall on multiples of these: rows in pairs (the AVX-512
+// kernels work on two rows of the result at a time), columns by sixteen
+// (their blocks of columns; the AVX2 kernels' are four and eight long).
+constexpr std::size_t kRowAlign = 2;
+constexpr std::size_t kColAlign = 16;
+
+// The bounds of `count` bands of n, even but for the last, on multiples of
+// `align` (fewer bands where n is short).
+constexpr std::size_t kMaxBands = kMostLargePieces;
+struct Bands {
+    std::array<std::size_t, kMaxBands + 1> bounds{};
+    std::size_t count = 0;
+
+    Bands(std::size_t n, std::size_t wanted, std::size_t align) {
+        std::size_t step = (n + wanted - 1) / wanted;
+        step = (step + align - 1) / align * align;
+        for (std::size_t end = 0; end < n;) {
+            end = n - end > step ? end + step : n;
+            bounds[++count] = end;
+        }
+    }
+    std::size_t begin(std::size_t k) const { return bounds[k]; }
+    std::size_t length(std::size_t k) const { return bounds[k + 1] - bounds[k]; }
+};
+
+// The grid of pieces of an m×q result: row bands by column bands.
+struct Cut {
+    Bands rows, cols;
+    std::size_t count() const { return rows.count * cols.count; }
+};
+
+std::size_t pieces_for(double work, double piece_work, std::size_t most) {
+    std::size_t pieces = kKernelThreads;
+    while (pieces < most && work > static_cast<double>(pieces) * piece_work) pieces *= 2;
+    return pieces;
+}
+
+// A product with one row or one column of result is a matrix times a
+// vector (dgemv), bound by reading the matrix: it goes to the pool from
+// this many elements of the matrix (1 MB), in four bands.
+constexpr double kPooledVectorWork = 1 << 17;
+
+Cut cut_of(std::size_t m, std::size_t p, std::size_t q, bool in_place) {
+    const double work = static_cast<double>(m) * static_cast<double>(p) * static_cast<double>(q);
+    if (m == 1 || q == 1) {
+        const std::size_t pieces = work < kPooledVectorWork ? 1 : kKernelThreads;
+        return Cut{Bands(m, q == 1 ? pieces : 1, kColAlign), Bands(q, q == 1 ? 1 : pieces, kColAlign)};
+    }
+    if (work < kPooledWork) return Cut{Bands(m, 1, 1), Bands(q, 1, 1)};
+    const double small_piece = kSmallPieceShare * kSmallCallWork;
+    const std::size_t pieces = in_place && work <= kMostSmallPieces * small_piece
+                                   ? pieces_for(work, small_piece, kMostSmallPieces)
+                                   : pieces_for(work, kLargePieceWork, kMostLargePieces);
+    // Row bands while the rows allow (a piece then reads its rows of the
+    // left operand and the whole right one), the rest as column bands.
+    std::size_t rows = pieces;
+    while (rows > 1 && m < rows * kRowAlign) rows /= 2;
+    std::size_t cols = pieces / rows;
+    while (cols > 1 && q < cols * kColAlign) cols /= 2;
+    return Cut{Bands(m, rows, kRowAlign), Bands(q, cols, kColAlign)};
 }
 
 // out (m×q, row-major) = A (m×p) · B (p×q). An empty inner length gives
@@ -62,24 +155,57 @@ void product(const Operand& a, const Operand& b, std::size_t m, std::size_t p, s
         for (std::size_t i = 0; i < m * q; ++i) out[i] = 0.0;
         return;
     }
-    if (!fits_int(p) || !fits_int(q) || !fits_int(a.ld) || !fits_int(b.ld)) {
-        // Beyond the kernel's 32-bit sizes (tens of gigabytes per operand).
-        for (std::size_t i = 0; i < m; ++i)
-            for (std::size_t j = 0; j < q; ++j) {
-                double sum = 0.0;
-                for (std::size_t l = 0; l < p; ++l) sum = sum + operand_at(a, i, l) * operand_at(b, l, j);
-                out[i * q + j] = sum;
-            }
-        return;
+    const MatrixLibrary& library = matrix_library();
+    // A row-major product with b transposed (only) is the library's TN case,
+    // whose small calls go in place only when tiny.
+    const Cut cut = cut_of(m, p, q, library.small_calls_in_place && !(b.transposed && !a.transposed));
+    const auto size = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+    // The step between consecutive elements of a's row and of b's column.
+    const std::int64_t a_step = a.transposed ? size(a.ld) : 1, b_step = b.transposed ? 1 : size(b.ld);
+    const auto compute = [&](std::size_t k) {
+        const std::size_t i = k / cut.cols.count, j = k % cut.cols.count;
+        const std::size_t r0 = cut.rows.begin(i), c0 = cut.cols.begin(j);
+        const std::size_t rows = cut.rows.length(i), cols = cut.cols.length(j);
+        if (q == 1) {
+            // out[r0, r0 + rows) = A's rows · b's column
+            library.dgemv(kRowMajor, a.transposed ? kTrans : kNoTrans, a.transposed ? size(p) : size(rows),
+                          a.transposed ? size(rows) : size(p), 1.0, a.at(r0, 0), size(a.ld), b.at(0, 0), b_step, 0.0,
+                          out + r0, 1);
+        } else if (m == 1) {
+            // out[c0, c0 + cols) = a's row · B's columns
+            library.dgemv(kRowMajor, b.transposed ? kNoTrans : kTrans, b.transposed ? size(cols) : size(p),
+                          b.transposed ? size(p) : size(cols), 1.0, b.at(0, c0), size(b.ld), a.at(0, 0), a_step, 0.0,
+                          out + c0, 1);
+        } else {
+            library.dgemm(kRowMajor, a.transposed ? kTrans : kNoTrans, b.transposed ? kTrans : kNoTrans, size(rows),
+                          size(cols), size(p), 1.0, a.at(r0, 0), size(a.ld), b.at(0, c0), size(b.ld), 0.0,
+                          out + r0 * q + c0, size(q));
+        }
+    };
+    const std::size_t pieces = cut.count();
+    std::atomic<std::size_t> next{0};
+    if (pieces > 1) {
+        // Lanes on the pool, each taking the next piece while there is one
+        // and the library lets its call in (see KernelCall).
+        const std::size_t lanes = std::min({kKernelThreads, pieces, pool::thread_count()});
+        if (lanes > 1)
+            pool::parallel_for(lanes, 1, [&](std::size_t, std::size_t) {
+                for (;;) {
+                    const KernelCall call(KernelCall::Mode::try_once);
+                    if (!call) return;
+                    const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+                    if (k >= pieces) return;
+                    compute(k);
+                }
+            });
     }
-    const auto dgemm = matrix_library().dgemm;
-    constexpr std::size_t kRowsPerCall = INT_MAX;
-    for (std::size_t start = 0; start < m; start += kRowsPerCall) {
-        const std::size_t rows = m - start < kRowsPerCall ? m - start : kRowsPerCall;
-        const double* a_rows = a.trans == CblasNoTrans ? a.data + start * a.ld : a.data + start;
-        dgemm(CblasRowMajor, a.trans, b.trans, static_cast<int>(rows), static_cast<int>(q), static_cast<int>(p), 1.0,
-              a_rows, static_cast<int>(a.ld), b.data, static_cast<int>(b.ld), 0.0, out + start * q,
-              static_cast<int>(q));
+    // Here, every piece no lane took: all of them without lanes, and those
+    // the lanes left for want of address space.
+    while (next.load(std::memory_order_relaxed) < pieces) {
+        const KernelCall call(KernelCall::Mode::wait);
+        const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= pieces) break;
+        compute(k);
     }
 }
 

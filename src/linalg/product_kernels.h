@@ -1,9 +1,11 @@
 // Products and norms: dot, vdot, inner, matmul and norm. Products of two
-// matrices go to the dense matrix kernel (OpenBLAS's dgemm, on its own pool
-// of at most four threads), whose summation order is its own; the vector
-// sums and every norm run on the calling thread, one element after the
-// other from the written starting zero. Nothing here touches Python: the
-// bodies run these with the interpreter detached.
+// matrices go to the dense matrix kernel (OpenBLAS's dgemm, each call on one
+// thread), cut into pieces by their sizes alone and spread over up to four
+// threads of the worker pool; each piece's summation order is the kernel's
+// own, and the same at any thread count. The vector sums and every norm run
+// on the calling thread, one element after the other from the written
+// starting zero. Nothing here touches Python: the bodies run these with the
+// interpreter detached.
 #pragma once
 
 #include <cstdint>

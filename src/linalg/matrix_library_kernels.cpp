@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -126,6 +127,24 @@ void* open_on_one_cpu(const std::string& path) {
     return handle;
 }
 
+// Calls of the library in flight. Under a limit the check of the room and
+// the count of a new call are made under the lock, so that each call let in
+// counts every call before it that may still take a buffer.
+std::atomic<std::size_t> g_in_flight{0};
+
+// The library's own destructor, among the last steps of the process's exit,
+// unmaps its working buffers, under any call still running for a daemon
+// thread (or a pool thread working for one): that call crashed. So the exit
+// first waits for the calls in flight (each a piece of one product), and a
+// call that would start after that never starts: a pool thread leaves its
+// piece, and the product's own thread sleeps until the process is gone.
+std::atomic<bool> g_exiting{false};
+
+void wait_for_calls_at_exit() {
+    g_exiting.store(true);
+    while (g_in_flight.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
 MatrixLibrary load() {
     const std::string path = library_path();
     // Its segments (no larger than its file), the buffer of its load and the
@@ -154,6 +173,9 @@ MatrixLibrary load() {
         throw Error(ErrorKind::Runtime, std::string("the matrix kernel's library ") + path + " lacks one of " +
                                             kDgemmSymbol + ", " + kDgemvSymbol + ", " + kSetThreadsSymbol + ", " +
                                             kThreadsSymbol);
+    // Registered after the library was loaded, so it runs before the
+    // library's destructor does.
+    std::atexit(wait_for_calls_at_exit);
     // Also when the narrowing failed: every call then runs on its caller alone.
     library.set_threads(1);
     if (const auto core = reinterpret_cast<const char* (*)()>(dlsym(handle, kCoreSymbol)))
@@ -170,10 +192,6 @@ MatrixLibrary load() {
     return library;
 }
 
-// Calls of the library in flight. Under a limit the check of the room and
-// the count of a new call are made under the lock, so that each call let in
-// counts every call before it that may still take a buffer.
-std::atomic<std::size_t> g_in_flight{0};
 std::mutex g_entry;
 
 }  // namespace
@@ -215,7 +233,15 @@ bool KernelCall::try_enter() {
 
 KernelCall::KernelCall(Mode mode) {
     for (;;) {
-        if ((granted_ = try_enter())) return;
+        if ((granted_ = try_enter())) {
+            // Counted first, then the check, against the exit's store and
+            // then its count: one of the two sees the other.
+            if (!g_exiting.load()) return;
+            g_in_flight.fetch_sub(1);
+            granted_ = false;
+            if (mode == Mode::try_once) return;
+            for (;;) ::pause();
+        }
         if (mode == Mode::try_once) return;
         // With no other call in flight, no room comes free by waiting.
         if (g_in_flight.load() == 0) {

@@ -1088,3 +1088,57 @@ def test_argsort_of_input_shapes_is_one_sequence_on_every_path_and_pool():
         for level in VECTOR_LEVELS:
             assert run_python(script, TELO_HUB_CPU=level, TELO_HUB_NUM_THREADS=threads).strip() == \
                 expected.hexdigest(), (level, threads)
+
+
+# ---------------------------------------------------------------- inputs built against the engine's layouts
+# The engine's hash tables of keys and partition's sample once had a fixed
+# layout, which these inputs were built against (each took tens to hundreds
+# of times numpy's time); they are now drawn per call. Only the bytes are
+# checked here: the time these take is the shapes table's (bench/).
+
+OLD_MULTIPLIER = 0x9E3779B97F4A7C15
+
+
+def keys_against_old_hash(count, top_bits):
+    """`count` doubles whose ordering keys times OLD_MULTIPLIER share their
+    top `top_bits` bits: one probe chain of a table the old way."""
+    step = 2 ** (64 - top_bits) // (2 * count)
+    keys = [(0x5A5 << (64 - top_bits)) % 2**64 + j * step for j in range(2 * count)]
+    keys = [k * pow(OLD_MULTIPLIER, -1, 2**64) % 2**64 for k in keys]
+    values = np.array([k ^ (1 << 63) if k >> 63 else ~k % 2**64 for k in keys], dtype=np.uint64).view(np.float64)
+    return values[~np.isnan(values) & (values != 0.0)][:count]
+
+
+@pytest.mark.parametrize("count, top_bits, n", [
+    (16_384, 16, 200_000),  # argsort's numbering of the keys of repeated values
+    (127, 9, 100_000),      # argsort's table of splitters, every key one
+])
+def test_argsort_of_keys_against_the_old_hash_keeps_the_stable_order(count, top_bits, n):
+    x = np.random.default_rng(count).choice(keys_against_old_hash(count, top_bits), n)
+    assert np.array_equal(to_numpy(t.argsort(to_ours(x))), stable_argsort(x))
+    assert np.array_equal(to_numpy(t.sort(to_ours(x))).view(np.uint64), bits_of_stable_sort(x))
+    assert np.array_equal(to_numpy(t.unique(to_ours(x))).view(np.uint64), np.unique(x.view(np.uint64)))
+
+
+def old_partition_sample(n):
+    """The places partition's sample read at every call, from a fixed seed."""
+    state, stride, places = OLD_MULTIPLIER, n // 2048, []
+    for i in range(2048):
+        state = (state * 6364136223846793005 + 1442695040888963407) % 2**64
+        places.append(i * stride + (state >> 33) % stride)
+    return np.array(places)
+
+
+@pytest.mark.parametrize("kth", [[150_000], [300_000 * (j + 1) // 17 for j in range(16)]])
+def test_partition_with_its_smallest_values_at_the_old_sample_keeps_the_split_rule(kth):
+    n = 300_000
+    x = np.random.default_rng(5).standard_normal(n)
+    smallest = np.argpartition(x, 2048)[:2048]
+    places = old_partition_sample(n)
+    lane = np.empty(n)
+    rest = np.ones(n, dtype=bool)
+    rest[places] = False
+    lane[places], lane[rest] = x[smallest], np.delete(x, smallest)
+    part = to_numpy(t.partition(to_ours(lane), kth))
+    assert np.array_equal(part.view(np.uint64), split_lane(lane, kth).view(np.uint64))
+    assert np.array_equal(part[kth], np.partition(lane, kth)[kth])

@@ -58,6 +58,8 @@ struct Ranked {
 // The sample that brackets the k-th key: this many keys, one at a random
 // place in each stretch of the lane.
 constexpr std::size_t kSample = 2048;
+// Mixed into the sample's seed, apart from the sample sort's seeds.
+constexpr std::uint64_t kSampleStream = 0xB7E151628AED2A6Bu;
 // Below this length the keys are copied and selected in place.
 constexpr std::size_t kCopySelect = 1 << 14;
 
@@ -159,19 +161,21 @@ TH_TARGET_AVX2 BracketCounts bracket_avx2(const double* x, std::size_t n, double
 // k * kSample / n, give or take sqrt(kSample) / 2; the bracket reaches four
 // times that. Near either end it reaches past the lane's extremes: key 0
 // belongs to no double, and the largest key is NaN's, after all others.
-// The places are drawn at every call from a seed no input can know
-// (unforeseen_seed), so that neither a periodic lane nor one built against
-// them lines up with the sample: drawn from a fixed seed, they were the
-// same at every call, and a lane with its smallest values there made every
-// bracket miss (4.5 to 10 times numpy's partition). The bracket never
-// changes the result, only the time taken.
+// The places are drawn from the process's entropy and n, which no input
+// can know, so that neither a periodic lane nor one built against them
+// lines up with the sample: drawn from a fixed seed, they were known, and
+// a lane with its smallest values there made every bracket miss (4.5 to
+// 10 times numpy's partition). Within a process they are the same for
+// every lane of n, as the sample sort's are (sample_seed): repeated calls
+// on one lane take one time. The bracket never changes the result, only
+// the time taken.
 struct Bracket {
     std::uint64_t a, b;
 };
 template <class KeyAt>
 Bracket bracket_of(std::size_t n, std::size_t k, const KeyAt& key_at) {
     std::uint64_t sample[kSample];
-    th::sort::PivotRandom random(th::sort::unforeseen_seed());
+    th::sort::PivotRandom random(th::sort::process_entropy() ^ n ^ kSampleStream);
     const std::size_t stride = n / kSample;
     for (std::size_t i = 0; i < kSample; ++i) sample[i] = key_at(i * stride + random.below(stride));
     th::sort::vector_sort(sample, kSample);

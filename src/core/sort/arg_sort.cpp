@@ -244,19 +244,36 @@ bool argsort_few(const double* values, std::size_t n, const std::vector<Key>& di
 // The splitters of an input of few distinct keys, found by hashing: most
 // keys are splitters then, and the search of the key ranges is slow where
 // splitters crowd together, as small integers do. The multiplier is drawn
-// for each table (hash_multiplier), and a splitter lies at most kMaxProbes
-// slots past its own, so that a find reads at most that many whatever the
-// keys: with a fixed multiplier, 127 keys whose products shared their top
-// bits formed one probe chain, which every value walked (6-7 times
-// numpy's argsort at 10^5). Where no multiplier tried places them so, the
-// index holds nothing and the search serves.
+// for each table (hash_multiplier): with a fixed one, 127 keys whose
+// products shared their top bits formed one probe chain, which every value
+// walked (6-7 times numpy's argsort at 10^5). Of a few draws the table
+// takes the first that gives every splitter a slot of its own, where each
+// key is found at the first look: a value's look then takes one way, as
+// the fixed multiplier's did on small integers, which it spread out
+// evenly (in 8,192 slots, 127 random keys have slots of their own one draw
+// in three, fewer keys more often); failing that, the first draw that sets
+// no splitter more than kMaxProbes slots past its own, so that a look reads
+// at most that many whatever the keys. Where no draw does, the index holds
+// nothing and the search serves.
 class SplitterIndex {
 public:
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
     explicit SplitterIndex(const std::vector<Key>& splitters) {
-        for (int attempt = 0; attempt < kAttempts && !splitters.empty() && !placed_; ++attempt)
-            placed_ = place(splitters, hash_multiplier());
+        if (splitters.empty()) return;
+        keys_.reset(new Key[kSlots]);
+        slot_.reset(new std::uint8_t[kSlots]);
+        std::uint64_t bounded = 0;  // a multiplier that places every splitter within reach, if any
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            const std::uint64_t multiplier = hash_multiplier();
+            const std::size_t farthest = place(splitters, multiplier);
+            if (farthest == 0) {
+                placed_ = true;
+                return;
+            }
+            if (farthest < kMaxProbes && bounded == 0) bounded = multiplier;
+        }
+        placed_ = bounded != 0 && place(splitters, bounded) < kMaxProbes;
     }
 
     // Whether the splitters were placed: else every find gives kNone.
@@ -271,33 +288,39 @@ public:
     }
 
 private:
-    // At most a quarter full: most keys are found at the first slot, and a
-    // splitter seldom lies more than a few slots past its own.
-    static constexpr std::size_t kSlots = 512;
+    static constexpr unsigned kSlotBits = 13;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
     static constexpr std::size_t kMaxProbes = 8;
     static constexpr int kAttempts = 8;
     static constexpr std::uint8_t kEmpty = 0xFF;
-    static_assert(kSlots >= 4 * kMaxSplitters && kMaxSplitters < kEmpty);
+    static_assert(kMaxSplitters < kEmpty);
 
-    std::size_t hash(Key key) const noexcept { return (key * multiplier_) >> 55; }
+    std::size_t hash(Key key) const noexcept { return (key * multiplier_) >> (64 - kSlotBits); }
 
-    bool place(const std::vector<Key>& splitters, std::uint64_t multiplier) noexcept {
+    // The splitters placed by linear probing under `multiplier`; returns
+    // how far past its own slot the farthest lies, kMaxProbes where one
+    // would lie farther (the table is then unusable).
+    std::size_t place(const std::vector<Key>& splitters, std::uint64_t multiplier) noexcept {
         multiplier_ = multiplier;
-        slot_.fill(kEmpty);
+        std::fill(slot_.get(), slot_.get() + kSlots, kEmpty);
+        std::size_t farthest = 0;
         for (std::size_t c = 0; c < splitters.size(); ++c) {
             std::size_t h = hash(splitters[c]);
-            for (std::size_t probe = 1; slot_[h] != kEmpty; ++probe, h = (h + 1) % kSlots)
-                if (probe == kMaxProbes) return false;
+            std::size_t past = 0;
+            for (; slot_[h] != kEmpty; h = (h + 1) % kSlots)
+                if (++past == kMaxProbes) return kMaxProbes;
+            farthest = std::max(farthest, past);
             keys_[h] = splitters[c];
             slot_[h] = static_cast<std::uint8_t>(c);
         }
-        return true;
+        return farthest;
     }
 
     std::uint64_t multiplier_ = 1;
     bool placed_ = false;
-    std::array<Key, kSlots> keys_{};
-    std::array<std::uint8_t, kSlots> slot_{};
+    // Only the slots of the splitters are read: the table is not cleared.
+    std::unique_ptr<Key[]> keys_;
+    std::unique_ptr<std::uint8_t[]> slot_;
 };
 
 // Few splitters rank the keys by compares in vectors on AVX2, four keys

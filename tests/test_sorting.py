@@ -324,15 +324,16 @@ def quickselect_positions(values, kth):
     quickselect with the middle pivot over the positions after the previous k.
     None where a k costs it more than 8 passes over its part (and 256 steps),
     not counting the passes known to move nothing (a pivot not above a value
-    nothing in the range is below), or where two passes running, with no
-    such step between them, each take less than 1/512 of a range of 512 or
-    more off it: there the quickselect counts as degrading, and another
-    takes over."""
+    nothing in the range is below), or where two passes running or more,
+    with no such step between them, each take less than 1/512 of a range of
+    512 or more off it, and have passed half the part between them: there
+    the quickselect counts as degrading, and another takes over."""
     pairs = list(enumerate(values))
     first = 0
     for k in kth if len(pairs) > 1 else []:
         low, high = first, len(pairs) - 1
-        budget, work, thin = 8 * (high - low + 1) + 256, 0, 0
+        budget, work, thin, thin_work = 8 * (high - low + 1) + 256, 0, 0, 0
+        streak_limit = (high - low + 1) // 2
         floor = pairs[first - 1][1] if first else None
         while low < high:
             mid = (low + high) // 2
@@ -344,7 +345,7 @@ def quickselect_positions(values, kth):
                 if work > budget:
                     return None
             else:
-                thin = 0
+                thin, thin_work = 0, 0
             for m in range(low, high):
                 if before(pairs[m][1], pivot):
                     pairs[s], pairs[m] = pairs[m], pairs[s]
@@ -354,8 +355,11 @@ def quickselect_positions(values, kth):
                 break
             if moves:
                 size, taken = high - low + 1, (s - low + 1 if s < k else high - s + 1)
-                thin = thin + 1 if size >= 512 and taken * 512 < size else 0
-                if thin == 2:
+                if size >= 512 and taken * 512 < size:
+                    thin, thin_work = thin + 1, thin_work + high - low
+                else:
+                    thin, thin_work = 0, 0
+                if thin >= 2 and thin_work >= streak_limit:
                     return None
             low, high, floor = (s + 1, high, pivot) if s < k else (low, s - 1, floor)
         first = k + 1
@@ -556,6 +560,21 @@ def test_argpartition_keeps_the_literal_arrangement_on_every_vector_path():
     """
     for level, out in outputs_on_vector_paths(script).items():
         assert eval(out) == literal, level
+
+
+def test_argpartition_keeps_the_literal_arrangement_where_thin_passes_end_by_themselves():
+    # Input in order with a thirty-second of it moved to its end: the
+    # quickselect takes about 2.2 passes, some of them thin ones running
+    # over ranges of a thirty-second of the lane, which end by themselves.
+    n = 16_384
+    for seed in range(6):
+        rng = np.random.default_rng(seed)
+        x = np.sort(rng.random(n))
+        moved = rng.choice(n, n // 32, replace=False)
+        x = np.concatenate([np.delete(x, moved), x[moved]])
+        literal = quickselect_positions(x.tolist(), [n // 2])
+        assert literal is not None
+        assert to_numpy(t.argpartition(to_ours(x), [n // 2])).tolist() == literal, seed
 
 
 def long_lanes(n=(1 << 17) + 5):

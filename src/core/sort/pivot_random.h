@@ -43,13 +43,15 @@ private:
 };
 
 // A value drawn once per process from the system's entropy (the clock
-// where there is none), which no input can foresee.
+// where there is none), which no input can foresee. The samples whose
+// places an input must not learn are drawn from it and their length
+// (sample_seed, partition's bracket), alike for every call of a length.
 std::uint64_t process_entropy() noexcept;
 
 // A seed no input can foresee, different at every call: the process's
-// entropy mixed with a count of the calls. The samples whose places, and
-// the tables whose layout, an input must not learn are drawn from it; none
-// of them changes a result's bytes.
+// entropy mixed with a count of the calls. The hash tables whose layout
+// an input must not learn are drawn from it. Neither seed changes a
+// result's bytes.
 std::uint64_t unforeseen_seed() noexcept;
 
 // The multiplier of a hash of keys, which puts a key in slot

@@ -225,7 +225,7 @@ def time_in_child(stem: str, name: str, request: dict) -> dict:
 
 def shape_goal(function: str, n: int) -> float | None:
     """The ratio each cell of the shapes table must reach."""
-    if function in ("partition", "argpartition"):
+    if function.startswith(("partition", "argpartition")):
         return 1.5 if n == 1_000_000 else None
     if function.startswith("partition, "):  # several positions: the growth too
         return 1.5 if n >= 1_000_000 else None
@@ -244,11 +244,14 @@ def shapes_in_child(request: dict) -> dict:
 
     times = {}
     for shape in request["shapes"]:
+        names, sizes = sort_shapes.plan(shape)
         for n in request["sizes"]:
+            if n not in sizes:
+                continue
             x = sort_shapes.SHAPES[shape](n, np.random.default_rng(n))
             a = harness.ours_array(x)
             for name, ours, theirs in sort_shapes.functions(t):
-                if name not in request["functions"]:
+                if name not in request["functions"] or name not in names:
                     continue
                 a_side, b_side = harness.measure_pair(lambda: ours(a), lambda: theirs(x), budget=request["budget"],
                                                       min_reps=request["min_reps"], max_reps=request["max_reps"])
@@ -609,13 +612,15 @@ class Runner:
         repeat."""
         from bench import sort_shapes
 
-        sizes = [n for n in sort_shapes.SIZES if not self.quick or n <= 1_000_000]
         functions = [name for name, _, _ in sort_shapes.functions(None)]
         shapes = list(sort_shapes.SHAPES)
         if self.args.k:
             functions = [f for f in functions if any(k == f for k in self.args.k)] or functions
         if self.args.shape:
             shapes = [s for s in shapes if any(k in s for k in self.args.shape)]
+        # The sizes of every shape chosen; a shape aimed at a few sizes
+        # leaves the others' cells empty.
+        sizes = sorted({n for s in shapes for n in sort_shapes.plan(s)[1] if not self.quick or n <= 1_000_000})
         settings = [("widest", {})]
         if "avx512" in vector_path_ours():
             settings.append(("AVX2", {"TELO_HUB_CPU": "avx2", "NPY_DISABLE_CPU_FEATURES": AVX512_FEATURES}))
@@ -633,10 +638,15 @@ class Runner:
             rows, misses, counted = [], 0, 0
             for name in functions:
                 for shape in shapes:
+                    if name not in sort_shapes.plan(shape)[0]:
+                        continue
                     cells = [name, shape]
                     for pool in pools:
                         got = results[pool]
                         for n in sizes:
+                            if n not in sort_shapes.plan(shape)[1]:
+                                cells.append("")
+                                continue
                             pair = got.get("times", {}).get(f"{name}|{shape}|{n}")
                             if pair is None:
                                 cells.append(got.get("error", "-")[:40])

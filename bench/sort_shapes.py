@@ -67,6 +67,67 @@ def _repeated_at_even_sample(n, rng):
     return x
 
 
+# The multiplier argsort's key tables once hashed by, a fixed one: its
+# products' top bits named a key's slot, and keys chosen so that those bits
+# agree fell into one probe chain.
+OLD_MULTIPLIER = 0x9E3779B97F4A7C15
+
+
+def _keys_of_products(products):
+    """The doubles whose ordering keys (core/sort/keys.h: a number's bits,
+    its sign bit set when positive, every bit flipped when negative) times
+    OLD_MULTIPLIER give these products, without the NaNs' keys and -0.0's."""
+    keys = [p * pow(OLD_MULTIPLIER, -1, 2**64) % 2**64 for p in products]
+    bits = np.array([k ^ (1 << 63) if k >> 63 else ~k % 2**64 for k in keys], dtype=np.uint64)
+    values = bits.view(np.float64)
+    return values[~np.isnan(values) & (values != 0.0)]
+
+
+def _colliding_keys(count, top_bits):
+    """`count` distinct doubles whose keys' products with OLD_MULTIPLIER
+    share their top `top_bits` bits (spread over the bits below)."""
+    step = 2 ** (64 - top_bits) // (2 * count)
+    top = 0x5A5 >> (12 - top_bits) if top_bits <= 12 else 0x5A5 << (top_bits - 12)
+    values = _keys_of_products([(top << (64 - top_bits)) + j * step for j in range(2 * count)])
+    return values[:count]
+
+
+def _keys_against_hash(n, rng):
+    """16,384 keys in one probe chain of argsort's old key numbering (the
+    top 16 bits of the product), each repeated: the numbering route."""
+    return rng.choice(_colliding_keys(16_384, 16), n)
+
+
+def _keys_against_splitter_table(n, rng):
+    """127 keys in one probe chain of argsort's old splitter table (the top
+    9 bits of the product): each key is a splitter, found by its hash."""
+    return rng.choice(_colliding_keys(127, 9), n)
+
+
+def _old_partition_sample(n):
+    """The 2,048 places partition's sample once read at every call (a fixed
+    LCG seed, one place in each stretch of n / 2048)."""
+    state, stride, places = OLD_MULTIPLIER, n // 2048, []
+    for i in range(2048):
+        state = (state * 6364136223846793005 + 1442695040888963407) % 2**64
+        places.append(i * stride + (state >> 33) % stride)
+    return np.array(places)
+
+
+def _smallest_at_partition_sample(n, rng):
+    """Normal draws with their 2,048 smallest at the old sample's places:
+    the sample brackets the lowest values, so every selection missed."""
+    x = rng.standard_normal(n)
+    smallest = np.argpartition(x, 2048)[:2048]
+    places = _old_partition_sample(n)
+    others = np.ones(n, dtype=bool)
+    others[places] = False
+    y = np.empty(n)
+    y[places] = x[smallest]
+    y[others] = np.delete(x, smallest)
+    return y
+
+
 SHAPES = {
     "uniform": lambda n, rng: rng.random(n),
     "normal": lambda n, rng: rng.standard_normal(n),
@@ -98,7 +159,28 @@ SHAPES = {
     "sawtooth": _sawtooth,
     "median-of-3 killer": _median_of_three_killer,
     "repeated at even sample": _repeated_at_even_sample,
+    "16,384 keys against old hash": _keys_against_hash,
+    "127 keys against old splitter hash": _keys_against_splitter_table,
+    "smallest at old partition sample": _smallest_at_partition_sample,
 }
+
+# The functions every shape is measured on (the names of `functions`).
+FAMILY = ("sort", "argsort", "unique", "partition", *(f"partition, {m} k" for m in MANY_KTH), "argpartition",
+          "lexsort, tied keys")
+
+# Shapes built against one function's table or sample, measured for the
+# functions they strike and at the sizes where they strike (the numbering
+# serves argsort from 2 * 10^5 values of 16,384 keys on): (functions, sizes).
+AIMED = {
+    "16,384 keys against old hash": (("argsort",), (200_000, 1_000_000)),
+    "127 keys against old splitter hash": (("argsort",), (100_000, 1_000_000)),
+    "smallest at old partition sample": (("partition", "partition, 16 k"), (1_000_000, 10_000_000)),
+}
+
+
+def plan(shape: str) -> tuple[tuple[str, ...], tuple[int, ...]]:
+    """The functions and sizes a shape is measured at."""
+    return AIMED.get(shape, (FAMILY, SIZES))
 
 
 def spread_kth(n, count):

@@ -340,15 +340,16 @@ def quickselect_positions(values, kth):
     quickselect with the middle pivot over the positions after the previous k.
     None where a k costs it more than 8 passes over its part (and 256 steps),
     not counting the passes known to move nothing (a pivot not above a value
-    nothing in the range is below), or where two passes running, with no
-    such step between them, each take less than 1/512 of a range of 512 or
-    more off it: there the quickselect counts as degrading, and another
-    takes over."""
+    nothing in the range is below), or where two passes running or more,
+    with no such step between them, each take less than 1/512 of a range of
+    512 or more off it, and have passed half the part between them: there
+    the quickselect counts as degrading, and another takes over."""
     pairs = list(enumerate(values))
     first = 0
     for k in kth if len(pairs) > 1 else []:
         low, high = first, len(pairs) - 1
-        budget, work, thin = 8 * (high - low + 1) + 256, 0, 0
+        budget, work, thin, thin_work = 8 * (high - low + 1) + 256, 0, 0, 0
+        streak_limit = (high - low + 1) // 2
         floor = pairs[first - 1][1] if first else None
         while low < high:
             mid = (low + high) // 2
@@ -360,7 +361,7 @@ def quickselect_positions(values, kth):
                 if work > budget:
                     return None
             else:
-                thin = 0
+                thin, thin_work = 0, 0
             for m in range(low, high):
                 if before(pairs[m][1], pivot):
                     pairs[s], pairs[m] = pairs[m], pairs[s]
@@ -370,8 +371,11 @@ def quickselect_positions(values, kth):
                 break
             if moves:
                 size, taken = high - low + 1, (s - low + 1 if s < k else high - s + 1)
-                thin = thin + 1 if size >= 512 and taken * 512 < size else 0
-                if thin == 2:
+                if size >= 512 and taken * 512 < size:
+                    thin, thin_work = thin + 1, thin_work + high - low
+                else:
+                    thin, thin_work = 0, 0
+                if thin >= 2 and thin_work >= streak_limit:
                     return None
             low, high, floor = (s + 1, high, pivot) if s < k else (low, s - 1, floor)
         first = k + 1
@@ -626,6 +630,21 @@ def test_argpartition_keeps_the_literal_arrangement_on_every_vector_path():
     """
     for level, out in outputs_on_vector_paths(script).items():
         assert eval(out) == literal, level
+
+
+def test_argpartition_keeps_the_literal_arrangement_where_thin_passes_end_by_themselves():
+    # Input in order with a thirty-second of it moved to its end: the
+    # quickselect takes about 2.2 passes, some of them thin ones running
+    # over ranges of a thirty-second of the lane, which end by themselves.
+    n = 16_384
+    for seed in range(6):
+        rng = np.random.default_rng(seed)
+        x = np.sort(rng.random(n))
+        moved = rng.choice(n, n // 32, replace=False)
+        x = np.concatenate([np.delete(x, moved), x[moved]])
+        literal = quickselect_positions(x.tolist(), [n // 2])
+        assert literal is not None
+        assert to_numpy(t.argpartition(to_ours(x), [n // 2])).tolist() == literal, seed
 
 
 def long_lanes(n=(1 << 17) + 5):
@@ -1158,3 +1177,57 @@ def test_argsort_of_input_shapes_is_one_sequence_on_every_path_and_pool():
         for level in VECTOR_LEVELS:
             assert run_python(script, TELO_HUB_CPU=level, TELO_HUB_NUM_THREADS=threads).strip() == \
                 expected.hexdigest(), (level, threads)
+
+
+# ---------------------------------------------------------------- inputs built against the engine's layouts
+# The engine's hash tables of keys and partition's sample once had a fixed
+# layout, which these inputs were built against (each took tens to hundreds
+# of times numpy's time); they are now drawn per call. Only the bytes are
+# checked here: the time these take is the shapes table's (bench/).
+
+OLD_MULTIPLIER = 0x9E3779B97F4A7C15
+
+
+def keys_against_old_hash(count, top_bits):
+    """`count` doubles whose ordering keys times OLD_MULTIPLIER share their
+    top `top_bits` bits: one probe chain of a table the old way."""
+    step = 2 ** (64 - top_bits) // (2 * count)
+    keys = [(0x5A5 << (64 - top_bits)) % 2**64 + j * step for j in range(2 * count)]
+    keys = [k * pow(OLD_MULTIPLIER, -1, 2**64) % 2**64 for k in keys]
+    values = np.array([k ^ (1 << 63) if k >> 63 else ~k % 2**64 for k in keys], dtype=np.uint64).view(np.float64)
+    return values[~np.isnan(values) & (values != 0.0)][:count]
+
+
+@pytest.mark.parametrize("count, top_bits, n", [
+    (16_384, 16, 200_000),  # argsort's numbering of the keys of repeated values
+    (127, 9, 100_000),      # argsort's table of splitters, every key one
+])
+def test_argsort_of_keys_against_the_old_hash_keeps_the_stable_order(count, top_bits, n):
+    x = np.random.default_rng(count).choice(keys_against_old_hash(count, top_bits), n)
+    assert np.array_equal(to_numpy(t.argsort(to_ours(x))), stable_argsort(x))
+    assert np.array_equal(to_numpy(t.sort(to_ours(x))).view(np.uint64), bits_of_stable_sort(x))
+    assert np.array_equal(to_numpy(t.unique(to_ours(x))).view(np.uint64), np.unique(x.view(np.uint64)))
+
+
+def old_partition_sample(n):
+    """The places partition's sample read at every call, from a fixed seed."""
+    state, stride, places = OLD_MULTIPLIER, n // 2048, []
+    for i in range(2048):
+        state = (state * 6364136223846793005 + 1442695040888963407) % 2**64
+        places.append(i * stride + (state >> 33) % stride)
+    return np.array(places)
+
+
+@pytest.mark.parametrize("kth", [[150_000], [300_000 * (j + 1) // 17 for j in range(16)]])
+def test_partition_with_its_smallest_values_at_the_old_sample_keeps_the_split_rule(kth):
+    n = 300_000
+    x = np.random.default_rng(5).standard_normal(n)
+    smallest = np.argpartition(x, 2048)[:2048]
+    places = old_partition_sample(n)
+    lane = np.empty(n)
+    rest = np.ones(n, dtype=bool)
+    rest[places] = False
+    lane[places], lane[rest] = x[smallest], np.delete(x, smallest)
+    part = to_numpy(t.partition(to_ours(lane), kth))
+    assert np.array_equal(part.view(np.uint64), split_lane(lane, kth).view(np.uint64))
+    assert np.array_equal(part[kth], np.partition(lane, kth)[kth])

@@ -5,9 +5,11 @@
 
 Each interpreter imports its own telo_hub (a venv of an older checkout, say,
 beside this one's .venv/bin/python). Both run every function of the family
-on every shape of bench/sort_shapes.py and its adversaries, at lengths
+on every shape of bench/sort_shapes.py, the inputs built against the
+engine's tables and samples among them (at their own sizes), at lengths
 around the engine's thresholds, at pool sizes 1, 2, 3 and 8 and on each
-vector path; the digests of the outputs must agree setting by setting.
+vector path; the digests of the outputs must agree setting by setting, and
+within each build no output may change with the pool or the path.
 A change to the engine that should only change its speed is checked with
 it against the main it started from. Exits 1 and names the first few
 differing outputs when any does.
@@ -54,6 +56,7 @@ def calls(a, n):
         "sort": lambda: t.sort(a),
         "argsort": lambda: t.argsort(a),
         "unique": lambda: t.unique(a),
+        "unique_full": lambda: t.unique_full(a, return_index=True, return_inverse=True, return_counts=True),
         "partition": lambda: t.partition(a, mid) if n else a,
         "partition 16 k": lambda: t.partition(a, many) if n else a,
         "argpartition": lambda: t.argpartition(a, mid) if n else a,
@@ -70,8 +73,10 @@ def calls(a, n):
 
 result = {}
 for number, (shape, make) in enumerate(sort_shapes.SHAPES.items()):
-    for n in lengths:
-        if n >= large and number % 3:
+    # An input built against a table or sample is made at its own sizes.
+    aimed = shape in sort_shapes.AIMED
+    for n in sort_shapes.AIMED[shape][1] if aimed else lengths:
+        if n >= large and number % 3 and not aimed:
             continue
         try:
             x = make(n, np.random.default_rng(n))
@@ -82,8 +87,9 @@ for number, (shape, make) in enumerate(sort_shapes.SHAPES.items()):
             try:
                 out = call()
                 # The buffer a complex array exports holds its real parts alone.
-                result[f"{name} / {shape} / {n}"] = digest(np.asarray(out.tolist() if out.dtype == "complex128"
-                                                                      else out))
+                parts = out if isinstance(out, tuple) else (out,)
+                result[f"{name} / {shape} / {n}"] = "".join(
+                    digest(np.asarray(p.tolist() if p.dtype == "complex128" else p)) for p in parts)
             except Exception as e:
                 result[f"{name} / {shape} / {n}"] = f"{type(e).__name__}: {e}"
 print(json.dumps(result))
@@ -110,10 +116,15 @@ def main() -> int:
     paths = VECTOR_PATHS[:2] if args.quick else VECTOR_PATHS
     differing = 0
     compared = 0
+    # Within each build, an output's bytes on every pool and path.
+    seen = {"old": {}, "new": {}}
     for pool in pools:
         for path in paths:
             old = digests(args.old_python, lengths, pool, path)
             new = digests(args.new_python, lengths, pool, path)
+            for build, got in (("old", old), ("new", new)):
+                for key, value in got.items():
+                    seen[build].setdefault(key, set()).add(value)
             keys = sorted(old.keys() | new.keys())
             bad = [k for k in keys if old.get(k) != new.get(k)]
             compared += len(keys)
@@ -121,8 +132,11 @@ def main() -> int:
             print(f"pool {pool}, {path}: {len(keys)} outputs, {len(bad)} differ", flush=True)
             for k in bad[:5]:
                 print(f"  {k}: {old.get(k)} -> {new.get(k)}")
-    print(f"{compared} outputs compared, {differing} differ")
-    return 1 if differing else 0
+    varying = [f"{build}: {key}" for build in seen for key, values in sorted(seen[build].items()) if len(values) > 1]
+    for line in varying[:10]:
+        print("varies by pool or path:", line)
+    print(f"{compared} outputs compared, {differing} differ, {len(varying)} vary by pool or path")
+    return 1 if differing or varying else 0
 
 
 if __name__ == "__main__":

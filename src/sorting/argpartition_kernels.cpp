@@ -370,24 +370,42 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
 constexpr std::size_t kLiteralPasses = 8;
 constexpr std::size_t kLiteralSlack = 256;
 // A pass is thin when it takes less than 1/kThinShare of a range of at
-// least kThinShare pairs off it; two of them running end the literal
-// quickselect.
+// least kThinShare pairs off it. Two of them running end the literal
+// quickselect once the thin passes running have passed 1/kThinStreak of
+// the part's pairs: a pattern that defeats the middle pivot (organ pipes,
+// saw teeth) does so from the part's first passes, each over nearly all
+// of it, while thin passes over a short range cost little and mostly end
+// by themselves (input in order with a thirty-second of it moved to its
+// end: a few thin passes over ranges of a thirty-second, in about 2.2
+// passes in all, where the quickselect keeps its literal arrangement).
 constexpr std::size_t kThinShare = 512;
+constexpr std::size_t kThinStreak = 2;
 
 // Where a quickselect of the part [first, length) stands between two
 // passes, and its account of them.
 struct Selection {
     std::size_t low;
     std::size_t high;
-    std::size_t budget;  // the pairs its literal passes may pass
+    std::size_t budget;       // the pairs its literal passes may pass
+    std::size_t streak_limit;  // the pairs thin passes running may pass
     std::size_t work = 0;
     bool has_floor = false;
     double lowest = 0.0;
     int thin_passes = 0;
+    std::size_t thin_work = 0;  // the pairs the thin passes running passed
     bool pivot_in_place = false;
 
     Selection(std::size_t first, std::size_t length)
-        : low(first), high(length - 1), budget(kLiteralPasses * (length - first) + kLiteralSlack) {}
+        : low(first),
+          high(length - 1),
+          budget(kLiteralPasses * (length - first) + kLiteralSlack),
+          streak_limit((length - first) / kThinStreak) {}
+
+    // A step that moved only its pivot ends a run of thin passes.
+    void end_streak() noexcept {
+        thin_passes = 0;
+        thin_work = 0;
+    }
 
     // Whether a pass that leaves its pivot at s, not k, is thin.
     bool thin(std::size_t s, std::size_t k) const noexcept {
@@ -399,7 +417,12 @@ struct Selection {
     // After a pass that left its pivot (of value `pivot`) at s, not k: the
     // range narrowed to k's side.
     void narrow(std::size_t s, std::size_t k, double pivot) noexcept {
-        thin_passes = thin(s, k) ? thin_passes + 1 : 0;
+        if (thin(s, k)) {
+            ++thin_passes;
+            thin_work += high - low;
+        } else {
+            end_streak();
+        }
         if (s < k) {
             low = s + 1;
             has_floor = true;
@@ -411,9 +434,10 @@ struct Selection {
 };
 
 // Whether the pass around `pivot` (at `high`) would be thin, and not leave
-// its pivot at k, which the values alone tell.
+// its pivot at k, which the values alone tell, and the thin passes running
+// with it would pass the streak's limit.
 bool thin_ahead(const Pairs& p, const Selection& at, std::size_t k, double pivot) noexcept {
-    if (at.high - at.low + 1 < kThinShare) return false;
+    if (at.high - at.low + 1 < kThinShare || at.thin_work + (at.high - at.low) < at.streak_limit) return false;
     const std::size_t s = at.low + lomuto::count_before(p.value + at.low, at.high - at.low, pivot);
     return s != k && at.thin(s, k);
 }
@@ -427,18 +451,18 @@ bool thin_ahead(const Pairs& p, const Selection& at, std::size_t k, double pivot
 // floor finds nothing before the pivot, so it is skipped: the pass only
 // moves the pivot, and a run of equal values costs one step per value, not
 // a pass; what it leaves is unchanged. And once the passes have cost many
-// times the part, or two passes running, with no skipped step between
-// them, would each take less than 1/512 of the range off it (the pivot each
-// time among the range's largest or smallest: a pattern that defeats the
-// middle pivot, as organ pipes do), the rest is selected in linear time by
-// other pivots. The second of those passes is judged before it is made, by
-// counting the values below its pivot: reading the values alone costs less
-// than half a pass that moves them. Random lanes keep the literal
-// arrangement but for a few in 10,000: some pass the cost, and in some
-// (about 1 in 10,000 lanes of 10**4, 2 of 10**6, 4 of 10**8) two thin
-// passes, about 1/256 likely each, come in a row. (Thin passes between
-// skipped steps are a block of ties being taken off from below, and end by
-// themselves.)
+// times the part, or two passes running or more, with no skipped step
+// between them, would each take less than 1/512 of the range off it (the
+// pivot each time among the range's largest or smallest: a pattern that
+// defeats the middle pivot, as organ pipes do) and have passed half the
+// part between them, the rest is selected in linear time by other pivots.
+// The last of those passes is judged before it is made, by counting the
+// values below its pivot: reading the values alone costs less than half a
+// pass that moves them. Random lanes keep the literal arrangement but for
+// a few in 10,000, which pass the cost; two thin passes, about 1/256
+// likely each, rarely come in a row, and hardly ever over ranges of a
+// quarter of the part. (Thin passes between skipped steps are a block of
+// ties being taken off from below, and end by themselves.)
 // `source`, when given, holds the lane still to be read: the first pass
 // reads it. `resume`, when given, is where keyed_quickselect left the
 // quickselect, which goes on from there.
@@ -468,7 +492,7 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
         if (at.has_floor && !nan_last_less(at.lowest, pivot)) {
             if (skip_steps(p, at.low, at.high, k, at.lowest)) return;
             at.pivot_in_place = true;
-            at.thin_passes = 0;
+            at.end_streak();
             continue;
         }
         at.work += at.high - at.low;

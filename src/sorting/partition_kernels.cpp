@@ -11,6 +11,7 @@
 #include "core/axis.h"
 #include "core/cpu_features.h"
 #include "core/sort/keys.h"
+#include "core/sort/pivot_random.h"
 #include "core/sort/vector_sort.h"
 #include "sorting/compress_kernels.h"
 #include "sorting/many_kth_kernels.h"
@@ -55,9 +56,11 @@ struct Ranked {
     std::size_t equal;
 };
 
-// The sample that brackets the k-th key: this many keys, spread by a fixed
-// sequence so that periodic lanes cannot line up with it.
+// The sample that brackets the k-th key: this many keys, one at a random
+// place in each stretch of the lane.
 constexpr std::size_t kSample = 2048;
+// Mixed into the sample's seed, apart from the sample sort's seeds.
+constexpr std::uint64_t kSampleStream = 0xB7E151628AED2A6Bu;
 // Below this length the keys are copied and selected in place.
 constexpr std::size_t kCopySelect = 1 << 14;
 
@@ -159,18 +162,23 @@ TH_TARGET_AVX2 BracketCounts bracket_avx2(const double* x, std::size_t n, double
 // k * kSample / n, give or take sqrt(kSample) / 2; the bracket reaches four
 // times that. Near either end it reaches past the lane's extremes: key 0
 // belongs to no double, and the largest key is NaN's, after all others.
+// The places are drawn from the process's entropy and n, which no input
+// can know, so that neither a periodic lane nor one built against them
+// lines up with the sample: drawn from a fixed seed, they were known, and
+// a lane with its smallest values there made every bracket miss (4.5 to
+// 10 times numpy's partition). Within a process they are the same for
+// every lane of n, as the sample sort's are (sample_seed): repeated calls
+// on one lane take one time. The bracket never changes the result, only
+// the time taken.
 struct Bracket {
     std::uint64_t a, b;
 };
 template <class KeyAt>
 Bracket bracket_of(std::size_t n, std::size_t k, const KeyAt& key_at) {
     std::uint64_t sample[kSample];
-    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    th::sort::PivotRandom random(th::sort::process_entropy() ^ n ^ kSampleStream);
     const std::size_t stride = n / kSample;
-    for (std::size_t i = 0; i < kSample; ++i) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        sample[i] = key_at(i * stride + (state >> 33) % stride);
-    }
+    for (std::size_t i = 0; i < kSample; ++i) sample[i] = key_at(i * stride + random.below(stride));
     th::sort::vector_sort(sample, kSample);
     constexpr std::size_t kReach = 90;
     const auto rank = static_cast<std::size_t>(static_cast<double>(k) / static_cast<double>(n) * kSample);
@@ -236,8 +244,8 @@ bool rank_in_many_keys(std::uint64_t* keys, std::size_t n, std::size_t k, Ranked
     const auto key_at = [keys](std::size_t i) { return keys[i]; };
     const Bracket ends = bracket_of(n, k, key_at);
     const BracketCounts c = bracket_keys(n, key_at, ends, keys);
-    // A bracket that kept most keys inside (input built against the fixed
-    // sample) is not followed by another, which could keep most again.
+    // A bracket that kept most keys inside (a sample of bad luck) is not
+    // followed by another, which could keep most again.
     const auto select_inside = [keys, between = c.between, n](std::size_t r, Ranked& inside) {
         if (between <= n / 2) return rank_in_many_keys(keys, between, r, inside);
         inside = rank_in_keys(keys, between, r);

@@ -243,38 +243,84 @@ bool argsort_few(const double* values, std::size_t n, const std::vector<Key>& di
 
 // The splitters of an input of few distinct keys, found by hashing: most
 // keys are splitters then, and the search of the key ranges is slow where
-// splitters crowd together, as small integers do.
+// splitters crowd together, as small integers do. The multiplier is drawn
+// for each table (hash_multiplier): with a fixed one, 127 keys whose
+// products shared their top bits formed one probe chain, which every value
+// walked (6-7 times numpy's argsort at 10^5). Of a few draws the table
+// takes the first that gives every splitter a slot of its own, where each
+// key is found at the first look: a value's look then takes one way, as
+// the fixed multiplier's did on small integers, which it spread out
+// evenly (in 8,192 slots, 127 random keys have slots of their own one draw
+// in three, fewer keys more often); failing that, the first draw that sets
+// no splitter more than kMaxProbes slots past its own, so that a look reads
+// at most that many whatever the keys. Where no draw does, the index holds
+// nothing and the search serves.
 class SplitterIndex {
 public:
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
     explicit SplitterIndex(const std::vector<Key>& splitters) {
-        slot_.fill(kEmpty);
-        for (std::size_t c = 0; c < splitters.size(); ++c) {
-            std::size_t h = hash(splitters[c]);
-            while (slot_[h] != kEmpty) h = (h + 1) % kSlots;
-            keys_[h] = splitters[c];
-            slot_[h] = static_cast<std::uint8_t>(c);
+        if (splitters.empty()) return;
+        keys_.reset(new Key[kSlots]);
+        slot_.reset(new std::uint8_t[kSlots]);
+        std::uint64_t bounded = 0;  // a multiplier that places every splitter within reach, if any
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            const std::uint64_t multiplier = hash_multiplier();
+            const std::size_t farthest = place(splitters, multiplier);
+            if (farthest == 0) {
+                placed_ = true;
+                return;
+            }
+            if (farthest < kMaxProbes && bounded == 0) bounded = multiplier;
         }
+        placed_ = bounded != 0 && place(splitters, bounded) < kMaxProbes;
     }
+
+    // Whether the splitters were placed: else every find gives kNone.
+    bool placed() const noexcept { return placed_; }
 
     // The splitter equal to key, or kNone.
     std::uint64_t find(Key key) const noexcept {
-        for (std::size_t h = hash(key); slot_[h] != kEmpty; h = (h + 1) % kSlots)
+        std::size_t h = hash(key);
+        for (std::size_t probe = 0; probe < kMaxProbes && slot_[h] != kEmpty; ++probe, h = (h + 1) % kSlots)
             if (keys_[h] == key) return slot_[h];
         return kNone;
     }
 
 private:
-    // At most a quarter full: most keys are found at the first slot.
-    static constexpr std::size_t kSlots = 512;
+    static constexpr unsigned kSlotBits = 13;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    static constexpr std::size_t kMaxProbes = 8;
+    static constexpr int kAttempts = 8;
     static constexpr std::uint8_t kEmpty = 0xFF;
-    static_assert(kSlots >= 4 * kMaxSplitters && kMaxSplitters < kEmpty);
+    static_assert(kMaxSplitters < kEmpty);
 
-    static std::size_t hash(Key key) noexcept { return (key * 0x9E3779B97F4A7C15) >> 55; }
+    std::size_t hash(Key key) const noexcept { return (key * multiplier_) >> (64 - kSlotBits); }
 
-    std::array<Key, kSlots> keys_{};
-    std::array<std::uint8_t, kSlots> slot_{};
+    // The splitters placed by linear probing under `multiplier`; returns
+    // how far past its own slot the farthest lies, kMaxProbes where one
+    // would lie farther (the table is then unusable).
+    std::size_t place(const std::vector<Key>& splitters, std::uint64_t multiplier) noexcept {
+        multiplier_ = multiplier;
+        std::fill(slot_.get(), slot_.get() + kSlots, kEmpty);
+        std::size_t farthest = 0;
+        for (std::size_t c = 0; c < splitters.size(); ++c) {
+            std::size_t h = hash(splitters[c]);
+            std::size_t past = 0;
+            for (; slot_[h] != kEmpty; h = (h + 1) % kSlots)
+                if (++past == kMaxProbes) return kMaxProbes;
+            farthest = std::max(farthest, past);
+            keys_[h] = splitters[c];
+            slot_[h] = static_cast<std::uint8_t>(c);
+        }
+        return farthest;
+    }
+
+    std::uint64_t multiplier_ = 1;
+    bool placed_ = false;
+    // Only the slots of the splitters are read: the table is not cleared.
+    std::unique_ptr<Key[]> keys_;
+    std::unique_ptr<std::uint8_t[]> slot_;
 };
 
 // Few splitters rank the keys by compares in vectors on AVX2, four keys
@@ -424,7 +470,7 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
                 low = std::min(low, keys[i]);
                 high = std::max(high, keys[i]);
             }
-            if (few_keys) {
+            if (index.placed()) {
                 for (std::size_t i = 0; i < m; ++i) {
                     const std::uint64_t found = index.find(keys[i]);
                     if (found != SplitterIndex::kNone)
@@ -494,20 +540,33 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
 // every key gets a number as it first appears, by hashing, which each
 // value notes in two bytes; the keys are then sorted and counted into
 // places, and the positions scattered to them. False, with nothing
-// written, once more keys turn up than that.
+// written, once more keys turn up than that, or a key whose probe chain
+// is too long.
+//
+// The multiplier is drawn for each call (hash_multiplier): with a fixed
+// one, keys whose products shared their top 16 bits formed one probe
+// chain, which every value walked (16,384 such keys: over 100 times
+// numpy's argsort). A key is placed at most kMaxProbes slots past its own
+// and found within as many, so that no set of keys costs more than that
+// per value; a random multiplier leaves the keys of a half-full table a
+// few tens of slots past theirs at worst (32,768 random keys: 20 to 40),
+// and where bad luck goes further, the sort of items takes over.
 class KeyNumbers {
 public:
     static constexpr std::size_t kMaxKeys = 32768;
-    static constexpr std::uint16_t kFull = 0xFFFF;
+    static constexpr std::uint16_t kNoNumber = 0xFFFF;
 
     KeyNumbers() { number_.fill(kEmpty); }
 
-    // The key's number, a new one if it is new; kFull when there is no room.
+    // The key's number, a new one if it is new; kNoNumber when there is no
+    // room or the key's chain is too long.
     std::uint16_t number(Key key) noexcept {
-        std::size_t h = (key * 0x9E3779B97F4A7C15) >> (64 - kSlotBits);
-        for (; number_[h] != kEmpty; h = (h + 1) % kSlots)
+        std::size_t h = (key * multiplier_) >> (64 - kSlotBits);
+        for (std::size_t probe = 1; number_[h] != kEmpty; ++probe, h = (h + 1) % kSlots) {
             if (keys_[h] == key) return number_[h];
-        if (count_ == kMaxKeys) return kFull;
+            if (probe == kMaxProbes) return kNoNumber;
+        }
+        if (count_ == kMaxKeys) return kNoNumber;
         keys_[h] = key;
         number_[h] = static_cast<std::uint16_t>(count_);
         by_number_[count_] = key;
@@ -521,9 +580,11 @@ public:
 private:
     static constexpr unsigned kSlotBits = 16;  // at most half full
     static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    static constexpr std::size_t kMaxProbes = 64;
     static constexpr std::uint16_t kEmpty = 0xFFFF;
     static_assert(kSlots >= 2 * kMaxKeys && kMaxKeys < kEmpty);
 
+    const std::uint64_t multiplier_ = hash_multiplier();
     // Only the slots' numbers start filled: a key is read where its slot
     // holds a number, and the tables of keys (768 KB) would cost their
     // clearing at every call.
@@ -539,7 +600,7 @@ bool argsort_counted(const double* values, std::size_t n, Key* out) {
     std::vector<std::size_t> at(KeyNumbers::kMaxKeys, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint16_t number = numbers->number(key_at(values, i));
-        if (number == KeyNumbers::kFull) return false;
+        if (number == KeyNumbers::kNoNumber) return false;
         number_of[i] = number;
         ++at[number];
     }

@@ -8,15 +8,17 @@
 namespace th::sort {
 
 // With about the square of the keys' count in slots, a random multiplier
-// gives each key a slot of its own more often than not.
+// gives each key a slot of its own more often than not. The multipliers
+// come from a seed no input can know (hash_multiplier): drawn from the
+// first key, they could be learnt, and keys built to clash under each of
+// them would keep their inputs off the table.
 bool KeyTable::place(std::span<const std::uint64_t> keys) {
     slot_bits_ = static_cast<unsigned>(std::clamp<std::size_t>(2 * std::bit_width(keys.size()), 6, 14));
     slots_.resize(std::size_t{1} << slot_bits_);
     index_.resize(slots_.size());
     std::vector<bool> taken(slots_.size());
-    PivotRandom random(keys.front());
     for (int attempt = 0; attempt < 16; ++attempt) {
-        multiplier_ = random.next() | 1;
+        multiplier_ = hash_multiplier();
         std::fill(slots_.begin(), slots_.end(), keys.front());
         std::fill(taken.begin(), taken.end(), false);
         bool clash = false;

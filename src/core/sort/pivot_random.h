@@ -1,5 +1,5 @@
 // The generator that picks where the sorts sample their pivots and
-// splitters. Evenly spread sample points are known in advance, and an
+// splitters, and the seeds of the samples and hash tables of keys. Evenly spread sample points are known in advance, and an
 // input can put a value of its choosing at each of them: every split would
 // then take off a few keys. Points drawn at random within each stretch of
 // the piece, from a seed the input cannot know, cannot be foreseen. A
@@ -22,7 +22,7 @@ public:
         state_ = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                  (++calls * 0x9E3779B97F4A7C15u);
     }
-    // A stream of its own seed (a process-wide one, a key table's).
+    // A stream of its own seed (a process-wide one, unforeseen_seed).
     explicit PivotRandom(std::uint64_t seed) noexcept : state_(seed) {}
 
     // splitmix64: one multiply-xorshift chain per draw.
@@ -41,5 +41,26 @@ public:
 private:
     std::uint64_t state_;
 };
+
+// A value drawn once per process from the system's entropy (the clock
+// where there is none), which no input can foresee. The samples whose
+// places an input must not learn are drawn from it and their length
+// (sample_seed, partition's bracket), alike for every call of a length.
+std::uint64_t process_entropy() noexcept;
+
+// A seed no input can foresee, different at every call: the process's
+// entropy mixed with a count of the calls. The hash tables whose layout
+// an input must not learn are drawn from it. Neither seed changes a
+// result's bytes.
+std::uint64_t unforeseen_seed() noexcept;
+
+// The multiplier of a hash of keys, which puts a key in slot
+// (key * multiplier) >> (64 - b) of 2^b: odd and drawn anew for each table
+// from unforeseen_seed. Two given keys then share a slot with probability
+// at most 2^(1-b) whatever they are, so no input lays its keys in one slot
+// or one probe chain, as it could with a fixed multiplier (keys whose
+// products shared their top bits). The tables still bound their probes,
+// which bad luck alone could lengthen.
+inline std::uint64_t hash_multiplier() noexcept { return PivotRandom(unforeseen_seed()).next() | 1; }
 
 }  // namespace th::sort

@@ -1,8 +1,6 @@
 #include "core/sort/sort_blocks.h"
 
 #include <bit>
-#include <chrono>
-#include <random>
 #include <utility>
 
 namespace th::sort::detail {
@@ -15,17 +13,7 @@ constexpr std::size_t kMaxChunk = std::size_t{1} << 16;
 
 }  // namespace
 
-std::uint64_t sample_seed(std::size_t n) noexcept {
-    static const std::uint64_t base = []() noexcept -> std::uint64_t {
-        try {
-            std::random_device device;
-            return std::uint64_t{device()} << 32 | device();
-        } catch (...) {  // no entropy source: the clock still differs from run to run
-            return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        }
-    }();
-    return PivotRandom(base ^ n).next();
-}
+std::uint64_t sample_seed(std::size_t n) noexcept { return PivotRandom(process_entropy() ^ n).next(); }
 
 std::size_t scatter_chunk(std::size_t n) noexcept {
     return std::clamp(std::bit_ceil(n / kChunksWanted), kMinChunk, kMaxChunk);

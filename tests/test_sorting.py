@@ -917,6 +917,8 @@ def test_vector_paths_sort_to_the_same_bytes():
 ARGSORT_CUT = 1 << 16
 
 
+# Runs either way and with flaws, few keys and a stray, the special values,
+# keys that tie in their high bits, and samples that repeat their keys.
 ARGSORT_SHAPES = ["presorted", "reversed", "reversed with ties", "few swaps", "few swaps among ties",
                   "few swaps, NaNs last", "jittered", "two values, -1 and 1", "ten values", "ten values and a stray",
                   "ints -50..50", "+-0.0 only", "zeros in normals", "15% NaN payloads", "16% +-inf",
@@ -929,8 +931,8 @@ ARGSORT_SHAPES = ["presorted", "reversed", "reversed with ties", "few swaps", "f
     *((kind, n) for kind in ARGSORT_SHAPES for n in (1000, ARGSORT_CUT - 1, ARGSORT_CUT, 300_007)),
 ])
 def test_sorts_of_input_shapes_keep_every_bit(kind, n):
-    # Each list at sizes on both sides of its cut: the key ranges, and
-    # argsort's sampling.
+    # Each list on both sides of the cut it aims at: the hostile shapes at
+    # the key ranges', argsort's at its sampling.
     x = make(kind, n)
     a = t.from_buffer_typed(x.tobytes(), "<f8", (n,))
     assert np.array_equal(to_numpy(t.sort(a)).view(np.uint64), bits_of_stable_sort(x))

@@ -254,7 +254,8 @@ def _near_largest(n, rng):
 
 def _near_largest_and_zeros(n, rng):
     normal = rng.standard_normal(n)
-    return np.where(rng.random(n) < 0.1, rng.choice([0.0, -0.0], n), np.sign(normal) * 1.7e308 * (1 - rng.random(n) * 1e-10))
+    near = np.sign(normal) * 1.7e308 * (1 - rng.random(n) * 1e-10)
+    return np.where(rng.random(n) < 0.1, rng.choice([0.0, -0.0], n), near)
 
 
 def _clustered(n, rng):

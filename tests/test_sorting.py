@@ -193,6 +193,49 @@ def test_lexsort_of_tied_keys_matches_numpy(n, drop):
     assert t.lexsort([to_ours(k) for k in keys]).tolist() == np.lexsort(keys).astype(float).tolist()
 
 
+def falls_once_at(n, at):
+    """0..n-1 with the value at `at` dropped below all: in order but for one
+    fall, between at - 1 and at."""
+    values = np.arange(n, dtype=float)
+    values[at] = -1.0
+    return values
+
+
+def keys_in_order_along(order, gathered):
+    """A key whose values, read in `order`, are `gathered`."""
+    key = np.empty(len(order))
+    key[order] = gathered
+    return key
+
+
+N_ORDERED = 5000
+REVERSED = np.arange(N_ORDERED, dtype=float)[::-1].copy()
+ORDER_OF_REVERSED = np.argsort(REVERSED, kind="stable")
+
+
+@pytest.mark.parametrize("keys", [
+    # every key in order: the positions as they are
+    [np.arange(N_ORDERED, dtype=float), np.zeros(N_ORDERED)],
+    [np.full(N_ORDERED, NAN), np.where(np.arange(N_ORDERED) < 10, -0.0, 0.0)],
+    # in order but for one fall, at the first place, inside a block of the
+    # gathered key and across two blocks of it
+    *[[REVERSED, keys_in_order_along(ORDER_OF_REVERSED, falls_once_at(N_ORDERED, at))] for at in (1, 100, 2048, 4097)],
+    [np.arange(N_ORDERED, dtype=float), falls_once_at(N_ORDERED, 2048), np.zeros(N_ORDERED)],
+], ids=["in order", "NaNs and zeros", "fall at 1", "fall at 100", "fall across blocks", "fall across later blocks",
+        "primary falls once"])
+def test_lexsort_of_keys_in_order_or_nearly(keys):
+    assert t.lexsort([to_ours(k) for k in keys]).tolist() == np.lexsort(keys).astype(float).tolist()
+
+
+def test_lexsort_reads_one_array_twice():
+    a = np.random.default_rng(5).integers(0, 5, 1000).astype(float)
+    ours = to_ours(a)
+    assert t.lexsort([ours, ours]).tolist() == np.lexsort([a, a]).astype(float).tolist()
+    # the keys are not kept borrowed after the call
+    ours[0] = 9.0
+    assert ours[0] == 9.0
+
+
 @pytest.mark.parametrize("keys, error, text", [
     ("ab", TypeError, None),
     (t.ndarray([1.0, 2.0]), TypeError, None),

@@ -639,6 +639,12 @@ def many_kth_lanes():
         (ties, spread(50_000, 127)),
         (nans, spread(3001, 100)),
         (rng.random(3000), spread(3000, 128)),
+        # past sixteen the requested numbers are searched in blocks of eight:
+        # values equal to each of a block's numbers, its last one too, and
+        # +inf values, none requested, beside the +inf that fills the blocks
+        # past the count
+        (rng.choice([*range(40), INF, -INF], 4000).astype(float), spread(4000, 40)),
+        (np.where(rng.random(4001) < 0.02, INF, rng.standard_normal(4001)), spread(4001, 24)),
         (np.sort(rng.standard_normal(70_000)), spread(70_000, 16)),
         (middle_pivot_killer(20_000), spread(20_000, 15)),
         (np.concatenate([np.arange(30_000), np.arange(30_000)[::-1]]).astype(float), spread(60_000, 16)),

@@ -87,6 +87,22 @@ void count_groups_plain(const std::uint8_t* groups, std::size_t n, Starts& count
     for (std::size_t i = 0; i < n; ++i) ++counts[groups[i]];
 }
 
+// count_groups_plain for many groups, into four tables in turn: in runs of
+// one group (input nearly in order) each count would wait on the one before.
+void count_groups_many(const std::uint8_t* groups, std::size_t n, Starts& counts) noexcept {
+    std::array<Starts, 3> more{};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++counts[groups[i]];
+        ++more[0][groups[i + 1]];
+        ++more[1][groups[i + 2]];
+        ++more[2][groups[i + 3]];
+    }
+    count_groups_plain(groups + i, n - i, counts);
+    for (const Starts& table : more)
+        for (std::size_t g = 0; g < kGroupsMost; ++g) counts[g] += table[g];
+}
+
 TH_TARGET_AVX512 void count_groups_avx512(const std::uint8_t* groups, std::size_t n, std::size_t used,
                                           Starts& counts) noexcept {
     std::size_t i = 0;
@@ -126,19 +142,34 @@ void number_groups_plain(const double* x, std::size_t n, const Requested& r, std
 // registers.
 constexpr std::size_t kInRegisters = 16;
 
-// The requested numbers at the lanes' indices: from the registers low and
-// high (the first sixteen), or gathered from memory.
-TH_TARGET_AVX512 [[gnu::always_inline]] inline __m512d requested_at(const Requested& r, __m512d low, __m512d high,
-                                                                    bool in_registers, __m512i index) noexcept {
-    return in_registers ? _mm512_permutex2var_pd(low, index, high)
-                        : _mm512_mask_i64gather_pd(low, 0xFF, index, r.numbers.data(), sizeof(double));
+// The requested numbers as eight blocks of sixteen registers' lanes: lane j
+// of column[i] is numbers[8j + i], so that one permute by a block's index
+// reads its i-th number in every lane at once; column[7] holds each block's
+// last number, the one a value is first compared with.
+struct Columns {
+    __m512d low[8], high[8];  // blocks 0..7 and 8..15
+};
+
+TH_TARGET_AVX512 Columns columns_of(const Requested& r) noexcept {
+    Columns c;
+    for (std::size_t i = 0; i < 8; ++i) {
+        double column[16];
+        for (std::size_t j = 0; j < 16; ++j) column[j] = r.numbers[8 * j + i];
+        c.low[i] = _mm512_loadu_pd(column);
+        c.high[i] = _mm512_loadu_pd(column + 8);
+    }
+    return c;
 }
 
-// Eight values at a time, each lane searching the requested numbers (two
-// registers read by a permute, or memory by a gather past sixteen) for
-// how many lie below its value, by halving as a branch-free search does,
-// the same steps in every lane; one more read tells whether the value
-// equals the next.
+// Eight values at a time, each lane counting the requested numbers below
+// its value the same steps in every lane. Up to kInRegisters numbers, by
+// halving among them, read from two registers by a permute; past that, by
+// halving among the sixteen blocks' last numbers first, then comparing with
+// the other seven of the block found (each its column's permute). A read
+// of the numbers in memory per lane and step (a gather) took most of the
+// route's time at a hundred numbers. The value equals a requested number
+// when one it was compared with in its block equals it (the numbers are
+// distinct, and past `count` they are +inf, ruled out by the count).
 TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const Requested& r,
                                            std::uint8_t* groups) noexcept {
     const __m512i one = _mm512_set1_epi64(1);
@@ -146,21 +177,41 @@ TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const
     const __m512i nan_group = _mm512_set1_epi64(static_cast<long long>(r.nan_group));
     const __m512d low = _mm512_loadu_pd(r.numbers.data()), high = _mm512_loadu_pd(r.numbers.data() + 8);
     const bool in_registers = r.count <= kInRegisters;
-    const __m512i last = _mm512_set1_epi64(in_registers ? kInRegisters - 1 : kGroupedKthMost);
+    const __m512i last = _mm512_set1_epi64(kInRegisters - 1);
+    const Columns c = in_registers ? Columns{} : columns_of(r);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m512d values = _mm512_loadu_pd(x + i);
         __m512i below = _mm512_setzero_si512();
-        for (std::size_t left = r.count; left > 1; left -= left / 2) {
-            const __m512i half = _mm512_set1_epi64(static_cast<long long>(left / 2));
-            const __m512d probe = requested_at(r, low, high, in_registers, _mm512_add_epi64(below, half));
-            const __mmask8 further = _mm512_cmp_pd_mask(probe, values, _CMP_LT_OQ);
-            below = _mm512_mask_add_epi64(below, further, below, half);
+        __mmask8 equal;
+        if (in_registers) {
+            for (std::size_t left = r.count; left > 1; left -= left / 2) {
+                const __m512i half = _mm512_set1_epi64(static_cast<long long>(left / 2));
+                const __m512d probe = _mm512_permutex2var_pd(low, _mm512_add_epi64(below, half), high);
+                const __mmask8 further = _mm512_cmp_pd_mask(probe, values, _CMP_LT_OQ);
+                below = _mm512_mask_add_epi64(below, further, below, half);
+            }
+            const __m512d last_probe = _mm512_permutex2var_pd(low, below, high);
+            below = _mm512_mask_add_epi64(below, _mm512_cmp_pd_mask(last_probe, values, _CMP_LT_OQ), below, one);
+            const __m512d next = _mm512_permutex2var_pd(low, _mm512_maskz_min_epu64(0xFF, below, last), high);
+            equal = _mm512_cmp_pd_mask(next, values, _CMP_EQ_OQ);
+        } else {
+            __m512i block = _mm512_setzero_si512();
+            for (long long step = 8; step >= 1; step /= 2) {
+                const __m512i at = _mm512_add_epi64(block, _mm512_set1_epi64(step - 1));
+                const __m512d probe = _mm512_permutex2var_pd(c.low[7], at, c.high[7]);
+                block = _mm512_mask_add_epi64(block, _mm512_cmp_pd_mask(probe, values, _CMP_LT_OQ), block,
+                                              _mm512_set1_epi64(step));
+            }
+            below = _mm512_maskz_slli_epi64(0xFF, block, 3);
+            equal = _mm512_cmp_pd_mask(_mm512_permutex2var_pd(c.low[7], block, c.high[7]), values, _CMP_EQ_OQ);
+            for (int column = 0; column < 7; ++column) {
+                const __m512d number = _mm512_permutex2var_pd(c.low[column], block, c.high[column]);
+                below = _mm512_mask_add_epi64(below, _mm512_cmp_pd_mask(number, values, _CMP_LT_OQ), below, one);
+                equal |= _mm512_cmp_pd_mask(number, values, _CMP_EQ_OQ);
+            }
         }
-        const __m512d last_probe = requested_at(r, low, high, in_registers, below);
-        below = _mm512_mask_add_epi64(below, _mm512_cmp_pd_mask(last_probe, values, _CMP_LT_OQ), below, one);
-        const __m512d next = requested_at(r, low, high, in_registers, _mm512_maskz_min_epu64(0xFF, below, last));
-        const __mmask8 equal = _mm512_cmp_pd_mask(next, values, _CMP_EQ_OQ) & _mm512_cmplt_epi64_mask(below, count);
+        equal &= _mm512_cmplt_epi64_mask(below, count);
         const __m512i twice = _mm512_add_epi64(below, below);
         __m512i group = _mm512_mask_add_epi64(twice, equal, twice, one);
         group = _mm512_mask_mov_epi64(group, _mm512_cmp_pd_mask(values, values, _CMP_UNORD_Q), nan_group);
@@ -273,7 +324,7 @@ void split_into_groups(const double* x, std::size_t n, const std::vector<std::ui
     else if (cpu::kHasAvx2 && used <= kComparedGroups)
         count_groups_avx2(groups, n, used, starts);
     else
-        count_groups_plain(groups, n, starts);
+        count_groups_many(groups, n, starts);
     std::size_t taken = 0;
     for (std::size_t& start : starts) taken += std::exchange(start, taken);
     scatter_groups(x, n, groups, starts, out);

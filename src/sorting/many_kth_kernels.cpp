@@ -21,6 +21,7 @@ constexpr std::uint64_t kNanKey = ~std::uint64_t{0};
 constexpr std::size_t kGroupsMost = 2 * kGroupedKthMost + 1;
 // A one in each byte: a byte times it fills a word with that byte.
 constexpr std::uint64_t kEachByte = 0x0101010101010101u;
+constexpr std::uint32_t kEachFour = 0x01010101u;
 
 // The requested values of a lane, distinct and ascending: the numbers as
 // doubles (a zero as +0.0, which compares equal to both), and whether NaN
@@ -138,6 +139,29 @@ void number_groups_plain(const double* x, std::size_t n, const Requested& r, std
     }
 }
 
+// The values of one group as a test a whole vector takes at once: above
+// `low` and below `high` (the values between two requested numbers, or
+// past the first or the last), or equal to `equal` (a requested number's
+// group); a test not in use is NaN's, which no value passes. In input
+// nearly in order, vectors of values that all fall in the group of the
+// vector before are the most, and take this test in place of a search.
+// Values the test misses (a zero of the other sign, an infinity past the
+// last number, NaN) are searched, with the same result. The test follows a
+// vector whose values all fall in one group: taken from every vector, it
+// made each search wait on the one before (on unordered input, where it
+// never passes, AVX2's gathered search took twice the time).
+struct GroupTest {
+    double low, high, equal;
+};
+
+GroupTest test_of(const Requested& r, std::size_t group) noexcept {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    if (group > 2 * r.count) return {none, none, none};
+    const std::size_t b = group / 2;
+    if (group % 2) return {none, none, r.numbers[b]};
+    return {b == 0 ? -std::numeric_limits<double>::infinity() : r.numbers[b - 1], r.numbers[b], none};
+}
+
 // Up to this many requested numbers the AVX-512 search reads them from two
 // registers.
 constexpr std::size_t kInRegisters = 16;
@@ -179,9 +203,21 @@ TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const
     const bool in_registers = r.count <= kInRegisters;
     const __m512i last = _mm512_set1_epi64(kInRegisters - 1);
     const Columns c = in_registers ? Columns{} : columns_of(r);
+    // The group of the last vector that fell in one, and its test.
+    std::size_t run = kGroupsMost;
+    __m512d run_low = _mm512_set1_pd(std::numeric_limits<double>::quiet_NaN()), run_high = run_low,
+            run_equal = run_low;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m512d values = _mm512_loadu_pd(x + i);
+        const __mmask8 in_run = (_mm512_cmp_pd_mask(values, run_low, _CMP_GT_OQ) &
+                                 _mm512_cmp_pd_mask(values, run_high, _CMP_LT_OQ)) |
+                                _mm512_cmp_pd_mask(values, run_equal, _CMP_EQ_OQ);
+        if (in_run == 0xFF) {
+            const std::uint64_t all = run * kEachByte;
+            std::memcpy(groups + i, &all, 8);
+            continue;
+        }
         __m512i below = _mm512_setzero_si512();
         __mmask8 equal;
         if (in_registers) {
@@ -216,14 +252,23 @@ TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const
         __m512i group = _mm512_mask_add_epi64(twice, equal, twice, one);
         group = _mm512_mask_mov_epi64(group, _mm512_cmp_pd_mask(values, values, _CMP_UNORD_Q), nan_group);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(groups + i), _mm512_maskz_cvtepi64_epi8(0xFF, group));
+        std::uint64_t eight;
+        std::memcpy(&eight, groups + i, 8);
+        if (eight == groups[i] * kEachByte && groups[i] != run) {
+            run = groups[i];
+            const GroupTest test = test_of(r, run);
+            run_low = _mm512_set1_pd(test.low);
+            run_high = _mm512_set1_pd(test.high);
+            run_equal = _mm512_set1_pd(test.equal);
+        }
     }
     number_groups_plain(x + i, n - i, r, groups + i);
 }
 
 // Four values at a time: the numbers below a value counted by a compare
-// with each (its lanes are -1 where it holds, and are subtracted), or,
-// past kInRegisters of them, searched by halving with gathers; and the
-// next one, which the value may equal, gathered.
+// with each (its lanes are -1 where it holds, and are subtracted), and
+// whether it equals one; or, past kInRegisters of them, searched by halving
+// with gathers, and the next one, which the value may equal, gathered.
 TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Requested& r,
                                        std::uint8_t* groups) noexcept {
     const __m256i count = _mm256_set1_epi64x(static_cast<long long>(r.count));
@@ -234,13 +279,33 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
     const bool compared = r.count <= kInRegisters;
     __m256d numbers[kInRegisters];
     for (std::size_t j = 0; j < r.count && compared; ++j) numbers[j] = _mm256_set1_pd(r.numbers[j]);
+    // The group of the last vector that fell in one, and its test.
+    std::size_t run = kGroupsMost;
+    __m256d run_low = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), run_high = run_low,
+            run_equal = run_low;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256d values = _mm256_loadu_pd(x + i);
+        const __m256d in_run =
+            _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(values, run_low, _CMP_GT_OQ),
+                                       _mm256_cmp_pd(values, run_high, _CMP_LT_OQ)),
+                         _mm256_cmp_pd(values, run_equal, _CMP_EQ_OQ));
+        if (lanes_of(in_run) == 15u) {
+            const auto four = static_cast<std::uint32_t>(run * kEachFour);
+            std::memcpy(groups + i, &four, 4);
+            continue;
+        }
         __m256i below = _mm256_setzero_si256();
+        __m256i equal;
         if (compared) {
-            for (std::size_t j = 0; j < r.count; ++j)
+            // The numbers are distinct: a value equals one of them at most,
+            // the one after those below it.
+            __m256d equal_one = _mm256_setzero_pd();
+            for (std::size_t j = 0; j < r.count; ++j) {
                 below = _mm256_sub_epi64(below, _mm256_castpd_si256(_mm256_cmp_pd(numbers[j], values, _CMP_LT_OQ)));
+                equal_one = _mm256_or_pd(equal_one, _mm256_cmp_pd(numbers[j], values, _CMP_EQ_OQ));
+            }
+            equal = _mm256_castpd_si256(equal_one);
         } else {
             for (std::size_t left = r.count; left > 1; left -= left / 2) {
                 const __m256i half = _mm256_set1_epi64x(static_cast<long long>(left / 2));
@@ -250,10 +315,10 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
             }
             const __m256d at = _mm256_i64gather_pd(r.numbers.data(), below, 8);
             below = _mm256_sub_epi64(below, _mm256_castpd_si256(_mm256_cmp_pd(at, values, _CMP_LT_OQ)));
+            const __m256d next = _mm256_i64gather_pd(r.numbers.data(), below, 8);
+            equal = _mm256_and_si256(_mm256_castpd_si256(_mm256_cmp_pd(next, values, _CMP_EQ_OQ)),
+                                     _mm256_cmpgt_epi64(count, below));
         }
-        const __m256d next = _mm256_i64gather_pd(r.numbers.data(), below, 8);
-        const __m256i equal = _mm256_and_si256(_mm256_castpd_si256(_mm256_cmp_pd(next, values, _CMP_EQ_OQ)),
-                                               _mm256_cmpgt_epi64(count, below));
         __m256i group = _mm256_sub_epi64(_mm256_add_epi64(below, below), equal);
         const __m256d nan = _mm256_cmp_pd(values, values, _CMP_UNORD_Q);
         group = _mm256_castpd_si256(
@@ -261,6 +326,14 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
         const __m128i dwords = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(group, low_dwords));
         const int packed = _mm_cvtsi128_si32(_mm_shuffle_epi8(dwords, low_bytes));
         std::memcpy(groups + i, &packed, 4);
+        if (static_cast<std::uint32_t>(packed) == (static_cast<std::uint32_t>(packed) & 0xFFu) * kEachFour &&
+            groups[i] != run) {
+            run = groups[i];
+            const GroupTest test = test_of(r, run);
+            run_low = _mm256_set1_pd(test.low);
+            run_high = _mm256_set1_pd(test.high);
+            run_equal = _mm256_set1_pd(test.equal);
+        }
     }
     number_groups_plain(x + i, n - i, r, groups + i);
 }

@@ -629,6 +629,11 @@ def many_kth_lanes():
     zeros = rng.choice([0.0, -0.0, 1.0, -1.0], 2000)
     ties = rng.integers(0, 10, 50_000).astype(float)
     ties[rng.random(50_000) < 0.01] = 2.5  # a key the selection's sample may miss
+    sorted_runs = np.sort(rng.integers(-20, 20, 30_000)).astype(float)
+    sorted_runs[sorted_runs == 0] = np.resize([0.0, -0.0, -0.0], int((sorted_runs == 0).sum()))
+    sorted_runs[:100], sorted_runs[-300:-100], sorted_runs[-100:] = -INF, INF, NAN
+    swaps = rng.integers(0, 30_000, (2, 30))
+    sorted_runs[swaps[0]], sorted_runs[swaps[1]] = sorted_runs[swaps[1]], sorted_runs[swaps[0]]
     return [
         *[(rng.random(n), spread(n, min(n, 16))) for n in (2, 9, 17, 257, 4099)],
         (rng.random(5000), [0, 1, 2, 4997, 4998, 4999]),
@@ -645,6 +650,10 @@ def many_kth_lanes():
         # past the count
         (rng.choice([*range(40), INF, -INF], 4000).astype(float), spread(4000, 40)),
         (np.where(rng.random(4001) < 0.02, INF, rng.standard_normal(4001)), spread(4001, 24)),
+        # input in order, whose vectors mostly fall in one group: runs of
+        # ties (zeros of both signs among them), infinities past the ends,
+        # NaNs last, and a value out of place now and then
+        *[(sorted_runs, spread(30_000, m)) for m in (5, 16, 24)],
         (np.sort(rng.standard_normal(70_000)), spread(70_000, 16)),
         (middle_pivot_killer(20_000), spread(20_000, 15)),
         (np.concatenate([np.arange(30_000), np.arange(30_000)[::-1]]).astype(float), spread(60_000, 16)),

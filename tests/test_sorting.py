@@ -629,6 +629,7 @@ def many_kth_lanes():
     zeros = rng.choice([0.0, -0.0, 1.0, -1.0], 2000)
     ties = rng.integers(0, 10, 50_000).astype(float)
     ties[rng.random(50_000) < 0.01] = 2.5  # a key the selection's sample may miss
+    rare_infinities = np.where(rng.random(4001) < 0.02, INF, rng.standard_normal(4001))
     sorted_runs = np.sort(rng.integers(-20, 20, 30_000)).astype(float)
     sorted_runs[sorted_runs == 0] = np.resize([0.0, -0.0, -0.0], int((sorted_runs == 0).sum()))
     sorted_runs[:100], sorted_runs[-300:-100], sorted_runs[-100:] = -INF, INF, NAN
@@ -644,12 +645,12 @@ def many_kth_lanes():
         (ties, spread(50_000, 127)),
         (nans, spread(3001, 100)),
         (rng.random(3000), spread(3000, 128)),
-        # past sixteen the requested numbers are searched in blocks of eight:
-        # values equal to each of a block's numbers, its last one too, and
-        # +inf values, none requested, beside the +inf that fills the blocks
-        # past the count
+        # past eight the requested numbers are searched in blocks: values
+        # equal to each of a block's numbers, its last one too, and +inf
+        # values, none requested, beside the +inf that fills the blocks past
+        # the count
         (rng.choice([*range(40), INF, -INF], 4000).astype(float), spread(4000, 40)),
-        (np.where(rng.random(4001) < 0.02, INF, rng.standard_normal(4001)), spread(4001, 24)),
+        *[(rare_infinities, spread(4001, m)) for m in (12, 24)],
         # input in order, whose vectors mostly fall in one group: runs of
         # ties (zeros of both signs among them), infinities past the ends,
         # NaNs last, and a value out of place now and then

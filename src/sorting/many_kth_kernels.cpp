@@ -266,9 +266,10 @@ TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const
 }
 
 // Four values at a time: the numbers below a value counted by a compare
-// with each (its lanes are -1 where it holds, and are subtracted), and
-// whether it equals one; or, past kInRegisters of them, searched by halving
-// with gathers, and the next one, which the value may equal, gathered.
+// with each (its lanes are -1 where it holds, and are subtracted), or with
+// those of its block, and whether it equals one; or, past kInRegisters of
+// them, searched by halving with gathers, and the next one, which the value
+// may equal, gathered.
 TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Requested& r,
                                        std::uint8_t* groups) noexcept {
     const __m256i count = _mm256_set1_epi64x(static_cast<long long>(r.count));
@@ -279,6 +280,20 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
     const bool compared = r.count <= kInRegisters;
     __m256d numbers[kInRegisters];
     for (std::size_t j = 0; j < r.count && compared; ++j) numbers[j] = _mm256_set1_pd(r.numbers[j]);
+    // Past eight numbers (of up to sixteen, +inf after the count), four
+    // blocks of four: column i holds the i-th number of each block, and a
+    // value is compared with the last numbers of three blocks, then with
+    // the four of its own block, where a compare with each number took
+    // twice the work.
+    const bool blocked = compared && r.count > 8;
+    const __m256d block_lasts[3] = {_mm256_set1_pd(r.numbers[3]), _mm256_set1_pd(r.numbers[7]),
+                                    _mm256_set1_pd(r.numbers[11])};
+    __m256d columns[4];
+    for (std::size_t c = 0; c < 4; ++c)
+        columns[c] = _mm256_setr_pd(r.numbers[c], r.numbers[4 + c], r.numbers[8 + c], r.numbers[12 + c]);
+    // The permute's index of a block's double is twice the block, and one
+    // more in the high half.
+    const __m256i high_dword = _mm256_set1_epi64x(std::int64_t{1} << 32);
     // The group of the last vector that fell in one, and its test.
     std::size_t run = kGroupsMost;
     __m256d run_low = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), run_high = run_low,
@@ -297,7 +312,23 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
         }
         __m256i below = _mm256_setzero_si256();
         __m256i equal;
-        if (compared) {
+        if (blocked) {
+            // The block: how many of the first three blocks' last numbers
+            // lie below the value; then the block's four numbers, each read
+            // from its column by a permute of the block's index.
+            for (const __m256d& last_of_block : block_lasts)
+                below = _mm256_sub_epi64(below, _mm256_castpd_si256(_mm256_cmp_pd(last_of_block, values, _CMP_LT_OQ)));
+            const __m256i twice = _mm256_add_epi64(below, below);
+            const __m256i at = _mm256_add_epi64(_mm256_or_si256(twice, _mm256_slli_epi64(twice, 32)), high_dword);
+            below = _mm256_slli_epi64(below, 2);
+            __m256d equal_one = _mm256_setzero_pd();
+            for (const __m256d& column : columns) {
+                const __m256d number = _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(column), at));
+                below = _mm256_sub_epi64(below, _mm256_castpd_si256(_mm256_cmp_pd(number, values, _CMP_LT_OQ)));
+                equal_one = _mm256_or_pd(equal_one, _mm256_cmp_pd(number, values, _CMP_EQ_OQ));
+            }
+            equal = _mm256_and_si256(_mm256_castpd_si256(equal_one), _mm256_cmpgt_epi64(count, below));
+        } else if (compared) {
             // The numbers are distinct: a value equals one of them at most,
             // the one after those below it.
             __m256d equal_one = _mm256_setzero_pd();

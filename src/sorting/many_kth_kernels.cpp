@@ -11,6 +11,7 @@
 
 #include "core/cpu_features.h"
 #include "core/sort/keys.h"
+#include "core/sort/read_ahead.h"
 #include "core/sort/vector_sort.h"
 #include "sorting/compress_kernels.h"
 
@@ -209,6 +210,7 @@ TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const
             run_equal = run_low;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
+        th::sort::read_ahead(x + i);
         const __m512d values = _mm512_loadu_pd(x + i);
         const __mmask8 in_run = (_mm512_cmp_pd_mask(values, run_low, _CMP_GT_OQ) &
                                  _mm512_cmp_pd_mask(values, run_high, _CMP_LT_OQ)) |
@@ -300,6 +302,7 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
             run_equal = run_low;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
+        th::sort::read_ahead(x + i);
         const __m256d values = _mm256_loadu_pd(x + i);
         const __m256d in_run =
             _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(values, run_low, _CMP_GT_OQ),
@@ -374,6 +377,7 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
 void scatter_groups(const double* x, std::size_t n, const std::uint8_t* groups, Starts& starts, double* out) noexcept {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
+        th::sort::read_ahead(x + i);
         std::uint64_t eight;
         std::memcpy(&eight, groups + i, 8);
         const std::uint8_t first = groups[i];

@@ -155,13 +155,42 @@ struct GroupTest {
     double low, high, equal;
 };
 
-GroupTest test_of(const Requested& r, std::size_t group) noexcept {
+// Inlined: a call would spill every vector register the numbering holds.
+[[gnu::always_inline]] inline GroupTest test_of(const Requested& r, std::size_t group) noexcept {
     const double none = std::numeric_limits<double>::quiet_NaN();
     if (group > 2 * r.count) return {none, none, none};
     const std::size_t b = group / 2;
     if (group % 2) return {none, none, r.numbers[b]};
     return {b == 0 ? -std::numeric_limits<double>::infinity() : r.numbers[b - 1], r.numbers[b], none};
 }
+
+// Whether vectors that pass a group's test skip their search: decided for
+// each stretch of kRunStretch vectors by how many of the stretch before
+// passed (counted also where none skipped). While they do not, the test
+// follows one vector of one group a stretch, not each: on input whose
+// groups change every few vectors (a sawtooth), the branches of the skip
+// and of the new test, taken at one vector and not the next, cost more
+// than the searches saved (most behind AVX2's gathers).
+constexpr std::size_t kRunStretch = 256;
+
+class RunChoice {
+public:
+    bool skips() const noexcept { return skips_; }
+    bool takes_test() const noexcept { return skips_ || fresh_; }
+    void took_test() noexcept { fresh_ = false; }
+    void count(bool passed) noexcept {
+        passed_ += passed;
+        if (--left_ > 0) return;
+        skips_ = passed_ * 8 >= kRunStretch * 7;
+        fresh_ = true;
+        passed_ = 0;
+        left_ = kRunStretch;
+    }
+
+private:
+    bool skips_ = true, fresh_ = true;
+    std::size_t passed_ = 0, left_ = kRunStretch;
+};
 
 // Up to this many requested numbers the AVX-512 search reads them from two
 // registers.
@@ -208,6 +237,7 @@ TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const
     std::size_t run = kGroupsMost;
     __m512d run_low = _mm512_set1_pd(std::numeric_limits<double>::quiet_NaN()), run_high = run_low,
             run_equal = run_low;
+    RunChoice choice;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         th::sort::read_ahead(x + i);
@@ -215,7 +245,8 @@ TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const
         const __mmask8 in_run = (_mm512_cmp_pd_mask(values, run_low, _CMP_GT_OQ) &
                                  _mm512_cmp_pd_mask(values, run_high, _CMP_LT_OQ)) |
                                 _mm512_cmp_pd_mask(values, run_equal, _CMP_EQ_OQ);
-        if (in_run == 0xFF) {
+        choice.count(in_run == 0xFF);
+        if (choice.skips() && in_run == 0xFF) {
             const std::uint64_t all = run * kEachByte;
             std::memcpy(groups + i, &all, 8);
             continue;
@@ -256,7 +287,8 @@ TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const
         _mm_storel_epi64(reinterpret_cast<__m128i*>(groups + i), _mm512_maskz_cvtepi64_epi8(0xFF, group));
         std::uint64_t eight;
         std::memcpy(&eight, groups + i, 8);
-        if (eight == groups[i] * kEachByte && groups[i] != run) {
+        if (choice.takes_test() && eight == groups[i] * kEachByte && groups[i] != run) {
+            choice.took_test();
             run = groups[i];
             const GroupTest test = test_of(r, run);
             run_low = _mm512_set1_pd(test.low);
@@ -300,6 +332,7 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
     std::size_t run = kGroupsMost;
     __m256d run_low = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), run_high = run_low,
             run_equal = run_low;
+    RunChoice choice;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         th::sort::read_ahead(x + i);
@@ -308,7 +341,8 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
             _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(values, run_low, _CMP_GT_OQ),
                                        _mm256_cmp_pd(values, run_high, _CMP_LT_OQ)),
                          _mm256_cmp_pd(values, run_equal, _CMP_EQ_OQ));
-        if (lanes_of(in_run) == 15u) {
+        choice.count(lanes_of(in_run) == 15u);
+        if (choice.skips() && lanes_of(in_run) == 15u) {
             const auto four = static_cast<std::uint32_t>(run * kEachFour);
             std::memcpy(groups + i, &four, 4);
             continue;
@@ -360,8 +394,10 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
         const __m128i dwords = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(group, low_dwords));
         const int packed = _mm_cvtsi128_si32(_mm_shuffle_epi8(dwords, low_bytes));
         std::memcpy(groups + i, &packed, 4);
-        if (static_cast<std::uint32_t>(packed) == (static_cast<std::uint32_t>(packed) & 0xFFu) * kEachFour &&
+        if (choice.takes_test() &&
+            static_cast<std::uint32_t>(packed) == (static_cast<std::uint32_t>(packed) & 0xFFu) * kEachFour &&
             groups[i] != run) {
+            choice.took_test();
             run = groups[i];
             const GroupTest test = test_of(r, run);
             run_low = _mm256_set1_pd(test.low);

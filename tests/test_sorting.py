@@ -655,6 +655,8 @@ def many_kth_lanes():
         # ties (zeros of both signs among them), infinities past the ends,
         # NaNs last, and a value out of place now and then
         *[(sorted_runs, spread(30_000, m)) for m in (5, 16, 24)],
+        # a sawtooth, whose groups change every few vectors, then a run
+        (np.concatenate([np.arange(12_000) % 300, np.arange(18_000)]).astype(float), spread(30_000, 20)),
         (np.sort(rng.standard_normal(70_000)), spread(70_000, 16)),
         (middle_pivot_killer(20_000), spread(20_000, 15)),
         (np.concatenate([np.arange(30_000), np.arange(30_000)[::-1]]).astype(float), spread(60_000, 16)),

@@ -147,10 +147,10 @@ void number_groups_plain(const double* x, std::size_t n, const Requested& r, std
 // nearly in order, vectors of values that all fall in the group of the
 // vector before are the most, and take this test in place of a search.
 // Values the test misses (a zero of the other sign, an infinity past the
-// last number, NaN) are searched, with the same result. The test follows a
-// vector whose values all fall in one group: taken from every vector, it
-// made each search wait on the one before (on unordered input, where it
-// never passes, AVX2's gathered search took twice the time).
+// last number, NaN) are searched, with the same result. The test follows
+// only a vector whose values all fall in one group: following every vector
+// would make each search wait on the one before (AVX2's gathered search
+// on unordered input, where the test never passes, in twice the time).
 struct GroupTest {
     double low, high, equal;
 };
@@ -196,12 +196,14 @@ private:
 // registers.
 constexpr std::size_t kInRegisters = 16;
 
-// The requested numbers as eight blocks of sixteen registers' lanes: lane j
-// of column[i] is numbers[8j + i], so that one permute by a block's index
-// reads its i-th number in every lane at once; column[7] holds each block's
-// last number, the one a value is first compared with.
+// The requested numbers (all 128 places, +inf past the count) as sixteen
+// blocks of eight: lane j of column i is numbers[8j + i] (the column's low
+// register holds blocks 0..7, its high one 8..15), so that one permute by
+// a block's index reads the block's i-th number in every lane at once;
+// column 7 holds each block's last number, the one a value is first
+// compared with.
 struct Columns {
-    __m512d low[8], high[8];  // blocks 0..7 and 8..15
+    __m512d low[8], high[8];
 };
 
 TH_TARGET_AVX512 Columns columns_of(const Requested& r) noexcept {
@@ -219,9 +221,9 @@ TH_TARGET_AVX512 Columns columns_of(const Requested& r) noexcept {
 // its value the same steps in every lane. Up to kInRegisters numbers, by
 // halving among them, read from two registers by a permute; past that, by
 // halving among the sixteen blocks' last numbers first, then comparing with
-// the other seven of the block found (each its column's permute). A read
-// of the numbers in memory per lane and step (a gather) took most of the
-// route's time at a hundred numbers. The value equals a requested number
+// the other seven of the block found (each its column's permute): a read
+// of the numbers in memory per lane and step (a gather) would take most of
+// the route's time at a hundred numbers. The value equals a requested number
 // when one it was compared with in its block equals it (the numbers are
 // distinct, and past `count` they are +inf, ruled out by the count).
 TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const Requested& r,
@@ -317,8 +319,8 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
     // Past eight numbers (of up to sixteen, +inf after the count), four
     // blocks of four: column i holds the i-th number of each block, and a
     // value is compared with the last numbers of three blocks, then with
-    // the four of its own block, where a compare with each number took
-    // twice the work.
+    // the four of its own block: half the work of a compare with each
+    // number.
     const bool blocked = compared && r.count > 8;
     const __m256d block_lasts[3] = {_mm256_set1_pd(r.numbers[3]), _mm256_set1_pd(r.numbers[7]),
                                     _mm256_set1_pd(r.numbers[11])};

@@ -1,11 +1,12 @@
 #include "sorting/sequence_kernels.h"
 
 #include <algorithm>
-#include <memory>
 #include <numeric>
+#include <optional>
 
 #include "core/sort/keys.h"
 #include "core/sort/vector_sort.h"
+#include "core/storage.h"
 #include "sorting/sort_kernels.h"
 
 namespace th::sorting {
@@ -48,21 +49,22 @@ void lexsort_positions(const std::vector<const double*>& keys, std::size_t n, do
     }
     // Positions in order so far: the key's own stable argsort is the order.
     argsort_values(keys[j], n, order);
-    std::unique_ptr<double[]> gathered, spare;
+    // Scratch from the element storage, reused already faulted in.
+    std::optional<ScratchArray<double>> gathered, spare;
     double block[kGatherBlock + 1];
     double* now = order;
     for (++j; j < keys.size(); ++j) {
         const double* key = keys[j];
         if (gathered_in_order(key, now, n, block)) continue;
         if (!gathered) {
-            gathered.reset(new double[n]);
-            spare.reset(new double[n]);
+            gathered.emplace(n);
+            spare.emplace(n);
         }
-        double* next = now == order ? spare.get() : order;
-        for (std::size_t i = 0; i < n; ++i) gathered[i] = key[static_cast<std::size_t>(now[i])];
+        double* next = now == order ? spare->data() : order;
+        for (std::size_t i = 0; i < n; ++i) (*gathered)[i] = key[static_cast<std::size_t>(now[i])];
         // The sort's positions index the gathered key; each is turned into
         // the position it gathered from, in place.
-        argsort_values(gathered.get(), n, next);
+        argsort_values(gathered->data(), n, next);
         for (std::size_t i = 0; i < n; ++i) next[i] = now[static_cast<std::size_t>(next[i])];
         now = next;
     }

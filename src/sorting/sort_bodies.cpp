@@ -116,8 +116,8 @@ PyObject* sorting_argsort_method(PyObject* self, const Arguments& args) {
 
 PyObject* sorting_lexsort(PyObject*, const Arguments& args) {
     // The keys are read in place under a shared borrow each, held for the
-    // call (nothing of Python runs meanwhile): a copy of every key cost
-    // more than the sort of keys already in order.
+    // call (nothing of Python runs meanwhile): a copy of every key would
+    // cost more than the sort of keys already in order.
     std::vector<PyRef> items;
     std::vector<SharedBorrow> borrows;
     std::vector<const F64Array*> arrays;

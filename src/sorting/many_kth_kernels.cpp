@@ -304,8 +304,9 @@ TH_TARGET_AVX512 void number_groups_avx512(const double* x, std::size_t n, const
 // Four values at a time: the numbers below a value counted by a compare
 // with each (its lanes are -1 where it holds, and are subtracted), or with
 // those of its block, and whether it equals one; or, past kInRegisters of
-// them, searched by halving with gathers, and the next one, which the value
-// may equal, gathered.
+// them, compared with the last of each block of eight, then searched by
+// halving in its block with gathers (three in turn, where a search of all
+// takes seven), and the next one, which the value may equal, gathered.
 TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Requested& r,
                                        std::uint8_t* groups) noexcept {
     const __m256i count = _mm256_set1_epi64x(static_cast<long long>(r.count));
@@ -330,6 +331,9 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
     // The permute's index of a block's double is twice the block, and one
     // more in the high half.
     const __m256i high_dword = _mm256_set1_epi64x(std::int64_t{1} << 32);
+    // Past sixteen numbers: the last number of each block of eight.
+    std::array<double, 16> eights_last;
+    for (std::size_t j = 0; j < 16; ++j) eights_last[j] = r.numbers[8 * j + 7];
     // The group of the last vector that fell in one, and its test.
     std::size_t run = kGroupsMost;
     __m256d run_low = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), run_high = run_low,
@@ -377,14 +381,20 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
             }
             equal = _mm256_castpd_si256(equal_one);
         } else {
-            for (std::size_t left = r.count; left > 1; left -= left / 2) {
-                const __m256i half = _mm256_set1_epi64x(static_cast<long long>(left / 2));
-                const __m256d at = _mm256_i64gather_pd(r.numbers.data(), _mm256_add_epi64(below, half), 8);
+            // The block of eight: how many of the sixteen blocks' last
+            // numbers lie below the value (the last block's is +inf); then
+            // halving among the block's first seven.
+            for (const double& last_of_block : eights_last)
+                below = _mm256_sub_epi64(
+                    below, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_set1_pd(last_of_block), values, _CMP_LT_OQ)));
+            below = _mm256_slli_epi64(below, 3);
+            for (long long step = 4; step >= 1; step /= 2) {
+                const __m256i half = _mm256_set1_epi64x(step);
+                const __m256d at =
+                    _mm256_i64gather_pd(r.numbers.data(), _mm256_add_epi64(below, _mm256_set1_epi64x(step - 1)), 8);
                 below = _mm256_add_epi64(
                     below, _mm256_and_si256(half, _mm256_castpd_si256(_mm256_cmp_pd(at, values, _CMP_LT_OQ))));
             }
-            const __m256d at = _mm256_i64gather_pd(r.numbers.data(), below, 8);
-            below = _mm256_sub_epi64(below, _mm256_castpd_si256(_mm256_cmp_pd(at, values, _CMP_LT_OQ)));
             const __m256d next = _mm256_i64gather_pd(r.numbers.data(), below, 8);
             equal = _mm256_and_si256(_mm256_castpd_si256(_mm256_cmp_pd(next, values, _CMP_EQ_OQ)),
                                      _mm256_cmpgt_epi64(count, below));

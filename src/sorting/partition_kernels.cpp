@@ -13,6 +13,7 @@
 #include "core/sort/keys.h"
 #include "core/sort/pivot_random.h"
 #include "core/sort/vector_sort.h"
+#include "core/storage.h"
 #include "sorting/compress_kernels.h"
 #include "sorting/many_kth_kernels.h"
 
@@ -38,14 +39,15 @@ private:
     std::unique_ptr<double[]> buffer_;
 };
 
-// Scratch of unsigned keys (core/sort/keys.h), allocated once per call.
+// Scratch of unsigned keys (core/sort/keys.h), taken once per call from
+// the element storage (reused already faulted in).
 class KeyBuffer {
 public:
-    explicit KeyBuffer(std::size_t capacity) : keys_(new std::uint64_t[capacity + 1]) {}
-    std::uint64_t* get() noexcept { return keys_.get(); }
+    explicit KeyBuffer(std::size_t capacity) : keys_(capacity + 1) {}
+    std::uint64_t* get() noexcept { return keys_.data(); }
 
 private:
-    std::unique_ptr<std::uint64_t[]> keys_;
+    ScratchArray<std::uint64_t> keys_;
 };
 
 // A requested value of a lane, by its key, with the counts of the lane's

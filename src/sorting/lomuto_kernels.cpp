@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/cpu_features.h"
-#include "sorting/compress_kernels.h"
+#include "core/sort/compress.h"
 
 namespace th::sorting::lomuto {
 namespace {
@@ -132,7 +132,7 @@ struct StepLanesAvx512 {
 };
 
 // StepLanesAvx512's moves on AVX2, four lanes, compress and expand made of
-// permutations (sorting/compress_kernels.h).
+// permutations (core/sort/compress.h).
 struct StepLanesAvx2 {
     using Vec = __m256d;
     static constexpr unsigned kLanes = 4;
@@ -155,16 +155,16 @@ struct StepLanesAvx2 {
     }
     TH_TARGET_AVX2 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
         const __m256d lanes = nan_pivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivots, _CMP_LT_OQ);
-        return {lanes, detail::lanes_of(lanes)};
+        return {lanes, sort::lanes_of(lanes)};
     }
     TH_TARGET_AVX2 static Before keys_below(Vec x, Vec tops) noexcept {
         const __m256d lanes =
             _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_castpd_si256(tops), _mm256_castpd_si256(x)));
-        return {lanes, detail::lanes_of(lanes)};
+        return {lanes, sort::lanes_of(lanes)};
     }
     TH_TARGET_AVX2 static unsigned keys_tied(Vec x, Vec tops) noexcept {
         const __m256i high = _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(KeyedLane::kHighHalf));
-        return detail::lanes_of(_mm256_castsi256_pd(_mm256_cmpeq_epi64(high, _mm256_castpd_si256(tops))));
+        return sort::lanes_of(_mm256_castsi256_pd(_mm256_cmpeq_epi64(high, _mm256_castpd_si256(tops))));
     }
     TH_TARGET_AVX2 static Before with_bits(unsigned bits) noexcept {
         const __m256i lane_bits = _mm256_set_epi64x(8, 4, 2, 1);
@@ -172,17 +172,17 @@ struct StepLanesAvx2 {
         return {_mm256_castsi256_pd(_mm256_cmpeq_epi64(set, lane_bits)), bits};
     }
     TH_TARGET_AVX2 static Vec gather(Vec front, Before before, unsigned count, Vec x) noexcept {
-        return _mm256_blendv_pd(front, detail::compress4(x, before.bits),
-                                _mm256_castsi256_pd(detail::first_lanes(count)));
+        return _mm256_blendv_pd(front, sort::compress4(x, before.bits),
+                                _mm256_castsi256_pd(sort::first_lanes(count)));
     }
     // The lanes of `before` of x first, in their order; the others any.
-    TH_TARGET_AVX2 static Vec compress(Vec x, Before before) noexcept { return detail::compress4(x, before.bits); }
+    TH_TARGET_AVX2 static Vec compress(Vec x, Before before) noexcept { return sort::compress4(x, before.bits); }
     TH_TARGET_AVX2 static Vec spread(Vec x, Before before, Vec front) noexcept {
-        return _mm256_blendv_pd(x, detail::expand4(front, before.bits), before.lanes);
+        return _mm256_blendv_pd(x, sort::expand4(front, before.bits), before.lanes);
     }
     TH_TARGET_AVX2 static Vec shift(Vec front, Vec after, unsigned count) noexcept {
-        const __m256d kept = _mm256_castsi256_pd(detail::first_lanes(4 - count));
-        return _mm256_blendv_pd(detail::rotate4(after, count), detail::rotate4(front, count), kept);
+        const __m256d kept = _mm256_castsi256_pd(sort::first_lanes(4 - count));
+        return _mm256_blendv_pd(sort::rotate4(after, count), sort::rotate4(front, count), kept);
     }
     // (None here: those steps go one by one.)
     static bool short_front(const Pairs&, std::size_t, unsigned, Before) noexcept { return false; }

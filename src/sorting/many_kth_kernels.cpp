@@ -12,7 +12,7 @@
 #include "core/cpu_features.h"
 #include "core/sort/keys.h"
 #include "core/sort/vector_sort.h"
-#include "sorting/compress_kernels.h"
+#include "core/sort/compress.h"
 
 namespace th::sorting::detail {
 namespace {
@@ -56,7 +56,7 @@ TH_TARGET_AVX512 std::size_t gather_numbers_avx512(const double* x, std::size_t 
         // straight to memory is slow on some processors.
         const auto taken = static_cast<unsigned>(std::popcount(unsigned{ordered}));
         _mm512_mask_storeu_pd(numbers + count, static_cast<__mmask8>((1u << taken) - 1),
-                              _mm512_maskz_compress_pd(ordered, _mm512_add_pd(values, zero)));
+                              sort::compress8(_mm512_add_pd(values, zero), ordered));
         count += taken;
     }
     return count + gather_numbers_plain(x + i, n - i, numbers + count);
@@ -67,11 +67,11 @@ TH_TARGET_AVX2 std::size_t gather_numbers_avx2(const double* x, std::size_t n, d
     std::size_t count = 0, i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256d values = _mm256_loadu_pd(x + i);
-        const unsigned ordered = lanes_of(_mm256_cmp_pd(values, values, _CMP_ORD_Q));
+        const unsigned ordered = sort::lanes_of(_mm256_cmp_pd(values, values, _CMP_ORD_Q));
         // All four lanes stored: those past the taken ones lie below i + 4
         // and are overwritten by later stores or never read.
-        _mm256_storeu_pd(numbers + count, compress4(_mm256_add_pd(values, zero), ordered));
-        count += lane_count(ordered);
+        _mm256_storeu_pd(numbers + count, sort::compress4(_mm256_add_pd(values, zero), ordered));
+        count += sort::lane_count(ordered);
     }
     return count + gather_numbers_plain(x + i, n - i, numbers + count);
 }

@@ -13,7 +13,7 @@
 #include "core/sort/keys.h"
 #include "core/sort/pivot_random.h"
 #include "core/sort/vector_sort.h"
-#include "sorting/compress_kernels.h"
+#include "core/sort/compress.h"
 #include "sorting/many_kth_kernels.h"
 
 namespace th::sorting {
@@ -121,7 +121,7 @@ TH_TARGET_AVX512 BracketCounts bracket_avx512(const double* x, std::size_t n, do
         const __mmask8 inside = above_low & below_high;
         const std::size_t m = count(inside);
         _mm512_mask_storeu_pd(scratch + c.between, static_cast<__mmask8>((1u << m) - 1),
-                              _mm512_maskz_compress_pd(inside, values));
+                              sort::compress8(values, inside));
         c.between += m;
     }
     bracket_rest(x, i, n, low, high, open_low, nan_high, scratch, c);
@@ -131,9 +131,9 @@ TH_TARGET_AVX512 BracketCounts bracket_avx512(const double* x, std::size_t n, do
 // bracket_avx512's pass on AVX2, four values at a time.
 TH_TARGET_AVX2 BracketCounts bracket_avx2(const double* x, std::size_t n, double low, double high, bool open_low,
                                           bool nan_high, std::uint64_t* scratch) noexcept {
-    using detail::lane_count;
+    using sort::lane_count;
     const __m256d lows = _mm256_set1_pd(low), highs = _mm256_set1_pd(high);
-    const auto mask = detail::lanes_of;
+    const auto mask = sort::lanes_of;
     BracketCounts c{0, 0, 0, 0};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -150,7 +150,7 @@ TH_TARGET_AVX2 BracketCounts bracket_avx2(const double* x, std::size_t n, double
         const unsigned inside = above_low & below_high;
         // All four lanes stored: the ones past the collected are overwritten
         // later or never read, and the scratch holds n keys.
-        _mm256_storeu_pd(reinterpret_cast<double*>(scratch + c.between), detail::compress4(values, inside));
+        _mm256_storeu_pd(reinterpret_cast<double*>(scratch + c.between), sort::compress4(values, inside));
         c.between += lane_count(inside);
     }
     bracket_rest(x, i, n, low, high, open_low, nan_high, scratch, c);
@@ -334,11 +334,11 @@ TH_TARGET_AVX512 void split_three_avx512(const double* x, std::size_t n, const R
         const auto count = [](__mmask8 group) { return static_cast<unsigned>(std::popcount(unsigned{group})); };
         const unsigned smaller_count = count(smaller), equal_count = count(equal), rest_count = count(rest);
         _mm512_mask_storeu_pd(out + to_smaller, static_cast<__mmask8>((1u << smaller_count) - 1),
-                              _mm512_maskz_compress_pd(smaller, values));
+                              sort::compress8(values, smaller));
         _mm512_mask_storeu_pd(out + to_equal, static_cast<__mmask8>((1u << equal_count) - 1),
-                              _mm512_maskz_compress_pd(equal, values));
+                              sort::compress8(values, equal));
         _mm512_mask_storeu_pd(out + to_rest, static_cast<__mmask8>((1u << rest_count) - 1),
-                              _mm512_maskz_compress_pd(rest, values));
+                              sort::compress8(values, rest));
         to_smaller += smaller_count;
         to_equal += equal_count;
         to_rest += rest_count;
@@ -355,11 +355,11 @@ TH_TARGET_AVX512 void split_three_avx512(const double* x, std::size_t n, const R
 // split_three_avx512 on AVX2, four values at a time; a masked store keeps
 // each group's share from reaching into the next group's place.
 TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranked& v, double* out) noexcept {
-    using detail::lane_count;
+    using sort::lane_count;
     const bool nan = v.key == ~std::uint64_t{0};
     const double v_value = value_of_key(v.key);
     const __m256d value = _mm256_set1_pd(v_value);
-    const auto mask = detail::lanes_of;
+    const auto mask = sort::lanes_of;
     std::size_t to_smaller = 0, to_equal = v.below, to_rest = v.below + v.equal;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -371,9 +371,9 @@ TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranke
         const unsigned rest = ~(smaller | equal) & 15u;
         const unsigned smaller_count = lane_count(smaller), equal_count = lane_count(equal);
         const unsigned rest_count = 4 - smaller_count - equal_count;
-        _mm256_maskstore_pd(out + to_smaller, detail::first_lanes(smaller_count), detail::compress4(values, smaller));
-        _mm256_maskstore_pd(out + to_equal, detail::first_lanes(equal_count), detail::compress4(values, equal));
-        _mm256_maskstore_pd(out + to_rest, detail::first_lanes(rest_count), detail::compress4(values, rest));
+        _mm256_maskstore_pd(out + to_smaller, sort::first_lanes(smaller_count), sort::compress4(values, smaller));
+        _mm256_maskstore_pd(out + to_equal, sort::first_lanes(equal_count), sort::compress4(values, equal));
+        _mm256_maskstore_pd(out + to_rest, sort::first_lanes(rest_count), sort::compress4(values, rest));
         to_smaller += smaller_count;
         to_equal += equal_count;
         to_rest += rest_count;

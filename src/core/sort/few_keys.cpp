@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/cpu_features.h"
-#include "core/sort/compress_avx2.h"
+#include "core/sort/kept_lanes.h"
 #include "core/sort/read_ahead.h"
 
 namespace th::sort {
@@ -107,7 +107,7 @@ TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::s
             // decide: a vector of none stores nothing anyone reads.
             const __mmask8 hit = match8(x, key[j], j == nan, live);
             const auto taken = static_cast<unsigned>(std::popcount(static_cast<unsigned>(hit)));
-            const __m512d packed = _mm512_maskz_compress_pd(hit, position);
+            const __m512d packed = compress8(position, hit);
             if (stop[j] - next[j] >= 8)
                 _mm512_storeu_pd(order + next[j], packed);
             else
@@ -117,26 +117,6 @@ TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::s
         position = _mm512_add_pd(position, step);
     }
     std::copy(next, next + kCount, at);
-}
-
-TH_TARGET_AVX512 std::size_t gather_avx512(const double* values, std::size_t m, double key, bool nan,
-                                           double* out) noexcept {
-    const __m512d wanted = _mm512_set1_pd(key);
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < m; i += 8) {
-        const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
-        const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
-        const __mmask8 hit = match8(x, wanted, nan, live);
-        const auto taken = static_cast<unsigned>(std::popcount(static_cast<unsigned>(hit)));
-        const __m512d packed = _mm512_maskz_compress_pd(hit, x);
-        // k <= i: a whole vector stays below out + m while one is read.
-        if (live == 0xFF)
-            _mm512_storeu_pd(out + k, packed);
-        else
-            _mm512_mask_storeu_pd(out + k, static_cast<__mmask8>((1u << taken) - 1), packed);
-        k += taken;
-    }
-    return k;
 }
 
 TH_TARGET_AVX2 int match4(__m256d x, __m256d key, bool nan) noexcept {
@@ -234,18 +214,38 @@ constexpr auto kCountAvx2 =
 constexpr auto kScatterAvx2 =
     by_count<[]<std::size_t k>() { return &scatter_avx2<k>; }>(std::make_index_sequence<kFewKeys>{});
 
+// The test of keep_lanes that keeps a vector's lanes of one key (a NaN key:
+// the unordered lanes).
+template <class V>
+struct OfKey {
+    typename V::Vec key;
+    bool nan;
+    [[gnu::always_inline]] unsigned operator()(typename V::Vec x) const noexcept {
+        return nan ? V::unordered(x) : V::equal_doubles(x, key);
+    }
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // as in kept_lanes.h
+template <class V>
+[[gnu::always_inline]] inline std::size_t gather_wide(const double* values, std::size_t m, double key, bool nan,
+                                                      double* out) noexcept {
+    const OfKey<V> keep{V::broadcast(std::bit_cast<std::uint64_t>(key)), nan};
+    std::size_t done = 0;
+    const std::size_t k = keep_lanes<V>(reinterpret_cast<const std::uint64_t*>(values), m,
+                                        reinterpret_cast<std::uint64_t*>(out), keep, done);
+    return k + gather_scalar(values + done, m - done, key, nan, out + k);
+}
+#pragma GCC diagnostic pop
+
+TH_TARGET_AVX512 std::size_t gather_avx512(const double* values, std::size_t m, double key, bool nan,
+                                           double* out) noexcept {
+    return gather_wide<Lanes8>(values, m, key, nan, out);
+}
+
 TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, double key, bool nan,
                                       double* out) noexcept {
-    const __m256d wanted = _mm256_set1_pd(key);
-    std::size_t k = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= m; i += 4) {
-        const __m256d x = _mm256_loadu_pd(values + i);
-        const int hit = match4(x, wanted, nan);
-        _mm256_storeu_pd(out + k, _mm256_castsi256_pd(compress4(_mm256_castpd_si256(x), hit)));  // k <= i
-        k += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(hit)));
-    }
-    return k + gather_scalar(values + i, m - i, key, nan, out + k);
+    return gather_wide<Lanes4>(values, m, key, nan, out);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/cpu_features.h"
-#include "core/sort/compress_avx2.h"
+#include "core/sort/compress.h"
 #include "core/sort/key_forms.h"
 #include "core/sort/keys.h"
 
@@ -104,7 +104,7 @@ TH_TARGET_AVX512 std::size_t write_runs_avx512(const std::uint64_t* keys, std::s
         const __m512i k = _mm512_loadu_si512(keys + i);
         const __mmask8 first = _mm512_cmpneq_epi64_mask(k, _mm512_loadu_si512(keys + i - 1));
         if (first == 0) continue;  // inside a run: long runs cost a compare per vector
-        const __m512i firsts = _mm512_maskz_compress_epi64(first, turned<kTurn>(k));
+        const __m512i firsts = compress8(turned<kTurn>(k), first);
         const std::size_t count = ones(first);
         if (out_end - (out + at) >= 8)
             _mm512_storeu_si512(out + at, firsts);

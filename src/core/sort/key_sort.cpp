@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/cpu_features.h"
-#include "core/sort/compress_avx2.h"
+#include "core/sort/compress.h"
 #include "core/sort/key_forms.h"
 #include "core/sort/keys.h"
 #include "core/sort/quicksort_avx2.h"
@@ -97,7 +97,7 @@ TH_TARGET_AVX512 void take_keys_avx512(const std::uint64_t* in, std::size_t m, K
         }
         const __mmask8 number = live & static_cast<__mmask8>(~(aside | counted));
         const std::size_t numbers = ones(number);
-        const __m512i packed = _mm512_maskz_compress_epi64(number, doubles);
+        const __m512i packed = compress8(doubles, number);
         if (live == 0xFF)
             _mm512_storeu_si512(at.front + at.kept, packed);
         else
@@ -105,7 +105,7 @@ TH_TARGET_AVX512 void take_keys_avx512(const std::uint64_t* in, std::size_t m, K
         at.kept += numbers;
         const __m512i set_aside =
             _mm512_or_si512(_mm512_and_si512(k, fraction), _mm512_mask_blend_epi64(sign, low_aside, high_aside));
-        _mm512_storeu_si512(at.aside + at.asides, _mm512_maskz_compress_epi64(aside, set_aside));
+        _mm512_storeu_si512(at.aside + at.asides, compress8(set_aside, aside));
         at.asides += ones(aside);
     }
 #pragma GCC unroll 4

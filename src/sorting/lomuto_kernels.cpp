@@ -749,6 +749,16 @@ TH_TARGET_AVX2 std::size_t key_steps_avx2(const KeyedLane& lane, std::size_t low
 
 namespace {
 
+constexpr VectorKernels kAvx2Kernels{8, lomuto_steps_avx2, read_run_avx2, skip_runs_avx2, key_steps_avx2};
+constexpr VectorKernels kAvx512Kernels{16, lomuto_steps_avx512, read_run_avx512, skip_runs_avx512, key_steps_avx512};
+constexpr const VectorKernels* kKernelsByLevel[cpu::kLevels] = {nullptr, &kAvx2Kernels, &kAvx512Kernels};
+
+}  // namespace
+
+const VectorKernels* vector_kernels() noexcept { return cpu::by_level(kKernelsByLevel); }
+
+namespace {
+
 // count_before over values [from, count), a value at a time.
 std::size_t count_before_from(const double* values, std::size_t from, std::size_t count, double pivot) noexcept {
     std::size_t taken = 0;
@@ -788,7 +798,7 @@ TH_TARGET_AVX2 std::size_t count_before_avx2(const double* values, std::size_t c
 }  // namespace
 
 std::size_t count_before(const double* values, std::size_t count, double pivot) noexcept {
-    if (!cpu::kHasAvx2) return count_before_from(values, 0, count, pivot);
+    if (vector_kernels() == nullptr) return count_before_from(values, 0, count, pivot);
     return pivot != pivot ? count_before_avx2<true>(values, count, pivot)
                           : count_before_avx2<false>(values, count, pivot);
 }

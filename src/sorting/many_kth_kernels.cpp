@@ -232,13 +232,22 @@ void scatter_groups(const double* x, std::size_t n, const std::uint8_t* groups, 
     for (; i < n; ++i) out[starts[groups[i]]++] = x[i];
 }
 
+// The passes' variants by level (baseline, AVX2, AVX-512); the baseline
+// counts every group without a compare.
+using GatherNumbers = std::size_t (*)(const double*, std::size_t, double*) noexcept;
+constexpr GatherNumbers kGatherNumbers[cpu::kLevels] = {gather_numbers_plain, gather_numbers_avx2,
+                                                        gather_numbers_avx512};
+using NumberGroups = void (*)(const double*, std::size_t, const Requested&, std::uint8_t*) noexcept;
+constexpr NumberGroups kNumberGroups[cpu::kLevels] = {number_groups_plain, number_groups_avx2,
+                                                      number_groups_avx512};
+using CompareGroups = void (*)(const std::uint8_t*, std::size_t, std::size_t, Starts&) noexcept;
+constexpr CompareGroups kCompareGroups[cpu::kLevels] = {nullptr, count_groups_avx2, count_groups_avx512};
+
 }  // namespace
 
 std::vector<std::uint64_t> select_many(const double* x, std::size_t n, const std::vector<std::size_t>& kth,
                                        double* room) {
-    const std::size_t count = cpu::kHasAvx512 ? gather_numbers_avx512(x, n, room)
-                              : cpu::kHasAvx2 ? gather_numbers_avx2(x, n, room)
-                                              : gather_numbers_plain(x, n, room);
+    const std::size_t count = cpu::by_level(kGatherNumbers)(x, n, room);
     // The positions among the numbers; those past them hold NaN.
     const auto among_numbers = static_cast<std::size_t>(std::lower_bound(kth.begin(), kth.end(), count) - kth.begin());
     th::sort::vector_select(room, count, kth.data(), among_numbers);
@@ -262,16 +271,9 @@ void split_into_groups(const double* x, std::size_t n, const std::vector<std::ui
     // Past this many groups a compare per group costs more than a count
     // per value.
     constexpr std::size_t kComparedGroups = 2 * kInRegisters + 2;
-    if (cpu::kHasAvx512)
-        number_groups_avx512(x, n, r, groups);
-    else if (cpu::kHasAvx2)
-        number_groups_avx2(x, n, r, groups);
-    else
-        number_groups_plain(x, n, r, groups);
-    if (cpu::kHasAvx512 && used <= kComparedGroups)
-        count_groups_avx512(groups, n, used, starts);
-    else if (cpu::kHasAvx2 && used <= kComparedGroups)
-        count_groups_avx2(groups, n, used, starts);
+    cpu::by_level(kNumberGroups)(x, n, r, groups);
+    if (const CompareGroups compared = cpu::by_level(kCompareGroups); compared && used <= kComparedGroups)
+        compared(groups, n, used, starts);
     else
         count_groups_plain(groups, n, starts);
     std::size_t taken = 0;

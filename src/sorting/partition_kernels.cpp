@@ -157,6 +157,10 @@ TH_TARGET_AVX2 BracketCounts bracket_avx2(const double* x, std::size_t n, double
     return c;
 }
 
+// By level: baseline (bracket_rest alone), AVX2, AVX-512.
+using BracketPass = BracketCounts (*)(const double*, std::size_t, double, double, bool, bool, std::uint64_t*) noexcept;
+constexpr BracketPass kBracket[cpu::kLevels] = {nullptr, bracket_avx2, bracket_avx512};
+
 // Two keys of a sorted sample of n keys, key_at(i) for i in [0, n), that
 // bracket the k-th. The rank of the k-th key in the sample is about
 // k * kSample / n, give or take sqrt(kSample) / 2; the bracket reaches four
@@ -275,10 +279,8 @@ Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* 
         // keys; the vector passes' last values take the same rule.
         const double low = value_of_key(a), high = value_of_key(b);
         const bool open_low = a == 0, nan_high = b == kNan;
-        if (cpu::kHasAvx512)
-            c = bracket_avx512(x, n, low, high, open_low, nan_high, scratch);
-        else if (cpu::kHasAvx2)
-            c = bracket_avx2(x, n, low, high, open_low, nan_high, scratch);
+        if (const BracketPass wide = cpu::by_level(kBracket))
+            c = wide(x, n, low, high, open_low, nan_high, scratch);
         else
             bracket_rest(x, 0, n, low, high, open_low, nan_high, scratch, c);
         for (std::size_t i = 0; i < c.between; ++i) scratch[i] = nan_last_key(std::bit_cast<double>(scratch[i]));
@@ -386,6 +388,10 @@ TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranke
     }
 }
 
+// By level: baseline (none), AVX2, AVX-512.
+using SplitThree = void (*)(const double*, std::size_t, const Ranked&, double*) noexcept;
+constexpr SplitThree kSplitThree[cpu::kLevels] = {nullptr, split_three_avx2, split_three_avx512};
+
 // The lane after a split around each requested value in turn: a split
 // around a later, greater value keeps everything up to the earlier value's
 // block and splits only what follows it, so the lane ends as the values
@@ -398,8 +404,8 @@ TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranke
 // (many_kth_kernels.cpp) instead, whose groups are these.
 void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, double* out,
                 std::vector<std::size_t>& starts) {
-    if (cpu::kHasAvx2 && w.size() == 1) {
-        (cpu::kHasAvx512 ? split_three_avx512 : split_three_avx2)(x, n, w[0], out);
+    if (const SplitThree wide = cpu::by_level(kSplitThree); wide && w.size() == 1) {
+        wide(x, n, w[0], out);
         return;
     }
     if (w.size() == 1) {

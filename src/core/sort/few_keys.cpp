@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/cpu_features.h"
+#include "core/sort/kernels.h"
 #include "core/sort/kept_lanes.h"
 #include "core/sort/read_ahead.h"
 
@@ -33,16 +34,6 @@ bool count_scalar(const double* values, std::size_t m, const FewKeys& keys, std:
 void scatter_scalar(const double* values, std::size_t m, std::size_t first, const FewKeys& keys, double* order,
                     std::size_t* at) noexcept {
     for (std::size_t i = 0; i < m; ++i) order[at[key_index(values[i], keys)]++] = static_cast<double>(first + i);
-}
-
-std::size_t gather_scalar(const double* values, std::size_t m, double key, bool nan, double* out) noexcept {
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-        const double x = values[i];
-        out[k] = x;  // written where the next one goes: no branch on the values
-        k += nan ? std::size_t{x != x} : std::size_t{x == key};
-    }
-    return k;
 }
 
 // Lanes of one mask bit each: which match key j (a NaN key matches the
@@ -214,6 +205,30 @@ constexpr auto kCountAvx2 =
 constexpr auto kScatterAvx2 =
     by_count<[]<std::size_t k>() { return &scatter_avx2<k>; }>(std::make_index_sequence<kFewKeys>{});
 
+}  // namespace
+
+bool count_few_keys(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
+    if (keys.count == 0) return m == 0;
+    return kernels().count_few_keys(values, m, keys, counts);
+}
+
+std::size_t gather_key(const double* values, std::size_t m, const FewKeys& keys, std::size_t j, double* out) noexcept {
+    const bool nan = keys.nan_last && j + 1 == keys.count;
+    return kernels().gather_key(values, m, keys.values[j], nan, out);
+}
+
+namespace detail {
+
+std::size_t gather_scalar(const double* values, std::size_t m, double key, bool nan, double* out) noexcept {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double x = values[i];
+        out[k] = x;  // written where the next one goes: no branch on the values
+        k += nan ? std::size_t{x != x} : std::size_t{x == key};
+    }
+    return k;
+}
+
 // The test of keep_lanes that keeps a vector's lanes of one key (a NaN key:
 // the unordered lanes).
 template <class V>
@@ -248,23 +263,32 @@ TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, doub
     return gather_wide<Lanes4>(values, m, key, nan, out);
 }
 
-}  // namespace
+bool count_few_keys_avx512(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
+    return kCountAvx512[keys.count - 1](values, m, keys, counts);
+}
 
-bool count_few_keys(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
-    if (keys.count == 0) return m == 0;
-    if (cpu::kHasAvx512) return kCountAvx512[keys.count - 1](values, m, keys, counts);
-    if (cpu::kHasAvx2) return kCountAvx2[keys.count - 1](values, m, keys, counts);
+bool count_few_keys_avx2(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
+    return kCountAvx2[keys.count - 1](values, m, keys, counts);
+}
+
+bool count_few_keys_scalar(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
     return count_scalar(values, m, keys, counts);
 }
 
-std::size_t gather_key(const double* values, std::size_t m, const FewKeys& keys, std::size_t j, double* out) noexcept {
-    const bool nan = keys.nan_last && j + 1 == keys.count;
-    if (cpu::kHasAvx512) return gather_avx512(values, m, keys.values[j], nan, out);
-    if (cpu::kHasAvx2) return gather_avx2(values, m, keys.values[j], nan, out);
-    return gather_scalar(values, m, keys.values[j], nan, out);
+void scatter_few_keys_avx512(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
+                             double* order, std::size_t* at, const std::size_t* end) noexcept {
+    kScatterAvx512[keys.count - 1](values, m, first, keys, order, at, end);
 }
 
-namespace {
+void scatter_few_keys_avx2(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
+                           double* order, std::size_t* at, const std::size_t* end) noexcept {
+    kScatterAvx2[keys.count - 1](values, m, first, keys, order, at, end);
+}
+
+void scatter_few_keys_scalar(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
+                             double* order, std::size_t* at, const std::size_t*) noexcept {
+    scatter_scalar(values, m, first, keys, order, at);
+}
 
 // To a 32-byte boundary one value at a time, then whole vectors; the fence
 // orders the streaming stores before what the caller stores next (the end
@@ -278,25 +302,21 @@ TH_TARGET_AVX2 void fill_streamed_avx2(double* out, std::size_t n, double value)
     _mm_sfence();
 }
 
-}  // namespace
+void fill_plain(double* out, std::size_t n, double value) noexcept { std::fill_n(out, n, value); }
+
+}  // namespace detail
 
 void fill_key(double* out, std::size_t n, double value) noexcept {
-    if (cpu::kHasAvx2 && n >= kStreamedFill)
-        fill_streamed_avx2(out, n, value);
+    if (n >= kStreamedFill)
+        kernels().fill_streamed(out, n, value);
     else
         std::fill_n(out, n, value);
 }
 
 void scatter_few_keys(const double* values, std::size_t m, std::size_t first, const FewKeys& keys, double* order,
                       std::size_t* at, const std::size_t* end) noexcept {
-    if (keys.count == 0)
-        return;
-    if (cpu::kHasAvx512)
-        kScatterAvx512[keys.count - 1](values, m, first, keys, order, at, end);
-    else if (cpu::kHasAvx2)
-        kScatterAvx2[keys.count - 1](values, m, first, keys, order, at, end);
-    else
-        scatter_scalar(values, m, first, keys, order, at);
+    if (keys.count == 0) return;
+    kernels().scatter_few_keys(values, m, first, keys, order, at, end);
 }
 
 }  // namespace th::sort

@@ -1,10 +1,11 @@
 #include "core/sort/keys_apart.h"
 
 #include "core/cpu_features.h"
+#include "core/sort/kernels.h"
 #include "core/sort/kept_lanes.h"
 
 namespace th::sort {
-namespace {
+namespace detail {
 
 std::size_t others_scalar(const std::uint64_t* keys, std::size_t m, const std::uint64_t* few, std::size_t count,
                           std::uint64_t* out) noexcept {
@@ -55,13 +56,11 @@ TH_TARGET_AVX2 std::size_t others_avx2(const std::uint64_t* keys, std::size_t m,
     return others_wide<Lanes4>(keys, m, few, count, out);
 }
 
-}  // namespace
+}  // namespace detail
 
 std::size_t keys_other_than(const std::uint64_t* keys, std::size_t m, const std::uint64_t* few, std::size_t count,
                             std::uint64_t* out) noexcept {
-    if (cpu::kHasAvx512) return others_avx512(keys, m, few, count, out);
-    if (cpu::kHasAvx2) return others_avx2(keys, m, few, count, out);
-    return others_scalar(keys, m, few, count, out);
+    return kernels().keys_other_than(keys, m, few, count, out);
 }
 
 }  // namespace th::sort

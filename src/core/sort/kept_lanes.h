@@ -9,8 +9,9 @@
 //   lanes first, in order); with kMaskedTail also live(count) (a mask of
 //   the first count lanes), load_live(const item*, live) (the other lanes
 //   zero) and store_first(item*, count, Vec);
-//   equal(Vec, Vec), unordered(Vec): the compares a test is made of, as a
-//   mask of lane bits (the 64-bit items taken as doubles for `unordered`).
+//   equal_any(Vec, keys, count), equal_doubles(Vec, Vec), unordered(Vec):
+//   the compares a test is made of, as a mask of lane bits (the 64-bit
+//   items taken as doubles for the last two).
 //
 // Each vector kind's operations carry its instruction set; the loop has
 // none of its own and is always inlined into a function that has one.
@@ -39,8 +40,12 @@ struct Lanes4 {
         return _mm256_set1_epi64x(static_cast<long long>(x));
     }
     TH_TARGET_AVX2 static Vec compress(Vec v, unsigned mask) noexcept { return compress4(v, mask); }
-    TH_TARGET_AVX2 static unsigned equal(Vec a, Vec b) noexcept {
-        return lanes_of(_mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b)));
+    // The lanes of x equal to any of keys[0, count): the compares joined
+    // in the vector, one move of its lanes to bits.
+    TH_TARGET_AVX2 static unsigned equal_any(Vec x, const Vec* keys, std::size_t count) noexcept {
+        __m256i hit = _mm256_setzero_si256();
+        for (std::size_t j = 0; j < count; ++j) hit = _mm256_or_si256(hit, _mm256_cmpeq_epi64(x, keys[j]));
+        return lanes_of(_mm256_castsi256_pd(hit));
     }
     TH_TARGET_AVX2 static unsigned equal_doubles(Vec a, Vec b) noexcept {
         return lanes_of(_mm256_cmp_pd(_mm256_castsi256_pd(a), _mm256_castsi256_pd(b), _CMP_EQ_OQ));
@@ -68,7 +73,11 @@ struct Lanes8 {
     TH_TARGET_AVX512 static void store_first(std::uint64_t* p, unsigned count, Vec v) noexcept {
         _mm512_mask_storeu_epi64(p, static_cast<__mmask8>((1u << count) - 1), v);
     }
-    TH_TARGET_AVX512 static unsigned equal(Vec a, Vec b) noexcept { return _mm512_cmpeq_epi64_mask(a, b); }
+    TH_TARGET_AVX512 static unsigned equal_any(Vec x, const Vec* keys, std::size_t count) noexcept {
+        unsigned hit = 0;
+        for (std::size_t j = 0; j < count; ++j) hit |= _mm512_cmpeq_epi64_mask(x, keys[j]);
+        return hit;
+    }
     TH_TARGET_AVX512 static unsigned equal_doubles(Vec a, Vec b) noexcept {
         return _mm512_cmp_pd_mask(_mm512_castsi512_pd(a), _mm512_castsi512_pd(b), _CMP_EQ_OQ);
     }

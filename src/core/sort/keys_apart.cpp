@@ -25,9 +25,7 @@ struct OtherThan {
     typename V::Vec chosen[kApartKeys];
     std::size_t count;
     [[gnu::always_inline]] unsigned operator()(typename V::Vec x) const noexcept {
-        unsigned hit = 0;
-        for (std::size_t j = 0; j < count; ++j) hit |= V::equal(x, chosen[j]);
-        return ~hit & ((1u << V::kLanes) - 1);
+        return ~V::equal_any(x, chosen, count) & ((1u << V::kLanes) - 1);
     }
 };
 

@@ -13,7 +13,7 @@
 #include "core/sort/keys.h"
 #include "core/sort/read_ahead.h"
 #include "core/sort/vector_sort.h"
-#include "sorting/compress_kernels.h"
+#include "core/sort/compress.h"
 
 namespace th::sorting::detail {
 namespace {
@@ -58,7 +58,7 @@ TH_TARGET_AVX512 std::size_t gather_numbers_avx512(const double* x, std::size_t 
         // straight to memory is slow on some processors.
         const auto taken = static_cast<unsigned>(std::popcount(unsigned{ordered}));
         _mm512_mask_storeu_pd(numbers + count, static_cast<__mmask8>((1u << taken) - 1),
-                              _mm512_maskz_compress_pd(ordered, _mm512_add_pd(values, zero)));
+                              sort::compress8(_mm512_add_pd(values, zero), ordered));
         count += taken;
     }
     return count + gather_numbers_plain(x + i, n - i, numbers + count);
@@ -69,11 +69,11 @@ TH_TARGET_AVX2 std::size_t gather_numbers_avx2(const double* x, std::size_t n, d
     std::size_t count = 0, i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256d values = _mm256_loadu_pd(x + i);
-        const unsigned ordered = lanes_of(_mm256_cmp_pd(values, values, _CMP_ORD_Q));
+        const unsigned ordered = sort::lanes_of(_mm256_cmp_pd(values, values, _CMP_ORD_Q));
         // All four lanes stored: those past the taken ones lie below i + 4
         // and are overwritten by later stores or never read.
-        _mm256_storeu_pd(numbers + count, compress4(_mm256_add_pd(values, zero), ordered));
-        count += lane_count(ordered);
+        _mm256_storeu_pd(numbers + count, sort::compress4(_mm256_add_pd(values, zero), ordered));
+        count += sort::lane_count(ordered);
     }
     return count + gather_numbers_plain(x + i, n - i, numbers + count);
 }
@@ -347,8 +347,8 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
             _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(values, run_low, _CMP_GT_OQ),
                                        _mm256_cmp_pd(values, run_high, _CMP_LT_OQ)),
                          _mm256_cmp_pd(values, run_equal, _CMP_EQ_OQ));
-        choice.count(lanes_of(in_run) == 15u);
-        if (choice.skips() && lanes_of(in_run) == 15u) {
+        choice.count(sort::lanes_of(in_run) == 15u);
+        if (choice.skips() && sort::lanes_of(in_run) == 15u) {
             const auto four = static_cast<std::uint32_t>(run * kEachFour);
             std::memcpy(groups + i, &four, 4);
             continue;
@@ -439,13 +439,22 @@ void scatter_groups(const double* x, std::size_t n, const std::uint8_t* groups, 
     for (; i < n; ++i) out[starts[groups[i]]++] = x[i];
 }
 
+// The passes' variants by level (baseline, AVX2, AVX-512); the baseline
+// counts every group without a compare.
+using GatherNumbers = std::size_t (*)(const double*, std::size_t, double*) noexcept;
+constexpr GatherNumbers kGatherNumbers[cpu::kLevels] = {gather_numbers_plain, gather_numbers_avx2,
+                                                        gather_numbers_avx512};
+using NumberGroups = void (*)(const double*, std::size_t, const Requested&, std::uint8_t*) noexcept;
+constexpr NumberGroups kNumberGroups[cpu::kLevels] = {number_groups_plain, number_groups_avx2,
+                                                      number_groups_avx512};
+using CompareGroups = void (*)(const std::uint8_t*, std::size_t, std::size_t, Starts&) noexcept;
+constexpr CompareGroups kCompareGroups[cpu::kLevels] = {nullptr, count_groups_avx2, count_groups_avx512};
+
 }  // namespace
 
 std::vector<std::uint64_t> select_many(const double* x, std::size_t n, const std::vector<std::size_t>& kth,
                                        double* room) {
-    const std::size_t count = cpu::kHasAvx512 ? gather_numbers_avx512(x, n, room)
-                              : cpu::kHasAvx2 ? gather_numbers_avx2(x, n, room)
-                                              : gather_numbers_plain(x, n, room);
+    const std::size_t count = cpu::by_level(kGatherNumbers)(x, n, room);
     // The positions among the numbers; those past them hold NaN.
     const auto among_numbers = static_cast<std::size_t>(std::lower_bound(kth.begin(), kth.end(), count) - kth.begin());
     th::sort::vector_select(room, count, kth.data(), among_numbers);
@@ -469,16 +478,9 @@ void split_into_groups(const double* x, std::size_t n, const std::vector<std::ui
     // Past this many groups a compare per group costs more than a count
     // per value.
     constexpr std::size_t kComparedGroups = 2 * kInRegisters + 2;
-    if (cpu::kHasAvx512)
-        number_groups_avx512(x, n, r, groups);
-    else if (cpu::kHasAvx2)
-        number_groups_avx2(x, n, r, groups);
-    else
-        number_groups_plain(x, n, r, groups);
-    if (cpu::kHasAvx512 && used <= kComparedGroups)
-        count_groups_avx512(groups, n, used, starts);
-    else if (cpu::kHasAvx2 && used <= kComparedGroups)
-        count_groups_avx2(groups, n, used, starts);
+    cpu::by_level(kNumberGroups)(x, n, r, groups);
+    if (const CompareGroups compared = cpu::by_level(kCompareGroups); compared && used <= kComparedGroups)
+        compared(groups, n, used, starts);
     else
         count_groups_many(groups, n, starts);
     std::size_t taken = 0;

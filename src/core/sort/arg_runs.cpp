@@ -89,7 +89,9 @@ TH_TARGET_AVX2 unsigned steps_avx2(const double* values, std::size_t from, std::
 }
 
 unsigned steps(const double* values, std::size_t from, std::size_t end) noexcept {
-    return cpu::kHasAvx2 ? steps_avx2(values, from, end) : steps_sse2(values, from, end);
+    using Steps = unsigned (*)(const double*, std::size_t, std::size_t) noexcept;
+    static constexpr Steps kSteps[cpu::kLevels] = {steps_sse2, steps_avx2, steps_avx2};
+    return cpu::by_level(kSteps)(values, from, end);
 }
 
 // The step from key i - 1 to key i, as steps gives it.

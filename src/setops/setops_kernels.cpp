@@ -11,6 +11,7 @@
 #include "core/sort/key_table.h"
 #include "core/sort/keys_apart.h"
 #include "core/sort/keys.h"
+#include "core/sort/routes.h"
 #include "core/sort/sample_sort.h"
 #include "core/storage.h"
 
@@ -101,45 +102,42 @@ F64Array first_of_runs(const sort::SortedRanges<std::uint64_t>& sorted, const Va
 // are found by a look at every element, where a sort would move them all.
 // A first sample gives up at once on inputs of many keys, and serves
 // inputs of very few; a larger one finds nearly every key of the others.
-constexpr std::size_t kFewKeys = 128;
-static_assert(kFewKeys <= sort::KeyTable::kMaxKeys);
-constexpr std::size_t kFirstSample = 2 * kFewKeys;
-constexpr std::size_t kFullSample = 8 * kFewKeys;
+static_assert(sort::kUniqueFewKeys <= sort::KeyTable::kMaxKeys);
+constexpr std::size_t kFirstSample = 2 * sort::kUniqueFewKeys;
+constexpr std::size_t kFullSample = 8 * sort::kUniqueFewKeys;
 // The look goes to the pool in pieces of this many elements.
 constexpr std::size_t kFewKeysPiece = std::size_t{1} << 16;
 
 // The distinct keys of a sample of `count` of the n that load writes,
-// ascending; empty when there are more than kFewKeys.
+// ascending; empty when there are more than sort::kUniqueFewKeys.
 template <class Load>
 std::vector<std::uint64_t> distinct_in_sample(std::size_t n, std::size_t count, const Load& load) {
     std::vector<std::uint64_t> keys = sort::detail::sample_keys<std::uint64_t>(n, count, load);
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (keys.size() > kFewKeys) keys.clear();
+    if (keys.size() > sort::kUniqueFewKeys) keys.clear();
     return keys;
 }
 
 // The distinct keys of the n that load writes, ascending, when samples of
-// them find at most kFewKeys and every element but a few strays is one of
+// them find at most sort::kUniqueFewKeys and every element but a few strays is one of
 // those; otherwise nothing. Strays (keys the samples missed, rare ones
 // mostly are) are gathered as they are met, each piece of the input its
-// own, and sorted apart; past kMaxStrays in a piece, or n / kStrayShare in
-// all, the look stops: a sort serves such input better.
-constexpr std::size_t kMaxStrays = 1024;
-constexpr std::size_t kStrayShare = 64;
+// own, and sorted apart; past sort::kMaxStrays in a piece, or
+// n / sort::kStrayShare in all, the look stops.
 
 template <class Load>
 std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
     if (!on_pool(n)) return {};
     std::vector<std::uint64_t> keys = distinct_in_sample(n, kFirstSample, load);
-    if (keys.size() > kFewKeys / 8) keys = distinct_in_sample(n, kFullSample, load);
+    if (keys.size() > sort::kUniqueFewKeys / 8) keys = distinct_in_sample(n, kFullSample, load);
     sort::KeyTable table;
     if (keys.empty() || !table.place(keys)) return {};
     const std::size_t pieces = (n + kFewKeysPiece - 1) / kFewKeysPiece;
     std::vector<std::vector<std::uint64_t>> strays(pieces);
     std::atomic<std::size_t> stray_count{0};
     std::atomic<bool> too_many{false};
-    const std::size_t most = n / kStrayShare;
+    const std::size_t most = n / sort::kStrayShare;
     pool::parallel_for(n, kFewKeysPiece, [&](std::size_t begin, std::size_t end) {
         std::vector<std::uint64_t>& own = strays[begin / kFewKeysPiece];
         std::uint64_t block[sort::detail::kSearchBlock];
@@ -153,7 +151,7 @@ std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
                 if (!table.holds(block[i])) own.push_back(block[i]);
             const std::size_t all = stray_count.fetch_add(own.size() - before, std::memory_order_relaxed) +
                                     (own.size() - before);
-            if (own.size() > kMaxStrays || all > most) too_many.store(true, std::memory_order_relaxed);
+            if (own.size() > sort::kMaxStrays || all > most) too_many.store(true, std::memory_order_relaxed);
         }
     });
     if (too_many.load()) return {};
@@ -168,20 +166,12 @@ std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
 }
 
 // Whether the pool sorts the bit patterns that load writes faster than
-// one thread, by what a sample of them shows: inputs full of zeros or NaNs
-// from far fewer elements than a sort of doubles, and other inputs from 2^16
-// on (measured on 8 cores: mostly special values at 10^6 take three
-// quarters of the one-thread time on two threads, uniform draws at 10^5
-// four fifths on four and eight, while the forty thousand numbers that
-// the zeros leave of 10^5 take longer on eight).
-constexpr std::size_t kBitsSampleSortMin = std::size_t{1} << 16;
-constexpr sort::detail::PoolSizes kBitsPoolSizes{2'000'000, kBitsSampleSortMin, kBitsSampleSortMin};
-
+// one thread, by what a sample of them shows (sort::kBitsPoolSizes).
 template <class Load>
 bool pool_pays_for_bits(std::size_t n, const Load& load) {
     std::vector<std::uint64_t> keys = sort::detail::sample_keys<std::uint64_t>(n, sort::detail::kShapeSample, load);
     for (std::uint64_t& key : keys) key = nan_last_key(std::bit_cast<double>(key));
-    return sort::detail::pool_pays(n, sort::detail::shape_of(std::move(keys)), kBitsPoolSizes);
+    return sort::detail::pool_pays(n, sort::detail::shape_of(std::move(keys)), sort::kBitsPoolSizes);
 }
 
 // Slice order: position by position, NaN after every number, NaNs equal,
@@ -264,10 +254,8 @@ std::vector<std::uint64_t> heavy_keys(std::size_t n, const Load& load) {
 // join their distinct patterns. A few heavy keys are set apart by compares
 // a vector at a time, from `dense` when the input lies in memory (the keys
 // of values in memory are their bits); more, by the table. Small inputs
-// are gathered on this thread, into one run that the sort of one thread
-// then takes where it lies: the pool's handoff cost more than it saved
-// there (measured at 10^5 zeros among normals on 8 threads).
-constexpr std::size_t kAroundPoolMin = std::size_t{1} << 18;
+// are gathered on this thread (below sort::kAroundPoolMin), into one run
+// that the sort of one thread then takes where it lies.
 
 template <class Load>
 F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector<std::uint64_t>& heavy,
@@ -276,7 +264,7 @@ F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector
     ScratchArray<std::uint64_t> others(n);  // piece p's from p * kFewKeysPiece on
     std::vector<std::size_t> start(pieces + 1, 0);
     const bool by_compares = heavy.size() <= sort::kApartKeys;
-    const bool parallel = pool::thread_count() > 1 && n >= kAroundPoolMin;
+    const bool parallel = pool::thread_count() > 1 && n >= sort::kAroundPoolMin;
     pool::for_pieces(n, kFewKeysPiece, parallel, [&](std::size_t begin, std::size_t end) {
         std::size_t at = begin;
         if (by_compares && dense) {

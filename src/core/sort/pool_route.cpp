@@ -26,7 +26,7 @@ SampleShape shape_of(std::vector<std::uint64_t> keys) {
     shape.repeated = numbers.size() < drawn - drawn / 8;
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (keys.size() <= kFewKeys) shape.few = std::move(keys);
+    if (keys.size() <= kCountedKeysMost) shape.few = std::move(keys);
     return shape;
 }
 

@@ -66,9 +66,9 @@ bool keys_rise(const std::uint64_t* keys, std::size_t m) noexcept;
 // vector sort takes as they are.
 template <class T>
 std::vector<std::uint64_t> forced_splitters() {
-    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     if constexpr (std::is_same_v<T, double>)
-        return {nan_last_key(-kInfinity), nan_last_key(0.0), nan_last_key(kInfinity),
+        return {nan_last_key(-kInf), nan_last_key(0.0), nan_last_key(kInf),
                 nan_last_key(std::numeric_limits<double>::quiet_NaN())};
     else
         return {};
@@ -130,12 +130,6 @@ bool rises_or_repeats(const T* items, std::size_t n) noexcept {
 // sample drawn in input order is such a run; false at the first piece found
 // otherwise, which spares the pieces not yet begun, and items then holds
 // no result.
-//
-// Below kCopyRunMin the pool's handoff costs more than the one thread's
-// copy, which finds the run as it goes (sorted input, one value or the
-// signed zeros at 10^5 values: 0.12 to 0.14 ms on 8 threads, 0.06 to 0.07
-// on one).
-inline constexpr std::size_t kCopyRunMin = std::size_t{1} << 18;
 
 template <class T, class Load>
 bool copy_run(std::size_t n, const Load& load, T* items, bool falling) {

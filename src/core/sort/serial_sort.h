@@ -26,15 +26,13 @@ namespace th::sort::detail {
 // A pivot for F64Sort to split n doubles around as they are loaded: the
 // median of the finite numbers other than zero among a sample, one drawn
 // at random from each stretch of the input (pivot_random.h). None on
-// machines without AVX2, below kSplitMin values, or when too few of the
+// machines without AVX2, below kPivotSplitMin values, or when too few of the
 // sample are such numbers. `aside` counts the zeros and NaNs sampled.
-inline constexpr std::size_t kSplitMin = std::size_t{1} << 16;
-
 template <class Load>
 bool split_pivot(std::size_t n, const Load& load, double& pivot, std::size_t& aside) {
     constexpr std::size_t kSample = 63;
     aside = 0;
-    if (n < kSplitMin) return false;
+    if (n < kPivotSplitMin) return false;
     PivotRandom random;
     const std::size_t step = n / kSample;
     double sample[kSample];
@@ -68,7 +66,7 @@ void sort_serial(std::size_t n, const Load& load, T* items) {
             std::vector<std::uint64_t> sample = sample_keys<double>(n, kShapeSample, load);
             std::sort(sample.begin(), sample.end());
             sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
-            const std::size_t most = n >= kFewSerialManyMin ? kFewKeys : kFewSerialKeys;
+            const std::size_t most = n >= kFewSerialManyMin ? kCountedKeysMost : kFewSerialKeys;
             if (sample.size() <= most && sort_few_serial(n, load, sample, items)) return;
         }
         // The take reads each block once, where it lies if it can: a copy

@@ -653,54 +653,70 @@ std::vector<Key> gap_splitters(const std::vector<Key>& distinct, std::size_t n) 
     return splitters;
 }
 
-// Whether an input whose sample shows `keys` distinct keys, few enough to
-// be counted, goes to the ranking of argsort_split first (routes.h).
-bool ranked_first(std::size_t keys, std::size_t n) {
-    return cpu::kHasAvx2 && keys > kArgRankedKeysMin && n < kArgPoolSplitMin;
+// The call's sample, ascending, its distinct keys, and what they show the
+// chooser.
+struct ArgSample {
+    std::vector<Key> sorted;
+    std::vector<Key> distinct;
+    ArgShape shape;
+};
+
+ArgSample draw_sample(const double* values, std::size_t n) {
+    ArgSample sample;
+    sample.sorted = sorted_sample(values, n);
+    sample.distinct = sample.sorted;
+    sample.distinct.erase(std::unique(sample.distinct.begin(), sample.distinct.end()), sample.distinct.end());
+    sample.shape.distinct = sample.distinct.size();
+    sample.shape.repeats = repeats(sample.sorted, sample.distinct, n);
+    sample.shape.clustered = clustered(sample.distinct, n);
+    return sample;
 }
 
-void argsort_sampled(const double* values, std::size_t n, double* order, bool on_pool) {
-    const std::vector<Key> sample = sorted_sample(values, n);
-    std::vector<Key> distinct = sample;
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    if (distinct.size() <= kCountedKeysMost && !ranked_first(distinct.size(), n) &&
-        argsort_few(values, n, distinct, order, on_pool))
-        return;
-    const bool few = splitters_are_distinct(distinct);
-    const bool one_thread = !(on_pool && n >= kArgPoolSplitMin);
-    if (!few && one_thread && repeats(sample, distinct, n) && argsort_counted(values, n, reinterpret_cast<Key*>(order)))
-        return;
-    // One thread sorts such input as one run of items, or a clustered one
-    // as a range per cluster.
-    const bool whole = !few && one_thread && n < kArgSplitAlwaysMin;
-    if (whole && !clustered(distinct, n)) {
-        argsort_whole(values, n, reinterpret_cast<Key*>(order));
-        return;
-    }
-    std::vector<Key> splitters = whole ? gap_splitters(distinct, n) : std::vector<Key>{};
-    if (splitters.empty()) splitters = splitters_of(sample, std::move(distinct), n);
+// The order of values[0, n) by one route of the chooser; false when the
+// route is a try that gave up.
+bool argsort_by_route(Route route, const double* values, std::size_t n, double* order, bool on_pool,
+                      const ArgSample& sample) {
     Key* out = reinterpret_cast<Key*>(order);
+    switch (route) {
+        case Route::arg_runs: return order_of_runs(values, n, out);
+        case Route::arg_nearly_in_order: return order_of_nearly_sorted(values, n, out);
+        case Route::arg_few_keys: return argsort_few(values, n, sample.distinct, order, on_pool);
+        case Route::arg_numbered: return argsort_counted(values, n, out);
+        case Route::arg_whole: argsort_whole(values, n, out); return true;
+        default: break;
+    }
+    // Key ranges: on one thread (kArgClusters) a range per cluster of the
+    // sample's keys where they are few enough, else ranges cut by
+    // splitters from the sample.
+    std::vector<Key> splitters = route == Route::arg_clusters ? gap_splitters(sample.distinct, n) : std::vector<Key>{};
+    if (splitters.empty()) splitters = splitters_of(sample.sorted, sample.distinct, n);
+    const bool few = splitters_are_distinct(sample.distinct);
     if (n <= std::numeric_limits<std::uint32_t>::max())
         argsort_split<std::uint32_t>(values, n, splitters, few, out, on_pool);
     else
         argsort_split<std::uint64_t>(values, n, splitters, few, out, on_pool);
-}
-
-// Whether an input may take the one pass of an input nearly in order
-// (order_of_nearly_sorted; routes.h).
-bool nearly_sorted_first(std::size_t n, bool on_pool) {
-    return !on_pool || pool::thread_count() <= kArgNearlyThreads || n < kArgNearlyPoolMax;
+    return true;
 }
 
 }  // namespace
 
-void argsort_f64(const double* values, std::size_t n, double* order, bool on_pool) {
-    Key* out = reinterpret_cast<Key*>(order);
-    if (order_of_runs(values, n, out)) return;
-    if (n < kArgSampledMin)
-        argsort_whole(values, n, out);
-    else if (!nearly_sorted_first(n, on_pool) || !order_of_nearly_sorted(values, n, out))
-        argsort_sampled(values, n, order, on_pool);
+Route argsort_f64(const double* values, std::size_t n, double* order, std::size_t threads) {
+    const bool on_pool = n >= kParallelSortMin && threads > 1;
+    ArgSample sample;
+    const ArgShape* shape = nullptr;
+    Tried tried;
+    for (;;) {
+        const Route route = choose_argsort(n, threads, tried, shape);
+        if (route == Route::needs_sample) {
+            sample = draw_sample(values, n);
+            shape = &sample.shape;
+        } else if (argsort_by_route(route, values, n, order, on_pool, sample)) {
+            note_route(route);
+            return route;
+        } else {
+            tried.add(route);
+        }
+    }
 }
 
 }  // namespace th::sort

@@ -99,7 +99,7 @@ std::vector<std::uint64_t> sample_keys(std::size_t n, std::size_t count, const L
 }
 
 // Random samples of this many keys tell an input of few keys (and, on
-// the pool, the route: pool_route.h).
+// the pool, the route: route.h).
 inline constexpr std::size_t kShapeSample = 64;
 
 }  // namespace detail

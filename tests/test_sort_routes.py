@@ -76,7 +76,8 @@ CALLS = {
 # (function, input, n, pool size, vector path, route). The split around a
 # pivot, argsort's ranking of few keys and the count's kernels need AVX2:
 # those cases name the path, and the baseline path shows the route taken
-# without it.
+# without it. sort_complex and the lanes sort where the values lie, which
+# the one-thread take does in place.
 CASES = [
     # Sorts of doubles.
     ("sort", "uniform", 1000, 8, "avx2", "serial"),
@@ -93,9 +94,9 @@ CASES = [
     ("sort", "presorted", COPY_RUN, 8, "avx2", "pool_run"),
     ("sort", "reversed", COPY_RUN, 2, "avx2", "pool_run"),
     ("sort", "presorted", COPY_RUN - 1, 8, "avx2", "pool_sample_sort"),
-    ("sort_complex", "three values", 10_000, 1, "avx2", "serial_few_keys"),
+    ("sort_complex", "three values", 10_000, 1, "avx2", "serial"),
     ("sort_complex", "uniform", SAMPLE_SORT, 8, "avx2", "pool_sample_sort"),
-    ("sort, 2 lanes", "three values", 10_000, 8, "avx2", "serial_few_keys"),
+    ("sort, 2 lanes", "three values", 10_000, 8, "avx2", "serial"),
     # Argsort.
     ("argsort", "presorted", 1000, 1, "avx2", "arg_runs"),
     ("argsort", "reversed", ARG_SAMPLED, 8, "avx2", "arg_runs"),

@@ -127,8 +127,8 @@ std::vector<std::uint64_t> distinct_in_sample(std::size_t n, std::size_t count, 
 // those; otherwise nothing. Strays (keys the samples missed, rare ones
 // mostly are) are gathered as they are met, each piece of the input its
 // own, and sorted apart; past sort::kMaxStrays in a piece, or
-// n / sort::kStrayShare in all, the look stops.
-
+// n / sort::kStrayShare in all, the look stops: a sort serves such input
+// better.
 template <class Load>
 std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load, const std::vector<std::uint64_t>& first) {
     std::vector<std::uint64_t> keys = first;
@@ -224,14 +224,13 @@ F64Array distinct_bits_sorted(std::size_t n, const Load& load, const sort::SortS
     return first_of_runs(sorted, [](std::uint64_t k) { return std::bit_cast<double>(k); });
 }
 
-// Keys that a sample shows to fill a quarter of the input or more between
-// them, each a few hundredths of it at least, as the zeros among other
-// numbers do: ascending, or none. Their elements need no sort: the keys
+// Keys that a sample (ascending) shows to fill a quarter of the input or
+// more between them, each a few hundredths of it at least, as the zeros
+// among other numbers do: ascending, or none. Their elements need no sort: the keys
 // are in the input, since the sample drew them from it.
 constexpr std::size_t kHeavyRun = kFirstSample / 32;
 
-std::vector<std::uint64_t> heavy_keys(std::vector<std::uint64_t> sample) {
-    std::sort(sample.begin(), sample.end());
+std::vector<std::uint64_t> heavy_keys(const std::vector<std::uint64_t>& sample) {
     std::vector<std::uint64_t> heavy;
     std::size_t covered = 0;
     for (std::size_t i = 0, j = 0; i < sample.size(); i = j) {
@@ -253,13 +252,10 @@ struct UniqueSample {
 
 template <class Load>
 UniqueSample unique_sample(std::size_t n, const Load& load) {
-    const std::vector<std::uint64_t> bits = sort::detail::sample_keys<std::uint64_t>(n, kFirstSample, load);
     UniqueSample sample;
-    sample.shape.bits = sort::shape_of(bits, false);
-    std::vector<std::uint64_t> keys(bits.size());
-    for (std::size_t i = 0; i < bits.size(); ++i) keys[i] = nan_last_key(std::bit_cast<double>(bits[i]));
-    sample.shape.values = sort::shape_of(keys, true);
-    sample.heavy = heavy_keys(bits);
+    sample.shape.bits =
+        sort::shape_of(sort::detail::sample_keys<std::uint64_t>(n, kFirstSample, load), sort::Keys::bits_of_doubles);
+    sample.heavy = heavy_keys(sample.shape.bits.sorted);
     sample.shape.heavy = !sample.heavy.empty();
     return sample;
 }

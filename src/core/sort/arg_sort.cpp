@@ -160,7 +160,7 @@ void argsort_whole(const double* values, std::size_t n, Key* out) {
 
 // Key ranges of about this many values: the items of one and their
 // positions stay in a core's cache while they are sorted.
-constexpr std::size_t kRangeTarget = std::size_t{1} << 15;
+constexpr std::size_t kArgRangeTarget = std::size_t{1} << 15;
 // Sampled keys per splitter.
 constexpr std::size_t kOversample = 8;
 
@@ -170,7 +170,7 @@ constexpr std::size_t kMinSample = 1024;
 
 // The keys of a sample at random positions, ascending.
 std::vector<Key> sorted_sample(const double* values, std::size_t n) {
-    const std::size_t wanted = std::clamp<std::size_t>(n / kRangeTarget, 1, kArgMaxSplitters);
+    const std::size_t wanted = std::clamp<std::size_t>(n / kArgRangeTarget, 1, kArgMaxSplitters);
     std::vector<Key> sample(std::max((wanted + 1) * kOversample, kMinSample));
     // Random positions, which no input can foresee: the ranges depend on
     // the sample, the result does not.
@@ -189,7 +189,7 @@ bool splitters_are_distinct(const std::vector<Key>& distinct) { return distinct.
 
 std::vector<Key> splitters_of(const std::vector<Key>& sample, std::vector<Key> distinct, std::size_t n) {
     if (splitters_are_distinct(distinct)) return distinct;
-    const std::size_t wanted = std::clamp<std::size_t>(n / kRangeTarget, 1, kArgMaxSplitters - 1);  // and the gap's
+    const std::size_t wanted = std::clamp<std::size_t>(n / kArgRangeTarget, 1, kArgMaxSplitters - 1);  // and the gap's
     std::vector<Key> splitters;
     for (std::size_t j = 1; j <= wanted; ++j) splitters.push_back(sample[j * sample.size() / (wanted + 1)]);
     // And one at the widest gap between sampled keys, such as the one

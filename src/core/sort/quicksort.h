@@ -44,8 +44,8 @@
 #include <immintrin.h>
 
 #include "core/sort/pivot_random.h"
-#include "core/sort/routes.h"
 #include "core/sort/quicksort_avx2.h"
+#include "core/sort/routes.h"
 
 namespace th::sort::quicksort {
 namespace {

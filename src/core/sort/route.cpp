@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <iterator>
 
 #include "core/cpu_features.h"
 #include "core/sort/keys.h"
@@ -44,39 +45,45 @@ const char* route_name(Route route) noexcept {
 void note_route(Route route) noexcept { last = route; }
 Route last_route() noexcept { return last; }
 
-SortShape shape_of(const std::vector<std::uint64_t>& keys, bool doubles) {
+SortShape shape_of(const std::vector<std::uint64_t>& keys, Keys kind) {
     SortShape shape;
     shape.drawn = keys.size();
     shape.rises = std::is_sorted(keys.begin(), keys.end());
     // A sample of one key rises: a falling try after a rising one that
     // failed could only fail again.
     shape.falls = !shape.rises && std::is_sorted(keys.rbegin(), keys.rend());
-    shape.distinct = keys;
-    std::sort(shape.distinct.begin(), shape.distinct.end());
-    shape.distinct.erase(std::unique(shape.distinct.begin(), shape.distinct.end()), shape.distinct.end());
-    if (!doubles) return shape;
-    std::vector<double> numbers;  // in input order
-    for (std::uint64_t key : keys) {
-        const double v = value_of_key(key);
-        const bool awkward = not_finite_or_zero(std::bit_cast<std::uint64_t>(v)) != 0;
-        shape.awkward += awkward;
-        shape.aside += awkward && !std::isinf(v);
-        if (!awkward) numbers.push_back(v);
-    }
-    // The pivot first, while the numbers are in input order: a sample in
-    // order either way foretells a run.
-    shape.has_pivot = 2 * numbers.size() >= shape.drawn && !std::is_sorted(numbers.begin(), numbers.end()) &&
-                      !std::is_sorted(numbers.begin(), numbers.end(), std::greater<>());
-    if (shape.has_pivot) {
-        std::nth_element(numbers.begin(), numbers.begin() + numbers.size() / 2, numbers.end());
-        shape.pivot = numbers[numbers.size() / 2];
-    }
+    shape.sorted = keys;
+    std::sort(shape.sorted.begin(), shape.sorted.end());
+    std::unique_copy(shape.sorted.begin(), shape.sorted.end(), std::back_inserter(shape.distinct));
+    if (kind == Keys::other) return shape;
+    auto bits_of = [kind](std::uint64_t key) {
+        return kind == Keys::bits_of_doubles ? key : std::bit_cast<std::uint64_t>(value_of_key(key));
+    };
     // Repeats among the numbers alone: the zeros or NaNs of an input repeat
     // their keys too, and the sample sort gives them ranges of their own.
-    std::sort(numbers.begin(), numbers.end());
-    const std::size_t drawn = numbers.size();
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    shape.repeated = numbers.size() < drawn - drawn / 8;
+    // Equal numbers lie side by side in the sorted keys.
+    std::size_t numbers = 0, distinct_numbers = 0;
+    for (std::size_t i = 0; i < shape.sorted.size(); ++i) {
+        const std::uint64_t bits = bits_of(shape.sorted[i]);
+        const bool awkward = not_finite_or_zero(bits) != 0;
+        shape.awkward += awkward;
+        shape.aside += awkward && bits << 1 != kInfinityShifted;
+        numbers += !awkward;
+        distinct_numbers += !awkward && (i == 0 || shape.sorted[i] != shape.sorted[i - 1]);
+    }
+    shape.repeated = distinct_numbers < numbers - numbers / 8;
+    if (kind != Keys::of_doubles) return shape;
+    // The pivot from the numbers in input order: a sample in order either
+    // way foretells a run.
+    std::vector<double> drawn;
+    for (std::uint64_t key : keys)
+        if (not_finite_or_zero(bits_of(key)) == 0) drawn.push_back(value_of_key(key));
+    shape.has_pivot = 2 * drawn.size() >= shape.drawn && !std::is_sorted(drawn.begin(), drawn.end()) &&
+                      !std::is_sorted(drawn.begin(), drawn.end(), std::greater<>());
+    if (shape.has_pivot) {
+        std::nth_element(drawn.begin(), drawn.begin() + drawn.size() / 2, drawn.end());
+        shape.pivot = drawn[drawn.size() / 2];
+    }
     return shape;
 }
 
@@ -87,8 +94,14 @@ bool pool_pays(std::size_t n, std::size_t threads, const SortShape& shape, const
     return n >= (shape.repeated ? sizes.repeated_sample_sort_min : sizes.sample_sort_min);
 }
 
-Route choose_serial_sort(std::size_t n, bool doubles, Tried tried, const SortShape* shape) {
-    if (!doubles || n < kFewSerialMin) return Route::serial;
+namespace {
+
+// The one-thread part of choose_sort. Doubles sorted where they lie take
+// the one-thread take in place: the split and the count write into memory
+// of their own, and the copy back cost more than they save (lanes of 10^5
+// values, uniform or of ten keys: 1.14 times the take's time on AVX-512).
+Route choose_serial_sort(std::size_t n, Items items, Tried tried, const SortShape* shape) {
+    if (items != Items::doubles || n < kFewSerialMin) return Route::serial;
     if (!shape) return Route::needs_sample;
     const std::size_t most = n >= kFewSerialManyMin ? kCountedKeysMost : kFewSerialKeys;
     if (!tried.has(Route::serial_few_keys) && shape->distinct.size() <= most) return Route::serial_few_keys;
@@ -97,18 +110,20 @@ Route choose_serial_sort(std::size_t n, bool doubles, Tried tried, const SortSha
     return Route::serial;
 }
 
-Route choose_sort(std::size_t n, std::size_t threads, bool doubles, Tried tried, const SortShape* shape) {
-    if (n < kParallelSortMin || threads < 2) return choose_serial_sort(n, doubles, tried, shape);
+}  // namespace
+
+Route choose_sort(std::size_t n, std::size_t threads, Items items, Tried tried, const SortShape* shape) {
+    if (n < kParallelSortMin || threads < 2) return choose_serial_sort(n, items, tried, shape);
     const Route pool_route = threads <= kFewThreads ? Route::pool_ranges : Route::pool_sample_sort;
     // Keys and pairs read their sample only for a run's try.
-    if (!doubles && n < kCopyRunMin) return pool_route;
+    if (items == Items::keys && n < kCopyRunMin) return pool_route;
     if (!shape) return Route::needs_sample;
     if (n >= kCopyRunMin && !tried.has(Route::pool_run) && (shape->rises || shape->falls)) return Route::pool_run;
-    if (doubles) {
+    if (items != Items::keys) {
         const bool few = shape->distinct.size() <= kCountedKeysMost;
         if (few && n >= kFewOnPoolMin && !tried.has(Route::pool_few_keys)) return Route::pool_few_keys;
         if ((few && n < kFewOnPoolMin) || !pool_pays(n, threads, *shape, kF64PoolSizes))
-            return choose_serial_sort(n, true, tried, shape);
+            return choose_serial_sort(n, items, tried, shape);
     }
     return pool_route;
 }
@@ -134,11 +149,14 @@ Route choose_argsort(std::size_t n, std::size_t threads, Tried tried, const ArgS
 
 Route choose_unique(std::size_t n, std::size_t threads, Tried tried, const UniqueShape* shape) {
     if (n < kParallelSortMin) return Route::unique_serial;
+    // With the tries behind, one thread needs no sample: the pool cannot pay.
+    const bool tries_left = !tried.has(Route::unique_few_keys) || !tried.has(Route::unique_around_heavy);
+    if (!tries_left && threads < 2) return Route::unique_serial;
     if (!shape) return Route::needs_sample;
     if (!tried.has(Route::unique_few_keys) && shape->bits.distinct.size() <= kUniqueFewKeys)
         return Route::unique_few_keys;
     if (!tried.has(Route::unique_around_heavy) && shape->heavy) return Route::unique_around_heavy;
-    return pool_pays(n, threads, shape->values, kBitsPoolSizes) ? Route::unique_sorted : Route::unique_serial;
+    return pool_pays(n, threads, shape->bits, kBitsPoolSizes) ? Route::unique_sorted : Route::unique_serial;
 }
 
 }  // namespace th::sort

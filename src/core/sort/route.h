@@ -64,7 +64,8 @@ const char* route_name(Route route) noexcept;
 void note_route(Route route) noexcept;
 Route last_route() noexcept;
 
-// Routes an entry has tried and seen give up.
+// Routes an entry has tried and seen give up, a bit each.
+static_assert(static_cast<unsigned>(Route::unique_sorted) < 32);
 class Tried {
 public:
     bool has(Route route) const noexcept { return (bits_ >> static_cast<unsigned>(route)) & 1u; }
@@ -74,14 +75,30 @@ private:
     std::uint32_t bits_ = 0;
 };
 
+// What a sort's elements are, for the chooser.
+enum class Items : std::uint8_t {
+    doubles,           // doubles sorted into memory of their own
+    doubles_in_place,  // doubles sorted where they lie (sort_complex, the lanes along an axis)
+    keys,              // 64-bit keys and (key, position) pairs
+};
+
+// What sampled keys stand for.
+enum class Keys : std::uint8_t {
+    of_doubles,       // nan_last_key of doubles
+    bits_of_doubles,  // the bit patterns of doubles (unique's keys)
+    other,
+};
+
 // What the one sample of a sort's input shows. The sample is
-// sort_blocks.h's: kShapeSample keys at random places, one from each
-// stretch of the input, in input order.
+// sort_blocks.h's (sample_keys): keys at random places, one from each
+// stretch of the input, in input order; kShapeSample of them for a sort.
 struct SortShape {
-    std::vector<std::uint64_t> distinct;  // the sampled keys, ascending, each once
+    std::vector<std::uint64_t> sorted;    // the sampled keys, ascending
+    std::vector<std::uint64_t> distinct;  // the same, each once
     std::size_t drawn = 0;
-    // Doubles only: zeros, infinities and NaNs, which the one-thread sort
-    // sets aside and the sample sort's passes take at full cost.
+    // Keys standing for doubles only: zeros, infinities and NaNs, which
+    // the one-thread sort sets aside and the sample sort's passes take at
+    // full cost.
     std::size_t awkward = 0;
     std::size_t aside = 0;  // the zeros and NaNs among them
     // An eighth of its numbers (not awkward) repeat numbers drawn before.
@@ -90,31 +107,27 @@ struct SortShape {
     // may be a run.
     bool rises = false;
     bool falls = false;
-    // The median of the sampled numbers, which the one-thread sort splits
-    // the values around, when there are enough of them and they are not
-    // in order either way (a run, found as the values come, needs no split).
+    // Keys::of_doubles only: the median of the sampled numbers, which the
+    // one-thread sort splits the values around, when there are enough of
+    // them and they are not in order either way (a run, found as the
+    // values come, needs no split).
     bool has_pivot = false;
     double pivot = 0.0;
 };
 
-// The shape of sampled keys (key_of: doubles as nan_last_key), in input
-// order; `doubles` says whether they stand for doubles.
-SortShape shape_of(const std::vector<std::uint64_t>& keys, bool doubles);
+// The shape of sampled keys, in input order.
+SortShape shape_of(const std::vector<std::uint64_t>& keys, Keys kind);
 
-// The route of a sort of n elements (doubles, or keys and pairs) on a pool
-// of `threads`, given the shape of its sample (null when not drawn yet).
-Route choose_sort(std::size_t n, std::size_t threads, bool doubles, Tried tried, const SortShape* shape);
-
-// The one-thread sort's part of choose_sort: also the route of each lane
-// along an axis.
-Route choose_serial_sort(std::size_t n, bool doubles, Tried tried, const SortShape* shape);
+// The route of a sort of n elements on a pool of `threads`, given the
+// shape of its sample (null when not drawn yet).
+Route choose_sort(std::size_t n, std::size_t threads, Items items, Tried tried, const SortShape* shape);
 
 // Whether the pool sorts n elements of that shape, other than few keys,
 // faster than one thread does, by `sizes` (routes.h).
 bool pool_pays(std::size_t n, std::size_t threads, const SortShape& shape, const PoolSizes& sizes) noexcept;
 
 // What the one sample of an argsort's input shows (arg_sort.cpp draws it:
-// at least kArgMaxSplitters keys' worth, at random places).
+// a thousand keys or more, at random places).
 struct ArgShape {
     std::size_t distinct = 0;  // distinct sampled keys
     bool repeats = false;      // keys repeat often enough for the numbering to pay
@@ -127,11 +140,9 @@ struct ArgShape {
 Route choose_argsort(std::size_t n, std::size_t threads, Tried tried, const ArgShape* shape);
 
 // What the one sample of a unique's input shows: the shape of its bit
-// patterns as keys (their distinct count, a run), the shape of the doubles
-// they are (zeros, NaNs, repeats), and whether some keys fill much of it.
+// patterns (Keys::bits_of_doubles), and whether some keys fill much of it.
 struct UniqueShape {
     SortShape bits;
-    SortShape values;
     bool heavy = false;
 };
 

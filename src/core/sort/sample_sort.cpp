@@ -8,11 +8,11 @@ Route sort_in_place(double* values, std::size_t n, std::size_t threads) {
     };
     SortShape shape;
     const SortShape* drawn = nullptr;
-    Route route = choose_sort(n, threads, true, {}, nullptr);
+    Route route = choose_sort(n, threads, Items::doubles_in_place, {}, nullptr);
     if (route == Route::needs_sample) {
-        shape = shape_of(detail::sample_keys<double>(n, detail::kShapeSample, load), true);
+        shape = shape_of(detail::sample_keys<double>(n, detail::kShapeSample, load), Keys::of_doubles);
         drawn = &shape;
-        route = choose_sort(n, threads, true, {}, drawn);
+        route = choose_sort(n, threads, Items::doubles_in_place, {}, drawn);
     }
     if (route == Route::serial) {
         sort_f64(values, n);

@@ -364,9 +364,9 @@ Route sort_chosen(std::size_t n, std::size_t threads, const Load& load, T* items
     const SortShape* shape = given;
     Tried tried;
     for (;;) {
-        const Route route = choose_sort(n, threads, kDoubles, tried, shape);
+        const Route route = choose_sort(n, threads, kDoubles ? Items::doubles : Items::keys, tried, shape);
         if (route == Route::needs_sample) {
-            drawn = shape_of(sample_keys<T>(n, kShapeSample, load), kDoubles);
+            drawn = shape_of(sample_keys<T>(n, kShapeSample, load), kDoubles ? Keys::of_doubles : Keys::other);
             shape = &drawn;
         } else if (sort_by_route(route, n, load, items, shape, threads, bounds)) {
             note_route(route);

@@ -4,17 +4,13 @@
 // is large; keys and (key, position) pairs go to the vector sort.
 #pragma once
 
-#include <algorithm>
-#include <bit>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <vector>
+#include <type_traits>
 
-#include "core/cpu_features.h"
 #include "core/sort/f64_sort.h"
 #include "core/sort/few_key_sort.h"
+#include "core/sort/key_sort.h"
 #include "core/sort/keys.h"
 #include "core/sort/route.h"
 #include "core/sort/sort_blocks.h"

@@ -20,6 +20,7 @@ import pytest
 
 import telo_hub as t
 from oracle import sum8, to_numpy, to_ours
+from sort_inputs import make
 
 # The stages that look for races leave out the one-thread pool.
 POOL_SIZES = tuple(int(size) for size in os.environ.get("TELO_HUB_TEST_POOL_SIZES", "1 3 8").split())
@@ -213,42 +214,17 @@ def unique_bits(n):
     return t.unique(sort_input(n)[1]), np.unique(x.view(np.uint64)).view(np.float64)
 
 
-# Inputs that once steered the pool's sorts or slowed them: one value on
-# every point of an even sample (as many points as each path of the pool
-# once took), ties, and the special values, at a size of tens of ranges.
+# Inputs that could steer the pool's sorts or slow them: one value on
+# every point of even samples, ties, the special values, and keys a sample
+# misses, at a size of tens of ranges.
 SHAPED_SORT = 300_007
-SORT_KINDS = ("sample points", "all equal", "two values", "signed zeros", "specials", "presorted",
-              "rare among few", "rare past few")
+SORT_KINDS = ("value at the sample's points", "all equal", "two values, -1 and 1", "+-0.0 only", "every special",
+              "presorted", "rare among few", "rare past few")
 
 
 @functools.cache
 def shaped_input(shape):
-    n = SHAPED_SORT
-    rng = np.random.default_rng(23)
-    if shape == "sample points":
-        x = rng.random(n) + 1.0
-        for count in (19 * 8, 2 * 64, 3 * 64):
-            x[(2 * np.arange(count) + 1) * n // (2 * count)] = 0.5
-    elif shape == "all equal":
-        x = np.full(n, -3.5)
-    elif shape == "two values":
-        x = rng.choice([0.25, 1.0], n)
-    elif shape == "signed zeros":
-        x = rng.choice([0.0, -0.0], n)
-    elif shape == "specials":
-        payloads = np.array([0x7FF8000000000001, 0xFFF8000000000000], dtype=np.uint64).view(np.float64)
-        x = rng.choice(np.concatenate([payloads, [np.inf, -np.inf, 0.0, -0.0, 5e-324, -1.0]]), n)
-    elif shape == "rare among few":
-        # keys that a sample of the common ones misses, learnt while counting
-        x = rng.choice([0.0, -0.0, 2.0, np.nan], n)
-        x[rng.choice(n, 40, replace=False)] = rng.choice([7.0, -np.inf, -0.5, 1e300], 40)
-    elif shape == "rare past few":
-        # too many such keys to count: the input is sorted after all, unique
-        # sorting only what its common keys leave
-        x = rng.choice([1.0, 2.0, -0.0], n)
-        x[rng.choice(n, 300, replace=False)] = np.arange(300) + 0.5
-    else:
-        x = np.sort(rng.standard_normal(n))
+    x = make(shape, SHAPED_SORT, seed=23)
     return x, to_ours(x)
 
 

@@ -12,6 +12,7 @@ from hypothesis import given, settings, strategies as st
 import telo_hub as t
 from child import VECTOR_LEVELS, outputs_on_vector_paths, run_python
 from oracle import assert_same_bits, to_numpy, to_ours
+from sort_inputs import make, middle_pivot_killer
 
 NAN = math.nan
 INF = math.inf
@@ -30,17 +31,9 @@ def stable_argsort(x, axis=-1):
 LENGTHS = (0, 1, 7, 255, 256, 1000, 2 * (1 << 17) - 1, 2 * (1 << 17) + 3, 700_001)
 
 
-def special_values(n, seed):
-    """Rounded normals (many ties) mixed with NaNs of both signs, infinities,
-    signed zeros and extremes."""
-    rng = np.random.default_rng(seed)
-    specials = rng.choice([NAN, -NAN, INF, -INF, 0.0, -0.0, 1.5, -2.0, 5e-324, 1e308], n)
-    return np.where(rng.random(n) < 0.6, np.round(rng.standard_normal(n) * 4.0), specials)
-
-
 @pytest.mark.parametrize("n", LENGTHS)
 def test_sort_1d_matches_stable_sort_bit_for_bit(n):
-    x = special_values(n, n)
+    x = make("specials", n)
     a = to_ours(x)
     assert_same_bits(t.sort(a), stable_sort(x))
     assert_same_bits(t.argsort(a), stable_argsort(x))
@@ -83,7 +76,7 @@ def test_a_long_falling_run_keeps_its_ties_in_input_order():
     ((2, 0), -1), ((0, 3), 0), ((4, 1), 0), ((4, 1), 1), ((1, 7), 0), ((3, 1, 2), 1),
 ])
 def test_sort_along_axis_matches_stable_sort(shape, axis):
-    x = special_values(int(np.prod(shape)), 11).reshape(shape)
+    x = make("specials", int(np.prod(shape)), seed=11).reshape(shape)
     a = to_ours(x)
     assert_same_bits(t.sort(a, axis), stable_sort(x, axis))
     assert_same_bits(t.argsort(a, axis=axis), stable_argsort(x, axis))
@@ -293,7 +286,7 @@ def test_searchsorted_errors(v, side, error, text):
     ((9, 5), 0, [-2, 0, 8]), ((2, 3, 4), 1, [1]), ((300,), 0, list(range(0, 300, 7))),
 ])
 def test_partition_places_every_kth_as_a_nan_last_sort(shape, axis, kth):
-    x = special_values(int(np.prod(shape)), len(kth)).reshape(shape)
+    x = make("specials", int(np.prod(shape)), seed=len(kth)).reshape(shape)
     expected = stable_sort(x, axis)
     L = shape[axis]
     for f in (t.partition, t.argpartition):
@@ -393,40 +386,11 @@ def split_lane(lane, kth):
     return lane
 
 
-def middle_pivot_killer(n):
-    """Distinct values on which the middle-pivot quickselect for k = 0 takes
-    the largest value of what is left as every pivot, one pass per value."""
-    labels, values = list(range(n)), np.empty(n)
-    for high in range(n - 1, 0, -1):
-        mid = high // 2
-        labels[mid], labels[high] = labels[high], labels[mid]
-        values[labels[high]] = high
-    values[labels[0]] = 0
-    return values
-
-
-def input_shape(name, n, seed=0):
-    rng = np.random.default_rng(seed)
-    return {
-        "uniform": lambda: rng.random(n),
-        "normal": lambda: rng.standard_normal(n),
-        "presorted": lambda: np.sort(rng.random(n)),
-        "reversed": lambda: np.sort(rng.random(n))[::-1].copy(),
-        "all equal": lambda: np.full(n, 2.5),
-        "two values": lambda: rng.integers(0, 2, n).astype(float),
-        "ten values": lambda: rng.integers(0, 10, n).astype(float),
-        "integers -50..50": lambda: rng.integers(-50, 51, n).astype(float),
-        "signed zeros": lambda: rng.choice([0.0, -0.0], n),
-        "NaNs among values": lambda: np.where(rng.random(n) < 0.2, rng.choice([NAN, -NAN], n), rng.standard_normal(n)),
-        "infinities": lambda: np.where(rng.random(n) < 0.2, rng.choice([INF, -INF], n), np.round(rng.standard_normal(n))),
-        "specials": lambda: special_values(n, seed),
-        "presorted specials": lambda: np.sort(special_values(n, seed)),
-        "middle-pivot killer": lambda: middle_pivot_killer(n),
-    }[name]()
-
-
-SHAPES = ("uniform", "normal", "presorted", "reversed", "all equal", "two values", "ten values", "integers -50..50",
-          "signed zeros", "NaNs among values", "infinities", "specials", "presorted specials", "middle-pivot killer")
+# The shapes every partition test runs over: ties, runs either way, the
+# special values and a killer of the middle pivot.
+PARTITION_SHAPES = ("uniform", "normal", "presorted", "reversed", "all equal", "two values", "ten values",
+                    "ints -50..50", "+-0.0 only", "NaNs among values", "infinities among integers", "specials",
+                    "presorted specials", "middle-pivot killer")
 
 
 def check_kth_in_place(x, positions, kth):
@@ -441,14 +405,14 @@ def check_kth_in_place(x, positions, kth):
             assert not np.isnan(got[:k]).any()
 
 
-@pytest.mark.parametrize("name", SHAPES)
+@pytest.mark.parametrize("name", PARTITION_SHAPES)
 @pytest.mark.parametrize("n, kth", [
     (1, [0]), (2, [1]), (40, [0, 39]), (300, [150]), (300, [5, 6, 100, 299]),
     (3000, [0]), (3000, [1500]), (3000, [2999]), (3000, [700, 1500, 2300]), (3000, list(range(0, 3000, 97))),
     (40_000, [20_000]), (40_000, [9_000, 21_000, 33_000]), (40_000, [0, 39_999]),
 ])
 def test_partition_against_the_split_rule_and_the_quickselect(name, n, kth):
-    x = input_shape(name, n, seed=n + len(kth))
+    x = make(name, n, seed=n + len(kth))
     part = to_numpy(t.partition(to_ours(x), kth))
     assert np.array_equal(part.view(np.uint64), split_lane(x, kth).view(np.uint64))
     positions = to_numpy(t.argpartition(to_ours(x), kth))
@@ -463,15 +427,16 @@ def test_partition_against_the_split_rule_and_the_quickselect(name, n, kth):
             assert positions.tolist() == literal
 
 
-@pytest.mark.parametrize("name, n", [(name, 400_003) for name in ("uniform", "presorted", "reversed", "integers -50..50",
-                                                                   "NaNs among values", "infinities", "specials")]
+@pytest.mark.parametrize("name, n", [(name, 400_003) for name in ("uniform", "presorted", "reversed", "ints -50..50",
+                                                                   "NaNs among values", "infinities among integers",
+                                                                   "specials")]
                          + [("uniform", 2_500_001), ("specials", 2_500_001)])
 def test_partition_of_long_lanes_selects_within_what_the_sample_left(name, n):
     # Past a few hundred thousand values a lane's sample leaves too many
     # between its two ends to select among at once, and those are narrowed
     # by a sample of their own, and past a few million by a third; kth near
     # the ends and the middle.
-    x = input_shape(name, n, seed=11)
+    x = make(name, n, seed=11)
     kth = [3, 150_000, n // 2, n - 2]
     part = to_numpy(t.partition(to_ours(x), kth))
     assert np.array_equal(part.view(np.uint64), split_lane(x, kth).view(np.uint64))
@@ -480,7 +445,7 @@ def test_partition_of_long_lanes_selects_within_what_the_sample_left(name, n):
 @pytest.mark.parametrize("name", ["ten values", "NaNs among values", "all equal", "uniform"])
 @pytest.mark.parametrize("axis", [0, 1, 2])
 def test_partition_lanes_along_each_axis(name, axis):
-    x = input_shape(name, 5 * 700 * 4, seed=3).reshape(5, 700, 4)
+    x = make(name, 5 * 700 * 4, seed=3).reshape(5, 700, 4)
     L = x.shape[axis]
     kth = [0, L // 2, L - 1]
     part = to_numpy(t.partition(to_ours(x), kth, axis=axis))
@@ -493,18 +458,18 @@ def test_partition_lanes_along_each_axis(name, axis):
 
 
 def test_partition_of_a_view_reads_it_in_row_major_order():
-    x = input_shape("ten values", 600).reshape(20, 30)
+    x = make("ten values", 600, seed=0).reshape(20, 30)
     for f in (t.partition, t.argpartition):
         assert f(to_ours(x).T, [3, 17]).tolist() == f(to_ours(x.T.copy()), [3, 17]).tolist()
 
 
-@pytest.mark.parametrize("name", ["all equal", "ten values", "signed zeros", "two values", "middle-pivot killer"])
+@pytest.mark.parametrize("name", ["all equal", "ten values", "+-0.0 only", "two values", "middle-pivot killer"])
 def test_partition_of_repeated_values_finishes(name):
     # Instant in linear time; a quickselect that moves nothing past a block
     # of equal values (or meets the pattern that defeats its pivot) would
     # take minutes here.
     n = 200_000
-    x = input_shape(name, n)
+    x = make(name, n, seed=0)
     kth = [0, n // 2, n - 1] if name == "middle-pivot killer" else [n // 3, n // 2, n - 7]
     check_kth_in_place(x, to_numpy(t.argpartition(to_ours(x), kth)), kth)
     assert np.array_equal(to_numpy(t.partition(to_ours(x), kth)).view(np.uint64), split_lane(x, kth).view(np.uint64))
@@ -765,136 +730,22 @@ PAYLOAD_NANS = np.array([0x7FF8000000000000, 0xFFF8000000000000, 0x7FF0000000000
                          0x7FF8000000000123], dtype=np.uint64).view(np.float64)
 
 
-def hostile(kind, n):
-    rng = np.random.default_rng(n)
-    normal = rng.standard_normal(n)
-    if kind == "all equal":
-        return np.full(n, 2.5)
-    if kind == "sorted":
-        return np.sort(normal)
-    if kind == "reversed":
-        return np.sort(normal)[::-1].copy()
-    if kind == "sorted, ending on its last negative":  # as bit patterns, two runs that share a key
-        x = np.sort(normal)
-        x[-1] = x[x < 0][-1]
-        return x
-    if kind in ("rising, then falling with ties", "falling with ties, then rising"):
-        # two runs, merged: NaNs of both signs and zeros of both signs among the ties
-        ties = np.where(rng.random(n) < 0.1, rng.choice(PAYLOAD_NANS, n), np.round(normal * 8.0))
-        cut = n // 3
-        if kind.startswith("rising"):
-            return np.concatenate([np.sort(ties[:cut]), np.sort(ties[cut:])[::-1]])
-        return np.concatenate([np.sort(ties[:cut])[::-1], np.sort(ties[cut:])])
-    if kind == "sorted, with sorted values appended":
-        return np.concatenate([np.sort(normal[:3 * n // 4]), np.sort(normal[3 * n // 4:])])
-    if kind == "mostly NaNs":
-        return np.where(rng.random(n) < 0.9, rng.choice(PAYLOAD_NANS, n), normal)
-    if kind == "signed zeros":
-        return np.where(rng.random(n) < 0.8, rng.choice([0.0, -0.0], n), normal)
-    if kind == "two values":
-        return rng.choice([-1.0, 1.0], n)
-    if kind == "clustered":  # nearly all within a thousand ulps of 1.0, a few spread far around them
-        return np.where(rng.random(n) < 0.99, 1.0 + rng.integers(0, 1000, n) * 2.0**-52, normal * 1e6)
-    if kind == "rare zeros, infinities and NaNs":  # most blocks of 256 hold none, some hold a few
-        pick = rng.random(n)
-        rare = np.concatenate([PAYLOAD_NANS, [0.0, -0.0, np.inf, -np.inf]])
-        return np.where(pick < 0.002, rng.choice(rare, n), normal)
-    if kind == "few swaps":
-        x = np.sort(normal)
-        i, j = rng.integers(0, n, (2, 10))
-        x[i], x[j] = x[j].copy(), x[i].copy()
-        return x
-    if kind == "few swaps among ties":  # signed zeros and NaNs too, and two large values come early
-        x = np.sort(np.where(rng.random(n) < 0.05, rng.choice(PAYLOAD_NANS, n), np.round(normal * 8.0)))
-        zeros = x == 0
-        x[zeros] = rng.choice([0.0, -0.0], int(zeros.sum()))
-        i, j = rng.integers(0, n, (2, 10))
-        x[i], x[j] = x[j].copy(), x[i].copy()
-        x[10:12] = [1e9, 1e10]
-        return x
-    if kind == "sorted, then jittered":  # in order at a distance; out of order nearby in its last fifth
-        x = np.arange(n, dtype=float)
-        x[4 * n // 5:] += rng.random(n - 4 * n // 5) * 3
-        return x
-    if kind == "ten values":  # zero among them
-        return rng.integers(0, 10, n) * 0.5 - 2.0
-    if kind == "zeros and ones":  # the zeros keep their signs in input order, before a key of one bit pattern
-        return rng.choice([0.0, -0.0, 1.0], n)
-    if kind == "ones and NaNs":  # the NaNs keep their payloads in input order, after it
-        return np.where(rng.random(n) < 0.5, rng.choice(PAYLOAD_NANS, n), 1.0)
-    if kind == "one value and a stray":  # loaded into place as one key, until the last block shows another
-        x = np.full(n, 2.5)
-        x[-1] = 1.0
-        return x
-    if kind == "one value, then signed zeros":  # the zeros' key met late, their signs gathered from then on
-        x = np.full(n, 2.5)
-        x[-300:] = rng.choice([2.5, 0.0, -0.0], 300)
-        return x
-    if kind == "four values and a stray":  # a key the sample cannot foresee, counted when met
-        x = rng.integers(1, 5, n) * 0.25
-        x[-1] = 1.125
-        return x
-    if kind == "ten values and strays":  # more late keys than the count has room for
-        x = rng.integers(1, 11, n) * 0.25
-        x[-40:] = np.arange(40) + 0.0625
-        return x
-    if kind == "seven values and NaNs, rare strays either side":  # strays no sample sees, outside the keys
-        x = rng.choice(np.concatenate([PAYLOAD_NANS, np.arange(1.0, 8.0)]), n)
-        x[np.sort(rng.choice(n, 5, replace=False))] = [-0.5, 1e300, -1e300, 9.5, -2.0]
-        return x
-    if kind == "small integers":
-        return rng.integers(-50, 51, n).astype(float)
-    if kind == "zeros among normals":
-        pick = rng.random(n)
-        return np.where(pick < 0.3, 0.0, np.where(pick < 0.6, -0.0, normal))
-    if kind == "all NaN":
-        return rng.choice(PAYLOAD_NANS, n)
-    if kind == "some NaNs":
-        return np.where(rng.random(n) < 0.15, rng.choice(PAYLOAD_NANS, n), normal)
-    if kind == "some infinities":
-        return np.where(rng.random(n) < 0.16, rng.choice([np.inf, -np.inf], n), normal)
-    if kind == "every special":
-        return rng.choice(np.concatenate([PAYLOAD_NANS, [np.inf, -np.inf, 0.0, -0.0, 5e-324, -5e-324, 1.5]]), n)
-    if kind == "subnormals":
-        signs = rng.integers(0, 2, n).astype(np.uint64) << np.uint64(63)
-        return (rng.integers(1, 2**52, n).astype(np.uint64) | signs).view(np.float64)
-    if kind == "organ pipe":
-        return np.concatenate([np.arange(n // 2), np.arange(n - n // 2)[::-1]]).astype(float)
-    if kind == "sawtooth":
-        return (np.arange(n) % 1000).astype(float)
-    if kind == "median-of-3 killer":
-        k = n // 2
-        i = np.arange(1, k + 1)
-        return np.concatenate([np.where(i % 2 == 1, i, k + i - 1), 2 * i, [n] * (n % 2)]).astype(float)
-    # the ends of the order: infinities, the largest finite values and the
-    # smallest subnormals beside ordinary ones
-    return rng.choice([np.inf, -np.inf, 1.7976931348623157e308, -1.7976931348623157e308, 5e-324, -5e-324, 1.0], n)
-
-
-# The input shapes users sort, and shapes built against a quicksort's pivots.
-SHAPES = ["all equal", "sorted", "reversed", "sorted, ending on its last negative", "few swaps",
-          "few swaps among ties", "sorted, then jittered",
-          "rising, then falling with ties", "falling with ties, then rising", "sorted, with sorted values appended",
-          "two values", "ten values", "zeros and ones", "ones and NaNs", "one value and a stray",
-          "one value, then signed zeros", "four values and a stray", "ten values and strays", "seven values and NaNs, rare strays either side", "small integers", "signed zeros",
-          "zeros among normals", "all NaN", "mostly NaNs",
-          "some NaNs", "some infinities", "every special", "subnormals", "extremes", "clustered", "organ pipe",
-          "sawtooth", "median-of-3 killer"]
+# The input shapes users sort, and shapes built against a quicksort's pivots:
+# runs with a flaw, few keys and strays met late, the special values' bits.
+HOSTILE_SHAPES = ["all equal", "presorted", "reversed", "sorted, ending on its last negative", "ten swaps",
+                  "few swaps among ties", "sorted, then jittered", "rising, then falling with ties",
+                  "falling with ties, then rising", "sorted, with sorted values appended", "two values, -1 and 1",
+                  "ten values around zero", "zeros and ones", "ones and NaNs", "one value and a stray",
+                  "one value, then signed zeros", "four values and a stray", "ten values and strays",
+                  "seven values and NaNs, rare strays either side", "ints -50..50", "mostly signed zeros",
+                  "zeros in normals", "all NaN payloads", "mostly NaNs", "15% NaN payloads", "16% +-inf",
+                  "every special", "subnormal bits", "extremes", "clustered", "organ pipe", "sawtooth",
+                  "median-of-3 killer"]
 
 
 def bits_of_stable_sort(x):
     """The stable order's values with their exact bits, NaN payloads included."""
     return x[np.argsort(x, kind="stable")].view(np.uint64)
-
-
-@pytest.mark.parametrize("n", [RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5, 200_003])
-@pytest.mark.parametrize("kind", SHAPES)
-def test_sorts_of_hostile_inputs_keep_every_bit(kind, n):
-    x = hostile(kind, n)
-    a = to_ours(x)
-    assert np.array_equal(to_numpy(t.sort(a)).view(np.uint64), bits_of_stable_sort(x))
-    assert np.array_equal(to_numpy(t.argsort(a)), stable_argsort(x))
-    assert np.array_equal(to_numpy(t.unique(a)).view(np.uint64), np.unique(x.view(np.uint64)))
 
 
 @pytest.mark.parametrize("last", ["number", "NaN"])
@@ -920,17 +771,17 @@ def test_small_pools_sort_to_the_same_bytes(threads):
     # copy), taking zeros and NaNs aside block by block; pools of two and
     # three sort in as many ranges, split by one splitter or two (beside a
     # run of one key; sorted input and input of one key take the key ranges).
-    kinds = ["all equal", "sorted", "reversed", "two values", "zeros and ones", "mostly NaNs", "signed zeros",
-             "rare zeros, infinities and NaNs", "extremes"]
+    kinds = ["all equal", "presorted", "reversed", "two values, -1 and 1", "zeros and ones", "mostly NaNs",
+             "mostly signed zeros", "rare zeros, infinities and NaNs", "extremes"]
     sizes = (RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5, 70_001)  # the last split on the way in
     script = f"""
         import hashlib, json, telo_hub as t
         from oracle import to_numpy, to_ours
-        from test_sorting import hostile
+        from sort_inputs import make
         digests = {{}}
         for kind in {kinds!r}:
             for n in {sizes!r}:
-                a = to_ours(hostile(kind, n))
+                a = to_ours(make(kind, n))
                 for name, r in (("sort", t.sort(a)), ("sort_complex", t.sort_complex(a)),
                                 ("argsort", t.argsort(a)), ("unique", t.unique(a))):
                     digests[f"{{kind}} {{n}} {{name}}"] = hashlib.sha256(to_numpy(r).tobytes()).hexdigest()
@@ -939,7 +790,7 @@ def test_small_pools_sort_to_the_same_bytes(threads):
     got = json.loads(run_python(script, TELO_HUB_NUM_THREADS=threads))
     for kind in kinds:
         for n in sizes:
-            x = hostile(kind, n)
+            x = make(kind, n)
             sorted_bytes = bits_of_stable_sort(x).tobytes()
             expected = {"sort": sorted_bytes, "sort_complex": sorted_bytes, "argsort": stable_argsort(x).tobytes(),
                         "unique": np.unique(x.view(np.uint64)).tobytes()}
@@ -956,11 +807,11 @@ def test_one_thread_sorts_every_shape_to_the_same_bytes(level):
     sizes = (300, 5_000, 70_001)
     script = f"""
         import hashlib, json, numpy as np, telo_hub as t
-        from test_sorting import hostile
+        from sort_inputs import make
         digests = {{}}
-        for kind in {SHAPES!r}:
+        for kind in {HOSTILE_SHAPES!r}:
             for n in {sizes!r}:
-                x = hostile(kind, n)
+                x = make(kind, n)
                 a, lanes = t.array(x), t.array(x[:n - n % 10].reshape(10, -1))
                 for name, r in (("sort", t.sort(a)), ("unique", t.unique(a)), ("rows", t.sort(lanes, 1)),
                                 ("columns", t.sort(lanes, 0))):
@@ -968,9 +819,9 @@ def test_one_thread_sorts_every_shape_to_the_same_bytes(level):
         print(json.dumps(digests))
     """
     got = json.loads(run_python(script, TELO_HUB_NUM_THREADS="1", TELO_HUB_CPU=level))
-    for kind in SHAPES:
+    for kind in HOSTILE_SHAPES:
         for n in sizes:
-            x = hostile(kind, n)
+            x = make(kind, n)
             m = x[:n - n % 10].reshape(10, -1)
             expected = {"sort": bits_of_stable_sort(x), "unique": np.unique(x.view(np.uint64)),
                         "rows": np.take_along_axis(m, np.argsort(m, axis=1, kind="stable"), 1),
@@ -1018,8 +869,8 @@ def test_one_thread_keeps_the_signs_of_many_zeros(level):
 
 @pytest.mark.parametrize("shape, axis", [((40, 1000), -1), ((1000, 40), 0), ((3, 9), 1)])
 def test_lanes_keep_nan_payloads_and_zero_signs(shape, axis):
-    x = hostile("mostly NaNs", int(np.prod(shape))).reshape(shape)
-    x[::2] = hostile("signed zeros", x[::2].size).reshape(x[::2].shape)
+    x = make("mostly NaNs", int(np.prod(shape))).reshape(shape)
+    x[::2] = make("mostly signed zeros", x[::2].size).reshape(x[::2].shape)
     got = to_numpy(t.sort(to_ours(x), axis))
     expected = np.take_along_axis(x, np.argsort(x, axis=axis, kind="stable"), axis)
     assert np.array_equal(got.view(np.uint64), expected.view(np.uint64))
@@ -1066,92 +917,27 @@ def test_vector_paths_sort_to_the_same_bytes():
 ARGSORT_CUT = t._sort_limits()["kArgSampledMin"]
 
 
-def argsort_shape(kind, n):
-    rng = np.random.default_rng(n + len(kind))
-    normal = rng.standard_normal(n)
-    ints = rng.integers(-50, 51, n).astype(float)
-    shapes = {
-        "presorted": lambda: np.sort(normal),
-        "reversed": lambda: np.sort(normal)[::-1].copy(),
-        "reversed with ties": lambda: np.sort(ints)[::-1].copy(),
-        "few swaps": lambda: _swapped(np.sort(normal), rng),
-        # ties across the values out of place and those in order, signed
-        # zeros among them, and two large values come early, one after the other
-        "few swaps among ties": lambda: _early_pair(_swapped(_signed_zeros(np.sort(ints), rng), rng)),
-        "few swaps, NaNs last": lambda: _swapped(_nans_last(np.sort(normal), rng), rng),
-        # in order at a distance, out of order nearby
-        "jittered": lambda: np.arange(n) + rng.random(n) * 3,
-        "two values": lambda: rng.choice([-1.0, 1.0], n),
-        "ten values": lambda: rng.integers(0, 10, n).astype(float),
-        "ten values and a stray": lambda: _with_strays(rng.integers(0, 10, n).astype(float), rng),
-        "small integers": lambda: ints,
-        "signed zeros": lambda: rng.choice([0.0, -0.0], n),
-        "zeros among normals": lambda: np.where(rng.random(n) < 0.3, rng.choice([0.0, -0.0], n), normal),
-        "NaN payloads": lambda: np.where(rng.random(n) < 0.15, rng.choice(PAYLOAD_NANS, n), normal),
-        "infinities": lambda: np.where(rng.random(n) < 0.16, rng.choice([INF, -INF], n), normal),
-        "every special": lambda: rng.choice(np.concatenate([PAYLOAD_NANS, [INF, -INF, 0.0, -0.0, 1.0]]), n),
-        "subnormals": lambda: normal * 1e-310,
-        "near the largest": lambda: np.sign(normal) * np.nextafter(1.7976931348623157e308, 0) * (1 - rng.random(n) * 1e-10),
-        # two clusters far apart with a key of their own between them
-        "near the largest and zeros": lambda: np.where(rng.random(n) < 0.1, rng.choice([0.0, -0.0], n),
-                                                       np.sign(normal) * 1.7e308 * (1 - rng.random(n) * 1e-10)),
-        # keys a few ulps apart beside far ones: a short run's items keep
-        # only the keys' high bits, and these tie there
-        "clustered": lambda: np.where(rng.random(n) < 0.99, 1.0 + rng.integers(0, 1000, n) * 2.0**-52, normal * 1e6),
-        "sawtooth": lambda: (np.arange(n) % 1000).astype(float),
-        # a sample that repeats its keys, in an input of too many keys to count
-        "repeats among uniques": lambda: np.where(rng.random(n) < 0.5, ints, normal),
-        # one value at evenly spread positions, as a regular sample would see it
-        "spread value": lambda: _at_even_steps(rng.random(n), 0.5),
-    }
-    return shapes[kind]()
+# Runs either way and with flaws, few keys and a stray, the special values,
+# keys that tie in their high bits, and samples that repeat their keys.
+ARGSORT_SHAPES = ["presorted", "reversed", "reversed with ties", "few swaps", "few swaps among ties",
+                  "few swaps, NaNs last", "jittered", "two values, -1 and 1", "ten values", "ten values and a stray",
+                  "ints -50..50", "+-0.0 only", "zeros in normals", "15% NaN payloads", "16% +-inf",
+                  "every special", "subnormals", "near +-DBL_MAX", "near +-DBL_MAX and zeros", "clustered",
+                  "sawtooth", "repeats among uniques", "repeated at even sample"]
 
 
-def _swapped(x, rng):
-    i = rng.integers(0, x.size, (2, max(1, x.size // 10_000)))
-    x[i[0]], x[i[1]] = x[i[1]].copy(), x[i[0]].copy()
-    return x
-
-
-def _signed_zeros(x, rng):
-    zeros = x == 0
-    x[zeros] = rng.choice([0.0, -0.0], int(zeros.sum()))
-    return x
-
-
-def _nans_last(x, rng):
-    x[-(x.size // 10):] = rng.choice(PAYLOAD_NANS, x.size // 10)
-    return x
-
-
-def _early_pair(x):
-    x[10:12] = [1e9, 1e10]
-    return x
-
-
-def _with_strays(x, rng):
-    x[rng.integers(0, x.size, 3)] = 4.5
-    return x
-
-
-def _at_even_steps(x, value):
-    x[::max(1, x.size // 4096)] = value
-    return x
-
-
-ARGSORT_KINDS = ["presorted", "reversed", "reversed with ties", "few swaps", "few swaps among ties",
-                 "few swaps, NaNs last", "jittered", "two values", "ten values",
-                 "ten values and a stray", "small integers", "signed zeros", "zeros among normals", "NaN payloads",
-                 "infinities", "every special", "subnormals", "near the largest",
-                 "near the largest and zeros", "clustered", "sawtooth",
-                 "repeats among uniques", "spread value"]
-
-
-@pytest.mark.parametrize("n", [1000, ARGSORT_CUT - 1, ARGSORT_CUT, 300_007])
-@pytest.mark.parametrize("kind", ARGSORT_KINDS)
-def test_argsort_of_input_shapes_matches_stable_argsort(kind, n):
-    x = argsort_shape(kind, n)
-    assert np.array_equal(np.asarray(t.argsort(t.from_buffer_typed(x.tobytes(), "<f8", (n,)))), stable_argsort(x))
+@pytest.mark.parametrize("kind, n", [
+    *((kind, n) for kind in HOSTILE_SHAPES for n in (RANGE_CUT - 1, RANGE_CUT, 3 * RANGE_CUT + 5, 200_003)),
+    *((kind, n) for kind in ARGSORT_SHAPES for n in (1000, ARGSORT_CUT - 1, ARGSORT_CUT, 300_007)),
+])
+def test_sorts_of_input_shapes_keep_every_bit(kind, n):
+    # Each list on both sides of the cut it aims at: the hostile shapes at
+    # the key ranges', argsort's at its sampling.
+    x = make(kind, n)
+    a = t.from_buffer_typed(x.tobytes(), "<f8", (n,))
+    assert np.array_equal(to_numpy(t.sort(a)).view(np.uint64), bits_of_stable_sort(x))
+    assert np.array_equal(np.asarray(t.argsort(a)), stable_argsort(x))
+    assert np.array_equal(to_numpy(t.unique(a)).view(np.uint64), np.unique(x.view(np.uint64)))
 
 
 def test_argsort_of_input_shapes_is_one_sequence_on_every_path_and_pool():
@@ -1161,73 +947,44 @@ def test_argsort_of_input_shapes_is_one_sequence_on_every_path_and_pool():
     # cuts differ from one thread's.
     script = f"""
         import hashlib, numpy as np, telo_hub as t
-        from test_sorting import argsort_shape
+        from sort_inputs import make
         digest = hashlib.sha256()
-        for kind in {ARGSORT_KINDS!r}:
+        for kind in {ARGSORT_SHAPES!r}:
             for n in (5000, 70_000, 300_007):
-                x = argsort_shape(kind, n)
+                x = make(kind, n)
                 digest.update(np.asarray(t.argsort(t.from_buffer_typed(x.tobytes(), "<f8", (n,)))).tobytes())
         print(digest.hexdigest())
     """
     expected = hashlib.sha256()
-    for kind in ARGSORT_KINDS:
+    for kind in ARGSORT_SHAPES:
         for n in (5000, 70_000, 300_007):
-            expected.update(stable_argsort(argsort_shape(kind, n)).tobytes())
+            expected.update(stable_argsort(make(kind, n)).tobytes())
     for threads in ("1", "4"):
         for level in VECTOR_LEVELS:
             assert run_python(script, TELO_HUB_CPU=level, TELO_HUB_NUM_THREADS=threads).strip() == \
                 expected.hexdigest(), (level, threads)
 
 
-# ---------------------------------------------------------------- inputs built against the engine's layouts
-# The engine's hash tables of keys and partition's sample once had a fixed
-# layout, which these inputs were built against (each took tens to hundreds
-# of times numpy's time); they are now drawn per call. Only the bytes are
-# checked here: the time these take is the shapes table's (bench/).
+# ---------------------------------------------------------------- inputs built against a fixed layout
+# Keys in one probe chain of a hash with a fixed multiplier, and the
+# smallest values at the places of a fixed sample: the engine draws both per
+# call, so these are ordinary inputs to it. Only the bytes are checked
+# here: the time these take is the shapes table's (bench/).
 
-OLD_MULTIPLIER = 0x9E3779B97F4A7C15
-
-
-def keys_against_old_hash(count, top_bits):
-    """`count` doubles whose ordering keys times OLD_MULTIPLIER share their
-    top `top_bits` bits: one probe chain of a table the old way."""
-    step = 2 ** (64 - top_bits) // (2 * count)
-    keys = [(0x5A5 << (64 - top_bits)) % 2**64 + j * step for j in range(2 * count)]
-    keys = [k * pow(OLD_MULTIPLIER, -1, 2**64) % 2**64 for k in keys]
-    values = np.array([k ^ (1 << 63) if k >> 63 else ~k % 2**64 for k in keys], dtype=np.uint64).view(np.float64)
-    return values[~np.isnan(values) & (values != 0.0)][:count]
-
-
-@pytest.mark.parametrize("count, top_bits, n", [
-    (16_384, 16, 200_000),  # argsort's numbering of the keys of repeated values
-    (127, 9, 100_000),      # argsort's table of splitters, every key one
+@pytest.mark.parametrize("name, n", [
+    ("16,384 keys against old hash", 200_000),      # argsort's numbering of the keys of repeated values
+    ("127 keys against old splitter hash", 100_000),  # argsort's table of splitters, every key one
 ])
-def test_argsort_of_keys_against_the_old_hash_keeps_the_stable_order(count, top_bits, n):
-    x = np.random.default_rng(count).choice(keys_against_old_hash(count, top_bits), n)
+def test_argsort_of_keys_against_a_fixed_hash_keeps_the_stable_order(name, n):
+    x = make(name, n)
     assert np.array_equal(to_numpy(t.argsort(to_ours(x))), stable_argsort(x))
     assert np.array_equal(to_numpy(t.sort(to_ours(x))).view(np.uint64), bits_of_stable_sort(x))
     assert np.array_equal(to_numpy(t.unique(to_ours(x))).view(np.uint64), np.unique(x.view(np.uint64)))
 
 
-def old_partition_sample(n):
-    """The places partition's sample read at every call, from a fixed seed."""
-    state, stride, places = OLD_MULTIPLIER, n // 2048, []
-    for i in range(2048):
-        state = (state * 6364136223846793005 + 1442695040888963407) % 2**64
-        places.append(i * stride + (state >> 33) % stride)
-    return np.array(places)
-
-
 @pytest.mark.parametrize("kth", [[150_000], [300_000 * (j + 1) // 17 for j in range(16)]])
-def test_partition_with_its_smallest_values_at_the_old_sample_keeps_the_split_rule(kth):
-    n = 300_000
-    x = np.random.default_rng(5).standard_normal(n)
-    smallest = np.argpartition(x, 2048)[:2048]
-    places = old_partition_sample(n)
-    lane = np.empty(n)
-    rest = np.ones(n, dtype=bool)
-    rest[places] = False
-    lane[places], lane[rest] = x[smallest], np.delete(x, smallest)
+def test_partition_with_its_smallest_values_at_a_fixed_sample_keeps_the_split_rule(kth):
+    lane = make("smallest at old partition sample", 300_000, seed=5)
     part = to_numpy(t.partition(to_ours(lane), kth))
     assert np.array_equal(part.view(np.uint64), split_lane(lane, kth).view(np.uint64))
     assert np.array_equal(part[kth], np.partition(lane, kth)[kth])

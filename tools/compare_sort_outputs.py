@@ -5,8 +5,9 @@
 
 Each interpreter imports its own telo_hub (a venv of an older checkout, say,
 beside this one's .venv/bin/python). Both run every function of the family
-on every shape of bench/sort_shapes.py, the inputs built against the
-engine's tables and samples among them (at their own sizes), at lengths
+on every shape of the catalogue (tests/sort_inputs.py, which this checkout's
+bench/sort_shapes.py reads for both), the inputs built against the engine's
+tables and samples among them (at their own sizes), at lengths
 around the engine's thresholds, at pool sizes 1, 2, 3 and 8 and on each
 vector path; the digests of the outputs must agree setting by setting, and
 within each build no output may change with the pool or the path.
@@ -72,7 +73,7 @@ def calls(a, n):
     return out
 
 result = {}
-for number, (shape, make) in enumerate(sort_shapes.SHAPES.items()):
+for number, (shape, make) in enumerate(sort_shapes.CATALOGUE.items()):
     # An input built against a table or sample is made at its own sizes.
     aimed = shape in sort_shapes.AIMED
     for n in sort_shapes.AIMED[shape][1] if aimed else lengths:
@@ -80,7 +81,7 @@ for number, (shape, make) in enumerate(sort_shapes.SHAPES.items()):
             continue
         try:
             x = make(n, np.random.default_rng(n))
-        except ValueError:  # a shape that needs more values than n
+        except (ValueError, IndexError):  # a shape that needs more values than n
             continue
         a = t.ndarray(x)
         for name, call in calls(a, n).items():

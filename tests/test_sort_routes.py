@@ -22,68 +22,28 @@ SPLIT = LIMITS["kPivotSplitMin"]
 ARG_SAMPLED = LIMITS["kArgSampledMin"]
 ARG_POOL_SPLIT = LIMITS["kArgPoolSplitMin"]
 
-# The inputs, built the same way in every child: (kind, n) -> float64 array.
-SHAPES = """
-import numpy as np
-
-def shape(kind, n):
-    rng = np.random.default_rng(n)
-    if kind == "uniform":
-        return rng.random(n)
-    if kind == "presorted":
-        return np.sort(rng.random(n))
-    if kind == "reversed":
-        return np.sort(rng.random(n))[::-1].copy()
-    if kind == "few swaps":
-        x = np.sort(rng.random(n))
-        i, j = rng.integers(0, n, (2, 16))
-        x[i], x[j] = x[j], x[i]
-        return x
-    if kind == "two values":
-        return rng.integers(0, 2, n).astype(float)
-    if kind == "two values and strays":  # the count of two keys meets others
-        x = rng.integers(0, 2, n).astype(float)
-        x[rng.integers(0, n, 40)] = rng.random(40) + 5
-        return x
-    if kind == "three values":  # a sample of 64 misses none of them
-        return rng.integers(1, 4, n).astype(float)
-    if kind == "ten values":
-        return rng.integers(0, 10, n).astype(float)
-    if kind == "+-0.0 only":  # one key whose bits vary: the count declines it
-        return np.where(rng.random(n) < 0.5, 0.0, -0.0)
-    if kind == "ints 0..3000":  # repeated keys, more than the splitters
-        return rng.integers(0, 3000, n).astype(float)
-    if kind == "near +-DBL_MAX":  # two clusters narrower than an item keeps
-        big = np.nextafter(np.finfo(np.float64).max, 0.0)
-        return np.where(rng.random(n) < 0.5, big, -big) * (1 - rng.random(n) * 1e-12)
-    if kind == "zeros in normals":
-        x = rng.standard_normal(n)
-        x[rng.random(n) < 0.6] = 0.0
-        return x
-    raise ValueError(kind)
-"""
-
 CALLS = {
     "sort": "t.sort(a)",
     "argsort": "t.argsort(a)",
     "unique": "t.unique(a)",
     "sort_complex": "t.sort_complex(a)",
     # Lanes along the last axis: the route of the first lane.
-    "sort, 2 lanes": "t.sort(t.ndarray(np.stack([x, x]).tolist()))",
-    "argsort, 2 lanes": "t.argsort(t.ndarray(np.stack([x, x]).tolist()))",
+    "sort, 2 lanes": "t.sort(t.ndarray([x.tolist(), x.tolist()]))",
+    "argsort, 2 lanes": "t.argsort(t.ndarray([x.tolist(), x.tolist()]))",
 }
 
 # (function, input, n, pool size, vector path, route). The split around a
 # pivot, argsort's ranking of few keys and the count's kernels need AVX2:
 # those cases name the path, and the baseline path shows the route taken
 # without it. sort_complex and the lanes sort where the values lie, which
-# the one-thread take does in place.
+# the one-thread take does in place. The inputs are the shared catalogue's
+# (sort_inputs.py).
 CASES = [
     # Sorts of doubles.
     ("sort", "uniform", 1000, 8, "avx2", "serial"),
     ("sort", "uniform", ONE_POOL - 1, 8, "avx2", "serial"),
-    ("sort", "three values", 10_000, 1, "avx2", "serial_few_keys"),
-    ("sort", "three values", FEW_ON_POOL - 1, 8, "avx2", "serial_few_keys"),
+    ("sort", "two values, -1 and 1", 10_000, 1, "avx2", "serial_few_keys"),
+    ("sort", "two values, -1 and 1", FEW_ON_POOL - 1, 8, "avx2", "serial_few_keys"),
     ("sort", "+-0.0 only", 10_000, 1, "avx2", "serial"),
     ("sort", "uniform", SPLIT, 1, "avx2", "serial_split"),
     ("sort", "uniform", SPLIT, 1, "baseline", "serial"),
@@ -94,9 +54,9 @@ CASES = [
     ("sort", "presorted", COPY_RUN, 8, "avx2", "pool_run"),
     ("sort", "reversed", COPY_RUN, 2, "avx2", "pool_run"),
     ("sort", "presorted", COPY_RUN - 1, 8, "avx2", "pool_sample_sort"),
-    ("sort_complex", "three values", 10_000, 1, "avx2", "serial"),
+    ("sort_complex", "two values, -1 and 1", 10_000, 1, "avx2", "serial"),
     ("sort_complex", "uniform", SAMPLE_SORT, 8, "avx2", "pool_sample_sort"),
-    ("sort, 2 lanes", "three values", 10_000, 8, "avx2", "serial"),
+    ("sort, 2 lanes", "two values, -1 and 1", 10_000, 8, "avx2", "serial"),
     # Argsort.
     ("argsort", "presorted", 1000, 1, "avx2", "arg_runs"),
     ("argsort", "reversed", ARG_SAMPLED, 8, "avx2", "arg_runs"),
@@ -104,11 +64,11 @@ CASES = [
     ("argsort", "few swaps", ARG_SAMPLED, 1, "avx2", "arg_nearly_in_order"),
     ("argsort", "uniform", ARG_SAMPLED, 1, "avx2", "arg_whole"),
     ("argsort", "two values", ARG_SAMPLED, 1, "avx2", "arg_few_keys"),
-    ("argsort", "two values and strays", ARG_SAMPLED, 1, "avx2", "arg_ranges"),
+    ("argsort", "ten values and strays", ARG_SAMPLED, 1, "baseline", "arg_ranges"),
     ("argsort", "ten values", ARG_SAMPLED, 1, "avx2", "arg_ranges"),
     ("argsort", "ten values", ARG_SAMPLED, 1, "baseline", "arg_few_keys"),
     ("argsort", "ten values", ARG_POOL_SPLIT, 1, "avx2", "arg_few_keys"),
-    ("argsort", "ints 0..3000", ARG_SAMPLED, 1, "avx2", "arg_numbered"),
+    ("argsort", "decimals, 3 digits", ARG_POOL_SPLIT - 1, 1, "avx2", "arg_numbered"),
     ("argsort", "near +-DBL_MAX", ARG_SAMPLED, 1, "avx2", "arg_clusters"),
     ("argsort", "uniform", ARG_POOL_SPLIT, 8, "avx2", "arg_ranges"),
     ("argsort, 2 lanes", "uniform", ARG_POOL_SPLIT, 8, "avx2", "arg_whole"),
@@ -126,12 +86,13 @@ def routes_in_child(threads, cpu):
     """The route of each case of one pool size and vector path, in one
     fresh process (the pool reads its size once)."""
     cases = [(f, kind, n) for f, kind, n, th, path, _ in CASES if (th, path) == (threads, cpu)]
-    script = SHAPES + f"""
+    script = f"""
 import json
 import telo_hub as t
+from sort_inputs import make
 routes = []
 for function, kind, n in {cases!r}:
-    x = shape(kind, n)
+    x = make(kind, n)
     a = t.ndarray(x.tolist())
     eval({CALLS!r}[function])
     routes.append(t._last_sort_route())

@@ -191,7 +191,7 @@ def test_unique_all_rs_counts_every_nan_against_its_kept_nan():
 # functions cut the keys into ranges on the pool. The sizes lie on both
 # sides of that point, and the largest makes hundreds of ranges.
 
-POOL_SORT = 1 << 14
+POOL_SORT = t._sort_limits()["kParallelSortMin"]
 LARGE = [POOL_SORT - 1, POOL_SORT + 1, 300_007]
 QUIET_NANS = np.array([0x7FF8000000000000, 0xFFF8000000000000, 0x7FF8000000000123, 0xFFF8000000000456],
                       dtype=np.uint64).view(np.float64)

@@ -786,7 +786,7 @@ def test_argument_errors_name_the_parameter(call, name):
 # the zeros and the NaNs, whose bits differ under one key, must come out in
 # input order. The inputs below defeat a sampled cut or a pivot choice.
 
-RANGE_CUT = 1 << 14
+RANGE_CUT = t._sort_limits()["kParallelSortMin"]
 PAYLOAD_NANS = np.array([0x7FF8000000000000, 0xFFF8000000000000, 0x7FF0000000000001, 0xFFFFFFFFFFFFFFFF,
                          0x7FF8000000000123], dtype=np.uint64).view(np.float64)
 
@@ -975,7 +975,7 @@ def test_vector_paths_sort_to_the_same_bytes():
 # as one run of integer items (a key's high bits above its position) on one
 # thread, or counts them by key when the sample repeats its keys, and cuts
 # them into key ranges on a pool from 2^18 on.
-ARGSORT_CUT = 1 << 16
+ARGSORT_CUT = t._sort_limits()["kArgSampledMin"]
 
 
 # Runs either way and with flaws, few keys and a stray, the special values,

@@ -6,6 +6,7 @@
 #include "ndarray/ndarray.h"
 #include "binding/arrays.h"
 #include "random/random_objects.h"
+#include "sorting/route_bodies.h"
 
 namespace th {
 namespace {
@@ -47,7 +48,9 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "telo_hub", "", 0, nullptr, module_slots, nullptr, nullptr, nullptr,
+    // The only methods of the definition itself are the private probes of
+    // the sort engine: the tables' functions go through __all__.
+    PyModuleDef_HEAD_INIT, "telo_hub", "", 0, kSortRouteProbes, module_slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "core/sort/key_table.h"
 #include "core/sort/keys_apart.h"
 #include "core/sort/keys.h"
+#include "core/sort/route.h"
+#include "core/sort/routes.h"
 #include "core/sort/sample_sort.h"
 #include "core/storage.h"
 
@@ -101,45 +103,43 @@ F64Array first_of_runs(const sort::SortedRanges<std::uint64_t>& sorted, const Va
 // are found by a look at every element, where a sort would move them all.
 // A first sample gives up at once on inputs of many keys, and serves
 // inputs of very few; a larger one finds nearly every key of the others.
-constexpr std::size_t kFewKeys = 128;
-static_assert(kFewKeys <= sort::KeyTable::kMaxKeys);
-constexpr std::size_t kFirstSample = 2 * kFewKeys;
-constexpr std::size_t kFullSample = 8 * kFewKeys;
+static_assert(sort::kUniqueFewKeys <= sort::KeyTable::kMaxKeys);
+constexpr std::size_t kFirstSample = 2 * sort::kUniqueFewKeys;
+constexpr std::size_t kFullSample = 8 * sort::kUniqueFewKeys;
 // The look goes to the pool in pieces of this many elements.
 constexpr std::size_t kFewKeysPiece = std::size_t{1} << 16;
 
 // The distinct keys of a sample of `count` of the n that load writes,
-// ascending; empty when there are more than kFewKeys.
+// ascending; empty when there are more than sort::kUniqueFewKeys.
 template <class Load>
 std::vector<std::uint64_t> distinct_in_sample(std::size_t n, std::size_t count, const Load& load) {
     std::vector<std::uint64_t> keys = sort::detail::sample_keys<std::uint64_t>(n, count, load);
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (keys.size() > kFewKeys) keys.clear();
+    if (keys.size() > sort::kUniqueFewKeys) keys.clear();
     return keys;
 }
 
 // The distinct keys of the n that load writes, ascending, when samples of
-// them find at most kFewKeys and every element but a few strays is one of
+// them (the call's, with its distinct keys `first`, at most
+// sort::kUniqueFewKeys, and a larger one past a few keys) find at most
+// sort::kUniqueFewKeys and every element but a few strays is one of
 // those; otherwise nothing. Strays (keys the samples missed, rare ones
 // mostly are) are gathered as they are met, each piece of the input its
-// own, and sorted apart; past kMaxStrays in a piece, or n / kStrayShare in
-// all, the look stops: a sort serves such input better.
-constexpr std::size_t kMaxStrays = 1024;
-constexpr std::size_t kStrayShare = 64;
-
+// own, and sorted apart; past sort::kMaxStrays in a piece, or
+// n / sort::kStrayShare in all, the look stops: a sort serves such input
+// better.
 template <class Load>
-std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
-    if (!on_pool(n)) return {};
-    std::vector<std::uint64_t> keys = distinct_in_sample(n, kFirstSample, load);
-    if (keys.size() > kFewKeys / 8) keys = distinct_in_sample(n, kFullSample, load);
+std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load, const std::vector<std::uint64_t>& first) {
+    std::vector<std::uint64_t> keys = first;
+    if (keys.size() > sort::kUniqueFewKeys / 8) keys = distinct_in_sample(n, kFullSample, load);
     sort::KeyTable table;
     if (keys.empty() || !table.place(keys)) return {};
     const std::size_t pieces = (n + kFewKeysPiece - 1) / kFewKeysPiece;
     std::vector<std::vector<std::uint64_t>> strays(pieces);
     std::atomic<std::size_t> stray_count{0};
     std::atomic<bool> too_many{false};
-    const std::size_t most = n / kStrayShare;
+    const std::size_t most = n / sort::kStrayShare;
     pool::parallel_for(n, kFewKeysPiece, [&](std::size_t begin, std::size_t end) {
         std::vector<std::uint64_t>& own = strays[begin / kFewKeysPiece];
         std::uint64_t block[sort::detail::kSearchBlock];
@@ -153,7 +153,7 @@ std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
                 if (!table.holds(block[i])) own.push_back(block[i]);
             const std::size_t all = stray_count.fetch_add(own.size() - before, std::memory_order_relaxed) +
                                     (own.size() - before);
-            if (own.size() > kMaxStrays || all > most) too_many.store(true, std::memory_order_relaxed);
+            if (own.size() > sort::kMaxStrays || all > most) too_many.store(true, std::memory_order_relaxed);
         }
     });
     if (too_many.load()) return {};
@@ -165,23 +165,6 @@ std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
     std::vector<std::uint64_t> all(keys.size() + met.size());
     std::merge(keys.begin(), keys.end(), met.begin(), met.end(), all.begin());
     return all;
-}
-
-// Whether the pool sorts the bit patterns that load writes faster than
-// one thread, by what a sample of them shows: inputs full of zeros or NaNs
-// from far fewer elements than a sort of doubles, and other inputs from 2^16
-// on (measured on 8 cores: mostly special values at 10^6 take three
-// quarters of the one-thread time on two threads, uniform draws at 10^5
-// four fifths on four and eight, while the forty thousand numbers that
-// the zeros leave of 10^5 take longer on eight).
-constexpr std::size_t kBitsSampleSortMin = std::size_t{1} << 16;
-constexpr sort::detail::PoolSizes kBitsPoolSizes{2'000'000, kBitsSampleSortMin, kBitsSampleSortMin};
-
-template <class Load>
-bool pool_pays_for_bits(std::size_t n, const Load& load) {
-    std::vector<std::uint64_t> keys = sort::detail::sample_keys<std::uint64_t>(n, sort::detail::kShapeSample, load);
-    for (std::uint64_t& key : keys) key = nan_last_key(std::bit_cast<double>(key));
-    return sort::detail::pool_pays(n, sort::detail::shape_of(std::move(keys)), kBitsPoolSizes);
 }
 
 // Slice order: position by position, NaN after every number, NaNs equal,
@@ -210,43 +193,44 @@ sort::SortedRanges<Keyed> nan_last_order(const std::vector<double>& values) {
 
 namespace {
 
-// The distinct bit patterns of the n that load writes, ascending; `dense`,
-// where not null, holds them in memory as well.
+// The distinct bit patterns of the n that load writes, ascending, on one
+// thread: the runs go as the sort ends, before the keys turn back from the
+// form they sorted in. `dense`, where not null, holds them in memory as
+// well: the keys of values in memory are their bits, and the sort takes
+// them from there.
 template <class Load>
-F64Array distinct_bits(std::size_t n, const Load& load, const double* dense = nullptr) {
-    if (!sort::sorts_on_pool(n) || !pool_pays_for_bits(n, load)) {
-        // One thread: the runs go as the sort ends, before the keys turn
-        // back from the form they sorted in. The keys of values in memory
-        // are their bits: the sort takes them from there.
-        ScratchArray<std::uint64_t> keys(n);
-        F64Array out;
-        auto out_for = [&](std::size_t count) {
-            out = F64Array::uninitialized(Shape{count});
-            return reinterpret_cast<std::uint64_t*>(out.origin());
-        };
-        if (dense) {
-            sort::KeySort sort(keys.data(), n);
-            sort.take(reinterpret_cast<const std::uint64_t*>(dense), n);
-            sort.write_distinct(out_for(sort.sort_distinct()));
-        } else {
-            sort::distinct_keys_serial(n, load, keys.data(), out_for);
-        }
-        return out;
+F64Array distinct_bits_serial(std::size_t n, const Load& load, const double* dense) {
+    ScratchArray<std::uint64_t> keys(n);
+    F64Array out;
+    auto out_for = [&](std::size_t count) {
+        out = F64Array::uninitialized(Shape{count});
+        return reinterpret_cast<std::uint64_t*>(out.origin());
+    };
+    if (dense) {
+        sort::KeySort sort(keys.data(), n);
+        sort.take(reinterpret_cast<const std::uint64_t*>(dense), n);
+        sort.write_distinct(out_for(sort.sort_distinct()));
+    } else {
+        sort::distinct_keys_serial(n, load, keys.data(), out_for);
     }
-    const auto sorted = sort::sort_loaded<std::uint64_t>(n, load);
+    return out;
+}
+
+// The same by the pool's sort of the keys, whose route the shape of the
+// call's sample picks.
+template <class Load>
+F64Array distinct_bits_sorted(std::size_t n, const Load& load, const sort::SortShape& shape) {
+    const auto sorted = sort::sort_loaded<std::uint64_t>(n, load, &shape);
     return first_of_runs(sorted, [](std::uint64_t k) { return std::bit_cast<double>(k); });
 }
 
-// Keys that a sample shows to fill a quarter of the input or more between
-// them, each a few hundredths of it at least, as the zeros among other
-// numbers do: ascending, or none. Their elements need no sort: the keys
+// Keys that a sample (ascending) shows to fill a quarter of the input or
+// more between them, each a few hundredths of it at least, as the zeros
+// among other numbers do: ascending, or none. Their elements need no sort: the keys
 // are in the input, since the sample drew them from it.
 constexpr std::size_t kHeavyRun = kFirstSample / 32;
 
-template <class Load>
-std::vector<std::uint64_t> heavy_keys(std::size_t n, const Load& load) {
-    std::vector<std::uint64_t> sample = sort::detail::sample_keys<std::uint64_t>(n, kFirstSample, load);
-    std::sort(sample.begin(), sample.end());
+std::vector<std::uint64_t> heavy_keys(const std::vector<std::uint64_t>& sample) {
     std::vector<std::uint64_t> heavy;
     std::size_t covered = 0;
     for (std::size_t i = 0, j = 0; i < sample.size(); i = j) {
@@ -259,15 +243,30 @@ std::vector<std::uint64_t> heavy_keys(std::size_t n, const Load& load) {
     return 4 * covered >= sample.size() ? heavy : std::vector<std::uint64_t>{};
 }
 
+// The call's sample of kFirstSample bit patterns, what it shows the
+// chooser (route.h), and its heavy keys.
+struct UniqueSample {
+    sort::UniqueShape shape;
+    std::vector<std::uint64_t> heavy;
+};
+
+template <class Load>
+UniqueSample unique_sample(std::size_t n, const Load& load) {
+    UniqueSample sample;
+    sample.shape.bits =
+        sort::shape_of(sort::detail::sample_keys<std::uint64_t>(n, kFirstSample, load), sort::Keys::bits_of_doubles);
+    sample.heavy = heavy_keys(sample.shape.bits.sorted);
+    sample.shape.heavy = !sample.heavy.empty();
+    return sample;
+}
+
 // The distinct bit patterns of an input with heavy keys: the other
 // elements, gathered piece by piece, are sorted alone, and the heavy keys
 // join their distinct patterns. A few heavy keys are set apart by compares
 // a vector at a time, from `dense` when the input lies in memory (the keys
 // of values in memory are their bits); more, by the table. Small inputs
-// are gathered on this thread, into one run that the sort of one thread
-// then takes where it lies: the pool's handoff cost more than it saved
-// there (measured at 10^5 zeros among normals on 8 threads).
-constexpr std::size_t kAroundPoolMin = std::size_t{1} << 18;
+// are gathered on this thread (below sort::kAroundPoolMin), into one run
+// that the sort of one thread then takes where it lies.
 
 template <class Load>
 F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector<std::uint64_t>& heavy,
@@ -276,7 +275,7 @@ F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector
     ScratchArray<std::uint64_t> others(n);  // piece p's from p * kFewKeysPiece on
     std::vector<std::size_t> start(pieces + 1, 0);
     const bool by_compares = heavy.size() <= sort::kApartKeys;
-    const bool parallel = pool::thread_count() > 1 && n >= kAroundPoolMin;
+    const bool parallel = pool::thread_count() > 1 && n >= sort::kAroundPoolMin;
     pool::for_pieces(n, kFewKeysPiece, parallel, [&](std::size_t begin, std::size_t end) {
         std::size_t at = begin;
         if (by_compares && dense) {
@@ -310,8 +309,20 @@ F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector
             i = to;
         }
     };
-    if (rest == 0 || parallel || (sort::sorts_on_pool(rest) && pool_pays_for_bits(rest, load_others))) {
-        const F64Array sorted = rest == 0 ? F64Array::uninitialized(Shape{0}) : distinct_bits(rest, load_others);
+    // The rest holds no heavy key, and a look for few keys found more.
+    sort::Tried tried;
+    tried.add(sort::Route::unique_few_keys);
+    tried.add(sort::Route::unique_around_heavy);
+    sort::Route route = sort::choose_unique(rest, pool::thread_count(), tried, nullptr);
+    UniqueSample sample;
+    if (route == sort::Route::needs_sample) {
+        sample = unique_sample(rest, load_others);
+        route = sort::choose_unique(rest, pool::thread_count(), tried, &sample.shape);
+    }
+    if (rest == 0 || parallel || route == sort::Route::unique_sorted) {
+        const F64Array sorted = rest == 0                                ? F64Array::uninitialized(Shape{0})
+                                : route == sort::Route::unique_sorted ? distinct_bits_sorted(rest, load_others, sample.shape.bits)
+                                                                        : distinct_bits_serial(rest, load_others, nullptr);
         F64Array out = F64Array::uninitialized(Shape{sorted.size() + heavy.size()});
         const auto* sorted_bits = reinterpret_cast<const std::uint64_t*>(sorted.origin());
         std::merge(sorted_bits, sorted_bits + sorted.size(), heavy.begin(), heavy.end(),
@@ -343,19 +354,40 @@ F64Array unique_bits(const ArrayView& view) {
     auto key = [](double v, std::size_t) { return std::bit_cast<std::uint64_t>(v); };
     const std::size_t n = view.size();
     const auto load = view_loader<std::uint64_t>(view, key);
-    const std::vector<std::uint64_t> few = few_distinct_keys(n, load);
-    if (!few.empty()) {
-        F64Array out = F64Array::uninitialized(Shape{few.size()});
-        for (std::size_t i = 0; i < few.size(); ++i) out.origin()[i] = std::bit_cast<double>(few[i]);
-        return out;
-    }
     const double* dense = is_row_major(view.shape, view.strides) ? view.origin : nullptr;
-    if (on_pool(n)) {
-        const std::vector<std::uint64_t> heavy = heavy_keys(n, load);
-        sort::KeyTable table;
-        if (!heavy.empty() && table.place(heavy)) return distinct_bits_around(n, load, heavy, table, dense);
+    const std::size_t threads = pool::thread_count();
+    UniqueSample sample;
+    const sort::UniqueShape* shape = nullptr;
+    sort::Tried tried;
+    for (;;) {
+        const sort::Route route = sort::choose_unique(n, threads, tried, shape);
+        if (route == sort::Route::needs_sample) {
+            sample = unique_sample(n, load);
+            shape = &sample.shape;
+            continue;
+        }
+        F64Array out;
+        bool served = true;  // false when a try gives up
+        if (route == sort::Route::unique_few_keys) {
+            const std::vector<std::uint64_t> few = few_distinct_keys(n, load, sample.shape.bits.distinct);
+            served = !few.empty();
+            out = F64Array::uninitialized(Shape{few.size()});
+            for (std::size_t i = 0; i < few.size(); ++i) out.origin()[i] = std::bit_cast<double>(few[i]);
+        } else if (route == sort::Route::unique_around_heavy) {
+            sort::KeyTable table;
+            served = table.place(sample.heavy);
+            if (served) out = distinct_bits_around(n, load, sample.heavy, table, dense);
+        } else if (route == sort::Route::unique_sorted) {
+            out = distinct_bits_sorted(n, load, sample.shape.bits);
+        } else {
+            out = distinct_bits_serial(n, load, dense);
+        }
+        if (served) {
+            sort::note_route(route);
+            return out;
+        }
+        tried.add(route);
     }
-    return distinct_bits(n, load, dense);
 }
 
 std::vector<double> sorted_distinct_values(std::vector<double> values) {

@@ -7,6 +7,7 @@
 #include "core/pool.h"
 #include "core/sort/arg_sort.h"
 #include "core/sort/keys.h"
+#include "core/sort/route.h"
 #include "core/sort/sample_sort.h"
 
 namespace th::sorting {
@@ -14,16 +15,9 @@ namespace {
 
 // Lanes go to the pool in tasks of about this many values (at least one lane).
 constexpr std::size_t kLaneTaskValues = std::size_t{1} << 14;
-// Sorted values go back to their array in pieces of this many, one task each.
-constexpr std::size_t kCopyPiece = std::size_t{1} << 16;
 
 LaneSchedule lanes_on_pool(std::size_t length) {
     return LaneSchedule{true, std::max<std::size_t>(1, kLaneTaskValues / std::max<std::size_t>(length, 1))};
-}
-
-// The loader of sort::sort_loaded over values in memory.
-auto load_values(const double* values) {
-    return [values](std::size_t begin, std::size_t end, double* out) { std::copy(values + begin, values + end, out); };
 }
 
 // The loader of sort::sort_loaded_into over values a stride apart.
@@ -42,20 +36,10 @@ struct StridedValues {
 
 }  // namespace
 
-void sort_values(double* values, std::size_t n) {
-    if (!sort::sorts_on_pool(n)) {
-        sort::sort_f64(values, n);
-        return;
-    }
-    const auto sorted = sort::sort_loaded<double>(n, load_values(values));
-    const double* from = sorted.items.data();
-    pool::parallel_for(n, kCopyPiece, [&](std::size_t begin, std::size_t end) {
-        std::copy(from + begin, from + end, values + begin);
-    });
-}
+void sort_values(double* values, std::size_t n) { sort::sort_in_place(values, n, pool::thread_count()); }
 
 void argsort_values(const double* values, std::size_t n, double* order) {
-    sort::argsort_f64(values, n, order, sort::sorts_on_pool(n));
+    sort::argsort_f64(values, n, order, pool::thread_count());
 }
 
 F64Array sort_lanes(const ArrayView& view, std::size_t axis) {
@@ -68,12 +52,18 @@ F64Array sort_lanes(const ArrayView& view, std::size_t axis) {
     }
     // Lanes of one value are sorted already: a copy, without a lane walk.
     if (view.shape[axis] <= 1) return F64Array::from_view(view);
-    return map_lanes(view, axis, lanes_on_pool(view.shape[axis]), [](Lane in, MutableLane out) {
+    // Each lane is sorted on one thread, by the chooser's route for one
+    // thread; the first lane's route is noted for the call.
+    sort::Route first = sort::Route::none;
+    F64Array result = map_lanes(view, axis, lanes_on_pool(view.shape[axis]), [&](Lane in, MutableLane out) {
         std::vector<double> lane(in.length);
         for (std::size_t i = 0; i < in.length; ++i) lane[i] = in[i];
-        sort::sort_f64(lane.data(), lane.size());
+        const sort::Route route = sort::sort_in_place(lane.data(), lane.size(), 1);
+        if (in.origin == view.origin) first = route;
         for (std::size_t i = 0; i < in.length; ++i) out[i] = lane[i];
     });
+    sort::note_route(first);
+    return result;
 }
 
 F64Array argsort_lanes(const ArrayView& view, std::size_t axis) {
@@ -90,13 +80,17 @@ F64Array argsort_lanes(const ArrayView& view, std::size_t axis) {
         return out;
     }
     if (view.shape[axis] <= 1) return F64Array::zeros(view.shape);
-    return map_lanes(view, axis, lanes_on_pool(view.shape[axis]), [](Lane in, MutableLane out) {
+    sort::Route first = sort::Route::none;
+    F64Array result = map_lanes(view, axis, lanes_on_pool(view.shape[axis]), [&](Lane in, MutableLane out) {
         std::vector<double> lane(in.length);
         std::vector<double> order(in.length);
         for (std::size_t i = 0; i < in.length; ++i) lane[i] = in[i];
-        sort::argsort_f64(lane.data(), lane.size(), order.data(), false);
+        const sort::Route route = sort::argsort_f64(lane.data(), lane.size(), order.data(), 1);
+        if (in.origin == view.origin) first = route;
         for (std::size_t i = 0; i < in.length; ++i) out[i] = order[i];
     });
+    sort::note_route(first);
+    return result;
 }
 
 std::vector<double> sorted_flat(const ArrayView& view) {

@@ -19,6 +19,7 @@
 #include "core/sort/keys.h"
 #include "core/sort/pivot_random.h"
 #include "core/sort/read_ahead.h"
+#include "core/sort/routes.h"
 #include "core/sort/sample_sort.h"
 #include "core/sort/vector_sort.h"
 #include "core/storage.h"
@@ -157,32 +158,19 @@ void argsort_whole(const double* values, std::size_t n, Key* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = position_bits(form.place(out[i]));
 }
 
-// Inputs from this long on are sampled: one of few distinct keys is
-// counted into its order, or cut into ranges of its keys. Others are
-// sorted as one run of items on one thread, which costs less than the
-// passes that cut them into ranges (measured from 10^5 to 4 x 10^6
-// values), and cut into ranges sorted one task each on the pool from
-// kPoolSplitMin values on, and on one thread too from kSplitAlwaysMin on,
-// where the ranges of nearly sorted inputs, which need no sort, make the
-// difference (measured at 10^7).
-constexpr std::size_t kSplitMin = std::size_t{1} << 16;
-constexpr std::size_t kPoolSplitMin = std::size_t{1} << 18;
-constexpr std::size_t kSplitAlwaysMin = std::size_t{1} << 23;
 // Key ranges of about this many values: the items of one and their
 // positions stay in a core's cache while they are sorted.
-constexpr std::size_t kRangeTarget = std::size_t{1} << 15;
-// Splitters at most: their 2 * 127 + 1 ranges are named by a byte.
-constexpr std::size_t kMaxSplitters = 127;
+constexpr std::size_t kArgRangeTarget = std::size_t{1} << 15;
 // Sampled keys per splitter.
 constexpr std::size_t kOversample = 8;
 
-// Sampled keys at least: enough that an input of at most kMaxSplitters
+// Sampled keys at least: enough that an input of at most kArgMaxSplitters
 // distinct keys shows nearly all of them.
 constexpr std::size_t kMinSample = 1024;
 
 // The keys of a sample at random positions, ascending.
 std::vector<Key> sorted_sample(const double* values, std::size_t n) {
-    const std::size_t wanted = std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters);
+    const std::size_t wanted = std::clamp<std::size_t>(n / kArgRangeTarget, 1, kArgMaxSplitters);
     std::vector<Key> sample(std::max((wanted + 1) * kOversample, kMinSample));
     // Random positions, which no input can foresee: the ranges depend on
     // the sample, the result does not.
@@ -197,11 +185,11 @@ std::vector<Key> sorted_sample(const double* values, std::size_t n) {
 // which is in order as it is scattered. A sample of few distinct keys gives
 // every one of them (see splitters_are_distinct), so that an input of few
 // keys is scattered into its order and little or nothing is left to sort.
-bool splitters_are_distinct(const std::vector<Key>& distinct) { return distinct.size() <= kMaxSplitters; }
+bool splitters_are_distinct(const std::vector<Key>& distinct) { return distinct.size() <= kArgMaxSplitters; }
 
 std::vector<Key> splitters_of(const std::vector<Key>& sample, std::vector<Key> distinct, std::size_t n) {
     if (splitters_are_distinct(distinct)) return distinct;
-    const std::size_t wanted = std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters - 1);  // and the gap's
+    const std::size_t wanted = std::clamp<std::size_t>(n / kArgRangeTarget, 1, kArgMaxSplitters - 1);  // and the gap's
     std::vector<Key> splitters;
     for (std::size_t j = 1; j <= wanted; ++j) splitters.push_back(sample[j * sample.size() / (wanted + 1)]);
     // And one at the widest gap between sampled keys, such as the one
@@ -215,7 +203,7 @@ std::vector<Key> splitters_of(const std::vector<Key>& sample, std::vector<Key> d
     return splitters;
 }
 
-// An input whose sample holds at most kFewKeys distinct keys, counted and
+// An input whose sample holds at most kCountedKeysMost distinct keys, counted and
 // scattered by those keys (on the pool in chunks, each writing after the
 // chunks before it); false, with nothing written, when a value has another
 // key.
@@ -293,7 +281,7 @@ private:
     static constexpr std::size_t kMaxProbes = 8;
     static constexpr int kAttempts = 8;
     static constexpr std::uint8_t kEmpty = 0xFF;
-    static_assert(kMaxSplitters < kEmpty);
+    static_assert(kArgMaxSplitters < kEmpty);
 
     std::size_t hash(Key key) const noexcept { return (key * multiplier_) >> (64 - kSlotBits); }
 
@@ -665,62 +653,70 @@ std::vector<Key> gap_splitters(const std::vector<Key>& distinct, std::size_t n) 
     return splitters;
 }
 
-// Whether an input whose sample shows `keys` distinct keys, few enough to
-// be counted, goes to the ranking of argsort_split first. The count's
-// scatter packs and stores each vector once per key; past five keys the
-// ranking, a byte per value and a store of each position, takes less below
-// 2^18 values (ten keys at 10^5, one thread: 0.25-0.26 ms against 0.34-0.36
-// on AVX-512, 0.23 against 0.29 on AVX2), the count less above (10^6 on
-// AVX-512: 3.8-4.4 ms against 6.3-6.9, timed between numpy's calls).
-bool ranked_first(std::size_t keys, std::size_t n) {
-    return kernels().vectors && keys > 5 && n < kPoolSplitMin;
+// The call's sample, ascending, its distinct keys, and what they show the
+// chooser.
+struct ArgSample {
+    std::vector<Key> sorted;
+    std::vector<Key> distinct;
+    ArgShape shape;
+};
+
+ArgSample draw_sample(const double* values, std::size_t n) {
+    ArgSample sample;
+    sample.sorted = sorted_sample(values, n);
+    sample.distinct = sample.sorted;
+    sample.distinct.erase(std::unique(sample.distinct.begin(), sample.distinct.end()), sample.distinct.end());
+    sample.shape.distinct = sample.distinct.size();
+    sample.shape.repeats = repeats(sample.sorted, sample.distinct, n);
+    sample.shape.clustered = clustered(sample.distinct, n);
+    return sample;
 }
 
-void argsort_sampled(const double* values, std::size_t n, double* order, bool on_pool) {
-    const std::vector<Key> sample = sorted_sample(values, n);
-    std::vector<Key> distinct = sample;
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    if (distinct.size() <= kFewKeys && !ranked_first(distinct.size(), n) &&
-        argsort_few(values, n, distinct, order, on_pool))
-        return;
-    const bool few = splitters_are_distinct(distinct);
-    const bool one_thread = !(on_pool && n >= kPoolSplitMin);
-    if (!few && one_thread && repeats(sample, distinct, n) && argsort_counted(values, n, reinterpret_cast<Key*>(order)))
-        return;
-    // One thread sorts such input as one run of items, or a clustered one
-    // as a range per cluster.
-    const bool whole = !few && one_thread && n < kSplitAlwaysMin;
-    if (whole && !clustered(distinct, n)) {
-        argsort_whole(values, n, reinterpret_cast<Key*>(order));
-        return;
-    }
-    std::vector<Key> splitters = whole ? gap_splitters(distinct, n) : std::vector<Key>{};
-    if (splitters.empty()) splitters = splitters_of(sample, std::move(distinct), n);
+// The order of values[0, n) by one route of the chooser; false when the
+// route is a try that gave up.
+bool argsort_by_route(Route route, const double* values, std::size_t n, double* order, bool on_pool,
+                      const ArgSample& sample) {
     Key* out = reinterpret_cast<Key*>(order);
+    switch (route) {
+        case Route::arg_runs: return order_of_runs(values, n, out);
+        case Route::arg_nearly_in_order: return order_of_nearly_sorted(values, n, out);
+        case Route::arg_few_keys: return argsort_few(values, n, sample.distinct, order, on_pool);
+        case Route::arg_numbered: return argsort_counted(values, n, out);
+        case Route::arg_whole: argsort_whole(values, n, out); return true;
+        default: break;
+    }
+    // Key ranges: on one thread (kArgClusters) a range per cluster of the
+    // sample's keys where they are few enough, else ranges cut by
+    // splitters from the sample.
+    std::vector<Key> splitters = route == Route::arg_clusters ? gap_splitters(sample.distinct, n) : std::vector<Key>{};
+    if (splitters.empty()) splitters = splitters_of(sample.sorted, sample.distinct, n);
+    const bool few = splitters_are_distinct(sample.distinct);
     if (n <= std::numeric_limits<std::uint32_t>::max())
         argsort_split<std::uint32_t>(values, n, splitters, few, out, on_pool);
     else
         argsort_split<std::uint64_t>(values, n, splitters, few, out, on_pool);
-}
-
-// Whether an input may take the one pass of an input nearly in order
-// (order_of_nearly_sorted): on a pool of more than four threads, from 2^20
-// values, the pool's sort runs ahead of it (few swaps in sorted data, 8
-// threads: 0.13 of numpy's time at 10^7 values against 0.20, 0.15 against
-// 0.22 at 4 * 10^6; 4 threads at 10^7: 0.26 against 0.20).
-bool nearly_sorted_first(std::size_t n, bool on_pool) {
-    return !on_pool || pool::thread_count() <= 4 || n < (std::size_t{1} << 20);
+    return true;
 }
 
 }  // namespace
 
-void argsort_f64(const double* values, std::size_t n, double* order, bool on_pool) {
-    Key* out = reinterpret_cast<Key*>(order);
-    if (order_of_runs(values, n, out)) return;
-    if (n < kSplitMin)
-        argsort_whole(values, n, out);
-    else if (!nearly_sorted_first(n, on_pool) || !order_of_nearly_sorted(values, n, out))
-        argsort_sampled(values, n, order, on_pool);
+Route argsort_f64(const double* values, std::size_t n, double* order, std::size_t threads) {
+    const bool on_pool = n >= kParallelSortMin && threads > 1;
+    ArgSample sample;
+    const ArgShape* shape = nullptr;
+    Tried tried;
+    for (;;) {
+        const Route route = choose_argsort(n, threads, tried, shape);
+        if (route == Route::needs_sample) {
+            sample = draw_sample(values, n);
+            shape = &sample.shape;
+        } else if (argsort_by_route(route, values, n, order, on_pool, sample)) {
+            note_route(route);
+            return route;
+        } else {
+            tried.add(route);
+        }
+    }
 }
 
 }  // namespace th::sort

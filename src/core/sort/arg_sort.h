@@ -5,12 +5,15 @@
 
 #include <cstddef>
 
+#include "core/sort/route.h"
+
 namespace th::sort {
 
 // order[i] = the input position of the value that the stable order puts at
-// i, as a double; order must not overlap values. With on_pool the work may
-// go to the worker pool. Beside the result it holds a working buffer of
-// five bytes per value at most (below 2^32 values).
-void argsort_f64(const double* values, std::size_t n, double* order, bool on_pool);
+// i, as a double; order must not overlap values. The work may go to a
+// pool of `threads` (one: this thread alone), by the chooser's route
+// (route.h), which it returns. Beside the result it holds a working buffer
+// of five bytes per value at most (below 2^32 values).
+Route argsort_f64(const double* values, std::size_t n, double* order, std::size_t threads);
 
 }  // namespace th::sort

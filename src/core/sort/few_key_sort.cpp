@@ -39,7 +39,7 @@ bool FewKeyCount::add(const double* block, std::size_t m) {
 }
 
 bool FewKeyCount::add_known(const double* values, std::size_t m) noexcept {
-    std::size_t counts[kFewKeys] = {};
+    std::size_t counts[kCountedKeysMost] = {};
     if (!count_few_keys(values, m, known_, counts)) return false;
     for (std::size_t j = 0; j < known_.count; ++j) tally_[slot_[j]] += counts[j];
     return true;
@@ -50,7 +50,7 @@ bool FewKeyCount::add_one_by_one(const double* values, std::size_t m) {
         const std::uint64_t key = nan_last_key(values[i]);
         const std::size_t j = static_cast<std::size_t>(std::find(seen_.begin(), seen_.end(), key) - seen_.begin());
         if (j == seen_.size()) {
-            if (seen_.size() == kFewKeys) return false;
+            if (seen_.size() == kCountedKeysMost) return false;
             seen_.push_back(key);
             know();
         }

@@ -23,15 +23,6 @@ namespace th::sort::detail {
 // The keys of few_keys.h for distinct keys in the order of nan_last_key, ascending.
 FewKeys few_keys_of(const std::vector<std::uint64_t>& distinct) noexcept;
 
-// From this many doubles on, the one-thread sort looks for few keys:
-// up to kFewSerialKeys of them, or up to kFewKeys from kFewSerialManyMin
-// on. A count compares each value with every key: eleven or more keys
-// cost it more than the quicksort's partitions take while the input stays
-// in cache (measured on AVX-512 and AVX2 at 10^6 values: twelve keys 1.0
-// to 1.03 times the quicksort's time, sixteen 1.1; ten keys 0.9 to 0.97).
-inline constexpr std::size_t kFewSerialMin = std::size_t{1} << 12;
-inline constexpr std::size_t kFewSerialKeys = 10;
-inline constexpr std::size_t kFewSerialManyMin = std::size_t{1} << 22;
 // sort_few_serial counts this many values a step.
 inline constexpr std::size_t kFewSerialBlock = 1024;
 
@@ -63,7 +54,7 @@ bool sort_few_serial(std::size_t n, const Load& load, const std::vector<std::uin
     // Otherwise the blocks are read where they lie, when they lie one
     // after another, or loaded onto the stack.
     const double* const source = contiguous_elements(load);
-    std::size_t counts[kFewKeys] = {};
+    std::size_t counts[kCountedKeysMost] = {};
     std::size_t gathered = 0;
     double block[kFewSerialBlock];
     for (std::size_t from = 0; from < n; from += kFewSerialBlock) {
@@ -76,7 +67,7 @@ bool sort_few_serial(std::size_t n, const Load& load, const std::vector<std::uin
         if (varied != keys.count) gathered += gather_key(values, m, keys, varied, items + gathered);
     }
     if (in_place) return true;
-    std::size_t place[kFewKeys] = {};
+    std::size_t place[kCountedKeysMost] = {};
     for (std::size_t j = 0, at = 0; j < keys.count; at += counts[j++]) place[j] = at;
     if (varied != keys.count && place[varied] != 0 && gathered != 0)
         std::memmove(items + place[varied], items, gathered * sizeof(double));
@@ -95,7 +86,7 @@ inline constexpr std::size_t kFewBlock = 2048;
 class FewKeyCount {
 public:
     explicit FewKeyCount(const std::vector<std::uint64_t>& distinct);
-    // Counts block[0, m); false once the chunk holds more than kFewKeys keys.
+    // Counts block[0, m); false once the chunk holds more than kCountedKeysMost keys.
     bool add(const double* block, std::size_t m);
     // The keys met, those of the sample first, and the count of each.
     const std::vector<std::uint64_t>& keys() const noexcept { return seen_; }
@@ -105,14 +96,14 @@ private:
     // Counts values[0, m) if they hold only keys known; false, with
     // nothing counted, otherwise.
     bool add_known(const double* values, std::size_t m) noexcept;
-    // Counts values[0, m), learning keys; false past kFewKeys of them.
+    // Counts values[0, m), learning keys; false past kCountedKeysMost of them.
     bool add_one_by_one(const double* values, std::size_t m);
     void know();
 
     std::vector<std::uint64_t> seen_;
     FewKeys known_;                    // seen_ ascending
-    std::size_t slot_[kFewKeys] = {};  // the place in seen_ of known_'s key j
-    std::size_t tally_[kFewKeys] = {};
+    std::size_t slot_[kCountedKeysMost] = {};  // the place in seen_ of known_'s key j
+    std::size_t tally_[kCountedKeysMost] = {};
 };
 
 // Doubles of a few distinct keys on the pool, as the one-thread sort
@@ -122,7 +113,7 @@ private:
 // zeros and the NaNs keep their bits in input order. `sampled` holds the
 // sample's keys ascending; keys it missed are found as the values are
 // counted. False, with nothing written, when the input holds more than
-// kFewKeys keys.
+// kCountedKeysMost keys.
 template <class Load>
 bool sort_few_on_pool(std::size_t n, const Load& load, const std::vector<std::uint64_t>& sampled, double* items) {
     const std::size_t chunk = scatter_chunk(n);
@@ -146,7 +137,7 @@ bool sort_few_on_pool(std::size_t n, const Load& load, const std::vector<std::ui
         distinct.insert(distinct.end(), counted.keys().begin(), counted.keys().end());
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    if (distinct.size() > kFewKeys) return false;
+    if (distinct.size() > kCountedKeysMost) return false;
     const FewKeys keys = few_keys_of(distinct);
     std::vector<std::size_t> at(chunks * keys.count, 0);
     for (std::size_t c = 0; c < chunks; ++c) {

@@ -47,7 +47,7 @@ TH_TARGET_AVX512 bool count_avx512(const double* values, std::size_t m, const Fe
                                    std::size_t* counts) noexcept {
     __m512d key[kCount];
     for (std::size_t j = 0; j < kCount; ++j) key[j] = _mm512_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? kCount - 1 : kFewKeys;
+    const std::size_t nan = keys.nan_last ? kCount - 1 : kCountedKeysMost;
     // Each key's count in eight lanes, a lane per position modulo eight.
     __m512i lanes[kCount];
     for (std::size_t j = 0; j < kCount; ++j) lanes[j] = _mm512_setzero_si512();
@@ -79,7 +79,7 @@ TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::s
                                      double* order, std::size_t* at, const std::size_t* end) noexcept {
     __m512d key[kCount];
     for (std::size_t j = 0; j < kCount; ++j) key[j] = _mm512_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? kCount - 1 : kFewKeys;
+    const std::size_t nan = keys.nan_last ? kCount - 1 : kCountedKeysMost;
     // Positions below 2^53, exact as doubles, counted in doubles.
     __m512d position = _mm512_add_pd(_mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_pd(static_cast<double>(first)));
     const __m512d step = _mm512_set1_pd(8.0);
@@ -118,7 +118,7 @@ template <std::size_t kCount>
 TH_TARGET_AVX2 bool count_avx2(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
     __m256d key[kCount];
     for (std::size_t j = 0; j < kCount; ++j) key[j] = _mm256_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? kCount - 1 : kFewKeys;
+    const std::size_t nan = keys.nan_last ? kCount - 1 : kCountedKeysMost;
     // Each key's count in four lanes: a lane of a match is all ones, -1.
     // A value matches one key at most, so the counts add up to the values
     // read when each matched one: checked once a block, not per vector.
@@ -160,7 +160,7 @@ TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_
                                  double* order, std::size_t* at, const std::size_t* end) noexcept {
     __m256d key[kCount];
     for (std::size_t j = 0; j < kCount; ++j) key[j] = _mm256_set1_pd(keys.values[j]);
-    const std::size_t nan = keys.nan_last ? kCount - 1 : kFewKeys;
+    const std::size_t nan = keys.nan_last ? kCount - 1 : kCountedKeysMost;
     __m256d position = _mm256_add_pd(_mm256_set_pd(3, 2, 1, 0), _mm256_set1_pd(static_cast<double>(first)));
     const __m256d step = _mm256_set1_pd(4.0);
     std::size_t next[kCount], stop[kCount];  // as in scatter_avx512
@@ -190,20 +190,20 @@ TH_TARGET_AVX2 void scatter_avx2(const double* values, std::size_t m, std::size_
     scatter_scalar(values + i, m - i, first + i, keys, order, at);
 }
 
-// A kernel's instantiations for 1 to kFewKeys keys, by count less one.
+// A kernel's instantiations for 1 to kCountedKeysMost keys, by count less one.
 template <auto kKernel, std::size_t... kCounts>
 constexpr auto by_count(std::index_sequence<kCounts...>) {
     return std::array{kKernel.template operator()<kCounts + 1>()...};
 }
 
 constexpr auto kCountAvx512 =
-    by_count<[]<std::size_t k>() { return &count_avx512<k>; }>(std::make_index_sequence<kFewKeys>{});
+    by_count<[]<std::size_t k>() { return &count_avx512<k>; }>(std::make_index_sequence<kCountedKeysMost>{});
 constexpr auto kScatterAvx512 =
-    by_count<[]<std::size_t k>() { return &scatter_avx512<k>; }>(std::make_index_sequence<kFewKeys>{});
+    by_count<[]<std::size_t k>() { return &scatter_avx512<k>; }>(std::make_index_sequence<kCountedKeysMost>{});
 constexpr auto kCountAvx2 =
-    by_count<[]<std::size_t k>() { return &count_avx2<k>; }>(std::make_index_sequence<kFewKeys>{});
+    by_count<[]<std::size_t k>() { return &count_avx2<k>; }>(std::make_index_sequence<kCountedKeysMost>{});
 constexpr auto kScatterAvx2 =
-    by_count<[]<std::size_t k>() { return &scatter_avx2<k>; }>(std::make_index_sequence<kFewKeys>{});
+    by_count<[]<std::size_t k>() { return &scatter_avx2<k>; }>(std::make_index_sequence<kCountedKeysMost>{});
 
 }  // namespace
 

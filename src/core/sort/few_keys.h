@@ -6,15 +6,15 @@
 
 #include <cstddef>
 
-namespace th::sort {
+#include "core/sort/routes.h"
 
-inline constexpr std::size_t kFewKeys = 16;
+namespace th::sort {
 
 // The keys, ascending, as the values they stand for: the zeros' key as
 // 0.0, which -0.0 equals too, and the NaNs' key, the largest, as a NaN that
 // every NaN matches.
 struct FewKeys {
-    double values[kFewKeys];
+    double values[kCountedKeysMost];
     std::size_t count = 0;
     bool nan_last = false;
 };

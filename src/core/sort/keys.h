@@ -52,13 +52,17 @@ inline double value_of_key(std::uint64_t key) noexcept {
     return std::bit_cast<double>(key ^ (((key >> 63) - 1) | (std::uint64_t{1} << 63)));
 }
 
+// The infinities' bits without the sign, shifted up by one (bits << 1):
+// the size of a double, which orders the finite ones below it and the NaNs
+// above.
+inline constexpr std::uint64_t kInfinityShifted = std::uint64_t{0x7FF} << 53;
+
 // Whether a double is a zero, an infinity or a NaN, as 0 or 1, from its
 // bits without the sign: s - 1 wraps to the top for s = 0, and the
 // infinities' s is 0xFFE0...0, the NaNs' the s above it. (Branch-free, so
 // that loops of it vectorise.)
 inline std::uint64_t not_finite_or_zero(std::uint64_t bits) noexcept {
-    constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 53;
-    return std::uint64_t{(bits << 1) - 1 >= kInfinity - 1};
+    return std::uint64_t{(bits << 1) - 1 >= kInfinityShifted - 1};
 }
 
 // Sorts [first, last) by the f64 ordering, keeping equal values in order.

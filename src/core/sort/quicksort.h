@@ -45,6 +45,7 @@
 
 #include "core/sort/pivot_random.h"
 #include "core/sort/quicksort_avx2.h"
+#include "core/sort/routes.h"
 
 namespace th::sort::quicksort {
 namespace {
@@ -283,10 +284,6 @@ Key median3(Key x, Key y, Key z) noexcept {
 // written nothing, so a wrong guess costs at most one read and a few
 // blocks.
 constexpr std::size_t kFewBlock = 1024;  // keys counted between checks, a whole number of vectors
-// The most distinct keys counted. Eight keys and their counts fill AVX2's
-// sixteen registers; with more, read from memory on each vector, the count
-// lost to the partitions (measured with eleven keys, on AVX-512 too).
-constexpr std::size_t kFewKeys = 8;
 
 // The keys of a[0, n) counted against keys[0, used), distinct, to which
 // keys missing there are added up to kCount in all; false at the first
@@ -358,16 +355,16 @@ bool count_keys(const typename S::Key* a, std::size_t n, typename S::Key* keys, 
 }
 
 // Sorts a[0, n) by counting when it holds the keys keys[0, used)
-// (ascending, at most kFewKeys; keys has room for kFewKeys) and no more
+// (ascending, at most kPieceFewKeys; keys has room for kPieceFewKeys) and no more
 // than the count has room for; false, with a[0, n) unchanged, otherwise.
 template <class S>
 bool count_into_place(typename S::Key* a, std::size_t n, typename S::Key* keys, std::size_t used) {
-    std::size_t counts[kFewKeys];
+    std::size_t counts[kPieceFewKeys];
     // Four compares per vector for up to two keys seen, six for up to
     // four, leaving room for two that the sample missed, else eight.
     const bool counted = used <= 2   ? count_keys<S, 4>(a, n, keys, used, counts)
                          : used <= 4 ? count_keys<S, 6>(a, n, keys, used, counts)
-                                     : count_keys<S, kFewKeys>(a, n, keys, used, counts);
+                                     : count_keys<S, kPieceFewKeys>(a, n, keys, used, counts);
     if (!counted) return false;
     // Keys added while counting follow those of the sample, ascending.
     for (std::size_t j = 1; j < used; ++j)
@@ -387,7 +384,7 @@ bool count_into_place(typename S::Key* a, std::size_t n, typename S::Key* keys, 
 template <class S>
 [[gnu::always_inline]] inline std::size_t draw_sample(const typename S::Key* a, std::size_t n, PivotRandom& random,
                                                       typename S::Key* sample) noexcept {
-    static_assert(kFewKeys <= kShortSample && kShortSample <= S::kSmall);
+    static_assert(kPieceFewKeys <= kShortSample && kShortSample <= S::kSmall);
     const std::size_t count = n >= kFullSample ? S::kSmall : kShortSample;
     const std::size_t step = n / count;
     for (std::size_t i = 0; i < count; ++i) sample[i] = a[i * step + random.below(step)];
@@ -396,13 +393,13 @@ template <class S>
 }
 
 // How many distinct keys the sorted sample[0, count) holds, moved to its
-// front (where the count of them takes its keys), when at most kFewKeys;
+// front (where the count of them takes its keys), when at most kPieceFewKeys;
 // past that, some number above it (random keys stop the look within a
 // few).
 template <class S>
 std::size_t few_distinct(typename S::Key* sample, std::size_t count) noexcept {
     std::size_t used = 1;
-    for (std::size_t i = 1; i < count && used <= kFewKeys; ++i)
+    for (std::size_t i = 1; i < count && used <= kPieceFewKeys; ++i)
         if (sample[i] != sample[used - 1]) sample[used++] = sample[i];
     return used;
 }
@@ -433,7 +430,7 @@ template <class S>
     const std::size_t count = draw_sample<S>(a, n, random, sample);
     p = sample[count / 2];
     const std::size_t distinct = few_distinct<S>(sample, count);
-    return !(distinct <= kFewKeys && count_into_place<S>(a, n, sample, distinct));
+    return !(distinct <= kPieceFewKeys && count_into_place<S>(a, n, sample, distinct));
 }
 
 // The smaller side of each split is sorted first, the larger set aside
@@ -610,9 +607,8 @@ int run_of(const typename S::Key* a, std::size_t n) noexcept {
 
 // Input in order but for a few keys (a few swaps in sorted data, records
 // come late) is told by a sample of kOrderSample keys at even steps that
-// is in order, from kNearlyInOrderMin keys on.
+// is in order, from kNearlyInOrderMin keys on (routes.h).
 constexpr std::size_t kOrderSample = 64;
-constexpr std::size_t kNearlyInOrderMin = std::size_t{1} << 12;
 
 template <class S>
 bool sample_in_order(const typename S::Key* a, std::size_t n) noexcept {

@@ -9,7 +9,7 @@
 //
 // This file holds the callers' entry and the sorts of the pool: the sample
 // sort and, on a pool of two or three threads, one range per thread. The
-// route (pool_route.h), the sort of one thread (serial_sort.h, f64_sort.h),
+// chooser of the route (route.h), the sort of one thread (serial_sort.h, f64_sort.h),
 // the count of a few keys (few_key_sort.h), the splitters (splitters.h) and
 // the passes they all share (sort_blocks.h) have files of their own.
 #pragma once
@@ -30,8 +30,8 @@
 #include "core/sort/few_key_sort.h"
 #include "core/sort/key_sort.h"
 #include "core/sort/keys.h"
-#include "core/sort/pool_route.h"
 #include "core/sort/quicksort_avx2.h"
+#include "core/sort/route.h"
 #include "core/sort/serial_sort.h"
 #include "core/sort/sort_blocks.h"
 #include "core/sort/splitters.h"
@@ -66,9 +66,9 @@ bool keys_rise(const std::uint64_t* keys, std::size_t m) noexcept;
 // vector sort takes as they are.
 template <class T>
 std::vector<std::uint64_t> forced_splitters() {
-    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     if constexpr (std::is_same_v<T, double>)
-        return {nan_last_key(-kInfinity), nan_last_key(0.0), nan_last_key(kInfinity),
+        return {nan_last_key(-kInf), nan_last_key(0.0), nan_last_key(kInf),
                 nan_last_key(std::numeric_limits<double>::quiet_NaN())};
     else
         return {};
@@ -127,16 +127,9 @@ bool rises_or_repeats(const T* items, std::size_t n) noexcept {
 // they are a run: keys that never fall (a sorted input is its own stable
 // order), or, `falling`, keys that rise or repeat their bits once turned
 // around, each piece copied to its place from the end. Asked for when a
-// sample drawn in input order is such a run; false at the first piece found
-// otherwise, which spares the pieces not yet begun, and items then holds
-// no result.
-//
-// Below kCopyRunMin the pool's handoff costs more than the one thread's
-// copy, which finds the run as it goes (sorted input, one value or the
-// signed zeros at 10^5 values: 0.12 to 0.14 ms on 8 threads, 0.06 to 0.07
-// on one).
-inline constexpr std::size_t kCopyRunMin = std::size_t{1} << 18;
-
+// sample drawn in input order is such a run (from kCopyRunMin elements
+// on); false at the first piece found otherwise, which spares the pieces
+// not yet begun, and items then holds no result.
 template <class T, class Load>
 bool copy_run(std::size_t n, const Load& load, T* items, bool falling) {
     std::atomic<bool> breaks{false};
@@ -336,53 +329,78 @@ std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items) 
 
 }  // namespace detail
 
-// The n elements that load(begin, end, out) writes (elements [begin, end)
-// to out[0, end - begin)), sorted by key into items[0, n) and stable: equal
-// keys keep their input order; returns the bounds of the key ranges. From
-// kParallelSortMin on, a sample sort on the pool: chunks count their
-// elements per key range and scatter them in chunk order, and the ranges
-// are sorted one task each. The bounds come from n, the data and a random
-// sample, and on a pool of at most kFewThreads from its size too
-// (sort_in_parts): a caller must give the same result whatever ranges it
-// is handed. `load` runs on the pool's threads, and twice for every
-// element: each pass loads its chunk again, a block at a time, and the
-// first writes down each element's range in a byte, so that beside `items`
-// the sort holds an eighth of the input's bytes at most (and a copy of a
-// range that it sorts again). With one thread (sorts_on_pool), one range
-// sorted in items. On the pool a long input whose sample is a run is
-// copied and found in order (copy_run), one range; doubles take the
-// route a sample of them picks first, and a few keys counted
-// (sort_few_on_pool) or an input the pool would sort slower than one
-// thread (pool_pays) is one range too.
-// `items` must not overlap what `load` reads.
+namespace detail {
+
+// The elements sorted by one route into items; false when the route is a
+// try that gave up (route.h), items then holding no result.
 template <class T, class Load>
-std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items) {
-    using namespace detail;
-    if (!sorts_on_pool(n)) {
-        sort_serial(n, load, items);
-        return {0, n};
+bool sort_by_route(Route route, std::size_t n, const Load& load, T* items, const SortShape* shape,
+                   std::size_t threads, std::vector<std::size_t>& bounds) {
+    bounds = {0, n};
+    switch (route) {
+        case Route::pool_run:
+            return copy_run(n, load, items, shape->falls);
+        case Route::pool_few_keys:
+            if constexpr (std::is_same_v<T, double>) return sort_few_on_pool(n, load, shape->distinct, items);
+            return false;
+        case Route::pool_ranges:
+            bounds = sort_in_parts(n, load, items, threads);
+            return true;
+        case Route::pool_sample_sort:
+            bounds = sample_sort<true>(n, load, items);
+            return true;
+        default:
+            return sort_serial(route, n, load, items, shape);
     }
-    // Drawn for the run's try, and for doubles their route too.
-    std::vector<std::uint64_t> sample;
-    if (std::is_same_v<T, double> || n >= kCopyRunMin) sample = sample_keys<T>(n, kShapeSample, load);
-    if (n >= kCopyRunMin) {
-        // A sample of one key rises: a falling try after a rising one that
-        // failed could only fail again.
-        const bool rises = std::is_sorted(sample.begin(), sample.end());
-        const bool falls = !rises && std::is_sorted(sample.rbegin(), sample.rend());
-        if ((rises || falls) && copy_run(n, load, items, falls)) return {0, n};
-    }
-    if constexpr (std::is_same_v<T, double>) {
-        const SampleShape shape = shape_of(std::move(sample));
-        const bool few = !shape.few.empty();
-        if (few && n >= kFewOnPoolMin && sort_few_on_pool(n, load, shape.few, items)) return {0, n};
-        if ((few && n < kFewOnPoolMin) || !pool_pays(n, shape, kF64PoolSizes)) {
-            sort_serial(n, load, items);
-            return {0, n};
+}
+
+// sort_loaded_into's work on a pool of `threads`; returns the route that
+// served it.
+template <class T, class Load>
+Route sort_chosen(std::size_t n, std::size_t threads, const Load& load, T* items, const SortShape* given,
+                  std::vector<std::size_t>& bounds) {
+    constexpr bool kDoubles = std::is_same_v<T, double>;
+    SortShape drawn;
+    const SortShape* shape = given;
+    Tried tried;
+    for (;;) {
+        const Route route = choose_sort(n, threads, kDoubles ? Items::doubles : Items::keys, tried, shape);
+        if (route == Route::needs_sample) {
+            drawn = shape_of(sample_keys<T>(n, kShapeSample, load), kDoubles ? Keys::of_doubles : Keys::other);
+            shape = &drawn;
+        } else if (sort_by_route(route, n, load, items, shape, threads, bounds)) {
+            note_route(route);
+            return route;
+        } else {
+            tried.add(route);
         }
     }
-    if (!sample_sorts(n)) return sort_in_parts(n, load, items, pool::thread_count());
-    return sample_sort<true>(n, load, items);
+}
+
+}  // namespace detail
+
+// The n elements that load(begin, end, out) writes (elements [begin, end)
+// to out[0, end - begin)), sorted by key into items[0, n) and stable: equal
+// keys keep their input order; returns the bounds of the key ranges. The
+// chooser (route.h) picks the route from n, the pool's size and one sample
+// of the input, drawn here unless the caller gives its shape (`shape`, of
+// a sample of the same keys in input order): one thread, a run copied on
+// the pool, few keys counted on the pool, one range per thread on a small
+// pool, or the sample sort, whose chunks count their elements per key range
+// and scatter them in chunk order, and whose ranges are sorted one task
+// each. The bounds come from n, the data and a random sample, and on a
+// pool of at most kFewThreads from its size too (sort_in_parts): a caller
+// must give the same result whatever ranges it is handed. `load` runs on
+// the pool's threads, and twice for every element: each pass loads its
+// chunk again, a block at a time, and the first writes down each element's
+// range in a byte, so that beside `items` the sort holds an eighth of the
+// input's bytes at most (and a copy of a range that it sorts again).
+// `items` must not overlap what `load` reads.
+template <class T, class Load>
+std::vector<std::size_t> sort_loaded_into(std::size_t n, const Load& load, T* items, const SortShape* shape = nullptr) {
+    std::vector<std::size_t> bounds;
+    detail::sort_chosen(n, pool::thread_count(), load, items, shape, bounds);
+    return bounds;
 }
 
 // The distinct keys of the n elements that load writes, sorted in `keys`
@@ -398,12 +416,18 @@ void distinct_keys_serial(std::size_t n, const Load& load, std::uint64_t* keys, 
     sort.write_distinct(out_for(sort.sort_distinct()));
 }
 
+// Doubles sorted where they lie, on a pool of `threads` (one for a lane
+// sorted inside a task of the pool), by the chooser's route; returns it.
+// The one-thread take sorts them in place (sort_f64); every other route
+// sorts into a buffer, which is copied back.
+Route sort_in_place(double* values, std::size_t n, std::size_t threads);
+
 // The same sort into a working buffer of its own.
 template <class T, class Load>
-SortedRanges<T> sort_loaded(std::size_t n, const Load& load) {
+SortedRanges<T> sort_loaded(std::size_t n, const Load& load, const SortShape* shape = nullptr) {
     SortedRanges<T> out{ScratchArray<T>(n), {}};
-    out.bounds = sort_loaded_into(n, load, out.items.data());
-    out.odd_ranges_one_key = detail::sample_sorts(n);
+    const Route route = detail::sort_chosen(n, pool::thread_count(), load, out.items.data(), shape, out.bounds);
+    out.odd_ranges_one_key = route == Route::pool_sample_sort;
     return out;
 }
 

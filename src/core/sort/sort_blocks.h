@@ -98,8 +98,8 @@ std::vector<std::uint64_t> sample_keys(std::size_t n, std::size_t count, const L
     return sample;
 }
 
-// Random samples of this many keys tell an input of few keys (and, on
-// the pool, the route: pool_route.h).
+// A sort's one sample of the input holds this many keys, from which the
+// chooser picks its route (route.h).
 inline constexpr std::size_t kShapeSample = 64;
 
 }  // namespace detail

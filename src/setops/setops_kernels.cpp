@@ -7,6 +7,7 @@
 
 #include "core/pool.h"
 #include "core/scan.h"
+#include "core/sort/arg_sort.h"
 #include "core/sort/key_sort.h"
 #include "core/sort/key_table.h"
 #include "core/sort/keys_apart.h"
@@ -200,10 +201,12 @@ bool rows_equal(const double* a, const double* b, std::size_t width) noexcept {
     return true;
 }
 
-// The positions of `values` in a stable sort by the f64 ordering (NaN last).
-sort::SortedRanges<Keyed> nan_last_order(const std::vector<double>& values) {
-    auto key = [](double v, std::size_t i) { return Keyed{nan_last_key(v), i}; };
-    return sort::sort_loaded<Keyed>(values.size(), view_loader<Keyed>(flat_view(values), key));
+// The positions of `values` in a stable sort by the f64 ordering (NaN
+// last): their argsort, as doubles.
+std::vector<double> nan_last_order(const std::vector<double>& values) {
+    std::vector<double> order(values.size());
+    sort::argsort_f64(values.data(), values.size(), order.data(), sort::sorts_on_pool(values.size()));
+    return order;
 }
 
 }  // namespace
@@ -397,25 +400,21 @@ Groups unique_all(std::vector<double> values) {
 }
 
 Groups unique_grouped(const std::vector<double>& values, bool with_inverse) {
-    const auto order = nan_last_order(values);
-    // The zeros and the NaNs share a key with other bits: their values come
-    // from the input, every other value from its key.
-    const std::uint64_t zero_key = nan_last_key(0.0);
-    const std::uint64_t nan_key = ~std::uint64_t{0};
     Groups g;
     if (with_inverse) g.inverse.assign(values.size(), 0.0);
     std::vector<std::uint64_t> counts;
-    for (const Keyed& p : order.items) {
-        const double v = p.key == zero_key || p.key == nan_key ? values[p.pos] : value_of_key(p.key);
+    for (const double at : nan_last_order(values)) {
+        const auto pos = static_cast<std::size_t>(at);
+        const double v = values[pos];
         const bool joins = !counts.empty() && !std::isnan(v) && !std::isnan(g.values.back()) &&
                            (v == g.values.back() || std::fabs(v - g.values.back()) < 1e-15);
         if (!joins) {
             g.values.push_back(v);
-            g.index.push_back(static_cast<double>(p.pos));
+            g.index.push_back(at);
             counts.push_back(0);
         }
         ++counts.back();
-        if (with_inverse) g.inverse[p.pos] = static_cast<double>(counts.size() - 1);
+        if (with_inverse) g.inverse[pos] = static_cast<double>(counts.size() - 1);
     }
     g.counts.assign(counts.begin(), counts.end());
     return g;
@@ -426,8 +425,8 @@ RowGroups unique_rows(const std::vector<double>& buffer, std::size_t rows, std::
     std::vector<std::size_t> order(rows);
     if (width == 1 && buffer.size() == rows) {
         // Rows of one element: the slice order is the f64 ordering.
-        const auto pairs = nan_last_order(buffer);
-        for (std::size_t i = 0; i < rows; ++i) order[i] = pairs.items[i].pos;
+        const std::vector<double> positions = nan_last_order(buffer);
+        for (std::size_t i = 0; i < rows; ++i) order[i] = static_cast<std::size_t>(positions[i]);
     } else {
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),

@@ -15,7 +15,7 @@
 #include "core/cpu_features.h"
 #include "core/pool.h"
 #include "core/sort/arg_runs.h"
-#include "core/sort/few_keys.h"
+#include "core/sort/few_key_count.h"
 #include "core/sort/keys.h"
 #include "core/sort/pivot_random.h"
 #include "core/sort/read_ahead.h"

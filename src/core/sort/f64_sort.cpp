@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/sort/few_keys.h"
+#include "core/sort/few_key_count.h"
 #include "core/sort/quicksort_avx512.h"
 #include "core/sort/vector_sort.h"
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <utility>
 
-#include "core/sort/few_keys.h"
+#include "core/sort/few_key_count.h"
 #include "core/sort/keys.h"
 #include "core/sort/sort_blocks.h"
 

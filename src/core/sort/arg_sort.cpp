@@ -16,6 +16,7 @@
 #include "core/pool.h"
 #include "core/sort/arg_runs.h"
 #include "core/sort/few_key_count.h"
+#include "core/sort/key_table.h"
 #include "core/sort/keys.h"
 #include "core/sort/pivot_random.h"
 #include "core/sort/read_ahead.h"
@@ -241,87 +242,19 @@ bool argsort_few(const double* values, std::size_t n, const std::vector<Key>& di
     return true;
 }
 
-// The splitters of an input of few distinct keys, found by hashing: most
-// keys are splitters then, and the search of the key ranges is slow where
-// splitters crowd together, as small integers do. The multiplier is drawn
-// for each table (hash_multiplier): with a fixed one, 127 keys whose
-// products shared their top bits formed one probe chain, which every value
-// walked (6-7 times numpy's argsort at 10^5). Of a few draws the table
-// takes the first that gives every splitter a slot of its own, where each
-// key is found at the first look: a value's look then takes one way, as
-// the fixed multiplier's did on small integers, which it spread out
-// evenly (in 8,192 slots, 127 random keys have slots of their own one draw
-// in three, fewer keys more often); failing that, the first draw that sets
-// no splitter more than kMaxProbes slots past its own, so that a look reads
-// at most that many whatever the keys. Where no draw does, the index holds
-// nothing and the search serves.
-class SplitterIndex {
-public:
-    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
-
-    explicit SplitterIndex(const std::vector<Key>& splitters) {
-        if (splitters.empty()) return;
-        keys_.reset(new Key[kSlots]);
-        slot_.reset(new std::uint8_t[kSlots]);
-        std::uint64_t bounded = 0;  // a multiplier that places every splitter within reach, if any
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            const std::uint64_t multiplier = hash_multiplier();
-            const std::size_t farthest = place(splitters, multiplier);
-            if (farthest == 0) {
-                placed_ = true;
-                return;
-            }
-            if (farthest < kMaxProbes && bounded == 0) bounded = multiplier;
-        }
-        placed_ = bounded != 0 && place(splitters, bounded) < kMaxProbes;
-    }
-
-    // Whether the splitters were placed: else every find gives kNone.
-    bool placed() const noexcept { return placed_; }
-
-    // The splitter equal to key, or kNone.
-    std::uint64_t find(Key key) const noexcept {
-        std::size_t h = hash(key);
-        for (std::size_t probe = 0; probe < kMaxProbes && slot_[h] != kEmpty; ++probe, h = (h + 1) % kSlots)
-            if (keys_[h] == key) return slot_[h];
-        return kNone;
-    }
-
-private:
-    static constexpr unsigned kSlotBits = 13;
-    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-    static constexpr std::size_t kMaxProbes = 8;
-    static constexpr int kAttempts = 8;
-    static constexpr std::uint8_t kEmpty = 0xFF;
-    static_assert(kMaxSplitters < kEmpty);
-
-    std::size_t hash(Key key) const noexcept { return (key * multiplier_) >> (64 - kSlotBits); }
-
-    // The splitters placed by linear probing under `multiplier`; returns
-    // how far past its own slot the farthest lies, kMaxProbes where one
-    // would lie farther (the table is then unusable).
-    std::size_t place(const std::vector<Key>& splitters, std::uint64_t multiplier) noexcept {
-        multiplier_ = multiplier;
-        std::fill(slot_.get(), slot_.get() + kSlots, kEmpty);
-        std::size_t farthest = 0;
-        for (std::size_t c = 0; c < splitters.size(); ++c) {
-            std::size_t h = hash(splitters[c]);
-            std::size_t past = 0;
-            for (; slot_[h] != kEmpty; h = (h + 1) % kSlots)
-                if (++past == kMaxProbes) return kMaxProbes;
-            farthest = std::max(farthest, past);
-            keys_[h] = splitters[c];
-            slot_[h] = static_cast<std::uint8_t>(c);
-        }
-        return farthest;
-    }
-
-    std::uint64_t multiplier_ = 1;
-    bool placed_ = false;
-    // Only the slots of the splitters are read: the table is not cleared.
-    std::unique_ptr<Key[]> keys_;
-    std::unique_ptr<std::uint8_t[]> slot_;
-};
+// The splitters of an input of few distinct keys, found by hashing
+// (KeyTable::place_near): most keys are splitters then, and the search of
+// the key ranges is slow where splitters crowd together, as small integers
+// do. A table that gives every splitter a slot of its own finds each key
+// at the first look, a look taking one way (in 8,192 slots, 127 random
+// keys have slots of their own one draw in three, fewer keys more often);
+// failing that, one that sets no splitter kSplitterProbes slots past its
+// own reads at most that many whatever the keys. Where no draw does, the
+// search serves.
+constexpr unsigned kSplitterSlotBits = 13;
+constexpr std::size_t kSplitterProbes = 8;
+constexpr int kSplitterDraws = 8;
+static_assert(kMaxSplitters < KeyTable::kAbsent);
 
 // Few splitters rank the keys by compares in vectors on AVX2, four keys
 // against a splitter at a time: where they are all the distinct keys of
@@ -442,7 +375,9 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
                    bool on_pool) {
     const detail::Splitters table(n, {}, splitters);
     const bool ranked = cpu::kHasAvx2 && splitters.size() <= kRankedSplitters;
-    const SplitterIndex index(few_keys && !ranked ? splitters : std::vector<Key>{});
+    KeyTable index;
+    const bool indexed = few_keys && !ranked && !splitters.empty() &&
+                         index.place_near(splitters, kSplitterSlotBits, kSplitterProbes, kSplitterDraws);
     const RankedSplitters ranking(ranked ? splitters : std::vector<Key>{});
     const std::size_t ranges = table.ranges();
     const std::size_t chunk = on_pool ? detail::scatter_chunk(n) : n;
@@ -470,10 +405,10 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
                 low = std::min(low, keys[i]);
                 high = std::max(high, keys[i]);
             }
-            if (index.placed()) {
+            if (indexed) {
                 for (std::size_t i = 0; i < m; ++i) {
-                    const std::uint64_t found = index.find(keys[i]);
-                    if (found != SplitterIndex::kNone)
+                    const std::uint16_t found = index.find(keys[i]);
+                    if (found != KeyTable::kAbsent)
                         range[i] = 2 * found + 1;
                     else
                         table.ranges_of(keys + i, 1, range + i);
@@ -543,72 +478,35 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
 // written, once more keys turn up than that, or a key whose probe chain
 // is too long.
 //
-// The multiplier is drawn for each call (hash_multiplier): with a fixed
-// one, keys whose products shared their top 16 bits formed one probe
-// chain, which every value walked (16,384 such keys: over 100 times
-// numpy's argsort). A key is placed at most kMaxProbes slots past its own
-// and found within as many, so that no set of keys costs more than that
-// per value; a random multiplier leaves the keys of a half-full table a
-// few tens of slots past theirs at worst (32,768 random keys: 20 to 40),
-// and where bad luck goes further, the sort of items takes over.
-class KeyNumbers {
-public:
-    static constexpr std::size_t kMaxKeys = 32768;
-    static constexpr std::uint16_t kNoNumber = 0xFFFF;
-
-    KeyNumbers() { number_.fill(kEmpty); }
-
-    // The key's number, a new one if it is new; kNoNumber when there is no
-    // room or the key's chain is too long.
-    std::uint16_t number(Key key) noexcept {
-        std::size_t h = (key * multiplier_) >> (64 - kSlotBits);
-        for (std::size_t probe = 1; number_[h] != kEmpty; ++probe, h = (h + 1) % kSlots) {
-            if (keys_[h] == key) return number_[h];
-            if (probe == kMaxProbes) return kNoNumber;
-        }
-        if (count_ == kMaxKeys) return kNoNumber;
-        keys_[h] = key;
-        number_[h] = static_cast<std::uint16_t>(count_);
-        by_number_[count_] = key;
-        return static_cast<std::uint16_t>(count_++);
-    }
-
-    std::size_t count() const noexcept { return count_; }
-    // The keys numbered so far, in the order of their numbers.
-    const Key* keys() const noexcept { return by_number_.data(); }
-
-private:
-    static constexpr unsigned kSlotBits = 16;  // at most half full
-    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-    static constexpr std::size_t kMaxProbes = 64;
-    static constexpr std::uint16_t kEmpty = 0xFFFF;
-    static_assert(kSlots >= 2 * kMaxKeys && kMaxKeys < kEmpty);
-
-    const std::uint64_t multiplier_ = hash_multiplier();
-    // Only the slots' numbers start filled: a key is read where its slot
-    // holds a number, and the tables of keys (768 KB) would cost their
-    // clearing at every call.
-    std::array<Key, kSlots> keys_;
-    std::array<std::uint16_t, kSlots> number_;
-    std::array<Key, kMaxKeys> by_number_;
-    std::size_t count_ = 0;
-};
+// The keys are numbered by a KeyTable: with a fixed multiplier, keys whose
+// products shared their top 16 bits formed one probe chain, which every
+// value walked (16,384 such keys: over 100 times numpy's argsort). A key is
+// placed fewer than kNumberProbes slots past its own and found within as
+// many, so that no set of keys costs more than that per value; a random
+// multiplier leaves the keys of a half-full table a few tens of slots past
+// theirs at worst (32,768 random keys: 20 to 40), and where bad luck goes
+// further, the sort of items takes over.
+constexpr unsigned kNumberSlotBits = 16;
+constexpr std::size_t kNumberedKeys = std::size_t{1} << (kNumberSlotBits - 1);  // the table half full
+constexpr std::size_t kNumberProbes = 64;
+static_assert(kNumberedKeys < KeyTable::kAbsent);
 
 bool argsort_counted(const double* values, std::size_t n, Key* out) {
-    const auto numbers = std::make_unique<KeyNumbers>();  // its constructor clears the numbers alone
+    KeyTable numbers;
+    numbers.start_numbering(kNumberSlotBits, kNumberProbes);
     ScratchArray<std::uint16_t> number_of(n);
-    std::vector<std::size_t> at(KeyNumbers::kMaxKeys, 0);
+    std::vector<std::size_t> at(kNumberedKeys, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint16_t number = numbers->number(key_at(values, i));
-        if (number == KeyNumbers::kNoNumber) return false;
+        const std::uint16_t number = numbers.number(key_at(values, i));
+        if (number == KeyTable::kAbsent) return false;
         number_of[i] = number;
         ++at[number];
     }
     // The keys in order, each finding its number again in the table.
-    std::vector<Key> keys(numbers->keys(), numbers->keys() + numbers->count());
+    std::vector<Key> keys = numbers.keys_by_index();
     vector_sort(keys.data(), keys.size());
     std::size_t place = 0;
-    for (const Key key : keys) place += std::exchange(at[numbers->number(key)], place);
+    for (const Key key : keys) place += std::exchange(at[numbers.find(key)], place);
     for (std::size_t i = 0; i < n; ++i) out[at[number_of[i]]++] = position_bits(i);
     return true;
 }

@@ -1,8 +1,20 @@
-// A table of a few distinct keys, each in a slot of its own that a
-// multiply and a shift find: a key is one of them when its slot holds it.
-// The inputs of a sort or a unique with few distinct keys are served by it
-// a block at a time, one look per element, where a search would compare
-// each element with several keys.
+// The one hashed table of distinct keys in the sorts. A key's slot is the
+// top bits of its product with a multiplier drawn for each table from a
+// seed no input can know (hash_multiplier): drawn from the keys, or fixed,
+// it could be learnt, and keys built to clash under it would form one
+// probe chain that every element walked. A key lies at most a bounded
+// number of slots past its own (linear probing), so that no set of keys
+// costs a look more than that; where the keys would lie farther, the table
+// gives up and its caller takes another route, to the same bytes.
+//
+// Three uses, each its own way of filling the table:
+// - place: a few keys (unique's, the sample sort's splitters), each in a
+//   slot of its own, so that a block of elements is looked up without a
+//   branch (holds_all, indices);
+// - place_near: argsort's splitters, in slots of their own when a draw
+//   gives that, else within a few probes (find);
+// - number: argsort's numbering of up to some ten thousand keys, each
+//   given the next index as it first comes (find and add in one look).
 //
 //     KeyTable table;
 //     if (table.place(keys) && table.indices(block, m, index)) ...
@@ -10,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -17,31 +30,80 @@ namespace th::sort {
 
 class KeyTable {
 public:
-    // At most this many keys.
+    using Key = std::uint64_t;
+    // At most this many keys for place.
     static constexpr std::size_t kMaxKeys = 256;
+    // The index find and number give a key they do not have.
+    static constexpr std::uint16_t kAbsent = 0xFFFF;
 
     // Places the distinct keys, 0 < keys.size() <= kMaxKeys, keys[i] with
-    // the index i. False when no multiplier tried gives every key a slot of
-    // its own.
-    bool place(std::span<const std::uint64_t> keys);
+    // the index i, each in a slot of its own. False when no multiplier
+    // tried gives every key a slot of its own.
+    bool place(std::span<const Key> keys);
 
-    // Whether every key of keys[0, m) was placed.
-    bool holds_all(const std::uint64_t* keys, std::size_t m) const noexcept;
+    // Places the distinct keys, fewer than kAbsent, keys[i] with the index
+    // i, in 2^slot_bits slots: under the first of `draws` multipliers that
+    // gives every key a slot of its own (a look then takes one way), else
+    // under the first that sets none max_probes or more slots past its own.
+    // False when none does.
+    bool place_near(std::span<const Key> keys, unsigned slot_bits, std::size_t max_probes, int draws);
+
+    // Empties the table into 2^slot_bits slots for number, keys lying
+    // fewer than max_probes slots past their own.
+    void start_numbering(unsigned slot_bits, std::size_t max_probes);
+
+    // Whether every key of keys[0, m) was placed (by place).
+    bool holds_all(const Key* keys, std::size_t m) const noexcept;
 
     // The index of each key of keys[0, m) in out[0, m); false, with out
-    // unspecified, when one was not placed.
-    bool indices(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept;
+    // unspecified, when one was not placed (by place).
+    bool indices(const Key* keys, std::size_t m, std::uint64_t* out) const noexcept;
 
-    // Whether the key was placed.
-    bool holds(std::uint64_t key) const noexcept { return slots_[slot(key)] == key; }
+    // Whether the key was placed (by place).
+    bool holds(Key key) const noexcept { return keys_[slot(key)] == key; }
+
+    // The index of the key, or kAbsent (after place_near or number).
+    std::uint16_t find(Key key) const noexcept {
+        std::size_t h = slot(key);
+        for (std::size_t probe = 0; probe < max_probes_ && index_[h] != kAbsent; ++probe, h = (h + 1) & mask_)
+            if (keys_[h] == key) return index_[h];
+        return kAbsent;
+    }
+
+    // The key's index, the next one if it is new; kAbsent when the table
+    // is half full or the key would lie too far past its slot.
+    std::uint16_t number(Key key) noexcept {
+        std::size_t h = slot(key);
+        for (std::size_t probe = 1; index_[h] != kAbsent; ++probe, h = (h + 1) & mask_) {
+            if (keys_[h] == key) return index_[h];
+            if (probe == max_probes_) return kAbsent;
+        }
+        if (2 * count_ == mask_ + 1) return kAbsent;
+        keys_[h] = key;
+        index_[h] = static_cast<std::uint16_t>(count_);
+        return static_cast<std::uint16_t>(count_++);
+    }
+
+    // The keys numbered, in the order of their indices.
+    std::vector<Key> keys_by_index() const;
 
 private:
-    std::size_t slot(std::uint64_t key) const noexcept { return (key * multiplier_) >> (64 - slot_bits_); }
+    std::size_t slot(Key key) const noexcept { return (key * multiplier_) >> shift_; }
+    // 2^slot_bits slots, none holding an index; their keys are left as
+    // they are, the slots with no index never read.
+    void resize(unsigned slot_bits);
+    // The keys placed by linear probing under `multiplier`: how far past
+    // its own slot the farthest lies, or max_probes_ when one would lie
+    // that far or farther.
+    std::size_t place_under(std::span<const Key> keys, std::uint64_t multiplier) noexcept;
 
     std::uint64_t multiplier_ = 1;
-    unsigned slot_bits_ = 0;
-    std::vector<std::uint64_t> slots_;  // every free slot holds a placed key, which no other key equals
-    std::vector<std::uint8_t> index_;
+    unsigned shift_ = 64;
+    std::size_t mask_ = 0;  // the slots' count less one
+    std::size_t max_probes_ = 1;
+    std::size_t count_ = 0;
+    std::unique_ptr<Key[]> keys_;
+    std::unique_ptr<std::uint16_t[]> index_;
 };
 
 }  // namespace th::sort

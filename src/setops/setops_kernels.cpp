@@ -1,16 +1,15 @@
 #include "setops/setops_kernels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numeric>
 
 #include "core/pool.h"
 #include "core/scan.h"
 #include "core/sort/arg_sort.h"
+#include "core/sort/distinct_keys.h"
 #include "core/sort/key_sort.h"
 #include "core/sort/key_table.h"
-#include "core/sort/keys_apart.h"
 #include "core/sort/keys.h"
 #include "core/sort/sample_sort.h"
 #include "core/storage.h"
@@ -98,76 +97,6 @@ F64Array first_of_runs(const sort::SortedRanges<std::uint64_t>& sorted, const Va
     return out;
 }
 
-// An input of a few distinct keys, which a sample shows: its distinct keys
-// are found by a look at every element, where a sort would move them all.
-// A first sample gives up at once on inputs of many keys, and serves
-// inputs of very few; a larger one finds nearly every key of the others.
-constexpr std::size_t kFewKeys = 128;
-static_assert(kFewKeys <= sort::KeyTable::kMaxKeys);
-constexpr std::size_t kFirstSample = 2 * kFewKeys;
-constexpr std::size_t kFullSample = 8 * kFewKeys;
-// The look goes to the pool in pieces of this many elements.
-constexpr std::size_t kFewKeysPiece = std::size_t{1} << 16;
-
-// The distinct keys of a sample of `count` of the n that load writes,
-// ascending; empty when there are more than kFewKeys.
-template <class Load>
-std::vector<std::uint64_t> distinct_in_sample(std::size_t n, std::size_t count, const Load& load) {
-    std::vector<std::uint64_t> keys = sort::detail::sample_keys<std::uint64_t>(n, count, load);
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (keys.size() > kFewKeys) keys.clear();
-    return keys;
-}
-
-// The distinct keys of the n that load writes, ascending, when samples of
-// them find at most kFewKeys and every element but a few strays is one of
-// those; otherwise nothing. Strays (keys the samples missed, rare ones
-// mostly are) are gathered as they are met, each piece of the input its
-// own, and sorted apart; past kMaxStrays in a piece, or n / kStrayShare in
-// all, the look stops: a sort serves such input better.
-constexpr std::size_t kMaxStrays = 1024;
-constexpr std::size_t kStrayShare = 64;
-
-template <class Load>
-std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load) {
-    if (!on_pool(n)) return {};
-    std::vector<std::uint64_t> keys = distinct_in_sample(n, kFirstSample, load);
-    if (keys.size() > kFewKeys / 8) keys = distinct_in_sample(n, kFullSample, load);
-    sort::KeyTable table;
-    if (keys.empty() || !table.place(keys)) return {};
-    const std::size_t pieces = (n + kFewKeysPiece - 1) / kFewKeysPiece;
-    std::vector<std::vector<std::uint64_t>> strays(pieces);
-    std::atomic<std::size_t> stray_count{0};
-    std::atomic<bool> too_many{false};
-    const std::size_t most = n / kStrayShare;
-    pool::parallel_for(n, kFewKeysPiece, [&](std::size_t begin, std::size_t end) {
-        std::vector<std::uint64_t>& own = strays[begin / kFewKeysPiece];
-        std::uint64_t block[sort::detail::kSearchBlock];
-        for (std::size_t from = begin; from < end && !too_many.load(std::memory_order_relaxed);
-             from += sort::detail::kSearchBlock) {
-            const std::size_t m = std::min(end - from, sort::detail::kSearchBlock);
-            load(from, from + m, block);
-            if (table.holds_all(block, m)) continue;
-            const std::size_t before = own.size();
-            for (std::size_t i = 0; i < m; ++i)
-                if (!table.holds(block[i])) own.push_back(block[i]);
-            const std::size_t all = stray_count.fetch_add(own.size() - before, std::memory_order_relaxed) +
-                                    (own.size() - before);
-            if (own.size() > kMaxStrays || all > most) too_many.store(true, std::memory_order_relaxed);
-        }
-    });
-    if (too_many.load()) return {};
-    std::vector<std::uint64_t> met;
-    for (const std::vector<std::uint64_t>& own : strays) met.insert(met.end(), own.begin(), own.end());
-    if (met.empty()) return keys;
-    sort::vector_sort(met.data(), met.size());
-    met.erase(std::unique(met.begin(), met.end()), met.end());
-    std::vector<std::uint64_t> all(keys.size() + met.size());
-    std::merge(keys.begin(), keys.end(), met.begin(), met.end(), all.begin());
-    return all;
-}
-
 // Whether the pool sorts the bit patterns that load writes faster than
 // one thread, by what a sample of them shows: inputs full of zeros or NaNs
 // from far fewer elements than a sort of doubles, and other inputs from 2^16
@@ -240,28 +169,6 @@ F64Array distinct_bits(std::size_t n, const Load& load, const double* dense = nu
     return first_of_runs(sorted, [](std::uint64_t k) { return std::bit_cast<double>(k); });
 }
 
-// Keys that a sample shows to fill a quarter of the input or more between
-// them, each a few hundredths of it at least, as the zeros among other
-// numbers do: ascending, or none. Their elements need no sort: the keys
-// are in the input, since the sample drew them from it.
-constexpr std::size_t kHeavyRun = kFirstSample / 32;
-
-template <class Load>
-std::vector<std::uint64_t> heavy_keys(std::size_t n, const Load& load) {
-    std::vector<std::uint64_t> sample = sort::detail::sample_keys<std::uint64_t>(n, kFirstSample, load);
-    std::sort(sample.begin(), sample.end());
-    std::vector<std::uint64_t> heavy;
-    std::size_t covered = 0;
-    for (std::size_t i = 0, j = 0; i < sample.size(); i = j) {
-        while (j < sample.size() && sample[j] == sample[i]) ++j;
-        if (j - i >= kHeavyRun) {
-            heavy.push_back(sample[i]);
-            covered += j - i;
-        }
-    }
-    return 4 * covered >= sample.size() ? heavy : std::vector<std::uint64_t>{};
-}
-
 // The distinct bit patterns of an input with heavy keys: the other
 // elements, gathered piece by piece, are sorted alone, and the heavy keys
 // join their distinct patterns. A few heavy keys are set apart by compares
@@ -275,32 +182,13 @@ constexpr std::size_t kAroundPoolMin = std::size_t{1} << 18;
 template <class Load>
 F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector<std::uint64_t>& heavy,
                               const sort::KeyTable& table, const double* dense) {
-    const std::size_t pieces = (n + kFewKeysPiece - 1) / kFewKeysPiece;
-    ScratchArray<std::uint64_t> others(n);  // piece p's from p * kFewKeysPiece on
+    const std::size_t pieces = (n + sort::kDistinctPiece - 1) / sort::kDistinctPiece;
+    ScratchArray<std::uint64_t> others(n);  // piece p's from p * sort::kDistinctPiece on
     std::vector<std::size_t> start(pieces + 1, 0);
-    const bool by_compares = heavy.size() <= sort::kApartKeys;
     const bool parallel = pool::thread_count() > 1 && n >= kAroundPoolMin;
-    pool::for_pieces(n, kFewKeysPiece, parallel, [&](std::size_t begin, std::size_t end) {
-        std::size_t at = begin;
-        if (by_compares && dense) {
-            at += sort::keys_other_than(reinterpret_cast<const std::uint64_t*>(dense) + begin, end - begin,
-                                        heavy.data(), heavy.size(), others.data() + begin);
-        } else {
-            std::uint64_t block[sort::detail::kSearchBlock];
-            for (std::size_t from = begin; from < end; from += sort::detail::kSearchBlock) {
-                const std::size_t m = std::min(end - from, sort::detail::kSearchBlock);
-                load(from, from + m, block);
-                if (by_compares) {
-                    at += sort::keys_other_than(block, m, heavy.data(), heavy.size(), others.data() + at);
-                    continue;
-                }
-                for (std::size_t i = 0; i < m; ++i) {
-                    others[at] = block[i];  // written where the next one goes: no branch on the keys
-                    at += std::size_t{!table.holds(block[i])};
-                }
-            }
-        }
-        start[begin / kFewKeysPiece + 1] = at - begin;
+    pool::for_pieces(n, sort::kDistinctPiece, parallel, [&](std::size_t begin, std::size_t end) {
+        start[begin / sort::kDistinctPiece + 1] =
+            sort::keys_other_than_heavy(begin, end, load, heavy, table, dense, others.data() + begin);
     });
     std::partial_sum(start.begin(), start.end(), start.begin());
     const std::size_t rest = start.back();
@@ -309,7 +197,7 @@ F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector
         std::size_t p = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), begin) - start.begin()) - 1;
         for (std::size_t i = begin; i < end; ++p) {
             const std::size_t to = std::min(end, start[p + 1]);
-            out = std::copy(kept + p * kFewKeysPiece + (i - start[p]), kept + p * kFewKeysPiece + (to - start[p]), out);
+            out = std::copy(kept + p * sort::kDistinctPiece + (i - start[p]), kept + p * sort::kDistinctPiece + (to - start[p]), out);
             i = to;
         }
     };
@@ -346,7 +234,7 @@ F64Array unique_bits(const ArrayView& view) {
     auto key = [](double v, std::size_t) { return std::bit_cast<std::uint64_t>(v); };
     const std::size_t n = view.size();
     const auto load = view_loader<std::uint64_t>(view, key);
-    const std::vector<std::uint64_t> few = few_distinct_keys(n, load);
+    const std::vector<std::uint64_t> few = on_pool(n) ? sort::few_distinct_keys(n, load) : std::vector<std::uint64_t>{};
     if (!few.empty()) {
         F64Array out = F64Array::uninitialized(Shape{few.size()});
         for (std::size_t i = 0; i < few.size(); ++i) out.origin()[i] = std::bit_cast<double>(few[i]);
@@ -354,7 +242,7 @@ F64Array unique_bits(const ArrayView& view) {
     }
     const double* dense = is_row_major(view.shape, view.strides) ? view.origin : nullptr;
     if (on_pool(n)) {
-        const std::vector<std::uint64_t> heavy = heavy_keys(n, load);
+        const std::vector<std::uint64_t> heavy = sort::heavy_keys(n, load);
         sort::KeyTable table;
         if (!heavy.empty() && table.place(heavy)) return distinct_bits_around(n, load, heavy, table, dense);
     }

@@ -9,16 +9,17 @@ namespace th::sort {
 
 void KeyTable::resize(unsigned slot_bits) {
     const std::size_t slots = std::size_t{1} << slot_bits;
-    if (mask_ + 1 != slots || !keys_) {
-        // Not cleared: the tables of numbering (768 KB) would cost their
-        // clearing at every call, and only slots holding an index are read.
-        keys_.reset(new Key[slots]);
-        index_.reset(new std::uint16_t[slots]);
+    if (keys_.size() != slots) {
+        // The keys are not cleared: the numbering's (512 KB) would cost
+        // their clearing at every call, and only slots holding an index are
+        // read.
+        keys_ = ScratchArray<Key>(slots);
+        index_ = ScratchArray<std::uint16_t>(slots);
     }
     mask_ = slots - 1;
     shift_ = 64 - slot_bits;
     count_ = 0;
-    std::fill(index_.get(), index_.get() + slots, kAbsent);
+    std::fill(index_.data(), index_.data() + slots, kAbsent);
 }
 
 // With about the square of the keys' count in slots, a random multiplier
@@ -59,13 +60,14 @@ bool KeyTable::place_near(std::span<const Key> keys, unsigned slot_bits, std::si
 
 void KeyTable::start_numbering(unsigned slot_bits, std::size_t max_probes) {
     resize(slot_bits);
+    by_index_ = ScratchArray<Key>((mask_ + 1) / 2);
     max_probes_ = max_probes;
     multiplier_ = hash_multiplier();
 }
 
 std::size_t KeyTable::place_under(std::span<const Key> keys, std::uint64_t multiplier) noexcept {
     multiplier_ = multiplier;
-    std::fill(index_.get(), index_.get() + mask_ + 1, kAbsent);
+    std::fill(index_.data(), index_.data() + mask_ + 1, kAbsent);
     std::size_t farthest = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         std::size_t h = slot(keys[i]);
@@ -80,15 +82,15 @@ std::size_t KeyTable::place_under(std::span<const Key> keys, std::uint64_t multi
 }
 
 bool KeyTable::holds_all(const Key* keys, std::size_t m) const noexcept {
-    const Key* slots = keys_.get();
+    const Key* slots = keys_.data();
     std::uint64_t differ = 0;
     for (std::size_t i = 0; i < m; ++i) differ |= slots[slot(keys[i])] ^ keys[i];
     return differ == 0;
 }
 
 bool KeyTable::indices(const Key* keys, std::size_t m, std::uint64_t* out) const noexcept {
-    const Key* slots = keys_.get();
-    const std::uint16_t* index = index_.get();
+    const Key* slots = keys_.data();
+    const std::uint16_t* index = index_.data();
     std::uint64_t differ = 0;
     for (std::size_t i = 0; i < m; ++i) {
         const std::size_t at = slot(keys[i]);
@@ -96,13 +98,6 @@ bool KeyTable::indices(const Key* keys, std::size_t m, std::uint64_t* out) const
         out[i] = index[at];
     }
     return differ == 0;
-}
-
-std::vector<KeyTable::Key> KeyTable::keys_by_index() const {
-    std::vector<Key> keys(count_);
-    for (std::size_t h = 0; h <= mask_; ++h)
-        if (index_[h] != kAbsent) keys[index_[h]] = keys_[h];
-    return keys;
 }
 
 }  // namespace th::sort

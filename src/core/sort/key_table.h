@@ -13,7 +13,7 @@
 //   branch (holds_all, indices);
 // - place_near: argsort's splitters, in slots of their own when a draw
 //   gives that, else within a few probes (find);
-// - number: argsort's numbering of up to some ten thousand keys, each
+// - number_each: argsort's numbering of up to some ten thousand keys, each
 //   given the next index as it first comes (find and add in one look).
 //
 //     KeyTable table;
@@ -22,9 +22,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
+
+#include "core/storage.h"
 
 namespace th::sort {
 
@@ -48,7 +49,7 @@ public:
     // False when none does.
     bool place_near(std::span<const Key> keys, unsigned slot_bits, std::size_t max_probes, int draws);
 
-    // Empties the table into 2^slot_bits slots for number, keys lying
+    // Empties the table into 2^slot_bits slots for number_each, keys lying
     // fewer than max_probes slots past their own.
     void start_numbering(unsigned slot_bits, std::size_t max_probes);
 
@@ -62,7 +63,7 @@ public:
     // Whether the key was placed (by place).
     bool holds(Key key) const noexcept { return keys_[slot(key)] == key; }
 
-    // The index of the key, or kAbsent (after place_near or number).
+    // The index of the key, or kAbsent (after place_near or number_each).
     std::uint16_t find(Key key) const noexcept {
         std::size_t h = slot(key);
         for (std::size_t probe = 0; probe < max_probes_ && index_[h] != kAbsent; ++probe, h = (h + 1) & mask_)
@@ -70,22 +71,50 @@ public:
         return kAbsent;
     }
 
-    // The key's index, the next one if it is new; kAbsent when the table
-    // is half full or the key would lie too far past its slot.
-    std::uint16_t number(Key key) noexcept {
-        std::size_t h = slot(key);
-        for (std::size_t probe = 1; index_[h] != kAbsent; ++probe, h = (h + 1) & mask_) {
-            if (keys_[h] == key) return index_[h];
-            if (probe == max_probes_) return kAbsent;
+    // Numbers key_at(i) for i in [0, n) in turn, handing each key's index
+    // (the next one when the key is new) to to(i, index); false at the
+    // first key the table has no room for: it is half full, or the key
+    // would lie too far past its slot. The table's fields are read once,
+    // into locals that its stores cannot be taken to change.
+    template <class KeyAt, class To>
+    bool number_each(std::size_t n, const KeyAt& key_at, const To& to) noexcept {
+        Key* const keys = keys_.data();
+        std::uint16_t* const index = index_.data();
+        Key* const by_index = by_index_.data();
+        const std::uint64_t multiplier = multiplier_;
+        const unsigned shift = shift_;
+        const std::size_t mask = mask_, max_probes = max_probes_, most = (mask_ + 1) / 2;
+        std::size_t count = count_;
+        bool room = true;
+        for (std::size_t i = 0; i < n && room; ++i) {
+            const Key key = key_at(i);
+            std::size_t h = (key * multiplier) >> shift;
+            std::uint16_t found = kAbsent;
+            for (std::size_t probe = 1; index[h] != kAbsent; ++probe, h = (h + 1) & mask) {
+                if (keys[h] == key) {
+                    found = index[h];
+                    break;
+                }
+                if (probe == max_probes) break;
+            }
+            if (found == kAbsent) {
+                if (index[h] != kAbsent || count == most) {
+                    room = false;
+                    break;
+                }
+                keys[h] = key;
+                index[h] = static_cast<std::uint16_t>(count);
+                by_index[count] = key;
+                found = static_cast<std::uint16_t>(count++);
+            }
+            to(i, found);
         }
-        if (2 * count_ == mask_ + 1) return kAbsent;
-        keys_[h] = key;
-        index_[h] = static_cast<std::uint16_t>(count_);
-        return static_cast<std::uint16_t>(count_++);
+        count_ = count;
+        return room;
     }
 
-    // The keys numbered, in the order of their indices.
-    std::vector<Key> keys_by_index() const;
+    // The keys numbered (by number_each), in the order of their indices.
+    std::vector<Key> keys_by_index() const { return {by_index_.data(), by_index_.data() + count_}; }
 
 private:
     std::size_t slot(Key key) const noexcept { return (key * multiplier_) >> shift_; }
@@ -102,8 +131,9 @@ private:
     std::size_t mask_ = 0;  // the slots' count less one
     std::size_t max_probes_ = 1;
     std::size_t count_ = 0;
-    std::unique_ptr<Key[]> keys_;
-    std::unique_ptr<std::uint16_t[]> index_;
+    ScratchArray<Key> keys_{0};
+    ScratchArray<std::uint16_t> index_{0};
+    ScratchArray<Key> by_index_{0};  // numbering: the keys as they came
 };
 
 }  // namespace th::sort

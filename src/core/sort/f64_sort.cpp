@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/sort/few_key_count.h"
+#include "core/sort/keys.h"
 #include "core/sort/quicksort_avx512.h"
 #include "core/sort/vector_sort.h"
 
@@ -20,7 +21,6 @@ namespace th::sort {
 // and stored at every step, as in take_doubles (quicksort.h); without
 // zero_bits_ the zeros go aside with the NaNs, and no sign is added.
 void F64Sort::take_scalar(const double* block, std::size_t m) noexcept {
-    constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 53;  // the infinities' bits without the sign
     const std::size_t bits_mode = zero_bits_;
     std::size_t zeros = zeros_;
     std::uint64_t word = open_sign_word(signs_, zeros);
@@ -28,8 +28,8 @@ void F64Sort::take_scalar(const double* block, std::size_t m) noexcept {
         const double v = block[i];
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
         const std::uint64_t size = bits << 1;
-        const std::size_t nan = size > kInfinity;
-        const std::size_t infinite = size == kInfinity;
+        const std::size_t nan = size > kInfinitySize;
+        const std::size_t infinite = size == kInfinitySize;
         const std::size_t zero = size == 0;
         const std::size_t number = 1 - (nan | zero | infinite);
         const std::size_t negative = bits >> 63;
@@ -128,13 +128,12 @@ void F64Sort::take(const double* block, std::size_t m, std::size_t read) {
     }
     if (front_) {
         // Value by value up to the first number.
-        constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 53;  // the infinities' bits without the sign
-        for (; m != 0; ++block, --m) {
+            for (; m != 0; ++block, --m) {
             const std::uint64_t bits = std::bit_cast<std::uint64_t>(*block);
             const std::uint64_t size = bits << 1;
-            if (size == kInfinity) {
+            if (size == kInfinitySize) {
                 ++(bits >> 63 ? below_ : above_);
-            } else if (size == 0 || size > kInfinity) {
+            } else if (size == 0 || size > kInfinitySize) {
                 nans_ += size != 0;
                 values_[asides_++] = *block;
             } else {

@@ -24,9 +24,9 @@ inline constexpr std::uint64_t kMiddleLow = kTop - 1;  // the largest NaN
 inline constexpr std::uint64_t kMiddleHigh = kTop;     // -0.0
 // +inf and the NaN arithmetic makes, often repeated, are counted too: they
 // would otherwise crowd the sort of the doubles. With the middle two, the
-// keys counted are those from kInfinity to kTop: one compare finds a
+// keys counted are those from kInfinityBits to kTop: one compare finds a
 // vector that holds none.
-inline constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 52;
+inline constexpr std::uint64_t kInfinityBits = std::uint64_t{0x7FF} << 52;
 inline constexpr std::uint64_t kQuietNan = std::uint64_t{0xFFF} << 51;
 // The low and the high keys keep their last 52 bits under the exponent of
 // [1, 2) and of [2, 4): doubles that sort the low ones first, each in
@@ -34,7 +34,7 @@ inline constexpr std::uint64_t kQuietNan = std::uint64_t{0xFFF} << 51;
 inline constexpr std::uint64_t kFraction = kLowEnd - 1;
 inline constexpr std::uint64_t kLowAside = std::uint64_t{0x3FF} << 52;
 inline constexpr std::uint64_t kHighAside = std::uint64_t{0x400} << 52;
-inline constexpr std::uint64_t kCountedKeys[KeySort::kCounted] = {kInfinity, kQuietNan, kMiddleLow, kMiddleHigh};
+inline constexpr std::uint64_t kCountedKeys[KeySort::kCounted] = {kInfinityBits, kQuietNan, kMiddleLow, kMiddleHigh};
 
 inline std::uint64_t turn_low(std::uint64_t bits) noexcept { return bits & kFraction; }
 inline std::uint64_t turn_high(std::uint64_t bits) noexcept { return (bits & kFraction) | kHighBegin; }

@@ -45,7 +45,7 @@ void take_key(std::uint64_t k, KeyIntake& to) noexcept {
 // it. (The shift wraps.)
 constexpr std::uint64_t kAsideShift = kLowEnd;
 constexpr std::uint64_t kAsideBelow = 2 * kLowEnd;
-constexpr std::uint64_t kCountedSpan = kTop - kInfinity + 1;
+constexpr std::uint64_t kCountedSpan = kTop - kInfinityBits + 1;
 
 // The keys of in[0, m) taken a vector at a time. The front lies apart
 // from `in`, or at or before it, so that each store falls on what was read; aside has room
@@ -57,7 +57,7 @@ template <bool kMixed>
 TH_TARGET_AVX512 void take_keys_avx512(const std::uint64_t* in, std::size_t m, KeyIntake& to) noexcept {
     const __m512i aside_shift = _mm512_set1_epi64(static_cast<long long>(kAsideShift));
     const __m512i aside_below = _mm512_set1_epi64(static_cast<long long>(kAsideBelow));
-    const __m512i infinity = _mm512_set1_epi64(static_cast<long long>(kInfinity));
+    const __m512i infinity = _mm512_set1_epi64(static_cast<long long>(kInfinityBits));
     const __m512i counted_span = _mm512_set1_epi64(static_cast<long long>(kCountedSpan));
     // The keys counted, and their counts lane by lane.
     __m512i counted_key[KeySort::kCounted], counts[KeySort::kCounted];
@@ -123,7 +123,7 @@ template <bool kMixed>
 TH_TARGET_AVX2 void take_keys_avx2(const std::uint64_t* in, std::size_t m, KeyIntake& to) noexcept {
     const __m256i aside_shift = _mm256_set1_epi64x(static_cast<long long>(kAsideShift ^ kTop));
     const __m256i aside_below = _mm256_set1_epi64x(static_cast<long long>(kAsideBelow ^ kTop));
-    const __m256i counted_shift = _mm256_set1_epi64x(static_cast<long long>((0 - kInfinity) ^ kTop));
+    const __m256i counted_shift = _mm256_set1_epi64x(static_cast<long long>((0 - kInfinityBits) ^ kTop));
     const __m256i counted_below = _mm256_set1_epi64x(static_cast<long long>(kCountedSpan ^ kTop));
     __m256i counted_key[KeySort::kCounted], counts[KeySort::kCounted];  // a match is -1 in its lane
 #pragma GCC unroll 4

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     for (int table = 0; table < 2; ++table) {
         th::sort::KeyTable near;
         if (near.place_near(keys, 10, 8, 8))
-            for (std::size_t i = 0; i < keys.size(); ++i) expect(near.find(keys[i]) == i, "a key near its slot is found");
+            for (std::size_t i = 0; i < keys.size(); ++i) expect(near.finder()(keys[i]) == i, "a key near its slot is found");
         th::sort::KeyTable numbers;
         numbers.start_numbering(10, 16);
         std::vector<std::uint16_t> numbered;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < numbered.size(); ++i)
             expect(numbered[i] == i % keys.size(), "a key's number is the order it first came in");
         expect(numbers.keys_by_index() == keys, "the keys come back in the order of their numbers");
-        expect(numbers.find(3) == th::sort::KeyTable::kAbsent, "a key never numbered is not found");
+        expect(numbers.finder()(3) == th::sort::KeyTable::kAbsent, "a key never numbered is not found");
     }
     std::printf("hash seeds: %s\n", g_failures ? "FAILED" : "ok");
     return g_failures ? 1 : 0;

@@ -295,8 +295,9 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
                 high = std::max(high, keys[i]);
             }
             if (indexed) {
+                const KeyTable::Finder find = index.finder();
                 for (std::size_t i = 0; i < m; ++i) {
-                    const std::uint16_t found = index.find(keys[i]);
+                    const std::uint16_t found = find(keys[i]);
                     if (found != KeyTable::kAbsent)
                         range[i] = 2 * found + 1;
                     else
@@ -396,7 +397,8 @@ bool argsort_counted(const double* values, std::size_t n, Key* out) {
     std::vector<Key> keys = numbers.keys_by_index();
     vector_sort(keys.data(), keys.size());
     std::size_t place = 0;
-    for (const Key key : keys) place += std::exchange(at[numbers.find(key)], place);
+    const KeyTable::Finder find = numbers.finder();
+    for (const Key key : keys) place += std::exchange(at[find(key)], place);
     for (std::size_t i = 0; i < n; ++i) out[at[number_of[i]]++] = position_bits(i);
     return true;
 }

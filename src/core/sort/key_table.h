@@ -12,9 +12,9 @@
 //   slot of its own, so that a block of elements is looked up without a
 //   branch (holds_all, indices);
 // - place_near: argsort's splitters, in slots of their own when a draw
-//   gives that, else within a few probes (find);
+//   gives that, else within a few probes (finder);
 // - number_each: argsort's numbering of up to some ten thousand keys, each
-//   given the next index as it first comes (find and add in one look).
+//   given the next index as it first comes (found or added in one look).
 //
 //     KeyTable table;
 //     if (table.place(keys) && table.indices(block, m, index)) ...
@@ -34,7 +34,7 @@ public:
     using Key = std::uint64_t;
     // At most this many keys for place.
     static constexpr std::size_t kMaxKeys = 256;
-    // The index find and number give a key they do not have.
+    // The index a finder and number_each give a key they do not have.
     static constexpr std::uint16_t kAbsent = 0xFFFF;
 
     // Places the distinct keys, 0 < keys.size() <= kMaxKeys, keys[i] with
@@ -63,13 +63,26 @@ public:
     // Whether the key was placed (by place).
     bool holds(Key key) const noexcept { return keys_[slot(key)] == key; }
 
-    // The index of the key, or kAbsent (after place_near or number_each).
-    std::uint16_t find(Key key) const noexcept {
-        std::size_t h = slot(key);
-        for (std::size_t probe = 0; probe < max_probes_ && index_[h] != kAbsent; ++probe, h = (h + 1) & mask_)
-            if (keys_[h] == key) return index_[h];
-        return kAbsent;
-    }
+    // The lookup of keys in the table (after place_near or number_each),
+    // with the table's fields in a value of its own: a loop that stores
+    // what it finds (64-bit integers, as some of the fields are) keeps them
+    // in registers rather than reading them again at every key.
+    struct Finder {
+        const Key* keys;
+        const std::uint16_t* index;
+        std::uint64_t multiplier;
+        unsigned shift;
+        std::size_t mask, max_probes;
+
+        // The index of the key, or kAbsent.
+        std::uint16_t operator()(Key key) const noexcept {
+            std::size_t h = (key * multiplier) >> shift;
+            for (std::size_t probe = 0; probe < max_probes && index[h] != kAbsent; ++probe, h = (h + 1) & mask)
+                if (keys[h] == key) return index[h];
+            return kAbsent;
+        }
+    };
+    Finder finder() const noexcept { return {keys_.data(), index_.data(), multiplier_, shift_, mask_, max_probes_}; }
 
     // Numbers key_at(i) for i in [0, n) in turn, handing each key's index
     // (the next one when the key is new) to to(i, index); false at the

@@ -287,7 +287,7 @@ constexpr std::size_t kFewBlock = 1024;  // keys counted between checks, a whole
 // The most distinct keys counted. Eight keys and their counts fill AVX2's
 // sixteen registers; with more, read from memory on each vector, the count
 // lost to the partitions (measured with eleven keys, on AVX-512 too).
-constexpr std::size_t kFewKeys = 8;
+constexpr std::size_t kKeysInRegisters = 8;
 
 // The keys of a[0, n) counted against keys[0, used), distinct, to which
 // keys missing there are added up to kCount in all; false at the first
@@ -359,16 +359,16 @@ bool count_keys(const typename S::Key* a, std::size_t n, typename S::Key* keys, 
 }
 
 // Sorts a[0, n) by counting when it holds the keys keys[0, used)
-// (ascending, at most kFewKeys; keys has room for kFewKeys) and no more
+// (ascending, at most kKeysInRegisters; keys has room for kKeysInRegisters) and no more
 // than the count has room for; false, with a[0, n) unchanged, otherwise.
 template <class S>
 bool count_into_place(typename S::Key* a, std::size_t n, typename S::Key* keys, std::size_t used) {
-    std::size_t counts[kFewKeys];
+    std::size_t counts[kKeysInRegisters];
     // Four compares per vector for up to two keys seen, six for up to
     // four, leaving room for two that the sample missed, else eight.
     const bool counted = used <= 2   ? count_keys<S, 4>(a, n, keys, used, counts)
                          : used <= 4 ? count_keys<S, 6>(a, n, keys, used, counts)
-                                     : count_keys<S, kFewKeys>(a, n, keys, used, counts);
+                                     : count_keys<S, kKeysInRegisters>(a, n, keys, used, counts);
     if (!counted) return false;
     // Keys added while counting follow those of the sample, ascending.
     for (std::size_t j = 1; j < used; ++j)
@@ -388,7 +388,7 @@ bool count_into_place(typename S::Key* a, std::size_t n, typename S::Key* keys, 
 template <class S>
 [[gnu::always_inline]] inline std::size_t draw_sample(const typename S::Key* a, std::size_t n, PivotRandom& random,
                                                       typename S::Key* sample) noexcept {
-    static_assert(kFewKeys <= kShortSample && kShortSample <= S::kSmall);
+    static_assert(kKeysInRegisters <= kShortSample && kShortSample <= S::kSmall);
     const std::size_t count = n >= kFullSample ? S::kSmall : kShortSample;
     const std::size_t step = n / count;
     for (std::size_t i = 0; i < count; ++i) sample[i] = a[i * step + random.below(step)];
@@ -397,13 +397,13 @@ template <class S>
 }
 
 // How many distinct keys the sorted sample[0, count) holds, moved to its
-// front (where the count of them takes its keys), when at most kFewKeys;
+// front (where the count of them takes its keys), when at most kKeysInRegisters;
 // past that, some number above it (random keys stop the look within a
 // few).
 template <class S>
 std::size_t few_distinct(typename S::Key* sample, std::size_t count) noexcept {
     std::size_t used = 1;
-    for (std::size_t i = 1; i < count && used <= kFewKeys; ++i)
+    for (std::size_t i = 1; i < count && used <= kKeysInRegisters; ++i)
         if (sample[i] != sample[used - 1]) sample[used++] = sample[i];
     return used;
 }
@@ -434,7 +434,7 @@ template <class S>
     const std::size_t count = draw_sample<S>(a, n, random, sample);
     p = sample[count / 2];
     const std::size_t distinct = few_distinct<S>(sample, count);
-    return !(distinct <= kFewKeys && count_into_place<S>(a, n, sample, distinct));
+    return !(distinct <= kKeysInRegisters && count_into_place<S>(a, n, sample, distinct));
 }
 
 // The smaller side of each split is sorted first, the larger set aside

@@ -186,6 +186,49 @@ def test_lexsort_of_tied_keys_matches_numpy(n, drop):
     assert t.lexsort([to_ours(k) for k in keys]).tolist() == np.lexsort(keys).astype(float).tolist()
 
 
+def falls_once_at(n, at):
+    """0..n-1 with the value at `at` dropped below all: in order but for one
+    fall, between at - 1 and at."""
+    values = np.arange(n, dtype=float)
+    values[at] = -1.0
+    return values
+
+
+def keys_in_order_along(order, gathered):
+    """A key whose values, read in `order`, are `gathered`."""
+    key = np.empty(len(order))
+    key[order] = gathered
+    return key
+
+
+N_ORDERED = 5000
+REVERSED = np.arange(N_ORDERED, dtype=float)[::-1].copy()
+ORDER_OF_REVERSED = np.argsort(REVERSED, kind="stable")
+
+
+@pytest.mark.parametrize("keys", [
+    # every key in order: the positions as they are
+    [np.arange(N_ORDERED, dtype=float), np.zeros(N_ORDERED)],
+    [np.full(N_ORDERED, NAN), np.where(np.arange(N_ORDERED) < 10, -0.0, 0.0)],
+    # in order but for one fall, at the first place, inside a block of the
+    # gathered key and across two blocks of it
+    *[[REVERSED, keys_in_order_along(ORDER_OF_REVERSED, falls_once_at(N_ORDERED, at))] for at in (1, 100, 2048, 4097)],
+    [np.arange(N_ORDERED, dtype=float), falls_once_at(N_ORDERED, 2048), np.zeros(N_ORDERED)],
+], ids=["in order", "NaNs and zeros", "fall at 1", "fall at 100", "fall across blocks", "fall across later blocks",
+        "primary falls once"])
+def test_lexsort_of_keys_in_order_or_nearly(keys):
+    assert t.lexsort([to_ours(k) for k in keys]).tolist() == np.lexsort(keys).astype(float).tolist()
+
+
+def test_lexsort_reads_one_array_twice():
+    a = np.random.default_rng(5).integers(0, 5, 1000).astype(float)
+    ours = to_ours(a)
+    assert t.lexsort([ours, ours]).tolist() == np.lexsort([a, a]).astype(float).tolist()
+    # the keys are not kept borrowed after the call
+    ours[0] = 9.0
+    assert ours[0] == 9.0
+
+
 @pytest.mark.parametrize("keys, error, text", [
     ("ab", TypeError, None),
     (t.ndarray([1.0, 2.0]), TypeError, None),
@@ -551,6 +594,12 @@ def many_kth_lanes():
     zeros = rng.choice([0.0, -0.0, 1.0, -1.0], 2000)
     ties = rng.integers(0, 10, 50_000).astype(float)
     ties[rng.random(50_000) < 0.01] = 2.5  # a key the selection's sample may miss
+    rare_infinities = np.where(rng.random(4001) < 0.02, INF, rng.standard_normal(4001))
+    sorted_runs = np.sort(rng.integers(-20, 20, 30_000)).astype(float)
+    sorted_runs[sorted_runs == 0] = np.resize([0.0, -0.0, -0.0], int((sorted_runs == 0).sum()))
+    sorted_runs[:100], sorted_runs[-300:-100], sorted_runs[-100:] = -INF, INF, NAN
+    swaps = rng.integers(0, 30_000, (2, 30))
+    sorted_runs[swaps[0]], sorted_runs[swaps[1]] = sorted_runs[swaps[1]], sorted_runs[swaps[0]]
     return [
         *[(rng.random(n), spread(n, min(n, 16))) for n in (2, 9, 17, 257, 4099)],
         (rng.random(5000), [0, 1, 2, 4997, 4998, 4999]),
@@ -561,6 +610,18 @@ def many_kth_lanes():
         (ties, spread(50_000, 127)),
         (nans, spread(3001, 100)),
         (rng.random(3000), spread(3000, 128)),
+        # past eight the requested numbers are searched in blocks: values
+        # equal to each of a block's numbers, its last one too, and +inf
+        # values, none requested, beside the +inf that fills the blocks past
+        # the count
+        (rng.choice([*range(40), INF, -INF], 4000).astype(float), spread(4000, 40)),
+        *[(rare_infinities, spread(4001, m)) for m in (12, 24)],
+        # input in order, whose vectors mostly fall in one group: runs of
+        # ties (zeros of both signs among them), infinities past the ends,
+        # NaNs last, and a value out of place now and then
+        *[(sorted_runs, spread(30_000, m)) for m in (5, 16, 24)],
+        # a sawtooth, whose groups change every few vectors, then a run
+        (np.concatenate([np.arange(12_000) % 300, np.arange(18_000)]).astype(float), spread(30_000, 20)),
         (np.sort(rng.standard_normal(70_000)), spread(70_000, 16)),
         (middle_pivot_killer(20_000), spread(20_000, 15)),
         (np.concatenate([np.arange(30_000), np.arange(30_000)[::-1]]).astype(float), spread(60_000, 16)),

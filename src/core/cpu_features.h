@@ -10,6 +10,8 @@
 // paths can be run and compared on a machine that has the wider ones.
 #pragma once
 
+#include <cstddef>
+
 #include <immintrin.h>
 
 // Compiles one function for AVX2; only ever called when cpu::kHasAvx2 holds.
@@ -22,7 +24,20 @@
 
 namespace th::cpu {
 
-// Read once at load.
+// The widest path both the processor and TELO_HUB_CPU allow, read once at
+// load; tables of a path's kernels are indexed by it.
+enum class Level : unsigned char { kBaseline, kAvx2, kAvx512 };
+inline constexpr std::size_t kLevels = 3;
+extern const Level kLevel;
+
+// This process's entry of a row of choices by level (baseline, AVX2,
+// AVX-512), for a file that picks among a few variants of its own.
+template <class T>
+const T& by_level(const T (&row)[kLevels]) noexcept {
+    return row[static_cast<std::size_t>(kLevel)];
+}
+
+// The same, as flags.
 extern const bool kHasAvx2;
 extern const bool kHasAvx512;  // implies kHasAvx2
 

@@ -17,20 +17,14 @@
 namespace th::sorting {
 namespace {
 
-using lomuto::key_steps_avx2;
-using lomuto::key_steps_avx512;
 using lomuto::keys_to_pairs;
 using lomuto::KeyedLane;
 using lomuto::KeyReading;
 using lomuto::lomuto_step;
-using lomuto::lomuto_steps_avx2;
-using lomuto::lomuto_steps_avx512;
 using lomuto::Pairs;
-using lomuto::read_run_avx2;
-using lomuto::read_run_avx512;
-using lomuto::skip_runs_avx2;
-using lomuto::skip_runs_avx512;
 using lomuto::SkipRun;
+using lomuto::vector_kernels;
+using lomuto::VectorKernels;
 
 // A first pass's lane along the last axis, read by the vector steps
 // themselves (see lomuto_steps) but in the block of the pair that the first
@@ -60,8 +54,8 @@ std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, doubl
     // goes) up to one pair past its end, which a step may read.
     constexpr std::size_t kBlock = 2048;
     fill(low, low + 1);
-    if (cpu::kHasAvx2) {
-        const auto steps = cpu::kHasAvx512 ? lomuto_steps_avx512 : lomuto_steps_avx2;
+    if (const VectorKernels* wide = vector_kernels()) {
+        const auto steps = wide->steps;
         for (std::size_t block = low; block < high; block += kBlock) {
             const std::size_t end = std::min(block + kBlock, high);
             if (run.lane && (run.swapped < block || run.swapped > end)) {
@@ -119,9 +113,8 @@ struct LaneSource {
 
     void operator()(const Pairs& p, std::size_t from, std::size_t to) const noexcept {
         std::size_t i = from;
-        if (inner == 1 && cpu::kHasAvx2) {
-            const auto read_run = cpu::kHasAvx512 ? read_run_avx512 : read_run_avx2;
-            i = read_run(p, values + start, static_cast<double>(start), from, to);
+        if (const VectorKernels* wide = vector_kernels(); inner == 1 && wide) {
+            i = wide->read_run(p, values + start, static_cast<double>(start), from, to);
         }
         for (; i < to; ++i) {
             const std::size_t at = start + i * inner;
@@ -302,7 +295,7 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
     constexpr std::size_t kNone = ~std::size_t{0};
     std::size_t held = kNone;
     double held_value = 0.0, held_position = 0.0;
-    const std::size_t span = cpu::kHasAvx512 ? 16 : 8;
+    const VectorKernels* const wide = vector_kernels();
     const auto settle = [&] {
         if (held == kNone) return;
         p.value[held] = held_value;
@@ -311,12 +304,11 @@ bool skip_steps(const Pairs& p, std::size_t& low, std::size_t high, std::size_t 
     for (;;) {
         // A pair of steps sharing the middle place starts here (see
         // skip_runs): the middle moves on after the next step.
-        if (cpu::kHasAvx2 && ((low + 1 + high) & 1) == 0 && low + span <= k &&
-            low + span <= (low + 1 + high) / 2) {
+        if (wide && ((low + 1 + high) & 1) == 0 && low + wide->skip_span <= k &&
+            low + wide->skip_span <= (low + 1 + high) / 2) {
             settle();
             held = kNone;
-            const SkipRun run = (cpu::kHasAvx512 ? skip_runs_avx512 : skip_runs_avx2)(p, low, high, k, lowest,
-                                                                                      top_value, top_position);
+            const SkipRun run = wide->skip_runs(p, low, high, k, lowest, top_value, top_position);
             low = run.low;
             top_value = run.top_value;
             top_position = run.top_position;
@@ -527,7 +519,7 @@ void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const 
     // The items take the positions' memory, which they fill at the end.
     const KeyedLane lane{reinterpret_cast<std::int64_t*>(p.position), values, start, inner};
     std::int64_t* const items = lane.items;
-    const auto steps = cpu::kHasAvx512 ? key_steps_avx512 : key_steps_avx2;
+    const auto steps = vector_kernels()->key_steps;  // only called on a vector path
     Selection at(0, length);
     bool done = false;
     // The first pass reads the lane as it goes, the middle item (its pivot)
@@ -607,7 +599,7 @@ void argpartition_lane(const Pairs& p, std::size_t length, const std::vector<std
         as_it_is(p, 0, length);
         return;
     }
-    if (kth.size() == 1 && length >= kKeyedLane && length <= std::size_t{1} << 32 && cpu::kHasAvx2 &&
+    if (kth.size() == 1 && length >= kKeyedLane && length <= std::size_t{1} << 32 && vector_kernels() &&
         worth_keys(values, start, inner, length)) {
         keyed_quickselect(p, length, kth[0], values, start, inner);
         return;

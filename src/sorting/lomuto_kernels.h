@@ -135,6 +135,20 @@ std::size_t key_steps_avx512(const KeyedLane& lane, std::size_t low, std::size_t
 std::size_t key_steps_avx2(const KeyedLane& lane, std::size_t low, std::size_t high, std::int64_t pivot,
                            KeyReading reading) noexcept;
 
+// The vector kernels of one path, by the vector's width; the baseline path
+// has none (vector_kernels() is null there) and takes the steps one by one.
+struct VectorKernels {
+    // Two vectors of pairs: the least run skip_runs takes.
+    std::size_t skip_span;
+    decltype(&lomuto_steps_avx2) steps;
+    decltype(&read_run_avx2) read_run;
+    decltype(&skip_runs_avx2) skip_runs;
+    decltype(&key_steps_avx2) key_steps;
+};
+
+// The table of this process's path (core/cpu_features.h), or null.
+const VectorKernels* vector_kernels() noexcept;
+
 // The items back to pairs: the values of [low, high] from the lane (its
 // other places are left as they are), and every place's flat position as a
 // double, in the items' own memory where p.position is that.

@@ -5,8 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "core/storage.h"
 
 namespace th::sorting::detail {
 
@@ -15,14 +16,15 @@ namespace th::sorting::detail {
 constexpr std::size_t kGroupedKthMost = 127;
 
 // The working room of the route (each value's group), for lanes of up to
-// `length` values, allocated once per call.
+// `length` values, taken once per call from the element storage (reused
+// already faulted in).
 class GroupScratch {
 public:
-    explicit GroupScratch(std::size_t length) : groups_(new std::uint8_t[length]) {}
-    std::uint8_t* groups() noexcept { return groups_.get(); }
+    explicit GroupScratch(std::size_t length) : groups_(length) {}
+    std::uint8_t* groups() noexcept { return groups_.data(); }
 
 private:
-    std::unique_ptr<std::uint8_t[]> groups_;
+    ScratchArray<std::uint8_t> groups_;
 };
 
 // The keys (core/sort/keys.h) of the values at the positions `kth` of

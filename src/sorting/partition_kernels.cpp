@@ -10,10 +10,11 @@
 
 #include "core/axis.h"
 #include "core/cpu_features.h"
+#include "core/sort/compress.h"
 #include "core/sort/keys.h"
 #include "core/sort/pivot_random.h"
 #include "core/sort/vector_sort.h"
-#include "sorting/compress_kernels.h"
+#include "core/storage.h"
 #include "sorting/many_kth_kernels.h"
 
 namespace th::sorting {
@@ -38,14 +39,15 @@ private:
     std::unique_ptr<double[]> buffer_;
 };
 
-// Scratch of unsigned keys (core/sort/keys.h), allocated once per call.
+// Scratch of unsigned keys (core/sort/keys.h), taken once per call from
+// the element storage (reused already faulted in).
 class KeyBuffer {
 public:
-    explicit KeyBuffer(std::size_t capacity) : keys_(new std::uint64_t[capacity + 1]) {}
-    std::uint64_t* get() noexcept { return keys_.get(); }
+    explicit KeyBuffer(std::size_t capacity) : keys_(capacity + 1) {}
+    std::uint64_t* get() noexcept { return keys_.data(); }
 
 private:
-    std::unique_ptr<std::uint64_t[]> keys_;
+    ScratchArray<std::uint64_t> keys_;
 };
 
 // A requested value of a lane, by its key, with the counts of the lane's
@@ -121,7 +123,7 @@ TH_TARGET_AVX512 BracketCounts bracket_avx512(const double* x, std::size_t n, do
         const __mmask8 inside = above_low & below_high;
         const std::size_t m = count(inside);
         _mm512_mask_storeu_pd(scratch + c.between, static_cast<__mmask8>((1u << m) - 1),
-                              _mm512_maskz_compress_pd(inside, values));
+                              sort::compress8(values, inside));
         c.between += m;
     }
     bracket_rest(x, i, n, low, high, open_low, nan_high, scratch, c);
@@ -131,9 +133,9 @@ TH_TARGET_AVX512 BracketCounts bracket_avx512(const double* x, std::size_t n, do
 // bracket_avx512's pass on AVX2, four values at a time.
 TH_TARGET_AVX2 BracketCounts bracket_avx2(const double* x, std::size_t n, double low, double high, bool open_low,
                                           bool nan_high, std::uint64_t* scratch) noexcept {
-    using detail::lane_count;
+    using sort::lane_count;
     const __m256d lows = _mm256_set1_pd(low), highs = _mm256_set1_pd(high);
-    const auto mask = detail::lanes_of;
+    const auto mask = sort::lanes_of;
     BracketCounts c{0, 0, 0, 0};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -150,12 +152,16 @@ TH_TARGET_AVX2 BracketCounts bracket_avx2(const double* x, std::size_t n, double
         const unsigned inside = above_low & below_high;
         // All four lanes stored: the ones past the collected are overwritten
         // later or never read, and the scratch holds n keys.
-        _mm256_storeu_pd(reinterpret_cast<double*>(scratch + c.between), detail::compress4(values, inside));
+        _mm256_storeu_pd(reinterpret_cast<double*>(scratch + c.between), sort::compress4(values, inside));
         c.between += lane_count(inside);
     }
     bracket_rest(x, i, n, low, high, open_low, nan_high, scratch, c);
     return c;
 }
+
+// By level: baseline (bracket_rest alone), AVX2, AVX-512.
+using BracketPass = BracketCounts (*)(const double*, std::size_t, double, double, bool, bool, std::uint64_t*) noexcept;
+constexpr BracketPass kBracket[cpu::kLevels] = {nullptr, bracket_avx2, bracket_avx512};
 
 // Two keys of a sorted sample of n keys, key_at(i) for i in [0, n), that
 // bracket the k-th. The rank of the k-th key in the sample is about
@@ -275,10 +281,8 @@ Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* 
         // keys; the vector passes' last values take the same rule.
         const double low = value_of_key(a), high = value_of_key(b);
         const bool open_low = a == 0, nan_high = b == kNan;
-        if (cpu::kHasAvx512)
-            c = bracket_avx512(x, n, low, high, open_low, nan_high, scratch);
-        else if (cpu::kHasAvx2)
-            c = bracket_avx2(x, n, low, high, open_low, nan_high, scratch);
+        if (const BracketPass wide = cpu::by_level(kBracket))
+            c = wide(x, n, low, high, open_low, nan_high, scratch);
         else
             bracket_rest(x, 0, n, low, high, open_low, nan_high, scratch, c);
         for (std::size_t i = 0; i < c.between; ++i) scratch[i] = nan_last_key(std::bit_cast<double>(scratch[i]));
@@ -334,11 +338,11 @@ TH_TARGET_AVX512 void split_three_avx512(const double* x, std::size_t n, const R
         const auto count = [](__mmask8 group) { return static_cast<unsigned>(std::popcount(unsigned{group})); };
         const unsigned smaller_count = count(smaller), equal_count = count(equal), rest_count = count(rest);
         _mm512_mask_storeu_pd(out + to_smaller, static_cast<__mmask8>((1u << smaller_count) - 1),
-                              _mm512_maskz_compress_pd(smaller, values));
+                              sort::compress8(values, smaller));
         _mm512_mask_storeu_pd(out + to_equal, static_cast<__mmask8>((1u << equal_count) - 1),
-                              _mm512_maskz_compress_pd(equal, values));
+                              sort::compress8(values, equal));
         _mm512_mask_storeu_pd(out + to_rest, static_cast<__mmask8>((1u << rest_count) - 1),
-                              _mm512_maskz_compress_pd(rest, values));
+                              sort::compress8(values, rest));
         to_smaller += smaller_count;
         to_equal += equal_count;
         to_rest += rest_count;
@@ -355,11 +359,11 @@ TH_TARGET_AVX512 void split_three_avx512(const double* x, std::size_t n, const R
 // split_three_avx512 on AVX2, four values at a time; a masked store keeps
 // each group's share from reaching into the next group's place.
 TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranked& v, double* out) noexcept {
-    using detail::lane_count;
+    using sort::lane_count;
     const bool nan = v.key == ~std::uint64_t{0};
     const double v_value = value_of_key(v.key);
     const __m256d value = _mm256_set1_pd(v_value);
-    const auto mask = detail::lanes_of;
+    const auto mask = sort::lanes_of;
     std::size_t to_smaller = 0, to_equal = v.below, to_rest = v.below + v.equal;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -371,9 +375,9 @@ TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranke
         const unsigned rest = ~(smaller | equal) & 15u;
         const unsigned smaller_count = lane_count(smaller), equal_count = lane_count(equal);
         const unsigned rest_count = 4 - smaller_count - equal_count;
-        _mm256_maskstore_pd(out + to_smaller, detail::first_lanes(smaller_count), detail::compress4(values, smaller));
-        _mm256_maskstore_pd(out + to_equal, detail::first_lanes(equal_count), detail::compress4(values, equal));
-        _mm256_maskstore_pd(out + to_rest, detail::first_lanes(rest_count), detail::compress4(values, rest));
+        _mm256_maskstore_pd(out + to_smaller, sort::first_lanes(smaller_count), sort::compress4(values, smaller));
+        _mm256_maskstore_pd(out + to_equal, sort::first_lanes(equal_count), sort::compress4(values, equal));
+        _mm256_maskstore_pd(out + to_rest, sort::first_lanes(rest_count), sort::compress4(values, rest));
         to_smaller += smaller_count;
         to_equal += equal_count;
         to_rest += rest_count;
@@ -385,6 +389,10 @@ TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranke
         out[is_smaller ? to_smaller++ : is_equal ? to_equal++ : to_rest++] = y;
     }
 }
+
+// By level: baseline (none), AVX2, AVX-512.
+using SplitThree = void (*)(const double*, std::size_t, const Ranked&, double*) noexcept;
+constexpr SplitThree kSplitThree[cpu::kLevels] = {nullptr, split_three_avx2, split_three_avx512};
 
 // The lane after a split around each requested value in turn: a split
 // around a later, greater value keeps everything up to the earlier value's
@@ -398,8 +406,8 @@ TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranke
 // (many_kth_kernels.cpp) instead, whose groups are these.
 void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, double* out,
                 std::vector<std::size_t>& starts) {
-    if (cpu::kHasAvx2 && w.size() == 1) {
-        (cpu::kHasAvx512 ? split_three_avx512 : split_three_avx2)(x, n, w[0], out);
+    if (const SplitThree wide = cpu::by_level(kSplitThree); wide && w.size() == 1) {
+        wide(x, n, w[0], out);
         return;
     }
     if (w.size() == 1) {

@@ -1,36 +1,72 @@
 #include "sorting/sequence_kernels.h"
 
 #include <algorithm>
-#include <memory>
 #include <numeric>
+#include <optional>
 
 #include "core/sort/keys.h"
 #include "core/sort/vector_sort.h"
+#include "core/storage.h"
 #include "sorting/sort_kernels.h"
 
 namespace th::sorting {
+
+namespace {
+
+// Whether key[order[i]], i in [0, n), are in the NaN-last order: gathered a
+// block at a time into `block` (kGatherBlock + 1 values, the last value of
+// the block before first), so that a key found in order costs no buffer of
+// n values.
+constexpr std::size_t kGatherBlock = 2048;
+bool gathered_in_order(const double* key, const double* order, std::size_t n, double* block) {
+    for (std::size_t from = 0; from < n; from += kGatherBlock) {
+        const std::size_t end = std::min(from + kGatherBlock, n);
+        const std::size_t carried = from == 0 ? 0 : 1;
+        for (std::size_t i = from - carried; i < end; ++i)
+            block[i - from + carried] = key[static_cast<std::size_t>(order[i])];
+        if (!sort::doubles_in_order(block, end - from + carried)) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 // One stable argsort per key, the first key first: each later sort keeps
 // the order the earlier keys made among the values it ties, so the last
 // key decides first, the one before it among its ties, and so on, down to
 // the positions. A sort with a comparison over every key per step took
-// twice numpy's time and more on tied keys.
+// twice numpy's time and more on tied keys. A key already in order among
+// the earlier keys' order (a presorted key, ties of a presorted primary, a
+// constant key) leaves that order as it is; while every key so far is in
+// order the positions are 0..n-1 and are written only at the end.
 void lexsort_positions(const std::vector<const double*>& keys, std::size_t n, double* order) {
     if (keys.empty()) return;
-    argsort_values(keys[0], n, order);
-    if (keys.size() == 1) return;
-    std::unique_ptr<double[]> gathered(new double[n]), by_key(new double[n]), spare(new double[n]);
+    std::size_t j = 0;
+    while (j < keys.size() && sort::doubles_in_order(keys[j], n)) ++j;
+    if (j == keys.size()) {
+        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
+        return;
+    }
+    // Positions in order so far: the key's own stable argsort is the order.
+    argsort_values(keys[j], n, order);
+    // Scratch from the element storage, reused already faulted in.
+    std::optional<ScratchArray<double>> gathered, spare;
+    double block[kGatherBlock + 1];
     double* now = order;
-    double* next = spare.get();
-    for (std::size_t j = 1; j < keys.size(); ++j) {
+    for (++j; j < keys.size(); ++j) {
         const double* key = keys[j];
-        for (std::size_t i = 0; i < n; ++i) gathered[i] = key[static_cast<std::size_t>(now[i])];
-        // A key already in order among the earlier keys' order (ties of a
-        // presorted primary, a constant key) leaves that order as it is.
-        if (sort::doubles_in_order(gathered.get(), n)) continue;
-        argsort_values(gathered.get(), n, by_key.get());
-        for (std::size_t i = 0; i < n; ++i) next[i] = now[static_cast<std::size_t>(by_key[i])];
-        std::swap(now, next);
+        if (gathered_in_order(key, now, n, block)) continue;
+        if (!gathered) {
+            gathered.emplace(n);
+            spare.emplace(n);
+        }
+        double* next = now == order ? spare->data() : order;
+        for (std::size_t i = 0; i < n; ++i) (*gathered)[i] = key[static_cast<std::size_t>(now[i])];
+        // The sort's positions index the gathered key; each is turned into
+        // the position it gathered from, in place.
+        argsort_values(gathered->data(), n, next);
+        for (std::size_t i = 0; i < n; ++i) next[i] = now[static_cast<std::size_t>(next[i])];
+        now = next;
     }
     if (now != order) std::copy(now, now + n, order);
 }

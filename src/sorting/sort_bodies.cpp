@@ -115,22 +115,33 @@ PyObject* sorting_argsort_method(PyObject* self, const Arguments& args) {
 }
 
 PyObject* sorting_lexsort(PyObject*, const Arguments& args) {
-    std::vector<F64Array> copies;
+    // The keys are read in place under a shared borrow each, held for the
+    // call (nothing of Python runs meanwhile): a copy of every key would
+    // cost more than the sort of keys already in order.
+    std::vector<PyRef> items;
+    std::vector<SharedBorrow> borrows;
+    std::vector<const F64Array*> arrays;
     with_note(args[0], [&](PyObject* keys) {
-        for (PyRef& item : key_items(keys)) copies.push_back(std::move(extract_ndarray_owned(item.get()).data));
+        items = key_items(keys);
+        for (PyRef& item : items) {
+            if (!is_ndarray(item.get())) throw wrong_class_error(item.get(), "ndarray");
+            NdArrayObject* array = as_ndarray(item.get());
+            borrows.emplace_back(array->borrow);
+            arrays.push_back(&array->value.data);
+        }
     });
-    const std::size_t n = copies.empty() ? 0 : copies[0].size();
+    const std::size_t n = arrays.empty() ? 0 : arrays[0]->size();
     std::vector<std::vector<double>> gathered;  // the keys not laid out in a row
     std::vector<const double*> keys;
-    gathered.reserve(copies.size());
-    for (const F64Array& key : copies) {
+    gathered.reserve(arrays.size());
+    for (const F64Array* key : arrays) {
         // Every key is read at the first key's positions.
-        if (key.ndim() != 1 || key.size() < n)
+        if (key->ndim() != 1 || key->size() < n)
             throw_value_error("lexsort keys must be 1-D and at least as long as the first key");
-        if (key.is_row_major()) {
-            keys.push_back(key.origin());
+        if (key->is_row_major()) {
+            keys.push_back(key->origin());
         } else {
-            gathered.push_back(key.to_vector());
+            gathered.push_back(key->to_vector());
             keys.push_back(gathered.back().data());
         }
     }

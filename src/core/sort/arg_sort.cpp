@@ -12,7 +12,7 @@
 
 #include <immintrin.h>
 
-#include "core/cpu_features.h"
+#include "core/sort/kernels.h"
 #include "core/pool.h"
 #include "core/sort/arg_items.h"
 #include "core/sort/arg_runs.h"
@@ -263,7 +263,7 @@ template <class Position>
 void argsort_split(const double* values, std::size_t n, const std::vector<Key>& splitters, bool few_keys, Key* out,
                    bool on_pool) {
     const detail::Splitters table(n, {}, splitters);
-    const bool ranked = cpu::kHasAvx2 && splitters.size() <= kRankedSplitters;
+    const bool ranked = kernels().vectors && splitters.size() <= kRankedSplitters;
     KeyTable index;
     const bool indexed = few_keys && !ranked && !splitters.empty() &&
                          index.place_near(splitters, kSplitterSlotBits, kSplitterProbes, kSplitterDraws);
@@ -463,7 +463,7 @@ std::vector<Key> gap_splitters(const std::vector<Key>& distinct, std::size_t n) 
 // on AVX-512, 0.23 against 0.29 on AVX2), the count less above (10^6 on
 // AVX-512: 3.8-4.4 ms against 6.3-6.9, timed between numpy's calls).
 bool ranked_first(std::size_t keys, std::size_t n) {
-    return cpu::kHasAvx2 && keys > 5 && n < kPoolSplitMin;
+    return kernels().vectors && keys > 5 && n < kPoolSplitMin;
 }
 
 void argsort_sampled(const double* values, std::size_t n, double* order, bool on_pool) {

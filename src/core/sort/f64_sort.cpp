@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/sort/few_key_count.h"
+#include "core/sort/kernels.h"
 #include "core/sort/keys.h"
-#include "core/sort/quicksort_avx512.h"
 #include "core/sort/vector_sort.h"
 
 namespace th::sort {
@@ -95,7 +95,7 @@ void F64Sort::leave_front(std::size_t more) {
     aside_ = inline_aside_;
     aside_room_ = kInlineAside;
     make_room_aside(front + more + kWidestVector);
-    const std::size_t taken = cpu::kHasAvx2 ? take_vectors(values_, front, TakeNumbers::kWhole) : 0;
+    const std::size_t taken = kernels().vectors ? take_vectors(values_, front, TakeNumbers::kWhole) : 0;
     for (std::size_t i = taken; i < front; ++i) {
         const double v = values_[i];
         if (v != v || !zero_bits_) {
@@ -118,7 +118,7 @@ void F64Sort::take(const double* block, std::size_t m, std::size_t read) {
         block += kPiece;
         m -= kPiece;
     }
-    if (front_ && cpu::kHasAvx2) {
+    if (front_ && kernels().vectors) {
         // Up to the first vector that holds a number, the values aside go
         // to the front of the values: at or before what was read, or, when
         // splitting, into places no value taken needs before them.
@@ -147,7 +147,7 @@ void F64Sort::take(const double* block, std::size_t m, std::size_t read) {
     const std::size_t kept_before = kept_;
     // The vector take stops short of the end (and, splitting, where fewer
     // than two vectors' room is left): the rest goes a value at a time.
-    if (cpu::kHasAvx2) {
+    if (kernels().vectors) {
         const std::size_t taken = take_vectors(block, m, split_ ? TakeNumbers::kSplit : TakeNumbers::kWhole, read);
         block += taken;
         m -= taken;
@@ -175,8 +175,7 @@ std::size_t F64Sort::take_vectors(const double* block, std::size_t m, TakeNumber
     // A block is mixed when the one before set aside one value in 32 or
     // more: most of its vectors then hold one.
     const bool mixed = how != TakeNumbers::kNone && mixed_;
-    const std::size_t taken = cpu::kHasAvx512 ? take_avx512(block, m, pivot_, how, mixed, to)
-                                              : take_avx2(block, m, pivot_, how, mixed, to);
+    const std::size_t taken = kernels().take(block, m, pivot_, how, mixed, to);
     const std::size_t set_aside =
         (to.asides - asides_) + (to.zeros - zeros_) + (to.below - below_) + (to.above - above_);
     mixed_ = 32 * set_aside >= taken;
@@ -276,14 +275,7 @@ void F64Sort::finish() {
         return;
     }
     if (asides_ != 0) std::memcpy(to_nans, aside_, asides_ * sizeof(double));
-    if (cpu::kHasAvx512) {
-        write_zeros_avx512(signs_, zeros, to_zeros);
-    } else if (cpu::kHasAvx2) {
-        write_zeros_avx2(signs_, zeros, to_zeros);
-    } else {
-        for (std::size_t i = 0; i < zeros; ++i)
-            to_zeros[i] = std::bit_cast<double>((signs_[i / 64] >> i % 64 & 1) << 63);
-    }
+    kernels().write_zeros(signs_, zeros, to_zeros);
 }
 
 // The unsorted numbers values[from, from + count) to [to, to + count), in
@@ -305,22 +297,27 @@ void F64Sort::place_aside(double* to_zeros, double* to_nans) const noexcept {
         return;
     }
     // Both kinds: each value to its place, chosen without a branch.
-    if (cpu::kHasAvx512) {
-        place_aside_avx512(aside_, asides_, to_zeros, to_nans);
-    } else if (cpu::kHasAvx2) {
-        place_aside_avx2(aside_, asides_, to_zeros, to_nans);
-    } else {
-        double* next_zero = to_zeros;
-        for (std::size_t i = 0; i < asides_; ++i) {
-            const double v = aside_[i];
-            const bool nan = std::isnan(v);
-            double* to = nan ? to_nans : next_zero;
-            *to = v;
-            to_nans += nan;
-            next_zero += !nan;
-        }
+    kernels().place_aside(aside_, asides_, to_zeros, to_nans);
+}
+
+namespace detail {
+
+void place_aside_scalar(const double* aside, std::size_t n, double* zeros, double* nans) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = aside[i];
+        const bool nan = std::isnan(v);
+        double* to = nan ? nans : zeros;
+        *to = v;
+        nans += nan;
+        zeros += !nan;
     }
 }
+
+void write_zeros_scalar(const std::uint64_t* signs, std::size_t n, double* out) noexcept {
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::bit_cast<double>((signs[i / 64] >> i % 64 & 1) << 63);
+}
+
+}  // namespace detail
 
 void sort_f64(double* values, std::size_t n) {
     F64Sort sort(values);

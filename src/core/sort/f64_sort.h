@@ -11,7 +11,7 @@
 #include <limits>
 #include <memory>
 
-#include "core/cpu_features.h"
+#include "core/sort/kernels.h"
 #include "core/sort/quicksort_avx2.h"
 #include "core/sort/runs.h"
 
@@ -39,7 +39,7 @@ void sort_f64(double* values, std::size_t n);
 // copy.
 class F64Sort {
 public:
-    explicit F64Sort(double* values) noexcept : values_(values), run_(cpu::kHasAvx2 ? kLevel : kNoRun), aside_(values) {}
+    explicit F64Sort(double* values) noexcept : values_(values), run_(kernels().vectors ? kLevel : kNoRun), aside_(values) {}
     F64Sort(double* values, std::size_t n, double pivot) noexcept
         : values_(values), split_(true), pivot_(pivot), upper_(n), end_(n), run_(kNoRun), aside_(values) {}
     F64Sort(const F64Sort&) = delete;

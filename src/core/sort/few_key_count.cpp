@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "core/cpu_features.h"
-#include "core/sort/compress_avx2.h"
+#include "core/sort/kernels.h"
+#include "core/sort/kept_lanes.h"
 #include "core/sort/read_ahead.h"
 
 namespace th::sort {
@@ -33,16 +34,6 @@ bool count_scalar(const double* values, std::size_t m, const FewKeys& keys, std:
 void scatter_scalar(const double* values, std::size_t m, std::size_t first, const FewKeys& keys, double* order,
                     std::size_t* at) noexcept {
     for (std::size_t i = 0; i < m; ++i) order[at[key_index(values[i], keys)]++] = static_cast<double>(first + i);
-}
-
-std::size_t gather_scalar(const double* values, std::size_t m, double key, bool nan, double* out) noexcept {
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-        const double x = values[i];
-        out[k] = x;  // written where the next one goes: no branch on the values
-        k += nan ? std::size_t{x != x} : std::size_t{x == key};
-    }
-    return k;
 }
 
 // Lanes of one mask bit each: which match key j (a NaN key matches the
@@ -107,7 +98,7 @@ TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::s
             // decide: a vector of none stores nothing anyone reads.
             const __mmask8 hit = match8(x, key[j], j == nan, live);
             const auto taken = static_cast<unsigned>(std::popcount(static_cast<unsigned>(hit)));
-            const __m512d packed = _mm512_maskz_compress_pd(hit, position);
+            const __m512d packed = compress8(position, hit);
             if (stop[j] - next[j] >= 8)
                 _mm512_storeu_pd(order + next[j], packed);
             else
@@ -117,26 +108,6 @@ TH_TARGET_AVX512 void scatter_avx512(const double* values, std::size_t m, std::s
         position = _mm512_add_pd(position, step);
     }
     std::copy(next, next + kCount, at);
-}
-
-TH_TARGET_AVX512 std::size_t gather_avx512(const double* values, std::size_t m, double key, bool nan,
-                                           double* out) noexcept {
-    const __m512d wanted = _mm512_set1_pd(key);
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < m; i += 8) {
-        const __mmask8 live = m - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (m - i)) - 1);
-        const __m512d x = _mm512_maskz_loadu_pd(live, values + i);
-        const __mmask8 hit = match8(x, wanted, nan, live);
-        const auto taken = static_cast<unsigned>(std::popcount(static_cast<unsigned>(hit)));
-        const __m512d packed = _mm512_maskz_compress_pd(hit, x);
-        // k <= i: a whole vector stays below out + m while one is read.
-        if (live == 0xFF)
-            _mm512_storeu_pd(out + k, packed);
-        else
-            _mm512_mask_storeu_pd(out + k, static_cast<__mmask8>((1u << taken) - 1), packed);
-        k += taken;
-    }
-    return k;
 }
 
 TH_TARGET_AVX2 int match4(__m256d x, __m256d key, bool nan) noexcept {
@@ -234,37 +205,90 @@ constexpr auto kCountAvx2 =
 constexpr auto kScatterAvx2 =
     by_count<[]<std::size_t k>() { return &scatter_avx2<k>; }>(std::make_index_sequence<kFewKeys>{});
 
-TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, double key, bool nan,
-                                      double* out) noexcept {
-    const __m256d wanted = _mm256_set1_pd(key);
-    std::size_t k = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= m; i += 4) {
-        const __m256d x = _mm256_loadu_pd(values + i);
-        const int hit = match4(x, wanted, nan);
-        _mm256_storeu_pd(out + k, _mm256_castsi256_pd(compress4(_mm256_castpd_si256(x), hit)));  // k <= i
-        k += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(hit)));
-    }
-    return k + gather_scalar(values + i, m - i, key, nan, out + k);
-}
-
 }  // namespace
 
 bool count_few_keys(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
     if (keys.count == 0) return m == 0;
-    if (cpu::kHasAvx512) return kCountAvx512[keys.count - 1](values, m, keys, counts);
-    if (cpu::kHasAvx2) return kCountAvx2[keys.count - 1](values, m, keys, counts);
-    return count_scalar(values, m, keys, counts);
+    return kernels().count_few_keys(values, m, keys, counts);
 }
 
 std::size_t gather_key(const double* values, std::size_t m, const FewKeys& keys, std::size_t j, double* out) noexcept {
     const bool nan = keys.nan_last && j + 1 == keys.count;
-    if (cpu::kHasAvx512) return gather_avx512(values, m, keys.values[j], nan, out);
-    if (cpu::kHasAvx2) return gather_avx2(values, m, keys.values[j], nan, out);
-    return gather_scalar(values, m, keys.values[j], nan, out);
+    return kernels().gather_key(values, m, keys.values[j], nan, out);
 }
 
-namespace {
+namespace detail {
+
+std::size_t gather_scalar(const double* values, std::size_t m, double key, bool nan, double* out) noexcept {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double x = values[i];
+        out[k] = x;  // written where the next one goes: no branch on the values
+        k += nan ? std::size_t{x != x} : std::size_t{x == key};
+    }
+    return k;
+}
+
+// The test of keep_lanes that keeps a vector's lanes of one key (a NaN key:
+// the unordered lanes).
+template <class V>
+struct OfKey {
+    typename V::Vec key;
+    bool nan;
+    [[gnu::always_inline]] unsigned operator()(typename V::Vec x) const noexcept {
+        return nan ? V::unordered(x) : V::equal_doubles(x, key);
+    }
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // as in kept_lanes.h
+template <class V>
+[[gnu::always_inline]] inline std::size_t gather_wide(const double* values, std::size_t m, double key, bool nan,
+                                                      double* out) noexcept {
+    const OfKey<V> keep{V::broadcast(std::bit_cast<std::uint64_t>(key)), nan};
+    std::size_t done = 0;
+    const std::size_t k = keep_lanes<V>(reinterpret_cast<const std::uint64_t*>(values), m,
+                                        reinterpret_cast<std::uint64_t*>(out), keep, done);
+    return k + gather_scalar(values + done, m - done, key, nan, out + k);
+}
+#pragma GCC diagnostic pop
+
+TH_TARGET_AVX512 std::size_t gather_avx512(const double* values, std::size_t m, double key, bool nan,
+                                           double* out) noexcept {
+    return gather_wide<Lanes8>(values, m, key, nan, out);
+}
+
+TH_TARGET_AVX2 std::size_t gather_avx2(const double* values, std::size_t m, double key, bool nan,
+                                      double* out) noexcept {
+    return gather_wide<Lanes4>(values, m, key, nan, out);
+}
+
+bool count_few_keys_avx512(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
+    return kCountAvx512[keys.count - 1](values, m, keys, counts);
+}
+
+bool count_few_keys_avx2(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
+    return kCountAvx2[keys.count - 1](values, m, keys, counts);
+}
+
+bool count_few_keys_scalar(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept {
+    return count_scalar(values, m, keys, counts);
+}
+
+void scatter_few_keys_avx512(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
+                             double* order, std::size_t* at, const std::size_t* end) noexcept {
+    kScatterAvx512[keys.count - 1](values, m, first, keys, order, at, end);
+}
+
+void scatter_few_keys_avx2(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
+                           double* order, std::size_t* at, const std::size_t* end) noexcept {
+    kScatterAvx2[keys.count - 1](values, m, first, keys, order, at, end);
+}
+
+void scatter_few_keys_scalar(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
+                             double* order, std::size_t* at, const std::size_t*) noexcept {
+    scatter_scalar(values, m, first, keys, order, at);
+}
 
 // To a 32-byte boundary one value at a time, then whole vectors; the fence
 // orders the streaming stores before what the caller stores next (the end
@@ -278,25 +302,21 @@ TH_TARGET_AVX2 void fill_streamed_avx2(double* out, std::size_t n, double value)
     _mm_sfence();
 }
 
-}  // namespace
+void fill_plain(double* out, std::size_t n, double value) noexcept { std::fill_n(out, n, value); }
+
+}  // namespace detail
 
 void fill_key(double* out, std::size_t n, double value) noexcept {
-    if (cpu::kHasAvx2 && n >= kStreamedFill)
-        fill_streamed_avx2(out, n, value);
+    if (n >= kStreamedFill)
+        kernels().fill_streamed(out, n, value);
     else
         std::fill_n(out, n, value);
 }
 
 void scatter_few_keys(const double* values, std::size_t m, std::size_t first, const FewKeys& keys, double* order,
                       std::size_t* at, const std::size_t* end) noexcept {
-    if (keys.count == 0)
-        return;
-    if (cpu::kHasAvx512)
-        kScatterAvx512[keys.count - 1](values, m, first, keys, order, at, end);
-    else if (cpu::kHasAvx2)
-        kScatterAvx2[keys.count - 1](values, m, first, keys, order, at, end);
-    else
-        scatter_scalar(values, m, first, keys, order, at);
+    if (keys.count == 0) return;
+    kernels().scatter_few_keys(values, m, first, keys, order, at, end);
 }
 
 }  // namespace th::sort

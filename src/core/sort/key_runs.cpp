@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/cpu_features.h"
-#include "core/sort/compress_avx2.h"
+#include "core/sort/compress.h"
 #include "core/sort/key_forms.h"
 #include "core/sort/keys.h"
 
@@ -104,7 +104,7 @@ TH_TARGET_AVX512 std::size_t write_runs_avx512(const std::uint64_t* keys, std::s
         const __m512i k = _mm512_loadu_si512(keys + i);
         const __mmask8 first = _mm512_cmpneq_epi64_mask(k, _mm512_loadu_si512(keys + i - 1));
         if (first == 0) continue;  // inside a run: long runs cost a compare per vector
-        const __m512i firsts = _mm512_maskz_compress_epi64(first, turned<kTurn>(k));
+        const __m512i firsts = compress8(turned<kTurn>(k), first);
         const std::size_t count = ones(first);
         if (out_end - (out + at) >= 8)
             _mm512_storeu_si512(out + at, firsts);
@@ -132,12 +132,22 @@ TH_TARGET_AVX2 std::size_t write_runs_avx2(const std::uint64_t* keys, std::size_
 }
 
 template <TurnBack kTurn>
-std::size_t write_runs_of(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
-                          const std::uint64_t* out_end) noexcept {
-    if (cpu::kHasAvx512) return write_runs_avx512<kTurn>(keys, n, out, out_end);
-    if (cpu::kHasAvx2) return write_runs_avx2<kTurn>(keys, n, out, out_end);
+std::size_t write_runs_scalar(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
+                              const std::uint64_t*) noexcept {
     return write_runs<kTurn>(keys, n, out);
 }
+
+template <TurnBack kTurn>
+std::size_t write_runs_of(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
+                          const std::uint64_t* out_end) noexcept {
+    using Write = std::size_t (*)(const std::uint64_t*, std::size_t, std::uint64_t*, const std::uint64_t*) noexcept;
+    static constexpr Write kWrite[cpu::kLevels] = {write_runs_scalar<kTurn>, write_runs_avx2<kTurn>,
+                                                   write_runs_avx512<kTurn>};
+    return cpu::by_level(kWrite)(keys, n, out, out_end);
+}
+
+using CountRuns = std::size_t (*)(const std::uint64_t*, std::size_t) noexcept;
+constexpr CountRuns kCountRuns[cpu::kLevels] = {count_runs, count_runs_avx2, count_runs_avx512};
 
 }  // namespace
 
@@ -146,9 +156,7 @@ std::size_t KeySort::sort_distinct() {
     distinct_ = 0;
     for (std::size_t p = 0; p < piece_count_; ++p) {
         const Piece& piece = pieces_[p];
-        distinct_ += cpu::kHasAvx512 ? count_runs_avx512(piece.keys, piece.count)
-                     : cpu::kHasAvx2 ? count_runs_avx2(piece.keys, piece.count)
-                                     : count_runs(piece.keys, piece.count);
+        distinct_ += cpu::by_level(kCountRuns)(piece.keys, piece.count);
     }
     return distinct_;
 }

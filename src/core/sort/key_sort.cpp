@@ -5,18 +5,18 @@
 #include <cstring>
 
 #include "core/cpu_features.h"
-#include "core/sort/compress_avx2.h"
+#include "core/sort/compress.h"
 #include "core/sort/key_forms.h"
 #include "core/sort/keys.h"
 #include "core/sort/quicksort_avx2.h"
-#include "core/sort/quicksort_avx512.h"
+#include "core/sort/kernels.h"
 #include "core/sort/vector_sort.h"
 
 namespace th::sort {
 
 using namespace detail;
 
-namespace {
+namespace detail {
 
 // Where the keys taken go: doubles at front[kept] on, the low and high
 // keys' doubles at aside[asides] on; the middle ones counted.
@@ -27,6 +27,10 @@ struct KeyIntake {
     std::size_t asides;
     std::size_t counted[KeySort::kCounted];
 };
+
+}  // namespace detail
+
+namespace {
 
 void take_key(std::uint64_t k, KeyIntake& to) noexcept {
     if (k < kLowEnd)
@@ -54,7 +58,7 @@ constexpr std::uint64_t kCountedSpan = kTop - kInfinityBits + 1;
 // doubles alone are not the rule, every vector is cut, without the branch
 // between the two ways, which such input would mispredict.
 template <bool kMixed>
-TH_TARGET_AVX512 void take_keys_avx512(const std::uint64_t* in, std::size_t m, KeyIntake& to) noexcept {
+TH_TARGET_AVX512 void take_keys_avx512_as(const std::uint64_t* in, std::size_t m, KeyIntake& to) noexcept {
     const __m512i aside_shift = _mm512_set1_epi64(static_cast<long long>(kAsideShift));
     const __m512i aside_below = _mm512_set1_epi64(static_cast<long long>(kAsideBelow));
     const __m512i infinity = _mm512_set1_epi64(static_cast<long long>(kInfinityBits));
@@ -97,7 +101,7 @@ TH_TARGET_AVX512 void take_keys_avx512(const std::uint64_t* in, std::size_t m, K
         }
         const __mmask8 number = live & static_cast<__mmask8>(~(aside | counted));
         const std::size_t numbers = ones(number);
-        const __m512i packed = _mm512_maskz_compress_epi64(number, doubles);
+        const __m512i packed = compress8(doubles, number);
         if (live == 0xFF)
             _mm512_storeu_si512(at.front + at.kept, packed);
         else
@@ -105,7 +109,7 @@ TH_TARGET_AVX512 void take_keys_avx512(const std::uint64_t* in, std::size_t m, K
         at.kept += numbers;
         const __m512i set_aside =
             _mm512_or_si512(_mm512_and_si512(k, fraction), _mm512_mask_blend_epi64(sign, low_aside, high_aside));
-        _mm512_storeu_si512(at.aside + at.asides, _mm512_maskz_compress_epi64(aside, set_aside));
+        _mm512_storeu_si512(at.aside + at.asides, compress8(set_aside, aside));
         at.asides += ones(aside);
     }
 #pragma GCC unroll 4
@@ -120,7 +124,7 @@ TH_TARGET_AVX512 void take_keys_avx512(const std::uint64_t* in, std::size_t m, K
 // The same four at a time; the last m % 4 keys one by one. Unsigned
 // compares are signed ones of the keys with their top bit flipped.
 template <bool kMixed>
-TH_TARGET_AVX2 void take_keys_avx2(const std::uint64_t* in, std::size_t m, KeyIntake& to) noexcept {
+TH_TARGET_AVX2 void take_keys_avx2_as(const std::uint64_t* in, std::size_t m, KeyIntake& to) noexcept {
     const __m256i aside_shift = _mm256_set1_epi64x(static_cast<long long>(kAsideShift ^ kTop));
     const __m256i aside_below = _mm256_set1_epi64x(static_cast<long long>(kAsideBelow ^ kTop));
     const __m256i counted_shift = _mm256_set1_epi64x(static_cast<long long>((0 - kInfinityBits) ^ kTop));
@@ -178,13 +182,25 @@ TH_TARGET_AVX2 void take_keys_avx2(const std::uint64_t* in, std::size_t m, KeyIn
 
 }  // namespace
 
+namespace detail {
+
+void take_keys_avx512(const std::uint64_t* in, std::size_t m, KeyIntake& to, bool mixed) noexcept {
+    (mixed ? take_keys_avx512_as<true> : take_keys_avx512_as<false>)(in, m, to);
+}
+
+void take_keys_avx2(const std::uint64_t* in, std::size_t m, KeyIntake& to, bool mixed) noexcept {
+    (mixed ? take_keys_avx2_as<true> : take_keys_avx2_as<false>)(in, m, to);
+}
+
+}  // namespace detail
+
 KeySort::KeySort(std::uint64_t* keys, std::size_t expected) noexcept
     : keys_(keys), expected_(expected) {}
 
 void KeySort::take(std::size_t m) { take(keys_ + taken_, m); }
 
 void KeySort::take(const std::uint64_t* block, std::size_t m) {
-    if (!cpu::kHasAvx2) {  // the keys as they are
+    if (!kernels().vectors) {  // the keys as they are
         if (keys_ + taken_ != block) std::copy(block, block + m, keys_ + taken_);
         taken_ += m;
         kept_ = taken_;
@@ -204,10 +220,7 @@ void KeySort::take_piece(const std::uint64_t* block, std::size_t m) {
     make_room_aside(m + 8);
     KeyIntake to{keys_, kept_, aside_, asides_, {}};
     std::copy(counted_, counted_ + kCounted, to.counted);
-    if (cpu::kHasAvx512)
-        (mixed_ ? take_keys_avx512<true> : take_keys_avx512<false>)(block, m, to);
-    else
-        (mixed_ ? take_keys_avx2<true> : take_keys_avx2<false>)(block, m, to);
+    kernels().take_keys(block, m, to, mixed_);
     // A piece is mixed when the one before set aside one key in 32 or
     // more: most of its vectors then hold one.
     const std::size_t set_aside = kept_ + m - to.kept;
@@ -262,7 +275,7 @@ std::size_t KeySort::sort_front(Piece* out) {
 
 void KeySort::sort_in_form() {
     piece_count_ = 0;
-    if (!cpu::kHasAvx2) {
+    if (!kernels().vectors) {
         library_sort(keys_, taken_);
         if (taken_ != 0) pieces_[piece_count_++] = Piece{keys_, taken_, Turn::kNone, 1};
         return;
@@ -305,7 +318,7 @@ void KeySort::build_pieces(const Piece* front, std::size_t fronts) noexcept {
 
 void KeySort::finish() {
     sort_in_form();
-    if (!cpu::kHasAvx2) return;
+    if (!kernels().vectors) return;
     // The front as one ascending piece, turned back in place; then each of
     // its pieces moves up to where the keys before it leave it, the last
     // first, so that none lands on one still to move; then the keys

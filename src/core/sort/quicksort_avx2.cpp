@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/cpu_features.h"
+#include "core/sort/compress.h"
 #include "core/sort/keys.h"
 #include "core/sort/pivot_random.h"
 
@@ -40,29 +41,6 @@ constexpr std::size_t kSmall = 64;
 constexpr std::size_t kBlock = 32;
 // Partitions of up to this many values go through a buffer.
 constexpr std::size_t kShortPartition = 256;
-
-// Lane orders for a 32-bit permute, by the mask of the lanes that go
-// right: the lanes that stay left first, then the others, each in order.
-struct LaneOrders {
-    alignas(32) std::int32_t index[16][8];
-};
-
-constexpr LaneOrders make_lane_orders() {
-    LaneOrders t{};
-    for (int mask = 0; mask < 16; ++mask) {
-        int out = 0;
-        for (int side = 0; side < 2; ++side)
-            for (int lane = 0; lane < 4; ++lane)
-                if (((mask >> lane) & 1) == side) {
-                    t.index[mask][2 * out] = 2 * lane;
-                    t.index[mask][2 * out + 1] = 2 * lane + 1;
-                    ++out;
-                }
-    }
-    return t;
-}
-
-constexpr LaneOrders kLaneOrders = make_lane_orders();
 
 // Lane orders by two disjoint masks, low | high << 4: the lanes of low
 // first, then those of neither, then those of high, each in order.
@@ -127,10 +105,7 @@ struct Doubles {
 
 // The lanes of v whose bit of mask is clear first, then the others, each
 // in order.
-TH_AVX2_INLINE __m256d clear_lanes_first(__m256d v, int mask) {
-    const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneOrders.index[mask]));
-    return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), order));
-}
+TH_AVX2_INLINE __m256d clear_lanes_first(__m256d v, int mask) { return compress4(v, ~static_cast<unsigned>(mask) & 0xF); }
 
 // The quicksort's vector kind for keys of kind K (quicksort.h).
 template <class K>
@@ -198,7 +173,7 @@ struct Avx2 : K {
         return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)));
     }
     // The lanes of mask first, in order.
-    TH_AVX2_INLINE static Vec lanes_first(Vec v, unsigned mask) { return clear_lanes_first(v, ~mask & 0xF); }
+    TH_AVX2_INLINE static Vec lanes_first(Vec v, unsigned mask) { return compress4(v, mask); }
     TH_AVX2_INLINE static std::uint64_t sign_bits(Vec v, unsigned mask) {
         return kPackedSigns.bits[mask | static_cast<unsigned>(_mm256_movemask_pd(v)) << 4];
     }
@@ -340,7 +315,7 @@ TH_AVX2_INLINE void scatter_parts(const typename K::Key* in, std::size_t m, cons
         // splitter p, packed to the front of the store.
         for (std::size_t p = 0; p <= kCount; ++p) {
             const int taken = (p == 0 ? 0xF : above[p - 1]) & ~(p == kCount ? 0 : above[p]);
-            Avx2<Doubles>::store(reinterpret_cast<double*>(out + at[p]), clear_lanes_first(v, ~taken & 0xF));
+            Avx2<Doubles>::store(reinterpret_cast<double*>(out + at[p]), compress4(v, static_cast<unsigned>(taken)));
             at[p] += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(taken)));
         }
     }

@@ -9,13 +9,13 @@
 
 namespace th::sort {
 
-// Ascending, in place; only called when cpu::kHasAvx2 holds.
+// Ascending, in place; only called on a vector path (kernels.h).
 void sort_avx2(double* values, std::size_t n) noexcept;
 void select_avx2(double* values, std::size_t n, const std::size_t* at, std::size_t count) noexcept;
 
 // Doubles back into the unsigned keys whose values they are
 // (core/sort/keys.h): the end of a key sort that sorted its keys as
-// doubles. Only called when cpu::kHasAvx2 holds: the loop is compiled for
+// doubles. Only called on a vector path: the loop is compiled for
 // it.
 void doubles_to_keys(std::uint64_t* keys, std::size_t n) noexcept;
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/cpu_features.h"
+#include "core/sort/compress.h"
 #include "core/sort/pivot_random.h"
 #include "core/sort/quicksort_avx2.h"
 
@@ -194,7 +195,7 @@ struct Avx512 : K {
     TH_AVX512_INLINE static unsigned nan_lanes(Vec v) { return _mm512_fpclass_pd_mask(v, 0x81); }
     // The lanes of mask first, in order, by a compress into a register.
     TH_AVX512_INLINE static Vec lanes_first(Vec v, unsigned mask) {
-        return _mm512_maskz_compress_pd(static_cast<__mmask8>(mask), v);
+        return compress8(v, mask);
     }
     // The -0.0 lanes' bits gathered from the chosen lanes' places.
     TH_AVX512_INLINE static std::uint64_t sign_bits(Vec v, unsigned mask) {

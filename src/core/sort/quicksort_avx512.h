@@ -10,7 +10,7 @@
 
 namespace th::sort {
 
-// Ascending, in place; only called when cpu::kHasAvx512 holds.
+// Ascending, in place; only called on the AVX-512 path (kernels.h).
 void sort_avx512(double* values, std::size_t n) noexcept;
 void select_avx512(double* values, std::size_t n, const std::size_t* at, std::size_t count) noexcept;
 

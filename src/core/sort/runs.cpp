@@ -5,15 +5,14 @@
 #include <immintrin.h>
 
 #include "core/cpu_features.h"
+#include "core/sort/kernels.h"
 #include "core/sort/keys.h"
-#include "core/sort/quicksort_avx2.h"
-#include "core/sort/quicksort_avx512.h"
 
 namespace th::sort {
 
 int way_of_doubles(const double* values, std::size_t n) noexcept {
     if (n < 2) return kLevel;
-    return cpu::kHasAvx512 ? run_avx512(values, n) : run_avx2(values, n);
+    return kernels().run(values, n);
 }
 
 void TwoRuns::follow(const double* values, std::size_t from, std::size_t kept) noexcept {
@@ -116,7 +115,9 @@ TH_TARGET_AVX2 unsigned steps_avx2(const double* values, std::size_t from, std::
 }
 
 unsigned steps(const double* values, std::size_t from, std::size_t end) noexcept {
-    return cpu::kHasAvx2 ? steps_avx2(values, from, end) : steps_sse2(values, from, end);
+    using Steps = unsigned (*)(const double*, std::size_t, std::size_t) noexcept;
+    static constexpr Steps kSteps[cpu::kLevels] = {steps_sse2, steps_avx2, steps_avx2};
+    return cpu::by_level(kSteps)(values, from, end);
 }
 
 // The step from key i - 1 to key i, as steps gives it.

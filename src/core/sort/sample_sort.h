@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/cpu_features.h"
+#include "core/sort/kernels.h"
 #include "core/pool.h"
 #include "core/sort/f64_sort.h"
 #include "core/sort/few_key_sort.h"
@@ -177,7 +177,7 @@ inline constexpr bool kSplitsWide = std::is_same_v<T, double> || std::is_same_v<
 // double).
 inline bool splits_wide(const std::vector<std::uint64_t>& splitters, bool doubles) {
     const std::uint64_t nan = nan_last_key(std::numeric_limits<double>::quiet_NaN());
-    return cpu::kHasAvx2 && !(doubles && std::find(splitters.begin(), splitters.end(), nan) != splitters.end());
+    return kernels().vectors && !(doubles && std::find(splitters.begin(), splitters.end(), nan) != splitters.end());
 }
 
 // Splits the n elements that load writes into items by their part, the

@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/cpu_features.h"
+#include "core/sort/kernels.h"
 #include "core/sort/f64_sort.h"
 #include "core/sort/few_key_sort.h"
 #include "core/sort/keys.h"
@@ -48,7 +48,7 @@ bool split_pivot(std::size_t n, const Load& load, double& pivot, std::size_t& as
         else
             aside += !std::isinf(v);
     }
-    if (!cpu::kHasAvx2 || numbers < kSample / 2) return false;
+    if (!kernels().vectors || numbers < kSample / 2) return false;
     // A sample in order, either way, foretells a run, which the sort finds
     // as the values come in when it does not split them.
     if (std::is_sorted(sample, sample + numbers) || std::is_sorted(sample, sample + numbers, std::greater<>()))

@@ -10,8 +10,7 @@
 #include <hwy/targets.h>
 
 #include "core/cpu_features.h"
-#include "core/sort/quicksort_avx2.h"
-#include "core/sort/quicksort_avx512.h"
+#include "core/sort/kernels.h"
 
 namespace th::sort {
 namespace {
@@ -30,11 +29,9 @@ static_assert(sizeof(Keyed) == sizeof(hwy::uint128_t) && alignof(Keyed) == align
 // ones. Returns whether a target with vectors of 128 bits or wider is left.
 bool cap_targets() {
     const std::uint32_t offered = static_cast<std::uint32_t>(hwy::SupportedTargets());
-    std::uint32_t beyond = 0;
-    if (!cpu::kHasAvx2)
-        beyond = (HWY_SSSE3 << 1) - 1;
-    else if (!cpu::kHasAvx512)
-        beyond = HWY_AVX2 - 1;
+    // By level: baseline, AVX2, AVX-512.
+    constexpr std::uint32_t kBeyond[cpu::kLevels] = {(HWY_SSSE3 << 1) - 1, HWY_AVX2 - 1, 0};
+    const std::uint32_t beyond = cpu::by_level(kBeyond);
     if (beyond != 0) hwy::DisableTargets(beyond);
     return (offered & ~beyond & ((HWY_SSSE3 << 1) - 1)) != 0;
 }
@@ -57,6 +54,62 @@ bool pair_less(const Keyed& x, const Keyed& y) noexcept { return x.key < y.key |
 // Below this length an insertion sort costs less than a call into the
 // library (short lanes of the sorts along an axis).
 constexpr std::size_t kVectorSortMin = 32;
+
+// vector_select without vectors: the middle position first, then each
+// side's positions among the values the selection left on that side.
+// Positions count from values[0]; the piece is [from, to).
+void select_piece(double* values, std::size_t from, std::size_t to, const std::size_t* at, std::size_t count) {
+    if (count == 0) return;
+    const std::size_t middle = count / 2, k = at[middle];
+    std::nth_element(values + from, values + k, values + to);
+    select_piece(values, from, k, at, middle);
+    select_piece(values, k + 1, to, at + middle + 1, count - middle - 1);
+}
+
+}  // namespace
+
+void vector_sort(std::uint64_t* keys, std::size_t n) {
+    if (n < kVectorSortMin) {
+        std::sort(keys, keys + n);
+        return;
+    }
+    KeySort sort(keys, n);
+    sort.take(n);
+    sort.finish();
+}
+
+// Doubles sort as doubles, on AVX2 and AVX-512 by a sort of our own, which
+// runs ahead of the library's there; without AVX2, by the library, which
+// pads its vectors with the largest finite double: that takes no
+// infinity's place since none is given. Between finite numbers other than zero only equal
+// bits compare equal, so either gives the same bytes.
+void vector_sort(double* values, std::size_t n) noexcept {
+    if (n < kVectorSortMin)
+        std::sort(values, values + n);
+    else
+        kernels().sort_doubles(values, n);
+}
+
+void vector_select(double* values, std::size_t n, const std::size_t* at, std::size_t count) noexcept {
+    kernels().select_doubles(values, n, at, count);
+}
+
+bool doubles_in_order(const double* x, std::size_t n) noexcept {
+    constexpr std::size_t kBlock = 256;
+    const std::size_t from = kernels().in_order_from(x, n);
+    if (from == 0) return false;
+    for (std::size_t i = from; i < n; i += kBlock) {
+        bool descent = false;
+        const std::size_t end = std::min(i + kBlock, n);
+        // nan_last_less(x[j], x[j - 1]), in operators a compiler vectorises.
+        for (std::size_t j = i; j < end; ++j)
+            descent |= (x[j] < x[j - 1]) | ((x[j - 1] != x[j - 1]) & (x[j] == x[j]));
+        if (descent) return false;
+    }
+    return true;
+}
+
+namespace detail {
 
 // doubles_in_order eight values at a time: 0 when they fall, else where
 // it stopped.
@@ -84,70 +137,13 @@ TH_TARGET_AVX2 std::size_t in_order_avx2(const double* x, std::size_t n) noexcep
     return i;
 }
 
-// vector_select without vectors: the middle position first, then each
-// side's positions among the values the selection left on that side.
-// Positions count from values[0]; the piece is [from, to).
-void select_by_library(double* values, std::size_t from, std::size_t to, const std::size_t* at, std::size_t count) {
-    if (count == 0) return;
-    const std::size_t middle = count / 2, k = at[middle];
-    std::nth_element(values + from, values + k, values + to);
-    select_by_library(values, from, k, at, middle);
-    select_by_library(values, k + 1, to, at + middle + 1, count - middle - 1);
+std::size_t in_order_scalar(const double*, std::size_t) noexcept { return 1; }
+
+void library_sort_doubles(double* values, std::size_t n) noexcept { sorter()(values, n, hwy::SortAscending()); }
+
+void library_select(double* values, std::size_t n, const std::size_t* at, std::size_t count) noexcept {
+    select_piece(values, 0, n, at, count);
 }
-
-}  // namespace
-
-void vector_sort(std::uint64_t* keys, std::size_t n) {
-    if (n < kVectorSortMin) {
-        std::sort(keys, keys + n);
-        return;
-    }
-    KeySort sort(keys, n);
-    sort.take(n);
-    sort.finish();
-}
-
-// Doubles sort as doubles, on AVX2 and AVX-512 by a sort of our own, which
-// runs ahead of the library's there; without AVX2, by the library, which
-// pads its vectors with the largest finite double: that takes no
-// infinity's place since none is given. Between finite numbers other than zero only equal
-// bits compare equal, so either gives the same bytes.
-void vector_sort(double* values, std::size_t n) noexcept {
-    if (n < kVectorSortMin)
-        std::sort(values, values + n);
-    else if (cpu::kHasAvx512)
-        sort_avx512(values, n);
-    else if (cpu::kHasAvx2)
-        sort_avx2(values, n);
-    else
-        sorter()(values, n, hwy::SortAscending());
-}
-
-void vector_select(double* values, std::size_t n, const std::size_t* at, std::size_t count) noexcept {
-    if (cpu::kHasAvx512)
-        select_avx512(values, n, at, count);
-    else if (cpu::kHasAvx2)
-        select_avx2(values, n, at, count);
-    else
-        select_by_library(values, 0, n, at, count);
-}
-
-bool doubles_in_order(const double* x, std::size_t n) noexcept {
-    constexpr std::size_t kBlock = 256;
-    std::size_t from = 1;
-    if (cpu::kHasAvx2 && (from = cpu::kHasAvx512 ? in_order_avx512(x, n) : in_order_avx2(x, n)) == 0) return false;
-    for (std::size_t i = from; i < n; i += kBlock) {
-        bool descent = false;
-        const std::size_t end = std::min(i + kBlock, n);
-        // nan_last_less(x[j], x[j - 1]), in operators a compiler vectorises.
-        for (std::size_t j = i; j < end; ++j)
-            descent |= (x[j] < x[j - 1]) | ((x[j - 1] != x[j - 1]) & (x[j] == x[j]));
-        if (descent) return false;
-    }
-    return true;
-}
-
-namespace detail {
 
 void library_sort(std::uint64_t* keys, std::size_t n) {
     if (n < kVectorSortMin)

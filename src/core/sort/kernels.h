@@ -1,0 +1,113 @@
+// The sort engine's kernels of one vector path: one table per path
+// (AVX-512, AVX2, baseline), the one cpu::kLevel names picked by
+// kernels(). The engine calls through it rather than asking the processor
+// at each site, so a path is one row of entries, and which code a call
+// runs on a path is read here.
+//
+// Entries marked "vector paths" are null on the baseline path: their
+// callers run only where `vectors` holds (the routes that exist only with
+// vectors: the take while loading, keys sorted as doubles, the wide
+// splits of the pool's small sorts).
+//
+// The per-path functions are declared below, in detail, and defined by
+// the file of their idea; kernels.cpp lays them into the tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/cpu_features.h"
+#include "core/sort/few_key_count.h"
+#include "core/sort/key_sort.h"
+#include "core/sort/quicksort_avx2.h"
+#include "core/sort/quicksort_avx512.h"
+
+namespace th::sort {
+
+namespace detail {
+struct KeyIntake;  // key_sort.cpp
+}  // namespace detail
+
+struct Kernels {
+    // AVX2 or wider.
+    bool vectors;
+
+    // vector_sort.cpp: doubles finite and other than zero sorted in place
+    // (the quicksort, or the library's on the baseline path); the several
+    // positions of vector_select; how far a vector test finds doubles in
+    // order (0 when they are not; the baseline tests from 1 itself).
+    void (*sort_doubles)(double* values, std::size_t n) noexcept;
+    void (*select_doubles)(double* values, std::size_t n, const std::size_t* at, std::size_t count) noexcept;
+    std::size_t (*in_order_from)(const double* x, std::size_t n) noexcept;
+
+    // quicksort_avx2.h and quicksort_avx512.h, vector paths: F64Sort's run
+    // test and take; and, on every path, its laying back of the values aside.
+    int (*run)(const double* values, std::size_t n) noexcept;
+    std::size_t (*take)(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,
+                        Intake& to) noexcept;
+    void (*place_aside)(const double* aside, std::size_t n, double* zeros, double* nans) noexcept;
+    void (*write_zeros)(const std::uint64_t* signs, std::size_t n, double* out) noexcept;
+
+    // key_sort.cpp, vector paths: KeySort's take of a piece (`mixed`: cut
+    // every vector, without the branch between the two ways).
+    void (*take_keys)(const std::uint64_t* in, std::size_t m, detail::KeyIntake& to, bool mixed) noexcept;
+
+    // few_key_count.cpp: the passes of few_key_count.h (fill_streamed from
+    // kStreamedFill values on).
+    bool (*count_few_keys)(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept;
+    void (*scatter_few_keys)(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
+                             double* order, std::size_t* at, const std::size_t* end) noexcept;
+    std::size_t (*gather_key)(const double* values, std::size_t m, double key, bool nan, double* out) noexcept;
+    void (*fill_streamed)(double* out, std::size_t n, double value) noexcept;
+
+    // keys_apart.cpp: keys_other_than.
+    std::size_t (*keys_other_than)(const std::uint64_t* keys, std::size_t m, const std::uint64_t* few,
+                                   std::size_t count, std::uint64_t* out) noexcept;
+};
+
+extern const Kernels kKernels[cpu::kLevels];
+
+// The table of the path this process runs (cpu_features.h).
+inline const Kernels& kernels() noexcept { return kKernels[static_cast<std::size_t>(cpu::kLevel)]; }
+
+namespace detail {
+
+// The per-path functions of the tables, by the file that defines them.
+// vector_sort.cpp
+void library_sort_doubles(double* values, std::size_t n) noexcept;
+void library_select(double* values, std::size_t n, const std::size_t* at, std::size_t count) noexcept;
+std::size_t in_order_avx512(const double* x, std::size_t n) noexcept;
+std::size_t in_order_avx2(const double* x, std::size_t n) noexcept;
+std::size_t in_order_scalar(const double* x, std::size_t n) noexcept;
+// f64_sort.cpp
+void place_aside_scalar(const double* aside, std::size_t n, double* zeros, double* nans) noexcept;
+void write_zeros_scalar(const std::uint64_t* signs, std::size_t n, double* out) noexcept;
+// key_sort.cpp
+void take_keys_avx512(const std::uint64_t* in, std::size_t m, KeyIntake& to, bool mixed) noexcept;
+void take_keys_avx2(const std::uint64_t* in, std::size_t m, KeyIntake& to, bool mixed) noexcept;
+// few_keys.cpp
+bool count_few_keys_avx512(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept;
+bool count_few_keys_avx2(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept;
+bool count_few_keys_scalar(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept;
+void scatter_few_keys_avx512(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
+                             double* order, std::size_t* at, const std::size_t* end) noexcept;
+void scatter_few_keys_avx2(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
+                           double* order, std::size_t* at, const std::size_t* end) noexcept;
+void scatter_few_keys_scalar(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
+                             double* order, std::size_t* at, const std::size_t* end) noexcept;
+std::size_t gather_avx512(const double* values, std::size_t m, double key, bool nan, double* out) noexcept;
+std::size_t gather_avx2(const double* values, std::size_t m, double key, bool nan, double* out) noexcept;
+std::size_t gather_scalar(const double* values, std::size_t m, double key, bool nan, double* out) noexcept;
+void fill_streamed_avx2(double* out, std::size_t n, double value) noexcept;
+void fill_plain(double* out, std::size_t n, double value) noexcept;
+// keys_apart.cpp
+std::size_t others_avx512(const std::uint64_t* keys, std::size_t m, const std::uint64_t* few, std::size_t count,
+                          std::uint64_t* out) noexcept;
+std::size_t others_avx2(const std::uint64_t* keys, std::size_t m, const std::uint64_t* few, std::size_t count,
+                        std::uint64_t* out) noexcept;
+std::size_t others_scalar(const std::uint64_t* keys, std::size_t m, const std::uint64_t* few, std::size_t count,
+                          std::uint64_t* out) noexcept;
+
+}  // namespace detail
+
+}  // namespace th::sort

@@ -85,7 +85,7 @@ void write_zeros_scalar(const std::uint64_t* signs, std::size_t n, double* out) 
 // key_sort.cpp
 void take_keys_avx512(const std::uint64_t* in, std::size_t m, KeyIntake& to, bool mixed) noexcept;
 void take_keys_avx2(const std::uint64_t* in, std::size_t m, KeyIntake& to, bool mixed) noexcept;
-// few_keys.cpp
+// few_key_count.cpp
 bool count_few_keys_avx512(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept;
 bool count_few_keys_avx2(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept;
 bool count_few_keys_scalar(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept;

@@ -103,6 +103,24 @@ def _few_swaps_among_ties(n, rng):
     return x
 
 
+def _large_values_come_early(where):
+    """Sorted ties (signed zeros among them) with large values put in: each
+    a value out of place that the pass over input nearly in order sets
+    aside, at most a thirty-second of the input. `where` gives their
+    places: as many as it sets aside, one more, or more in the last eighth,
+    where the pass gives up late. None lies where the order's sample looks
+    (every n // 64)."""
+    def make(n, rng):
+        x = np.sort(np.round(rng.standard_normal(n) * 8.0))
+        zeros = x == 0
+        x[zeros] = rng.choice([0.0, -0.0], int(zeros.sum()))
+        at = where(n)
+        at[at % (n // 64) == 0] += 1
+        x[at] = 1e300
+        return x
+    return make
+
+
 def _few_swaps_nans_last(n, rng):
     x = np.sort(rng.standard_normal(n))
     x[-(n // 10):] = rng.choice(PAYLOAD_NANS, n // 10)
@@ -393,6 +411,15 @@ SHAPES: dict[str, Shape] = {
     "few swaps among ties": Shape(_few_swaps_among_ties,
                                   "a run of ties, signed zeros and NaNs broken by swaps, two large values early"),
     "few swaps, NaNs last": Shape(_few_swaps_nans_last, "one run broken by swaps, ending in NaN payloads"),
+    "large values come early, at the limit": Shape(
+        _large_values_come_early(lambda n: 1 + 32 * np.arange(n // 32)),
+        "nearly in order: as many values aside as the pass allows"),
+    "large values come early, one more": Shape(
+        _large_values_come_early(lambda n: np.append(1 + 32 * np.arange(n // 32 - 1), [17, n - 2])),
+        "nearly in order but for one value aside too many"),
+    "large values come early, many and late": Shape(
+        _large_values_come_early(lambda n: n - n // 8 + 1 + 2 * np.arange(n // 16)),
+        "nearly in order until the last eighth: the pass gives up late"),
     "jittered": Shape(lambda n, rng: np.arange(n) + rng.random(n) * 3,
                       "in order at a distance, out of order nearby: no run"),
     "sorted, then jittered": Shape(_sorted_then_jittered, "one run, then its last fifth out of order nearby"),

@@ -801,7 +801,8 @@ HOSTILE_SHAPES = ["all equal", "presorted", "reversed", "sorted, ending on its l
                   "seven values and NaNs, rare strays either side", "ints -50..50", "mostly signed zeros",
                   "zeros in normals", "all NaN payloads", "mostly NaNs", "15% NaN payloads", "16% +-inf",
                   "every special", "subnormal bits", "extremes", "clustered", "organ pipe", "sawtooth",
-                  "median-of-3 killer"]
+                  "median-of-3 killer", "large values come early, at the limit",
+                  "large values come early, one more", "large values come early, many and late"]
 
 
 def bits_of_stable_sort(x):

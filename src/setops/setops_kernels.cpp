@@ -1,15 +1,15 @@
 #include "setops/setops_kernels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numeric>
 
 #include "core/pool.h"
 #include "core/scan.h"
+#include "core/sort/arg_sort.h"
+#include "core/sort/distinct_keys.h"
 #include "core/sort/key_sort.h"
 #include "core/sort/key_table.h"
-#include "core/sort/keys_apart.h"
 #include "core/sort/keys.h"
 #include "core/sort/route.h"
 #include "core/sort/routes.h"
@@ -99,74 +99,6 @@ F64Array first_of_runs(const sort::SortedRanges<std::uint64_t>& sorted, const Va
     return out;
 }
 
-// An input of a few distinct keys, which a sample shows: its distinct keys
-// are found by a look at every element, where a sort would move them all.
-// A first sample gives up at once on inputs of many keys, and serves
-// inputs of very few; a larger one finds nearly every key of the others.
-static_assert(sort::kUniqueFewKeys <= sort::KeyTable::kMaxKeys);
-constexpr std::size_t kFirstSample = 2 * sort::kUniqueFewKeys;
-constexpr std::size_t kFullSample = 8 * sort::kUniqueFewKeys;
-// The look goes to the pool in pieces of this many elements.
-constexpr std::size_t kFewKeysPiece = std::size_t{1} << 16;
-
-// The distinct keys of a sample of `count` of the n that load writes,
-// ascending; empty when there are more than sort::kUniqueFewKeys.
-template <class Load>
-std::vector<std::uint64_t> distinct_in_sample(std::size_t n, std::size_t count, const Load& load) {
-    std::vector<std::uint64_t> keys = sort::detail::sample_keys<std::uint64_t>(n, count, load);
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (keys.size() > sort::kUniqueFewKeys) keys.clear();
-    return keys;
-}
-
-// The distinct keys of the n that load writes, ascending, when samples of
-// them (the call's, with its distinct keys `first`, at most
-// sort::kUniqueFewKeys, and a larger one past a few keys) find at most
-// sort::kUniqueFewKeys and every element but a few strays is one of
-// those; otherwise nothing. Strays (keys the samples missed, rare ones
-// mostly are) are gathered as they are met, each piece of the input its
-// own, and sorted apart; past sort::kMaxStrays in a piece, or
-// n / sort::kStrayShare in all, the look stops: a sort serves such input
-// better.
-template <class Load>
-std::vector<std::uint64_t> few_distinct_keys(std::size_t n, const Load& load, const std::vector<std::uint64_t>& first) {
-    std::vector<std::uint64_t> keys = first;
-    if (keys.size() > sort::kUniqueFewKeys / 8) keys = distinct_in_sample(n, kFullSample, load);
-    sort::KeyTable table;
-    if (keys.empty() || !table.place(keys)) return {};
-    const std::size_t pieces = (n + kFewKeysPiece - 1) / kFewKeysPiece;
-    std::vector<std::vector<std::uint64_t>> strays(pieces);
-    std::atomic<std::size_t> stray_count{0};
-    std::atomic<bool> too_many{false};
-    const std::size_t most = n / sort::kStrayShare;
-    pool::parallel_for(n, kFewKeysPiece, [&](std::size_t begin, std::size_t end) {
-        std::vector<std::uint64_t>& own = strays[begin / kFewKeysPiece];
-        std::uint64_t block[sort::detail::kSearchBlock];
-        for (std::size_t from = begin; from < end && !too_many.load(std::memory_order_relaxed);
-             from += sort::detail::kSearchBlock) {
-            const std::size_t m = std::min(end - from, sort::detail::kSearchBlock);
-            load(from, from + m, block);
-            if (table.holds_all(block, m)) continue;
-            const std::size_t before = own.size();
-            for (std::size_t i = 0; i < m; ++i)
-                if (!table.holds(block[i])) own.push_back(block[i]);
-            const std::size_t all = stray_count.fetch_add(own.size() - before, std::memory_order_relaxed) +
-                                    (own.size() - before);
-            if (own.size() > sort::kMaxStrays || all > most) too_many.store(true, std::memory_order_relaxed);
-        }
-    });
-    if (too_many.load()) return {};
-    std::vector<std::uint64_t> met;
-    for (const std::vector<std::uint64_t>& own : strays) met.insert(met.end(), own.begin(), own.end());
-    if (met.empty()) return keys;
-    sort::vector_sort(met.data(), met.size());
-    met.erase(std::unique(met.begin(), met.end()), met.end());
-    std::vector<std::uint64_t> all(keys.size() + met.size());
-    std::merge(keys.begin(), keys.end(), met.begin(), met.end(), all.begin());
-    return all;
-}
-
 // Slice order: position by position, NaN after every number, NaNs equal,
 // both zeros equal.
 int compare_rows(const double* a, const double* b, std::size_t width) noexcept {
@@ -183,10 +115,12 @@ bool rows_equal(const double* a, const double* b, std::size_t width) noexcept {
     return true;
 }
 
-// The positions of `values` in a stable sort by the f64 ordering (NaN last).
-sort::SortedRanges<Keyed> nan_last_order(const std::vector<double>& values) {
-    auto key = [](double v, std::size_t i) { return Keyed{nan_last_key(v), i}; };
-    return sort::sort_loaded<Keyed>(values.size(), view_loader<Keyed>(flat_view(values), key));
+// The positions of `values` in a stable sort by the f64 ordering (NaN
+// last): their argsort, as doubles.
+std::vector<double> nan_last_order(const std::vector<double>& values) {
+    std::vector<double> order(values.size());
+    sort::argsort_f64(values.data(), values.size(), order.data(), pool::thread_count());
+    return order;
 }
 
 }  // namespace
@@ -224,26 +158,7 @@ F64Array distinct_bits_sorted(std::size_t n, const Load& load, const sort::SortS
     return first_of_runs(sorted, [](std::uint64_t k) { return std::bit_cast<double>(k); });
 }
 
-// Keys that a sample (ascending) shows to fill a quarter of the input or
-// more between them, each a few hundredths of it at least, as the zeros
-// among other numbers do: ascending, or none. Their elements need no sort: the keys
-// are in the input, since the sample drew them from it.
-constexpr std::size_t kHeavyRun = kFirstSample / 32;
-
-std::vector<std::uint64_t> heavy_keys(const std::vector<std::uint64_t>& sample) {
-    std::vector<std::uint64_t> heavy;
-    std::size_t covered = 0;
-    for (std::size_t i = 0, j = 0; i < sample.size(); i = j) {
-        while (j < sample.size() && sample[j] == sample[i]) ++j;
-        if (j - i >= kHeavyRun) {
-            heavy.push_back(sample[i]);
-            covered += j - i;
-        }
-    }
-    return 4 * covered >= sample.size() ? heavy : std::vector<std::uint64_t>{};
-}
-
-// The call's sample of kFirstSample bit patterns, what it shows the
+// The call's sample of sort::kFirstDistinctSample bit patterns, what it shows the
 // chooser (route.h), and its heavy keys.
 struct UniqueSample {
     sort::UniqueShape shape;
@@ -254,8 +169,8 @@ template <class Load>
 UniqueSample unique_sample(std::size_t n, const Load& load) {
     UniqueSample sample;
     sample.shape.bits =
-        sort::shape_of(sort::detail::sample_keys<std::uint64_t>(n, kFirstSample, load), sort::Keys::bits_of_doubles);
-    sample.heavy = heavy_keys(sample.shape.bits.sorted);
+        sort::shape_of(sort::detail::sample_keys<std::uint64_t>(n, sort::kFirstDistinctSample, load), sort::Keys::bits_of_doubles);
+    sample.heavy = sort::heavy_keys(sample.shape.bits.sorted);
     sample.shape.heavy = !sample.heavy.empty();
     return sample;
 }
@@ -271,32 +186,13 @@ UniqueSample unique_sample(std::size_t n, const Load& load) {
 template <class Load>
 F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector<std::uint64_t>& heavy,
                               const sort::KeyTable& table, const double* dense) {
-    const std::size_t pieces = (n + kFewKeysPiece - 1) / kFewKeysPiece;
-    ScratchArray<std::uint64_t> others(n);  // piece p's from p * kFewKeysPiece on
+    const std::size_t pieces = (n + sort::kDistinctPiece - 1) / sort::kDistinctPiece;
+    ScratchArray<std::uint64_t> others(n);  // piece p's from p * sort::kDistinctPiece on
     std::vector<std::size_t> start(pieces + 1, 0);
-    const bool by_compares = heavy.size() <= sort::kApartKeys;
     const bool parallel = pool::thread_count() > 1 && n >= sort::kAroundPoolMin;
-    pool::for_pieces(n, kFewKeysPiece, parallel, [&](std::size_t begin, std::size_t end) {
-        std::size_t at = begin;
-        if (by_compares && dense) {
-            at += sort::keys_other_than(reinterpret_cast<const std::uint64_t*>(dense) + begin, end - begin,
-                                        heavy.data(), heavy.size(), others.data() + begin);
-        } else {
-            std::uint64_t block[sort::detail::kSearchBlock];
-            for (std::size_t from = begin; from < end; from += sort::detail::kSearchBlock) {
-                const std::size_t m = std::min(end - from, sort::detail::kSearchBlock);
-                load(from, from + m, block);
-                if (by_compares) {
-                    at += sort::keys_other_than(block, m, heavy.data(), heavy.size(), others.data() + at);
-                    continue;
-                }
-                for (std::size_t i = 0; i < m; ++i) {
-                    others[at] = block[i];  // written where the next one goes: no branch on the keys
-                    at += std::size_t{!table.holds(block[i])};
-                }
-            }
-        }
-        start[begin / kFewKeysPiece + 1] = at - begin;
+    pool::for_pieces(n, sort::kDistinctPiece, parallel, [&](std::size_t begin, std::size_t end) {
+        start[begin / sort::kDistinctPiece + 1] =
+            sort::keys_other_than_heavy(begin, end, load, heavy, table, dense, others.data() + begin);
     });
     std::partial_sum(start.begin(), start.end(), start.begin());
     const std::size_t rest = start.back();
@@ -305,7 +201,7 @@ F64Array distinct_bits_around(std::size_t n, const Load& load, const std::vector
         std::size_t p = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), begin) - start.begin()) - 1;
         for (std::size_t i = begin; i < end; ++p) {
             const std::size_t to = std::min(end, start[p + 1]);
-            out = std::copy(kept + p * kFewKeysPiece + (i - start[p]), kept + p * kFewKeysPiece + (to - start[p]), out);
+            out = std::copy(kept + p * sort::kDistinctPiece + (i - start[p]), kept + p * sort::kDistinctPiece + (to - start[p]), out);
             i = to;
         }
     };
@@ -369,7 +265,7 @@ F64Array unique_bits(const ArrayView& view) {
         F64Array out;
         bool served = true;  // false when a try gives up
         if (route == sort::Route::unique_few_keys) {
-            const std::vector<std::uint64_t> few = few_distinct_keys(n, load, sample.shape.bits.distinct);
+            const std::vector<std::uint64_t> few = sort::few_distinct_keys(n, load, sample.shape.bits.distinct);
             served = !few.empty();
             out = F64Array::uninitialized(Shape{few.size()});
             for (std::size_t i = 0; i < few.size(); ++i) out.origin()[i] = std::bit_cast<double>(few[i]);
@@ -429,25 +325,21 @@ Groups unique_all(std::vector<double> values) {
 }
 
 Groups unique_grouped(const std::vector<double>& values, bool with_inverse) {
-    const auto order = nan_last_order(values);
-    // The zeros and the NaNs share a key with other bits: their values come
-    // from the input, every other value from its key.
-    const std::uint64_t zero_key = nan_last_key(0.0);
-    const std::uint64_t nan_key = ~std::uint64_t{0};
     Groups g;
     if (with_inverse) g.inverse.assign(values.size(), 0.0);
     std::vector<std::uint64_t> counts;
-    for (const Keyed& p : order.items) {
-        const double v = p.key == zero_key || p.key == nan_key ? values[p.pos] : value_of_key(p.key);
+    for (const double at : nan_last_order(values)) {
+        const auto pos = static_cast<std::size_t>(at);
+        const double v = values[pos];
         const bool joins = !counts.empty() && !std::isnan(v) && !std::isnan(g.values.back()) &&
                            (v == g.values.back() || std::fabs(v - g.values.back()) < 1e-15);
         if (!joins) {
             g.values.push_back(v);
-            g.index.push_back(static_cast<double>(p.pos));
+            g.index.push_back(at);
             counts.push_back(0);
         }
         ++counts.back();
-        if (with_inverse) g.inverse[p.pos] = static_cast<double>(counts.size() - 1);
+        if (with_inverse) g.inverse[pos] = static_cast<double>(counts.size() - 1);
     }
     g.counts.assign(counts.begin(), counts.end());
     return g;
@@ -458,8 +350,8 @@ RowGroups unique_rows(const std::vector<double>& buffer, std::size_t rows, std::
     std::vector<std::size_t> order(rows);
     if (width == 1 && buffer.size() == rows) {
         // Rows of one element: the slice order is the f64 ordering.
-        const auto pairs = nan_last_order(buffer);
-        for (std::size_t i = 0; i < rows; ++i) order[i] = pairs.items[i].pos;
+        const std::vector<double> positions = nan_last_order(buffer);
+        for (std::size_t i = 0; i < rows; ++i) order[i] = static_cast<std::size_t>(positions[i]);
     } else {
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),

@@ -18,7 +18,7 @@
 
 #include "core/cpu_features.h"
 #include "core/sort/compress.h"
-#include "core/sort/few_keys.h"
+#include "core/sort/few_key_count.h"
 #include "core/sort/keys_apart.h"
 
 namespace {

@@ -2,8 +2,9 @@
 // sample places from (core/sort/pivot_random.h): the process's entropy
 // differs from one process to the next (the program runs itself twice to
 // see it), each call's seed and multiplier differ, multipliers are odd,
-// and a table of keys placed under two multipliers finds the same index
-// for every key: the layout routes, the answer does not depend on it.
+// and a table of keys placed under two multipliers, in each of its ways,
+// finds the same index for every key: the layout routes, the answer does
+// not depend on it.
 //
 // Exits 0 when every check holds; a failed check prints and exits 1.
 #include <cstdint>
@@ -78,6 +79,25 @@ int main(int argc, char** argv) {
         std::vector<std::uint64_t> index(keys.size());
         expect(placed.indices(keys.data(), keys.size(), index.data()), "every placed key is found");
         for (std::size_t i = 0; i < keys.size(); ++i) expect(index[i] == i, "a key's index is its place in the list");
+    }
+    // The same keys within a few probes of their slots, and numbered as
+    // they come (each twice, and a key never placed): every way of filling
+    // the table finds each key's own index and no other key's.
+    for (int table = 0; table < 2; ++table) {
+        th::sort::KeyTable near;
+        if (near.place_near(keys, 10, 8, 8))
+            for (std::size_t i = 0; i < keys.size(); ++i) expect(near.finder()(keys[i]) == i, "a key near its slot is found");
+        th::sort::KeyTable numbers;
+        numbers.start_numbering(10, 16);
+        std::vector<std::uint16_t> numbered;
+        const auto twice = [&keys](std::size_t i) { return keys[i % keys.size()]; };
+        if (!numbers.number_each(2 * keys.size(), twice,
+                                 [&numbered](std::size_t, std::uint16_t number) { numbered.push_back(number); }))
+            continue;
+        for (std::size_t i = 0; i < numbered.size(); ++i)
+            expect(numbered[i] == i % keys.size(), "a key's number is the order it first came in");
+        expect(numbers.keys_by_index() == keys, "the keys come back in the order of their numbers");
+        expect(numbers.finder()(3) == th::sort::KeyTable::kAbsent, "a key never numbered is not found");
     }
     std::printf("hash seeds: %s\n", g_failures ? "FAILED" : "ok");
     return g_failures ? 1 : 0;

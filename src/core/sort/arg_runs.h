@@ -1,8 +1,9 @@
-// Argsort's inputs that need no sort: one run that never falls or never
-// rises, or two such runs one after the other (an organ pipe, sorted values
-// appended to sorted ones), whose stable orders are written or merged; and
-// those that need little, in order but for a few values. And the two forms
-// argsort's files share: a value's key and a position's bits.
+// Argsort's orders of the inputs the run detector (runs.h) finds: one run
+// that never falls or never rises, or two such runs one after the other
+// (an organ pipe, sorted values appended to sorted ones), whose stable
+// orders are written or merged; and input in order but for a few values.
+// And the two forms argsort's files share: a value's key and a position's
+// bits.
 #pragma once
 
 #include <bit>

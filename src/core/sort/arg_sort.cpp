@@ -14,8 +14,10 @@
 
 #include "core/sort/kernels.h"
 #include "core/pool.h"
+#include "core/sort/arg_items.h"
 #include "core/sort/arg_runs.h"
-#include "core/sort/few_keys.h"
+#include "core/sort/few_key_count.h"
+#include "core/sort/key_table.h"
 #include "core/sort/keys.h"
 #include "core/sort/pivot_random.h"
 #include "core/sort/read_ahead.h"
@@ -30,118 +32,10 @@ namespace th::sort {
 namespace {
 
 using Key = std::uint64_t;
+using arg_items::item_form;
+using arg_items::ItemForm;
+using arg_items::sort_items;
 
-
-// The keys of a range of m, all within [lo, hi], sort as one 64-bit item
-// each: the key less lo, shifted right as far as needed to leave `bits`
-// bits below it for the key's place in the range in input order. Items are
-// distinct, so any integer sort puts them in one order: the keys' stable
-// order, except that keys whose shifted bits are equal fall in input order
-// whatever their low bits; those groups are settled by their full keys
-// after (sort_items). A range of keys that lie close together needs no
-// shift; where one is needed, few keys share their high bits.
-//
-// Items that fill fewer than 62 bits are lifted by 2^62, which keeps their
-// order: the vector sort of keys sets the keys below 2^52 aside, with a
-// copy and a sort of their own (key_forms.h), and the items of a narrow
-// range, all of them there, took that copy's memory on every thread of
-// the pool (values near +-DBL_MAX at 10^7: 151 MB at the peak, lifted 131,
-// as uniform draws take).
-struct ItemForm {
-    Key lo = 0;
-    unsigned shift = 0;
-    unsigned bits = 0;
-    Key lift = 0;
-    std::size_t base = 0;  // where the range starts in the result
-    bool exact = true;     // no key loses a set bit to the shift: no group to settle
-
-    Key item(Key key, std::uint64_t place) const noexcept { return (((key - lo) >> shift) << bits | place) + lift; }
-    std::uint64_t place(Key item) const noexcept { return item & ((std::uint64_t{1} << bits) - 1); }
-    bool same_shifted(Key a, Key b) const noexcept { return a >> bits == b >> bits; }
-};
-
-// `equal_low`: how many low bits every key shares with lo, when known
-// (integers and other doubles of short fractions end in zeros): a shift
-// no longer drops anything, and no group needs its full keys read back
-// from the values, one random read each.
-ItemForm item_form(Key lo, Key hi, std::size_t m, std::size_t base, unsigned equal_low = 0) {
-    ItemForm form;
-    form.lo = lo;
-    form.base = base;
-    form.bits = static_cast<unsigned>(std::bit_width(m > 1 ? m - 1 : 0));
-    const unsigned room = 64 - form.bits;
-    const auto width = static_cast<unsigned>(std::bit_width(hi - lo));
-    form.shift = width > room ? width - room : 0;
-    form.exact = form.shift <= equal_low;
-    if (width + form.bits < 62) form.lift = Key{1} << 62;
-    return form;
-}
-
-template <class FullKey>
-void sort_items(Key* items, std::size_t m, const ItemForm& form, const FullKey& full_key);
-
-// The full keys of a group by place, held while it settles: one type at
-// every depth of settling.
-struct KeysHeld {
-    const Key* keys;
-    Key operator()(std::uint64_t place) const noexcept { return keys[place]; }
-};
-
-// Groups of up to this many settle by a sort of (key, item) pairs.
-constexpr std::size_t kSmallGroup = 32;
-
-// A group of items with equal shifted keys, in input order, put in the
-// order of their full keys (the items' own order among equal keys). The
-// group's keys span less than the bits its items dropped, and its own
-// items, formed from its own bounds with its own places, drop fewer: a
-// large group is sorted as a range of its own, until nothing is dropped.
-template <class FullKey>
-void settle(Key* items, std::size_t g, const ItemForm& form, const FullKey& full_key) {
-    Key lo = std::numeric_limits<Key>::max(), hi = 0;
-    bool ordered = true;
-    Key before = 0;
-    for (std::size_t k = 0; k < g; ++k) {
-        const Key key = full_key(form.place(items[k]));
-        ordered &= k == 0 || before <= key;
-        before = key;
-        lo = std::min(lo, key);
-        hi = std::max(hi, key);
-    }
-    if (ordered) return;
-    if (g <= kSmallGroup) {
-        Keyed group[kSmallGroup];
-        for (std::size_t k = 0; k < g; ++k) group[k] = Keyed{full_key(form.place(items[k])), items[k]};
-        std::sort(group, group + g,
-                  [](const Keyed& x, const Keyed& y) { return x.key < y.key || (x.key == y.key && x.pos < y.pos); });
-        for (std::size_t k = 0; k < g; ++k) items[k] = group[k].pos;
-        return;
-    }
-    const std::vector<Key> members(items, items + g);
-    std::vector<Key> keys(g);
-    std::vector<Key> own(g);
-    const ItemForm tight = item_form(lo, hi, g, 0);
-    for (std::size_t k = 0; k < g; ++k) {
-        keys[k] = full_key(form.place(members[k]));
-        own[k] = tight.item(keys[k], k);
-    }
-    sort_items(own.data(), g, tight, KeysHeld{keys.data()});
-    for (std::size_t k = 0; k < g; ++k) items[k] = members[tight.place(own[k])];
-}
-
-// A range's m items into the stable order of their keys.
-template <class FullKey>
-void sort_items(Key* items, std::size_t m, const ItemForm& form, const FullKey& full_key) {
-    if (!std::is_sorted(items, items + m)) vector_sort(items, m);
-    if (form.exact) return;
-    for (std::size_t i = 1; i < m; ++i) {
-        if (!form.same_shifted(items[i - 1], items[i])) [[likely]]
-            continue;
-        std::size_t end = i + 1;
-        while (end < m && form.same_shifted(items[i - 1], items[end])) ++end;
-        settle(items + i - 1, end - i + 1, form, full_key);
-        i = end;
-    }
-}
 
 // One range of the whole input, whose places are the positions.
 void argsort_whole(const double* values, std::size_t n, Key* out) {
@@ -158,19 +52,17 @@ void argsort_whole(const double* values, std::size_t n, Key* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = position_bits(form.place(out[i]));
 }
 
-// Key ranges of about this many values: the items of one and their
-// positions stay in a core's cache while they are sorted.
-constexpr std::size_t kArgRangeTarget = std::size_t{1} << 15;
-// Sampled keys per splitter.
-constexpr std::size_t kOversample = 8;
+using detail::kItemRangeTarget;
+using detail::kMaxSplitters;
+using detail::kOversample;
 
-// Sampled keys at least: enough that an input of at most kArgMaxSplitters
+// Sampled keys at least: enough that an input of at most kMaxSplitters
 // distinct keys shows nearly all of them.
 constexpr std::size_t kMinSample = 1024;
 
 // The keys of a sample at random positions, ascending.
 std::vector<Key> sorted_sample(const double* values, std::size_t n) {
-    const std::size_t wanted = std::clamp<std::size_t>(n / kArgRangeTarget, 1, kArgMaxSplitters);
+    const std::size_t wanted = std::clamp<std::size_t>(n / kItemRangeTarget, 1, kMaxSplitters);
     std::vector<Key> sample(std::max((wanted + 1) * kOversample, kMinSample));
     // Random positions, which no input can foresee: the ranges depend on
     // the sample, the result does not.
@@ -185,11 +77,11 @@ std::vector<Key> sorted_sample(const double* values, std::size_t n) {
 // which is in order as it is scattered. A sample of few distinct keys gives
 // every one of them (see splitters_are_distinct), so that an input of few
 // keys is scattered into its order and little or nothing is left to sort.
-bool splitters_are_distinct(const std::vector<Key>& distinct) { return distinct.size() <= kArgMaxSplitters; }
+bool splitters_are_distinct(const std::vector<Key>& distinct) { return distinct.size() <= kMaxSplitters; }
 
 std::vector<Key> splitters_of(const std::vector<Key>& sample, std::vector<Key> distinct, std::size_t n) {
     if (splitters_are_distinct(distinct)) return distinct;
-    const std::size_t wanted = std::clamp<std::size_t>(n / kArgRangeTarget, 1, kArgMaxSplitters - 1);  // and the gap's
+    const std::size_t wanted = std::clamp<std::size_t>(n / kItemRangeTarget, 1, kMaxSplitters - 1);  // and the gap's
     std::vector<Key> splitters;
     for (std::size_t j = 1; j <= wanted; ++j) splitters.push_back(sample[j * sample.size() / (wanted + 1)]);
     // And one at the widest gap between sampled keys, such as the one
@@ -229,87 +121,19 @@ bool argsort_few(const double* values, std::size_t n, const std::vector<Key>& di
     return true;
 }
 
-// The splitters of an input of few distinct keys, found by hashing: most
-// keys are splitters then, and the search of the key ranges is slow where
-// splitters crowd together, as small integers do. The multiplier is drawn
-// for each table (hash_multiplier): with a fixed one, 127 keys whose
-// products shared their top bits formed one probe chain, which every value
-// walked (6-7 times numpy's argsort at 10^5). Of a few draws the table
-// takes the first that gives every splitter a slot of its own, where each
-// key is found at the first look: a value's look then takes one way, as
-// the fixed multiplier's did on small integers, which it spread out
-// evenly (in 8,192 slots, 127 random keys have slots of their own one draw
-// in three, fewer keys more often); failing that, the first draw that sets
-// no splitter more than kMaxProbes slots past its own, so that a look reads
-// at most that many whatever the keys. Where no draw does, the index holds
-// nothing and the search serves.
-class SplitterIndex {
-public:
-    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
-
-    explicit SplitterIndex(const std::vector<Key>& splitters) {
-        if (splitters.empty()) return;
-        keys_.reset(new Key[kSlots]);
-        slot_.reset(new std::uint8_t[kSlots]);
-        std::uint64_t bounded = 0;  // a multiplier that places every splitter within reach, if any
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            const std::uint64_t multiplier = hash_multiplier();
-            const std::size_t farthest = place(splitters, multiplier);
-            if (farthest == 0) {
-                placed_ = true;
-                return;
-            }
-            if (farthest < kMaxProbes && bounded == 0) bounded = multiplier;
-        }
-        placed_ = bounded != 0 && place(splitters, bounded) < kMaxProbes;
-    }
-
-    // Whether the splitters were placed: else every find gives kNone.
-    bool placed() const noexcept { return placed_; }
-
-    // The splitter equal to key, or kNone.
-    std::uint64_t find(Key key) const noexcept {
-        std::size_t h = hash(key);
-        for (std::size_t probe = 0; probe < kMaxProbes && slot_[h] != kEmpty; ++probe, h = (h + 1) % kSlots)
-            if (keys_[h] == key) return slot_[h];
-        return kNone;
-    }
-
-private:
-    static constexpr unsigned kSlotBits = 13;
-    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-    static constexpr std::size_t kMaxProbes = 8;
-    static constexpr int kAttempts = 8;
-    static constexpr std::uint8_t kEmpty = 0xFF;
-    static_assert(kArgMaxSplitters < kEmpty);
-
-    std::size_t hash(Key key) const noexcept { return (key * multiplier_) >> (64 - kSlotBits); }
-
-    // The splitters placed by linear probing under `multiplier`; returns
-    // how far past its own slot the farthest lies, kMaxProbes where one
-    // would lie farther (the table is then unusable).
-    std::size_t place(const std::vector<Key>& splitters, std::uint64_t multiplier) noexcept {
-        multiplier_ = multiplier;
-        std::fill(slot_.get(), slot_.get() + kSlots, kEmpty);
-        std::size_t farthest = 0;
-        for (std::size_t c = 0; c < splitters.size(); ++c) {
-            std::size_t h = hash(splitters[c]);
-            std::size_t past = 0;
-            for (; slot_[h] != kEmpty; h = (h + 1) % kSlots)
-                if (++past == kMaxProbes) return kMaxProbes;
-            farthest = std::max(farthest, past);
-            keys_[h] = splitters[c];
-            slot_[h] = static_cast<std::uint8_t>(c);
-        }
-        return farthest;
-    }
-
-    std::uint64_t multiplier_ = 1;
-    bool placed_ = false;
-    // Only the slots of the splitters are read: the table is not cleared.
-    std::unique_ptr<Key[]> keys_;
-    std::unique_ptr<std::uint8_t[]> slot_;
-};
+// The splitters of an input of few distinct keys, found by hashing
+// (KeyTable::place_near): most keys are splitters then, and the search of
+// the key ranges is slow where splitters crowd together, as small integers
+// do. A table that gives every splitter a slot of its own finds each key
+// at the first look, a look taking one way (in 8,192 slots, 127 random
+// keys have slots of their own one draw in three, fewer keys more often);
+// failing that, one that sets no splitter kSplitterProbes slots past its
+// own reads at most that many whatever the keys. Where no draw does, the
+// search serves.
+constexpr unsigned kSplitterSlotBits = 13;
+constexpr std::size_t kSplitterProbes = 8;
+constexpr int kSplitterDraws = 8;
+static_assert(kMaxSplitters < KeyTable::kAbsent);
 
 // Few splitters rank the keys by compares in vectors on AVX2, four keys
 // against a splitter at a time: where they are all the distinct keys of
@@ -430,7 +254,9 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
                    bool on_pool) {
     const detail::Splitters table(n, {}, splitters);
     const bool ranked = kernels().vectors && splitters.size() <= kRankedSplitters;
-    const SplitterIndex index(few_keys && !ranked ? splitters : std::vector<Key>{});
+    KeyTable index;
+    const bool indexed = few_keys && !ranked && !splitters.empty() &&
+                         index.place_near(splitters, kSplitterSlotBits, kSplitterProbes, kSplitterDraws);
     const RankedSplitters ranking(ranked ? splitters : std::vector<Key>{});
     const std::size_t ranges = table.ranges();
     const std::size_t chunk = on_pool ? detail::scatter_chunk(n) : n;
@@ -458,10 +284,11 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
                 low = std::min(low, keys[i]);
                 high = std::max(high, keys[i]);
             }
-            if (index.placed()) {
+            if (indexed) {
+                const KeyTable::Finder find = index.finder();
                 for (std::size_t i = 0; i < m; ++i) {
-                    const std::uint64_t found = index.find(keys[i]);
-                    if (found != SplitterIndex::kNone)
+                    const std::uint16_t found = find(keys[i]);
+                    if (found != KeyTable::kAbsent)
                         range[i] = 2 * found + 1;
                     else
                         table.ranges_of(keys + i, 1, range + i);
@@ -531,72 +358,37 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
 // written, once more keys turn up than that, or a key whose probe chain
 // is too long.
 //
-// The multiplier is drawn for each call (hash_multiplier): with a fixed
-// one, keys whose products shared their top 16 bits formed one probe
-// chain, which every value walked (16,384 such keys: over 100 times
-// numpy's argsort). A key is placed at most kMaxProbes slots past its own
-// and found within as many, so that no set of keys costs more than that
-// per value; a random multiplier leaves the keys of a half-full table a
-// few tens of slots past theirs at worst (32,768 random keys: 20 to 40),
-// and where bad luck goes further, the sort of items takes over.
-class KeyNumbers {
-public:
-    static constexpr std::size_t kMaxKeys = 32768;
-    static constexpr std::uint16_t kNoNumber = 0xFFFF;
-
-    KeyNumbers() { number_.fill(kEmpty); }
-
-    // The key's number, a new one if it is new; kNoNumber when there is no
-    // room or the key's chain is too long.
-    std::uint16_t number(Key key) noexcept {
-        std::size_t h = (key * multiplier_) >> (64 - kSlotBits);
-        for (std::size_t probe = 1; number_[h] != kEmpty; ++probe, h = (h + 1) % kSlots) {
-            if (keys_[h] == key) return number_[h];
-            if (probe == kMaxProbes) return kNoNumber;
-        }
-        if (count_ == kMaxKeys) return kNoNumber;
-        keys_[h] = key;
-        number_[h] = static_cast<std::uint16_t>(count_);
-        by_number_[count_] = key;
-        return static_cast<std::uint16_t>(count_++);
-    }
-
-    std::size_t count() const noexcept { return count_; }
-    // The keys numbered so far, in the order of their numbers.
-    const Key* keys() const noexcept { return by_number_.data(); }
-
-private:
-    static constexpr unsigned kSlotBits = 16;  // at most half full
-    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
-    static constexpr std::size_t kMaxProbes = 64;
-    static constexpr std::uint16_t kEmpty = 0xFFFF;
-    static_assert(kSlots >= 2 * kMaxKeys && kMaxKeys < kEmpty);
-
-    const std::uint64_t multiplier_ = hash_multiplier();
-    // Only the slots' numbers start filled: a key is read where its slot
-    // holds a number, and the tables of keys (768 KB) would cost their
-    // clearing at every call.
-    std::array<Key, kSlots> keys_;
-    std::array<std::uint16_t, kSlots> number_;
-    std::array<Key, kMaxKeys> by_number_;
-    std::size_t count_ = 0;
-};
+// The keys are numbered by a KeyTable: with a fixed multiplier, keys whose
+// products shared their top 16 bits formed one probe chain, which every
+// value walked (16,384 such keys: over 100 times numpy's argsort). A key is
+// placed fewer than kNumberProbes slots past its own and found within as
+// many, so that no set of keys costs more than that per value; a random
+// multiplier leaves the keys of a half-full table a few tens of slots past
+// theirs at worst (32,768 random keys: 20 to 40), and where bad luck goes
+// further, the sort of items takes over.
+constexpr unsigned kNumberSlotBits = 16;
+constexpr std::size_t kNumberedKeys = std::size_t{1} << (kNumberSlotBits - 1);  // the table half full
+constexpr std::size_t kNumberProbes = 64;
+static_assert(kNumberedKeys < KeyTable::kAbsent);
 
 bool argsort_counted(const double* values, std::size_t n, Key* out) {
-    const auto numbers = std::make_unique<KeyNumbers>();  // its constructor clears the numbers alone
+    KeyTable numbers;
+    numbers.start_numbering(kNumberSlotBits, kNumberProbes);
     ScratchArray<std::uint16_t> number_of(n);
-    std::vector<std::size_t> at(KeyNumbers::kMaxKeys, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint16_t number = numbers->number(key_at(values, i));
-        if (number == KeyNumbers::kNoNumber) return false;
-        number_of[i] = number;
-        ++at[number];
-    }
+    std::vector<std::size_t> at(kNumberedKeys, 0);
+    const bool numbered =
+        numbers.number_each(n, [values](std::size_t i) { return key_at(values, i); },
+                            [&number_of, &at](std::size_t i, std::uint16_t number) {
+                                number_of[i] = number;
+                                ++at[number];
+                            });
+    if (!numbered) return false;
     // The keys in order, each finding its number again in the table.
-    std::vector<Key> keys(numbers->keys(), numbers->keys() + numbers->count());
+    std::vector<Key> keys = numbers.keys_by_index();
     vector_sort(keys.data(), keys.size());
     std::size_t place = 0;
-    for (const Key key : keys) place += std::exchange(at[numbers->number(key)], place);
+    const KeyTable::Finder find = numbers.finder();
+    for (const Key key : keys) place += std::exchange(at[find(key)], place);
     for (std::size_t i = 0; i < n; ++i) out[at[number_of[i]]++] = position_bits(i);
     return true;
 }

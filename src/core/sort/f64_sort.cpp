@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/sort/few_keys.h"
+#include "core/sort/few_key_count.h"
 #include "core/sort/kernels.h"
 #include "core/sort/keys.h"
 #include "core/sort/quicksort_avx512.h"
@@ -29,8 +29,8 @@ void F64Sort::take_scalar(const double* block, std::size_t m) noexcept {
         const double v = block[i];
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
         const std::uint64_t size = bits << 1;
-        const std::size_t nan = size > kInfinityShifted;
-        const std::size_t infinite = size == kInfinityShifted;
+        const std::size_t nan = size > kInfinitySize;
+        const std::size_t infinite = size == kInfinitySize;
         const std::size_t zero = size == 0;
         const std::size_t number = 1 - (nan | zero | infinite);
         const std::size_t negative = bits >> 63;
@@ -132,9 +132,9 @@ void F64Sort::take(const double* block, std::size_t m, std::size_t read) {
             for (; m != 0; ++block, --m) {
             const std::uint64_t bits = std::bit_cast<std::uint64_t>(*block);
             const std::uint64_t size = bits << 1;
-            if (size == kInfinityShifted) {
+            if (size == kInfinitySize) {
                 ++(bits >> 63 ? below_ : above_);
-            } else if (size == 0 || size > kInfinityShifted) {
+            } else if (size == 0 || size > kInfinitySize) {
                 nans_ += size != 0;
                 values_[asides_++] = *block;
             } else {
@@ -154,12 +154,11 @@ void F64Sort::take(const double* block, std::size_t m, std::size_t read) {
         m -= taken;
     }
     take_scalar(block, m);
-    if (run_ != 0) {
+    if (run_ != kNoRun) {
         // The numbers kept from this block, with the last one before them,
         // read while in cache: a run needs no read of its own at the end.
         const std::size_t from = kept_before == 0 ? 0 : kept_before - 1;
-        const int run = kernels().run(values_ + from, kept_ - from);
-        run_ = run == 2 ? run_ : run == run_ || run_ == 2 ? run : 0;
+        run_ = join_ways(run_, way_of_doubles(values_ + from, kept_ - from));
     }
 }
 
@@ -225,7 +224,7 @@ void F64Sort::finish() {
     std::size_t low_begin = 0;
     std::size_t high_begin = split_ ? upper_ : kept_;
     std::size_t high_end = split_ ? end_ : kept_;
-    if (run_ == 0) {
+    if (run_ == kNoRun) {
         const std::size_t high_size = high_end - high_begin;
         const std::size_t high_to = below_ + zeros + low_size;
         if (below_ < low_size) {
@@ -239,9 +238,9 @@ void F64Sort::finish() {
         }
     }
     double* const low = values_ + low_begin;
-    if (run_ == -1)
+    if (run_ == kFalling)
         std::reverse(low, low + low_size);  // equal numbers are equal bits
-    else if (run_ == 0)
+    else if (run_ == kNoRun)
         vector_sort(low, low_size);
     vector_sort(values_ + high_begin, high_end - high_begin);
     // The sorted pieces keep their order, and each moves once, to where the

@@ -13,6 +13,7 @@
 
 #include "core/sort/kernels.h"
 #include "core/sort/quicksort_avx2.h"
+#include "core/sort/runs.h"
 
 namespace th::sort {
 
@@ -38,9 +39,9 @@ void sort_f64(double* values, std::size_t n);
 // copy.
 class F64Sort {
 public:
-    explicit F64Sort(double* values) noexcept : values_(values), run_(kernels().vectors ? 2 : 0), aside_(values) {}
+    explicit F64Sort(double* values) noexcept : values_(values), run_(kernels().vectors ? kLevel : kNoRun), aside_(values) {}
     F64Sort(double* values, std::size_t n, double pivot) noexcept
-        : values_(values), split_(true), pivot_(pivot), upper_(n), end_(n), run_(0), aside_(values) {}
+        : values_(values), split_(true), pivot_(pivot), upper_(n), end_(n), run_(kNoRun), aside_(values) {}
     F64Sort(const F64Sort&) = delete;
     F64Sort& operator=(const F64Sort&) = delete;
     // Appends block[0, m). Unless the sort splits, block must be the
@@ -92,9 +93,8 @@ private:
     bool front_ = true;
     bool zero_bits_ = false;
     bool mixed_ = false;  // the last block taken held many values to set aside
-    // Without a split, on AVX2, the order of the numbers kept so far: 2
-    // none yet or all equal, 1 ascending, -1 descending, 0 neither (the
-    // search stops; always, when splitting).
+    // Without a split, on AVX2, the way of the numbers kept so far (runs.h;
+    // kNoRun stops the search, and is the way when splitting).
     int run_;
     static constexpr std::size_t kWidestVector = 8;  // the vector take writes this far past its last value
     static constexpr std::size_t kInlineAside = 256 + kWidestVector;

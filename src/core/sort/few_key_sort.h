@@ -3,7 +3,7 @@
 // the zeros' and the NaNs' is one bit pattern, which a fill writes, and the
 // zeros or the NaNs are gathered with their bits in input order. A random
 // sample (sort_blocks.h) tells such input; the counting and gathering of a
-// block are the vector kernels of few_keys.h.
+// block are the vector kernels of few_key_count.h.
 #pragma once
 
 #include <algorithm>
@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "core/pool.h"
-#include "core/sort/few_keys.h"
+#include "core/sort/few_key_count.h"
 #include "core/sort/keys.h"
 #include "core/sort/sort_blocks.h"
 
 namespace th::sort::detail {
 
-// The keys of few_keys.h for distinct keys in the order of nan_last_key, ascending.
+// The keys of few_key_count.h for distinct keys in the order of nan_last_key, ascending.
 FewKeys few_keys_of(const std::vector<std::uint64_t>& distinct) noexcept;
 
 // sort_few_serial counts this many values a step.
@@ -81,7 +81,7 @@ inline constexpr std::size_t kFewBlock = 2048;
 
 // The count of one chunk for sort_few_on_pool: its values of each key,
 // the keys the sample missed among them, in whole blocks through
-// few_keys.h as long as no key is missing; a piece that holds a missing
+// few_key_count.h as long as no key is missing; a piece that holds a missing
 // key is counted one value at a time.
 class FewKeyCount {
 public:
@@ -107,7 +107,7 @@ private:
 };
 
 // Doubles of a few distinct keys on the pool, as the one-thread sort
-// counts them: each chunk counts its values of every key (few_keys.h),
+// counts them: each chunk counts its values of every key (few_key_count.h),
 // then writes them after the same key's values of the chunks before it. A
 // key other than the zeros' and the NaNs' is one bit pattern, a fill; the
 // zeros and the NaNs keep their bits in input order. `sampled` holds the

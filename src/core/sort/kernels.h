@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "core/cpu_features.h"
-#include "core/sort/few_keys.h"
+#include "core/sort/few_key_count.h"
 #include "core/sort/key_sort.h"
 #include "core/sort/quicksort_avx2.h"
 #include "core/sort/quicksort_avx512.h"
@@ -52,7 +52,7 @@ struct Kernels {
     // every vector, without the branch between the two ways).
     void (*take_keys)(const std::uint64_t* in, std::size_t m, detail::KeyIntake& to, bool mixed) noexcept;
 
-    // few_keys.cpp: the passes of few_keys.h (fill_streamed from
+    // few_key_count.cpp: the passes of few_key_count.h (fill_streamed from
     // kStreamedFill values on).
     bool (*count_few_keys)(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept;
     void (*scatter_few_keys)(const double* values, std::size_t m, std::size_t first, const FewKeys& keys,
@@ -85,7 +85,7 @@ void write_zeros_scalar(const std::uint64_t* signs, std::size_t n, double* out) 
 // key_sort.cpp
 void take_keys_avx512(const std::uint64_t* in, std::size_t m, KeyIntake& to, bool mixed) noexcept;
 void take_keys_avx2(const std::uint64_t* in, std::size_t m, KeyIntake& to, bool mixed) noexcept;
-// few_keys.cpp
+// few_key_count.cpp
 bool count_few_keys_avx512(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept;
 bool count_few_keys_avx2(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept;
 bool count_few_keys_scalar(const double* values, std::size_t m, const FewKeys& keys, std::size_t* counts) noexcept;

@@ -180,19 +180,6 @@ TH_TARGET_AVX2 void take_keys_avx2_as(const std::uint64_t* in, std::size_t m, Ke
     to = at;
 }
 
-// The way of a run joined with the way of what follows it: 2 (all equal)
-// takes the other's, and opposite ways end the run (0).
-int join_ways(int before, int after) noexcept {
-    if (before == 2) return after;
-    if (after == 2 || after == before) return before;
-    return 0;
-}
-
-int run_of_doubles(const double* values, std::size_t n) noexcept {
-    if (n < 2) return 2;
-    return kernels().run(values, n);
-}
-
 }  // namespace
 
 namespace detail {
@@ -242,7 +229,7 @@ void KeySort::take_piece(const std::uint64_t* block, std::size_t m) {
     kept_ = to.kept;
     asides_ = to.asides;
     std::copy(to.counted, to.counted + kCounted, counted_);
-    follow_runs(from);
+    runs_.follow(reinterpret_cast<const double*>(keys_), from, kept_);
 }
 
 void KeySort::make_room_aside(std::size_t more) {
@@ -263,88 +250,20 @@ void KeySort::make_room_aside(std::size_t more) {
     aside_room_ = room;
 }
 
-void KeySort::follow_runs(std::size_t from) noexcept {
-    if (first_way_ == 0 || kept_ == from) return;
-    const double* values = reinterpret_cast<const double*>(keys_);
-    // With the last double kept before, read while the new ones are in cache.
-    const std::size_t start = from == 0 ? 0 : from - 1;
-    if (second_ != 0) {
-        second_way_ = join_ways(second_way_, run_of_doubles(values + start, kept_ - start));
-        if (second_way_ == 0) first_way_ = 0;
-        return;
-    }
-    const int way = join_ways(first_way_, run_of_doubles(values + start, kept_ - start));
-    if (way != 0) {
-        first_way_ = way;
-        return;
-    }
-    // The first run ends here: where, a double at a time, and the rest
-    // must be one run.
-    std::size_t i = start;
-    for (; i + 1 < kept_; ++i) {
-        const int step = values[i + 1] > values[i] ? 1 : values[i + 1] < values[i] ? -1 : 2;
-        const int joined = join_ways(first_way_, step);
-        if (joined == 0) break;
-        first_way_ = joined;
-    }
-    second_ = i + 1;
-    second_way_ = run_of_doubles(values + second_, kept_ - second_);
-    if (second_way_ == 0) first_way_ = 0;
-}
-
-namespace {
-
-// Two runs of the doubles kept, [0, second) of way `first` and
-// [second, n) of way `then`, and how they go together.
-struct TwoRuns {
-    std::size_t second;
-    int first, then;
-    enum Order { kNone, kInOrder, kSwapped } order = kNone;
-};
-
-// The order of two runs: the first all below the second, or the second
-// all below the first; strictly, so that no key lies in both.
-TwoRuns::Order order_of(const double* values, std::size_t n, const TwoRuns& runs) noexcept {
-    const std::size_t s = runs.second;
-    const double first_low = runs.first == -1 ? values[s - 1] : values[0];
-    const double first_high = runs.first == -1 ? values[0] : values[s - 1];
-    const double then_low = runs.then == -1 ? values[n - 1] : values[s];
-    const double then_high = runs.then == -1 ? values[s] : values[n - 1];
-    if (first_high < then_low) return TwoRuns::kInOrder;
-    if (then_high < first_low) return TwoRuns::kSwapped;
-    return TwoRuns::kNone;
-}
-
-}  // namespace
-
 std::size_t KeySort::sort_front(Piece* out) {
     double* values = reinterpret_cast<double*>(keys_);
     auto piece = [this](std::size_t from, std::size_t count) { return Piece{keys_ + from, count, Turn::kNumber, 1}; };
-    TwoRuns runs{second_ != 0 ? second_ : kept_, first_way_, second_way_};
-    if (second_ != 0) {
-        runs.order = order_of(values, kept_, runs);
-        // The double where the first run turned may begin the second
-        // instead (as in an input presorted by value, whose negative
-        // numbers come first): the second run then takes the way of that
-        // turn.
-        if (runs.order == TwoRuns::kNone && second_ >= 2) {
-            const double from = values[second_ - 1], to = values[second_];
-            const int turn = to > from ? 1 : to < from ? -1 : 2;
-            TwoRuns earlier{second_ - 1, first_way_, join_ways(turn, second_way_)};
-            if (earlier.then != 0) earlier.order = order_of(values, kept_, earlier);
-            if (earlier.order != TwoRuns::kNone) runs = earlier;
-        }
-    }
-    if (first_way_ == 0 || (second_ != 0 && runs.order == TwoRuns::kNone)) {
+    const DisjointRuns runs = runs_.disjoint(values, kept_);
+    if (runs.order == DisjointRuns::kNone) {
         vector_sort(values, kept_);
         out[0] = piece(0, kept_);
         return 1;
     }
     // Equal doubles are equal bits: a descending run turned around is the
     // sorted bytes.
-    if (runs.first == -1) std::reverse(values, values + runs.second);
-    if (runs.then == -1) std::reverse(values + runs.second, values + kept_);
-    if (runs.order != TwoRuns::kSwapped) {
+    if (runs.first == kFalling) std::reverse(values, values + runs.second);
+    if (runs.then == kFalling) std::reverse(values + runs.second, values + kept_);
+    if (runs.order != DisjointRuns::kSwapped) {
         out[0] = piece(0, kept_);
         return 1;
     }

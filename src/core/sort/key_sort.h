@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/sort/runs.h"
 #include "core/storage.h"
 
 namespace th::sort {
@@ -75,8 +76,6 @@ private:
 
     void take_piece(const std::uint64_t* block, std::size_t m);
     void make_room_aside(std::size_t more);
-    // Follows the runs into keys_[from, kept_), the doubles just kept.
-    void follow_runs(std::size_t from) noexcept;
     // Sorts the keys in their form, into pieces_ in key order.
     void sort_in_form();
     // Lays the sorted keys out as pieces_ in key order, the front in
@@ -91,12 +90,7 @@ private:
     std::size_t taken_ = 0;
     std::size_t kept_ = 0;   // doubles at keys_[0, kept_)
     bool mixed_ = false;     // the last piece taken set aside many keys
-    // The runs of the doubles kept: the first one's way (2 while all are
-    // equal, 1 up, -1 down; 0 once there is no run or a third one) and,
-    // from second_ on, the second one's.
-    int first_way_ = 2;
-    int second_way_ = 2;
-    std::size_t second_ = 0;  // 0: no second run yet
+    TwoRuns runs_;  // of the doubles kept
     std::size_t front_split_ = 0;  // sorted, the front is [front_split_, kept_) then [0, front_split_); 0: in place
     std::uint64_t inline_aside_[kInlineAside];
     ScratchArray<std::uint64_t> grown_aside_{0};

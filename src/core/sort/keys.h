@@ -22,6 +22,10 @@ struct F64Before {
 
 inline bool nan_last_less(double x, double y) noexcept { return F64Before{}(x, y); }
 
+// A double's bits shifted left past the sign (bits << 1), its "size":
+// an infinity's is this, a NaN's any above it, a number's any below it.
+inline constexpr std::uint64_t kInfinitySize = std::uint64_t{0x7FF} << 53;
+
 // The bits of a double other than NaN as an unsigned key of the same
 // order (-0.0 just below 0.0); value_of_key reads it back.
 // (Negative: every bit flipped; otherwise the sign bit set. Written with
@@ -41,7 +45,7 @@ inline std::uint64_t nan_last_key(double x) noexcept {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
     const std::uint64_t unsigned_bits = bits << 1;
     const std::uint64_t zero = 0 - std::uint64_t{unsigned_bits == 0};
-    const std::uint64_t nan = 0 - std::uint64_t{unsigned_bits > (std::uint64_t{0x7FF} << 53)};
+    const std::uint64_t nan = 0 - std::uint64_t{unsigned_bits > kInfinitySize};
     const std::uint64_t key = number_key(x);
     return ((key & ~zero) | ((std::uint64_t{1} << 63) & zero)) | nan;
 }
@@ -52,17 +56,12 @@ inline double value_of_key(std::uint64_t key) noexcept {
     return std::bit_cast<double>(key ^ (((key >> 63) - 1) | (std::uint64_t{1} << 63)));
 }
 
-// The infinities' bits without the sign, shifted up by one (bits << 1):
-// the size of a double, which orders the finite ones below it and the NaNs
-// above.
-inline constexpr std::uint64_t kInfinityShifted = std::uint64_t{0x7FF} << 53;
-
 // Whether a double is a zero, an infinity or a NaN, as 0 or 1, from its
 // bits without the sign: s - 1 wraps to the top for s = 0, and the
 // infinities' s is 0xFFE0...0, the NaNs' the s above it. (Branch-free, so
 // that loops of it vectorise.)
 inline std::uint64_t not_finite_or_zero(std::uint64_t bits) noexcept {
-    return std::uint64_t{(bits << 1) - 1 >= kInfinityShifted - 1};
+    return std::uint64_t{(bits << 1) - 1 >= kInfinitySize - 1};
 }
 
 // Sorts [first, last) by the f64 ordering, keeping equal values in order.

@@ -46,6 +46,7 @@
 #include "core/sort/pivot_random.h"
 #include "core/sort/quicksort_avx2.h"
 #include "core/sort/routes.h"
+#include "core/sort/runs.h"
 
 namespace th::sort::quicksort {
 namespace {
@@ -583,76 +584,26 @@ void select_at(typename S::Key* a, std::size_t n, const std::size_t* at, std::si
     }
 }
 
-// 1 when a[0, n) ascends (no key above the next), -1 when it descends,
-// 0 otherwise (2: all keys equal, with kEqual); a vector at a time,
-// stopping at the first vector that shows both. Random keys stop in the
-// first vector; a run costs one read.
-template <class S, bool kEqual = false>
-int run_of(const typename S::Key* a, std::size_t n) noexcept {
-    unsigned up = 0, down = 0;  // lanes seen to fall, to rise
-    std::size_t i = 0;
-    for (; i + S::kLanes < n; i += S::kLanes) {
-        const typename S::Vec x = S::load(a + i), y = S::load(a + i + 1);
-        up |= S::template right_mask<false>(x, y);
-        down |= S::template right_mask<false>(y, x);
-        if (up != 0 && down != 0) return 0;
-    }
-    for (; i + 1 < n; ++i) {
-        up |= a[i] > a[i + 1];
-        down |= a[i + 1] > a[i];
-    }
-    if (kEqual && up == 0 && down == 0) return 2;
-    return up == 0 ? 1 : down == 0 ? -1 : 0;
-}
-
-// Input in order but for a few keys (a few swaps in sorted data, records
-// come late) is told by a sample of kOrderSample keys at even steps that
-// is in order, from kNearlyInOrderMin keys on (routes.h).
-constexpr std::size_t kOrderSample = 64;
-
-template <class S>
-bool sample_in_order(const typename S::Key* a, std::size_t n) noexcept {
-    const std::size_t step = n / kOrderSample;
-    for (std::size_t j = 1; j < kOrderSample; ++j)
-        if (a[j * step] < a[(j - 1) * step]) return false;
-    return true;
-}
-
-// Sorts such input in a pass over it and a merge: the keys that never fall
-// stay at the front, in order; a key below the last kept takes that one
-// out with it, since either may be the one out of place (a large key come
-// early, or a small one late), and stays when it then follows the key
-// before. The keys taken out, at most a thirty-second of the input, are
-// sorted apart and merged in from the back. False when more would be, the
-// keys of a[0, n) then in another order.
+// Sorts input nearly in order (runs.h) in a pass over it and a merge: the
+// keys kept stay at the front, those aside are sorted apart and merged in
+// from the back. False when it is not, the keys of a[0, n) then in another
+// order.
 template <class S>
 bool sort_nearly_in_order(typename S::Key* a, std::size_t n) {
     using Key = typename S::Key;
-    const std::size_t most = n / 32;
-    std::unique_ptr<Key[]> aside(new (std::nothrow) Key[most + 2]);
+    std::unique_ptr<Key[]> aside(new (std::nothrow) Key[n / kAsideShare + 2]);
     if (!aside) return false;
-    std::size_t kept = 1, taken = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        const Key key = a[i];
-        if (!(key < a[kept - 1])) {
-            a[kept++] = key;
-            continue;
-        }
-        aside[taken++] = a[--kept];
-        if (kept == 0 || !(key < a[kept - 1]))
-            a[kept++] = key;
-        else
-            aside[taken++] = key;
-        if (taken > most) {
-            // The places past those kept up to i are free for them.
-            std::copy(aside.get(), aside.get() + taken, a + kept);
-            return false;
-        }
+    const auto same = [](Key key) { return key; };
+    std::size_t kept = 0, taken = 0;
+    if (!runs::keep_rising(n, [a](std::size_t i) { return a[i]; }, same, same, a, kept, aside.get(), taken)) {
+        // The places past those kept up to the last key read are free for them.
+        std::copy(aside.get(), aside.get() + taken, a + kept);
+        return false;
     }
     PivotRandom random;
     sort<S>(aside.get(), taken, depth_for(taken), random);
-    std::size_t k = kept, j = taken, to = n;
-    while (j != 0) a[--to] = k != 0 && aside[j - 1] < a[k - 1] ? a[--k] : aside[--j];
+    runs::merge_aside(a, kept, aside.get(), taken, a, [](Key kept_key, Key aside_key) { return aside_key < kept_key; },
+                      same);
     return true;
 }
 
@@ -666,13 +617,15 @@ void sort_all(typename S::Key* a, std::size_t n) {
         S::sort_small(a, n);  // no pivot, and no seed to read
         return;
     }
-    const int run = run_of<S>(a, n);
-    if (run > 0) return;
-    if (run < 0) {
+    const int way = runs::way_of<S>(a, n);
+    if (way == kRising) return;
+    if (way == kFalling) {
         std::reverse(a, a + n);
         return;
     }
-    if (n >= kNearlyInOrderMin && sample_in_order<S>(a, n) && sort_nearly_in_order<S>(a, n)) return;
+    if (n >= kNearlyInOrderMin && runs::sample_in_order(n, [a](std::size_t i) { return a[i]; }) &&
+        sort_nearly_in_order<S>(a, n))
+        return;
     PivotRandom random;
     sort<S>(a, n, depth_for(n), random);
 }

@@ -228,7 +228,7 @@ void write_zeros_avx2(const std::uint64_t* signs, std::size_t n, double* out) no
 }
 
 int run_avx2(const double* values, std::size_t n) noexcept {
-    return quicksort::run_of<Avx2<Doubles>, true>(values, n);
+    return runs::way_of<Avx2<Doubles>, true>(values, n);
 }
 
 std::size_t take_avx2(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,

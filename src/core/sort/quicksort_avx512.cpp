@@ -233,7 +233,7 @@ void write_zeros_avx512(const std::uint64_t* signs, std::size_t n, double* out) 
 }
 
 int run_avx512(const double* values, std::size_t n) noexcept {
-    return quicksort::run_of<Avx512<Doubles>, true>(values, n);
+    return runs::way_of<Avx512<Doubles>, true>(values, n);
 }
 
 std::size_t take_avx512(const double* in, std::size_t m, double pivot, TakeNumbers how, bool mixed,

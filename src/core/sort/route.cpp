@@ -8,6 +8,7 @@
 
 #include "core/sort/kernels.h"
 #include "core/sort/keys.h"
+#include "core/sort/splitters.h"
 
 namespace th::sort {
 namespace {
@@ -67,7 +68,7 @@ SortShape shape_of(const std::vector<std::uint64_t>& keys, Keys kind) {
         const std::uint64_t bits = bits_of(shape.sorted[i]);
         const bool awkward = not_finite_or_zero(bits) != 0;
         shape.awkward += awkward;
-        shape.aside += awkward && bits << 1 != kInfinityShifted;
+        shape.aside += awkward && bits << 1 != kInfinitySize;
         numbers += !awkward;
         distinct_numbers += !awkward && (i == 0 || shape.sorted[i] != shape.sorted[i - 1]);
     }
@@ -140,7 +141,7 @@ Route choose_argsort(std::size_t n, std::size_t threads, Tried tried, const ArgS
     const bool ranked_first = kernels().vectors && shape->distinct > kArgRankedKeysMin && n < kArgPoolSplitMin;
     if (shape->distinct <= kCountedKeysMost && !ranked_first && !tried.has(Route::arg_few_keys))
         return Route::arg_few_keys;
-    const bool few = shape->distinct <= kArgMaxSplitters;
+    const bool few = shape->distinct <= detail::kMaxSplitters;
     const bool one_thread = !(on_pool && n >= kArgPoolSplitMin);
     if (!few && one_thread && shape->repeats && !tried.has(Route::arg_numbered)) return Route::arg_numbered;
     if (!few && one_thread && n < kArgSplitAlwaysMin) return shape->clustered ? Route::arg_clusters : Route::arg_whole;

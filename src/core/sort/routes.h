@@ -53,7 +53,7 @@ inline constexpr PoolSizes kF64PoolSizes{12'000'000, std::size_t{1} << 17, std::
 // than one thread.
 inline constexpr std::size_t kFewOnPoolMin = std::size_t{1} << 17;
 
-// The most distinct keys the vector count of few keys takes (few_keys.h):
+// The most distinct keys the vector count of few keys takes (few_key_count.h):
 // its kernels are instantiated for 1 to this many keys, and the pool's
 // count of doubles and argsort's count of few keys take inputs whose
 // sample shows no more.
@@ -99,10 +99,9 @@ inline constexpr std::size_t kArgSampledMin = std::size_t{1} << 16;
 inline constexpr std::size_t kArgPoolSplitMin = std::size_t{1} << 18;
 inline constexpr std::size_t kArgSplitAlwaysMin = std::size_t{1} << 23;
 
-// The splitters argsort cuts key ranges by, at most: their 2 * 127 + 1
-// ranges are named by a byte. A sample of no more distinct keys gives all
-// of them as splitters.
-inline constexpr std::size_t kArgMaxSplitters = 127;
+// (The most splitters of a sample sort, detail::kMaxSplitters, is in
+// splitters.h with the sizes of its ranges: a sample of no more distinct
+// keys gives all of them as splitters.)
 
 // An input whose sample shows more than kArgRankedKeysMin distinct keys,
 // few enough to be counted, is ranked among its keys first, below
@@ -175,7 +174,6 @@ inline constexpr NamedLimit kNamedLimits[] = {
     TH_NAMED_LIMIT(kArgSampledMin),
     TH_NAMED_LIMIT(kArgPoolSplitMin),
     TH_NAMED_LIMIT(kArgSplitAlwaysMin),
-    TH_NAMED_LIMIT(kArgMaxSplitters),
     TH_NAMED_LIMIT(kArgRankedKeysMin),
     TH_NAMED_LIMIT(kArgNearlyThreads),
     TH_NAMED_LIMIT(kArgNearlyPoolMax),

@@ -10,20 +10,13 @@
 namespace th::sort::detail {
 namespace {
 
-// Key ranges of about this many elements: a range stays in one core's
-// cache while it is sorted.
-constexpr std::size_t kRangeTarget = std::size_t{1} << 14;
-// Sampled splitters at most: with the four forced ones of a double sort
-// 127 keys, whose 255 ranges an element's byte names; the ranges grow past
+// Sampled splitters at most, beside the forced ones; the ranges grow past
 // their target from about 2 * 10^6 elements on.
-constexpr std::size_t kMaxSplitters = 123;
-static_assert(2 * (kMaxSplitters + 4) + 1 <= 256 && kMaxSplitters + 4 <= KeyTable::kMaxKeys);
-// Sampled keys per splitter: enough that ranges come out near their target
-// size whatever the distribution of the keys.
-constexpr std::size_t kOversample = 8;
+constexpr std::size_t kMaxSampledSplitters = kMaxSplitters - kForcedSplitters;
+static_assert(2 * kMaxSplitters + 1 <= 256 && kMaxSplitters <= KeyTable::kMaxKeys);
 
 std::size_t splitters_wanted(std::size_t n) noexcept {
-    return std::clamp<std::size_t>(n / kRangeTarget, 1, kMaxSplitters);
+    return std::clamp<std::size_t>(n / kKeyRangeTarget, 1, kMaxSampledSplitters);
 }
 
 // Splitters that the keys of a bucket compare with one by one; a bucket
@@ -45,7 +38,7 @@ std::size_t bucket_bits(std::size_t n) noexcept {
 // found by a search in crowded buckets, and sorted again (101 integers at
 // 10^6 values: the largest share of the pool's time went to that search).
 bool repeated_throughout(std::size_t distinct, std::size_t drawn) noexcept {
-    return distinct <= kMaxSplitters && 2 * distinct <= drawn;
+    return distinct <= kMaxSampledSplitters && 2 * distinct <= drawn;
 }
 
 }  // namespace
@@ -151,6 +144,6 @@ Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span
     keys_.resize(std::max(std::bit_ceil(count_ + 1), count_ + kWindow), ~std::uint64_t{0});
 }
 
-std::size_t oversized_range(std::size_t n) noexcept { return std::max(n / 8, 4 * kRangeTarget); }
+std::size_t oversized_range(std::size_t n) noexcept { return std::max(n / 8, 4 * kKeyRangeTarget); }
 
 }  // namespace th::sort::detail

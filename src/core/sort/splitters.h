@@ -12,6 +12,23 @@
 
 namespace th::sort::detail {
 
+// The splitters of every sample sort (sort's and argsort's): at most 127,
+// whose 2 * 127 + 1 ranges an element's byte names, each chosen from
+// kOversample sampled keys, enough that ranges come out near their target
+// size whatever the distribution of the keys.
+inline constexpr std::size_t kMaxSplitters = 127;
+inline constexpr std::size_t kOversample = 8;
+// The keys forced into the splitters of a sort of doubles at most (the
+// ends of the key space, the zeros' key and the NaNs'), which the sampled
+// ones leave room for.
+inline constexpr std::size_t kForcedSplitters = 4;
+// Key ranges of about this many elements: a range of keys or doubles stays
+// in one core's cache while it is sorted (kKeyRangeTarget, the sort's), and
+// so do argsort's 64-bit items with their positions (kItemRangeTarget,
+// measured apart).
+inline constexpr std::size_t kKeyRangeTarget = std::size_t{1} << 14;
+inline constexpr std::size_t kItemRangeTarget = std::size_t{1} << 15;
+
 // The size past which a range of the sample sort with distinct keys in it
 // is sorted by a sample sort of its own, on the whole pool: random splitters
 // leave so large a range by bad luck alone, but it would hold up the sort.

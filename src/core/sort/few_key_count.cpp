@@ -1,4 +1,4 @@
-#include "core/sort/few_keys.h"
+#include "core/sort/few_key_count.h"
 
 #include <algorithm>
 #include <array>

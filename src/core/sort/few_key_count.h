@@ -1,7 +1,9 @@
-// Argsort of an input that holds a few distinct keys: a count of each key's
-// values, then every position written to its key's place in input order,
-// which is the stable order, without a sort. The passes compare doubles, a
-// vector of them at a time on AVX2 and AVX-512.
+// The passes over a block of doubles that hold a few distinct keys, which
+// sort and argsort count into place without a sort: the count of each
+// key's values, the gather of one key's values with their bits (the sort's
+// zeros or NaNs), and the scatter of each position to its key's place in
+// input order (argsort's stable order). They compare doubles, a vector of
+// them at a time on AVX2 and AVX-512.
 #pragma once
 
 #include <cstddef>

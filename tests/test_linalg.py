@@ -407,6 +407,12 @@ before = count()
 products = (t.linalg.dot, t.linalg.matmul, t.linalg.inner)
 from_threads(lambda k: products[k % 3](x, x))
 assert t.linalg.matmul(x, x).tolist()[5][7] == 300.0
+# A joined thread may still be listed for a moment after the join: wait for
+# the kernel to reap the callers (a thread the library started stays).
+import time
+settle = time.monotonic() + 5
+while count() > before and time.monotonic() < settle:
+    time.sleep(0.01)
 print(start, imported, before, count(), loaded, libraries(), os.path.dirname(t.__file__))
 """
 
@@ -417,7 +423,6 @@ def test_the_matrix_kernel_starts_no_thread():
     assert done.returncode == 0, done.stderr
     start, imported, before, after, loaded, libraries, folder = done.stdout.split(" ", 6)
     assert int(start) == int(imported)
-    # A joined thread may still be listed for a moment after the join.
     assert int(after) <= int(before)
     assert loaded == "[]"
     assert eval(libraries) == [os.path.join(folder.strip(), "telo_hub.libs", "libtelo_hub_openblas64.so")]

@@ -93,6 +93,12 @@ struct Lanes8 {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// Holds a lane mask in a general register. GCC 12, with the thread
+// sanitizer's calls in the loop, spills an eight-lane mask with a one-byte
+// store and reads it back four bytes wide, so that garbage joins the
+// count; a mask that lives in a general register is spilled whole.
+[[gnu::always_inline]] inline void in_general_register(unsigned& mask) noexcept { asm("" : "+r"(mask)); }
+
 // The items of in[0, m) whose lanes keep(vector) chooses (a mask of lane
 // bits), to out on in their order; returns how many. Each vector's store
 // is whole but the last one of a masked tail, so out may lie in in at or
@@ -106,7 +112,8 @@ template <class V, class Keep>
     std::size_t i = 0;
     for (; i + V::kLanes <= m; i += V::kLanes) {
         const typename V::Vec x = V::load(in + i);
-        const unsigned kept = keep(x);
+        unsigned kept = keep(x);
+        in_general_register(kept);
         V::store(out + k, V::compress(x, kept));
         k += static_cast<std::size_t>(std::popcount(kept));
     }
@@ -114,7 +121,8 @@ template <class V, class Keep>
         if (i < m) {
             const unsigned live = V::live(m - i);
             const typename V::Vec x = V::load_live(in + i, live);
-            const unsigned kept = keep(x) & live;
+            unsigned kept = keep(x) & live;
+            in_general_register(kept);
             const auto taken = static_cast<unsigned>(std::popcount(kept));
             V::store_first(out + k, taken, V::compress(x, kept));
             k += taken;

@@ -26,6 +26,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512dq,avx512vl,avx512bw,bmi2")
 #include "core/sort/quicksort.h"
+#include "core/sort/quicksort_select.h"
 #include "core/sort/quicksort_take.h"
 #pragma GCC pop_options
 

@@ -127,10 +127,10 @@ unsigned key_step(const double* values, std::size_t i) noexcept {
 }
 
 Scan whole_run(const double* values, std::size_t n) {
-    constexpr std::size_t kBlock = 512;
+    constexpr std::size_t kStepBlock = 512;
     Scan run;
-    for (std::size_t from = 1; from < n; from += kBlock) {
-        const std::size_t end = std::min(n, from + kBlock);
+    for (std::size_t from = 1; from < n; from += kStepBlock) {
+        const std::size_t end = std::min(n, from + kStepBlock);
         unsigned found = steps(values, from, end);
         if (found == 8) {
             found = 0;

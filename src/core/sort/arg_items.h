@@ -47,7 +47,7 @@ struct ItemForm {
 
 // `equal_low`: how many low bits every key shares with lo, when known
 // (integers and other doubles of short fractions end in zeros): a shift
-// no longer drops anything, and no group needs its full keys read back
+// past them drops nothing, and no group needs its full keys read back
 // from the values, one random read each.
 inline ItemForm item_form(Key lo, Key hi, std::size_t m, std::size_t base, unsigned equal_low = 0) {
     ItemForm form;

@@ -358,9 +358,10 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
 // written, once more keys turn up than that, or a key whose probe chain
 // is too long.
 //
-// The keys are numbered by a KeyTable: with a fixed multiplier, keys whose
-// products shared their top 16 bits formed one probe chain, which every
-// value walked (16,384 such keys: over 100 times numpy's argsort). A key is
+// The keys are numbered by a KeyTable, whose multiplier is drawn per table,
+// so that no set of keys can be built to share one probe chain (under a
+// fixed multiplier, keys whose products share their top 16 bits would, and
+// every value would walk it). A key is
 // placed fewer than kNumberProbes slots past its own and found within as
 // many, so that no set of keys costs more than that per value; a random
 // multiplier leaves the keys of a half-full table a few tens of slots past

@@ -29,9 +29,9 @@ using Key = std::uint64_t;
 // Items that fill fewer than 62 bits are lifted by 2^62, which keeps their
 // order: the vector sort of keys sets the keys below 2^52 aside, with a
 // copy and a sort of their own (key_forms.h), and the items of a narrow
-// range, all of them there, took that copy's memory on every thread of
-// the pool (values near +-DBL_MAX at 10^7: 151 MB at the peak, lifted 131,
-// as uniform draws take).
+// range, all of them there, would take that copy's memory on every thread
+// of the pool (values near +-DBL_MAX at 10^7: 131 MB at the peak lifted,
+// as uniform draws take, against 151 MB unlifted).
 struct ItemForm {
     Key lo = 0;
     unsigned shift = 0;

@@ -135,8 +135,8 @@ template <class S, TakeNumbers kHow, bool kMixed, bool kZeroBits>
     if constexpr (kSigns) {
         signs[zeros / 64] = word;
     } else {
-        // The NaNs among the values set aside, a vector at a time: one in
-        // ten of a take's time went to a loop of one value a step on input
+        // The NaNs among the values set aside, a vector at a time: a loop
+        // of one value a step takes one in ten of a take's time on input
         // mostly zeros.
         std::size_t j = to.asides;
         nans = 0;

@@ -97,7 +97,7 @@ unsigned steps_sse2(const double* values, std::size_t from, std::size_t end) noe
 }
 
 // The same four at a time: a presorted input is this scan and the
-// positions written, and the scan took more than half of it two at a time.
+// positions written, and two at a time the scan takes more than half of it.
 TH_TARGET_AVX2 unsigned steps_avx2(const double* values, std::size_t from, std::size_t end) noexcept {
     __m256d nans = _mm256_setzero_pd(), rise = nans, fall = nans, tie = nans;
     std::size_t i = from;

@@ -34,8 +34,8 @@ SHAPES = {name: CATALOGUE[name] for name in (
     "uniform", "normal", "presorted", "reversed", "few swaps", "all equal", "two values", "ten values",
     "ints -50..50", "decimals, 3 digits", "+-0.0 only", "zeros in normals", "all NaN", "15% NaN payloads",
     "16% +-inf", "specials mix", "subnormals", "zeros and ten tiny values", "near +-DBL_MAX", "organ pipe",
-    "sawtooth", "median-of-3 killer", "repeated at even sample", "16,384 keys against old hash",
-    "127 keys against old splitter hash", "smallest at old partition sample",
+    "sawtooth", "median-of-3 killer", "repeated at even sample", "16,384 keys built against a fixed hash",
+    "127 keys built against a fixed splitter hash", "smallest at fixed partition sample",
 )}
 
 # The functions every shape is measured on (the names of `functions`).
@@ -46,9 +46,9 @@ FAMILY = ("sort", "argsort", "unique", "partition", *(f"partition, {m} k" for m 
 # functions they strike and at the sizes where they strike (the numbering
 # serves argsort from 2 * 10^5 values of 16,384 keys on): (functions, sizes).
 AIMED = {
-    "16,384 keys against old hash": (("argsort",), (200_000, 1_000_000)),
-    "127 keys against old splitter hash": (("argsort",), (100_000, 1_000_000)),
-    "smallest at old partition sample": (("partition", "partition, 16 k"), (1_000_000, 10_000_000)),
+    "16,384 keys built against a fixed hash": (("argsort",), (200_000, 1_000_000)),
+    "127 keys built against a fixed splitter hash": (("argsort",), (100_000, 1_000_000)),
+    "smallest at fixed partition sample": (("partition", "partition, 16 k"), (1_000_000, 10_000_000)),
 }
 
 

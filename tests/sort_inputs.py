@@ -1,11 +1,10 @@
 """The input shapes of the sort family: one catalogue for the tests, the
 determinism table, the shapes table of bench/ and tools/compare_sort_outputs.py.
 
-Each shape has a name, a function of (n, rng) giving n float64 values, the
-engine behaviour it aims at, and the route the engine's chooser is expected
-to take for it (None while no test asks). The same name, size and seed give
-the same values wherever the shape is made; `make` seeds with n unless told
-otherwise, as the shapes table and the comparison tool do.
+Each shape has a name, a function of (n, rng) giving n float64 values, and
+the engine behaviour it aims at. The same name, size and seed give the same
+values wherever the shape is made; `make` seeds with n unless told otherwise,
+as the shapes table and the comparison tool do.
 
 Words of the engine used below: a run is a stretch already in order (or in
 reverse order); a key is a value's bit pattern turned into an unsigned
@@ -41,11 +40,9 @@ PAYLOAD_NANS = np.array([0x7FF8000000000000, 0xFFF8000000000000, 0x7FF0000000000
 @dataclasses.dataclass(frozen=True)
 class Shape:
     """One entry: `make(n, rng)` gives the values, `aim` says what in the
-    engine they aim at, `route` is the chooser's route for them (None: not
-    yet stated; see `cases`)."""
+    engine they aim at."""
     make: Callable[[int, np.random.Generator], np.ndarray]
     aim: str
-    route: str | None = None
 
     def __call__(self, n: int, rng: np.random.Generator) -> np.ndarray:
         return self.make(n, rng)
@@ -55,12 +52,6 @@ def make(name: str, n: int, seed: int | None = None) -> np.ndarray:
     """The shape `name` at length n, drawn from a generator seeded with
     `seed` (n when left out)."""
     return SHAPES[name](n, np.random.default_rng(n if seed is None else seed))
-
-
-def cases(names, sizes) -> list[tuple[str, int, str | None]]:
-    """(shape, n, route) for every name at every size: the rows of a table
-    that checks the route as well as the bytes."""
-    return [(name, n, SHAPES[name].route) for name in names for n in sizes]
 
 
 # ---------------------------------------------------------------- building blocks
@@ -394,11 +385,11 @@ SHAPES: dict[str, Shape] = {
     "median-of-3 killer": Shape(_median_of_three_killer, "adversarial pivots for a median of three"),
     "repeated at even sample": Shape(_repeated_at_even_sample,
                                      "an even sample sees one key: a sample that lies about the ties"),
-    "16,384 keys against old hash": Shape(lambda n, rng: rng.choice(colliding_keys(16_384, 16), n),
+    "16,384 keys built against a fixed hash": Shape(lambda n, rng: rng.choice(colliding_keys(16_384, 16), n),
                                           "keys against the hash: argsort's numbering of repeated keys"),
-    "127 keys against old splitter hash": Shape(lambda n, rng: rng.choice(colliding_keys(127, 9), n),
+    "127 keys built against a fixed splitter hash": Shape(lambda n, rng: rng.choice(colliding_keys(127, 9), n),
                                                 "keys against the hash: argsort's table of splitters"),
-    "smallest at old partition sample": Shape(_smallest_at_fixed_sample,
+    "smallest at fixed partition sample": Shape(_smallest_at_fixed_sample,
                                               "a sample against partition: it brackets the smallest values"),
 
     # The tests' shapes besides: runs with a flaw, keys met late, the bits

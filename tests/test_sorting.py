@@ -1034,8 +1034,8 @@ def test_argsort_of_input_shapes_is_one_sequence_on_every_path_and_pool():
 # here: the time these take is the shapes table's (bench/).
 
 @pytest.mark.parametrize("name, n", [
-    ("16,384 keys against old hash", 200_000),      # argsort's numbering of the keys of repeated values
-    ("127 keys against old splitter hash", 100_000),  # argsort's table of splitters, every key one
+    ("16,384 keys built against a fixed hash", 200_000),      # argsort's numbering of the keys of repeated values
+    ("127 keys built against a fixed splitter hash", 100_000),  # argsort's table of splitters, every key one
 ])
 def test_argsort_of_keys_against_a_fixed_hash_keeps_the_stable_order(name, n):
     x = make(name, n)
@@ -1046,7 +1046,7 @@ def test_argsort_of_keys_against_a_fixed_hash_keeps_the_stable_order(name, n):
 
 @pytest.mark.parametrize("kth", [[150_000], [300_000 * (j + 1) // 17 for j in range(16)]])
 def test_partition_with_its_smallest_values_at_a_fixed_sample_keeps_the_split_rule(kth):
-    lane = make("smallest at old partition sample", 300_000, seed=5)
+    lane = make("smallest at fixed partition sample", 300_000, seed=5)
     part = to_numpy(t.partition(to_ours(lane), kth))
     assert np.array_equal(part.view(np.uint64), split_lane(lane, kth).view(np.uint64))
     assert np.array_equal(part[kth], np.partition(lane, kth)[kth])

@@ -34,7 +34,7 @@ bool gathered_in_order(const double* key, const double* order, std::size_t n, do
 // One stable argsort per key, the first key first: each later sort keeps
 // the order the earlier keys made among the values it ties, so the last
 // key decides first, the one before it among its ties, and so on, down to
-// the positions. A sort with a comparison over every key per step took
+// the positions. A sort with a comparison over every key per step takes
 // twice numpy's time and more on tied keys. A key already in order among
 // the earlier keys' order (a presorted key, ties of a presorted primary, a
 // constant key) leaves that order as it is; while every key so far is in

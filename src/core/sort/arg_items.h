@@ -29,9 +29,9 @@ using Key = std::uint64_t;
 // Items that fill fewer than 62 bits are lifted by 2^62, which keeps their
 // order: the vector sort of keys sets the keys below 2^52 aside, with a
 // copy and a sort of their own (key_forms.h), and the items of a narrow
-// range, all of them there, took that copy's memory on every thread of
-// the pool (values near +-DBL_MAX at 10^7: 151 MB at the peak, lifted 131,
-// as uniform draws take).
+// range, all of them there, would take that copy's memory on every thread
+// of the pool (values near +-DBL_MAX at 10^7: 131 MB at the peak lifted,
+// as uniform draws take, against 151 MB unlifted).
 struct ItemForm {
     Key lo = 0;
     unsigned shift = 0;
@@ -47,7 +47,7 @@ struct ItemForm {
 
 // `equal_low`: how many low bits every key shares with lo, when known
 // (integers and other doubles of short fractions end in zeros): a shift
-// no longer drops anything, and no group needs its full keys read back
+// past them drops nothing, and no group needs its full keys read back
 // from the values, one random read each.
 inline ItemForm item_form(Key lo, Key hi, std::size_t m, std::size_t base, unsigned equal_low = 0) {
     ItemForm form;

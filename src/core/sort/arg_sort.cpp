@@ -137,10 +137,10 @@ static_assert(kMaxSplitters < KeyTable::kAbsent);
 
 // Few splitters rank the keys by compares in vectors on AVX2, four keys
 // against a splitter at a time: where they are all the distinct keys of
-// the sample, a hash probe per key took most of the sort of ten distinct
-// values, and where they are cut from a sample of clustered keys, the
-// search of crowded buckets took more than a third of the argsort (values
-// near +-DBL_MAX at 10^5: 1.7 ms, ranked 1.1).
+// the sample, a hash probe per key would take most of the sort of ten
+// distinct values, and where they are cut from a sample of clustered keys,
+// the search of crowded buckets more than a third of the argsort (values
+// near +-DBL_MAX at 10^5: 1.1 ms ranked, 1.7 searched).
 constexpr std::size_t kRankedSplitters = 16;
 
 // The splitters as the ranking compares them: as the doubles they stand
@@ -358,9 +358,10 @@ void argsort_split(const double* values, std::size_t n, const std::vector<Key>& 
 // written, once more keys turn up than that, or a key whose probe chain
 // is too long.
 //
-// The keys are numbered by a KeyTable: with a fixed multiplier, keys whose
-// products shared their top 16 bits formed one probe chain, which every
-// value walked (16,384 such keys: over 100 times numpy's argsort). A key is
+// The keys are numbered by a KeyTable, whose multiplier is drawn per table,
+// so that no set of keys can be built to share one probe chain (under a
+// fixed multiplier, keys whose products share their top 16 bits would, and
+// every value would walk it). A key is
 // placed fewer than kNumberProbes slots past its own and found within as
 // many, so that no set of keys costs more than that per value; a random
 // multiplier leaves the keys of a half-full table a few tens of slots past
@@ -402,7 +403,7 @@ bool argsort_counted(const double* values, std::size_t n, Key* out) {
 // thousands of values into an input of many keys. The sort of items
 // reads each tie's key back from the values where the shift drops bits
 // other than zeros: decimals rounded to three digits at 10^6, 7,237 keys,
-// took 1.2 of numpy's time, counted 0.37. Where each key comes a few times
+// take 1.2 of numpy's time as items, 0.37 counted. Where each key comes a few times
 // only, the sort of the distinct keys and the table cost more than the
 // count spares (integers in 0..20,000 at 10^5: 0.92 ms counted, 0.84 as
 // items).
@@ -427,9 +428,10 @@ bool clustered(const std::vector<Key>& distinct, std::size_t n) {
 // each gap between the sample's clusters, where a range of the whole input
 // could not keep every key's bits. Each cluster then fills a range whose
 // items drop none, and the gaps' ranges hold the few keys the sample
-// missed past a cluster's ends. Every eighth sampled key cut such input
-// (values near +-DBL_MAX: two clusters) into more ranges than the one
-// thread needs, and most keys took the search over crowded buckets. Empty
+// missed past a cluster's ends. Every eighth sampled key as a splitter
+// would cut such input (values near +-DBL_MAX: two clusters) into more
+// ranges than the one thread needs, and most keys would take the search
+// over crowded buckets. Empty
 // where the clusters are too many for that.
 std::vector<Key> gap_splitters(const std::vector<Key>& distinct, std::size_t n) {
     const Key widest = (Key{1} << (64 - item_form(0, 0, n, 0).bits)) - 1;  // the span a range's items keep whole

@@ -110,14 +110,14 @@ void F64Sort::leave_front(std::size_t more) {
 }
 
 void F64Sort::take(const double* block, std::size_t m, std::size_t read) {
-    // Pieces of a block, so that the room made aside grows with the values
+    // Slices of a block, so that the room made aside grows with the values
     // set aside rather than with the input, and stays in the object while
     // none are.
-    constexpr std::size_t kPiece = kInlineAside - kWidestVector;
-    while (m > kPiece) {
-        take(block, kPiece, read == kInValues ? read : read - (m - kPiece));
-        block += kPiece;
-        m -= kPiece;
+    constexpr std::size_t kSlice = kInlineAside - kWidestVector;
+    while (m > kSlice) {
+        take(block, kSlice, read == kInValues ? read : read - (m - kSlice));
+        block += kSlice;
+        m -= kSlice;
     }
     if (front_ && kernels().vectors) {
         // Up to the first vector that holds a number, the values aside go
@@ -265,8 +265,9 @@ void F64Sort::finish() {
     move(low_begin, low_negative, below_);
     // The infinities are the result's last write there: filled as a key
     // of the count is, streamed when long, they cost no read of their
-    // lines first (a sixth of the input infinite at 10^6 values: 0.86 of
-    // numpy's time were 0.82, the special values' mix 1.07 were 1.04).
+    // lines first (a sixth of the input infinite at 10^6 values: 0.82 of
+    // numpy's time against 0.86 by ordinary stores, the special values' mix
+    // 1.04 against 1.07).
     fill_key(values_, below_, -std::numeric_limits<double>::infinity());
     double* const end = values_ + high_positive_to + high_positive;
     fill_key(end, above_, std::numeric_limits<double>::infinity());

@@ -87,8 +87,9 @@ private:
     // than the values' copy at 10^5 values (a tenth of the sort) and about
     // as much up to 4 * 10^6, where a buffer of the zeros stops being
     // reused memory and takes fresh pages; past that they save most of the
-    // memory (zeros among normals: 37 ms were 26 at 5 * 10^6, 68 were 50
-    // at 10^7; the special values' mix 53 were 45 at 10^7).
+    // memory (zeros among normals: 26 ms against 37 for the values' copy at
+    // 5 * 10^6, 50 against 68 at 10^7; the special values' mix 45 against
+    // 53 at 10^7).
     static constexpr std::size_t kZeroBitsMin = std::size_t{1} << 22;
     bool front_ = true;
     bool zero_bits_ = false;

@@ -40,8 +40,8 @@ void scatter_few_keys(const double* values, std::size_t m, std::size_t first, co
 // kStreamedFill values on (with AVX2), by streaming stores, which write a
 // line without reading it into the cache first: the fill is the count's
 // last pass over memory, and the ordinary stores' reads cost as much as the
-// writes (the sort of ten values at 10^6 took 1.1-1.5 times numpy's time
-// beside it, 0.8-0.9 streamed).
+// writes (the sort of ten values at 10^6: 0.8-0.9 of numpy's time
+// streamed, 1.1-1.5 by ordinary stores).
 inline constexpr std::size_t kStreamedFill = std::size_t{1} << 16;
 void fill_key(double* out, std::size_t n, double value) noexcept;
 

@@ -77,7 +77,7 @@ bool sort_few_serial(std::size_t n, const Load& load, const std::vector<std::uin
 }
 
 // sort_few_on_pool counts this many values a call.
-inline constexpr std::size_t kFewBlock = 2048;
+inline constexpr std::size_t kFewPoolBlock = 2048;
 
 // The count of one chunk for sort_few_on_pool: its values of each key,
 // the keys the sample missed among them, in whole blocks through
@@ -121,10 +121,10 @@ bool sort_few_on_pool(std::size_t n, const Load& load, const std::vector<std::ui
     std::vector<FewKeyCount> chunk_counts(chunks, FewKeyCount(sampled));
     std::atomic<bool> too_many{false};
     pool::parallel_for(n, chunk, [&](std::size_t begin, std::size_t end) {
-        double block[kFewBlock];
+        double block[kFewPoolBlock];
         FewKeyCount& counted = chunk_counts[begin / chunk];
-        for (std::size_t from = begin; from < end && !too_many.load(std::memory_order_relaxed); from += kFewBlock) {
-            const std::size_t m = std::min(end - from, kFewBlock);
+        for (std::size_t from = begin; from < end && !too_many.load(std::memory_order_relaxed); from += kFewPoolBlock) {
+            const std::size_t m = std::min(end - from, kFewPoolBlock);
             load(from, from + m, block);
             if (!counted.add(block, m)) too_many.store(true, std::memory_order_relaxed);
         }

@@ -206,17 +206,17 @@ void KeySort::take(const std::uint64_t* block, std::size_t m) {
         kept_ = taken_;
         return;
     }
-    // Pieces of a block, so that the room made aside grows with the keys
+    // Slices of a block, so that the room made aside grows with the keys
     // set aside rather than with the input.
-    constexpr std::size_t kPiece = kInlineAside - 8;
-    for (std::size_t from = 0; from < m; from += kPiece) {
-        const std::size_t piece = std::min(kPiece, m - from);
-        taken_ += piece;
-        take_piece(block + from, piece);
+    constexpr std::size_t kSlice = kInlineAside - 8;
+    for (std::size_t from = 0; from < m; from += kSlice) {
+        const std::size_t slice = std::min(kSlice, m - from);
+        taken_ += slice;
+        take_slice(block + from, slice);
     }
 }
 
-void KeySort::take_piece(const std::uint64_t* block, std::size_t m) {
+void KeySort::take_slice(const std::uint64_t* block, std::size_t m) {
     make_room_aside(m + 8);
     KeyIntake to{keys_, kept_, aside_, asides_, {}};
     std::copy(counted_, counted_ + kCounted, to.counted);

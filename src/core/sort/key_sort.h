@@ -74,7 +74,7 @@ private:
     static constexpr std::size_t kMaxPieces = 2 + kCounted + 2 * (kCounted + 1);
     static constexpr std::size_t kInlineAside = 1024 + 8;
 
-    void take_piece(const std::uint64_t* block, std::size_t m);
+    void take_slice(const std::uint64_t* block, std::size_t m);
     void make_room_aside(std::size_t more);
     // Sorts the keys in their form, into pieces_ in key order.
     void sort_in_form();

@@ -46,6 +46,7 @@
 #include "core/sort/pivot_random.h"
 #include "core/sort/quicksort_avx2.h"
 #include "core/sort/routes.h"
+#include "core/sort/quicksort_count.h"
 #include "core/sort/runs.h"
 
 namespace th::sort::quicksort {
@@ -273,110 +274,6 @@ Key median3(Key x, Key y, Key z) noexcept {
     return std::max(std::min(x, y), std::min(std::max(x, y), z));
 }
 
-// A piece of a few distinct keys is counted rather than partitioned: the
-// quicksort would pass over it once per split among them, where counting
-// reads it once and writes it once. Equal keys are the same bits, so the
-// keys written back from their counts are the sorted piece's bytes. The
-// pivot's sample tells whether to try, for the whole input and for each
-// long piece a split leaves (ties spread over many keys come down to a few
-// per piece after a few splits). A key the sample missed (rare ones mostly
-// are) takes a free place in the count when one is left, and its block is
-// counted again; the try stops at the first block holding more, having
-// written nothing, so a wrong guess costs at most one read and a few
-// blocks.
-constexpr std::size_t kFewBlock = 1024;  // keys counted between checks, a whole number of vectors
-
-// The keys of a[0, n) counted against keys[0, used), distinct, to which
-// keys missing there are added up to kCount in all; false at the first
-// block with a key beyond those. counts[j]: how many equal keys[j].
-template <class S, std::size_t kCount>
-bool count_keys(const typename S::Key* a, std::size_t n, typename S::Key* keys, std::size_t& used,
-                std::size_t* counts) {
-    using Key = typename S::Key;
-    using Vec = typename S::Vec;
-    Vec key[kCount], count[kCount];
-    // counts[j] plus the lanes of count[j] count keys[j]; places not yet
-    // taken compare with keys[0], their counts unread.
-    auto clear = [&] {
-#pragma GCC unroll 16
-        for (std::size_t j = 0; j < kCount; ++j) {
-            key[j] = S::broadcast(keys[j < used ? j : 0]);
-            count[j] = S::broadcast(Key{});
-        }
-    };
-    std::fill(counts, counts + kCount, 0);
-    clear();
-    // A key not yet counted takes the next place; false when none is left.
-    auto add = [&](Key k) {
-        if (std::find(keys, keys + used, k) != keys + used) return true;
-        if (used == kCount) return false;
-        key[used] = S::broadcast(k);
-        keys[used++] = k;
-        return true;
-    };
-    const std::size_t whole = n - n % S::kLanes;
-    std::size_t seen[kCount] = {};  // the lanes' totals at the last check
-    for (std::size_t i = 0; i < whole;) {
-        const std::size_t from = i, end = std::min(whole, i + kFewBlock);
-        for (; i < end; i += S::kLanes) {
-            const Vec v = S::load(a + i);
-#pragma GCC unroll 16
-            for (std::size_t j = 0; j < kCount; ++j) count[j] = S::count_equal(count[j], v, key[j]);
-        }
-        std::size_t now[kCount], total = 0;
-        for (std::size_t j = 0; j < used; ++j) {
-            now[j] = S::lanes_total(count[j]);
-            total += now[j] - seen[j];
-        }
-        if (total == i - from) {
-            std::copy(now, now + used, seen);
-            continue;
-        }
-        // Keys the count does not hold: the vectors of the block that hold
-        // one add theirs, and the block is counted again.
-        for (std::size_t j = 0; j < used; ++j) counts[j] += seen[j];
-        for (std::size_t t = from; t < end; t += S::kLanes) {
-            const Vec v = S::load(a + t);
-            Vec matched = S::broadcast(Key{});
-            for (std::size_t j = 0; j < used; ++j) matched = S::count_equal(matched, v, key[j]);
-            if (S::lanes_total(matched) == S::kLanes) continue;
-            for (std::size_t l = 0; l < S::kLanes; ++l)
-                if (!add(a[t + l])) return false;
-        }
-        clear();
-        std::fill(seen, seen + kCount, 0);
-        i = from;
-    }
-    for (std::size_t j = 0; j < used; ++j) counts[j] += S::lanes_total(count[j]);
-    for (std::size_t t = whole; t < n; ++t) {
-        if (!add(a[t])) return false;
-        ++counts[std::find(keys, keys + used, a[t]) - keys];
-    }
-    return true;
-}
-
-// Sorts a[0, n) by counting when it holds the keys keys[0, used)
-// (ascending, at most kPieceFewKeys; keys has room for kPieceFewKeys) and no more
-// than the count has room for; false, with a[0, n) unchanged, otherwise.
-template <class S>
-bool count_into_place(typename S::Key* a, std::size_t n, typename S::Key* keys, std::size_t used) {
-    std::size_t counts[kPieceFewKeys];
-    // Four compares per vector for up to two keys seen, six for up to
-    // four, leaving room for two that the sample missed, else eight.
-    const bool counted = used <= 2   ? count_keys<S, 4>(a, n, keys, used, counts)
-                         : used <= 4 ? count_keys<S, 6>(a, n, keys, used, counts)
-                                     : count_keys<S, kPieceFewKeys>(a, n, keys, used, counts);
-    if (!counted) return false;
-    // Keys added while counting follow those of the sample, ascending.
-    for (std::size_t j = 1; j < used; ++j)
-        for (std::size_t t = j; t > 0 && keys[t] < keys[t - 1]; --t) {
-            std::swap(keys[t], keys[t - 1]);
-            std::swap(counts[t], counts[t - 1]);
-        }
-    for (std::size_t j = 0; j < used; ++j) a = std::fill_n(a, counts[j], keys[j]);
-    return true;
-}
-
 // Long pieces take as pivot the median of a sample drawn one key from each
 // of its stretches (as many as the sample has keys; returns how many), so
 // that the long passes split near the middle; the sample, sorted, also
@@ -391,18 +288,6 @@ template <class S>
     for (std::size_t i = 0; i < count; ++i) sample[i] = a[i * step + random.below(step)];
     S::sort_small(sample, count);
     return count;
-}
-
-// How many distinct keys the sorted sample[0, count) holds, moved to its
-// front (where the count of them takes its keys), when at most kPieceFewKeys;
-// past that, some number above it (random keys stop the look within a
-// few).
-template <class S>
-std::size_t few_distinct(typename S::Key* sample, std::size_t count) noexcept {
-    std::size_t used = 1;
-    for (std::size_t i = 1; i < count && used <= kPieceFewKeys; ++i)
-        if (sample[i] != sample[used - 1]) sample[used++] = sample[i];
-    return used;
 }
 
 // Short pieces: the median of three medians of three, from nine keys, one
@@ -505,84 +390,6 @@ void sort(typename S::Key* a, std::size_t n, int depth, PivotRandom& random, boo
 
 // The split limit of sort for n keys.
 inline int depth_for(std::size_t n) noexcept { return 2 * static_cast<int>(std::bit_width(n)); }
-
-// Each position at[0, count) of a[0, n) (ascending, each below n) receives
-// the key a sort would put there, with no greater key before it and no
-// smaller one after: the quicksort above, following only the pieces that
-// hold a position, so that m positions cost about log2(m) passes over the
-// keys and a selection in each of m pieces. Pivots and the limit on splits
-// are the sort's. A piece holding more positions waits while the smaller
-// side is done, one per halving, as in sort.
-template <class S>
-void select_at(typename S::Key* a, std::size_t n, const std::size_t* at, std::size_t count, PivotRandom& random) {
-    using Key = typename S::Key;
-    struct Piece {
-        std::size_t from, to;
-        const std::size_t* at;
-        std::size_t count;
-        int depth;
-    };
-    Piece later[64];
-    std::size_t waiting = 0;
-    std::size_t from = 0, to = n;
-    int depth = depth_for(n);
-    for (;;) {
-        while (count != 0) {
-            Key* piece = a + from;
-            const std::size_t length = to - from;
-            if (length <= S::kSmall) {
-                S::sort_small(piece, length);
-                break;
-            }
-            if (depth-- == 0) {
-                std::sort(piece, piece + length);
-                break;
-            }
-            Key p;
-            if (!pivot_or_count<S>(piece, length, random, p)) break;
-            std::size_t k = partition<S, false>(piece, length, p);  // [0, k) <= p < [k, length)
-            if (k == length) {
-                // p is the largest key: those equal to it go behind, where
-                // each position is answered.
-                k = partition<S, true>(piece, length, p);
-                count = static_cast<std::size_t>(std::lower_bound(at, at + count, from + k) - at);
-                to = from + k;
-                continue;
-            }
-            const std::size_t* split = std::lower_bound(at, at + count, from + k);
-            const auto left = static_cast<std::size_t>(split - at);
-            const Piece right_piece{from + k, to, split, count - left, depth};
-            if (left == 0 || right_piece.count == 0) {
-                if (left == 0) {
-                    from = right_piece.from;
-                    at = split;
-                    count = right_piece.count;
-                } else {
-                    to = from + k;
-                    count = left;
-                }
-                continue;
-            }
-            if (k < length - k) {
-                later[waiting++] = right_piece;
-                to = from + k;
-                count = left;
-            } else {
-                later[waiting++] = {from, from + k, at, left, depth};
-                from = right_piece.from;
-                at = split;
-                count = right_piece.count;
-            }
-        }
-        if (waiting == 0) return;
-        const Piece& next = later[--waiting];
-        from = next.from;
-        to = next.to;
-        at = next.at;
-        count = next.count;
-        depth = next.depth;
-    }
-}
 
 // Sorts input nearly in order (runs.h) in a pass over it and a merge: the
 // keys kept stay at the front, those aside are sorted apart and merged in

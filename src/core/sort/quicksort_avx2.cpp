@@ -19,6 +19,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #include "core/sort/quicksort.h"
+#include "core/sort/quicksort_select.h"
 #include "core/sort/quicksort_take.h"
 #pragma GCC pop_options
 

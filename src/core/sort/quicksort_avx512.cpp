@@ -26,6 +26,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512dq,avx512vl,avx512bw,bmi2")
 #include "core/sort/quicksort.h"
+#include "core/sort/quicksort_select.h"
 #include "core/sort/quicksort_take.h"
 #pragma GCC pop_options
 
@@ -44,7 +45,7 @@ namespace {
 constexpr std::size_t kLanes = 8;
 // Pieces up to this length go to the network (all thirty-two registers):
 // the partitions stop a level earlier than at 128 keys in sixteen, which
-// took 3-5% more of a sort of 10^6 doubles (uniform, normal, NaNs or
+// takes 3-5% more of a sort of 10^6 doubles (uniform, normal, NaNs or
 // infinities among them).
 constexpr std::size_t kSmall = 256;
 // Partitions read this many values at a time from one end.

@@ -41,9 +41,9 @@ namespace {
 // Taking numbers with kZeroBits, a zero keeps its sign alone, one bit of
 // to.signs: +0.0 and -0.0 tie, so the zeros' part of a stable sort's
 // result is the zeros in input order, which their signs give back. Large
-// input mostly zeros wrote, and read back, eight bytes a zero where it
-// now writes one bit (a fifth of a 10^7-value sort of zeros among normals
-// went to that memory). Otherwise the zeros are set aside whole, with the
+// input mostly zeros then writes, and reads back, one bit a zero instead
+// of eight bytes (the bytes would be a fifth of a 10^7-value sort of zeros
+// among normals). Otherwise the zeros are set aside whole, with the
 // NaNs: in cache, the bits cost more than the copy they save.
 //
 // kMixed: for input where vectors of numbers alone are not the rule, every
@@ -135,8 +135,8 @@ template <class S, TakeNumbers kHow, bool kMixed, bool kZeroBits>
     if constexpr (kSigns) {
         signs[zeros / 64] = word;
     } else {
-        // The NaNs among the values set aside, a vector at a time: one in
-        // ten of a take's time went to a loop of one value a step on input
+        // The NaNs among the values set aside, a vector at a time: a loop
+        // of one value a step takes one in ten of a take's time on input
         // mostly zeros.
         std::size_t j = to.asides;
         nans = 0;

@@ -10,9 +10,10 @@ namespace th::sort {
 // time, and wait on their loads (44 % of the take's profile on AVX2 for
 // zeros among a few tiny values): they ask for the input this many
 // elements ahead. Measured at 10^6 values on one thread: the mix of every
-// special value sorted in 0.87 of numpy's time where it took 1.04, ten
-// distinct values counted in 0.56 where they took 0.87. unique's take of
-// keys lost by it (0.75 to 0.83 of numpy's time on the special values).
+// special value sorts in 0.87 of numpy's time with it against 1.04
+// without, ten distinct values count in 0.56 against 0.87. unique's take
+// of keys loses by it (0.75 to 0.83 of numpy's time on the special values),
+// so it does not ask.
 inline constexpr std::size_t kReadAhead = 256;
 
 template <class T>

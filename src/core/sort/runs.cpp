@@ -97,7 +97,7 @@ unsigned steps_sse2(const double* values, std::size_t from, std::size_t end) noe
 }
 
 // The same four at a time: a presorted input is this scan and the
-// positions written, and the scan took more than half of it two at a time.
+// positions written, and two at a time the scan takes more than half of it.
 TH_TARGET_AVX2 unsigned steps_avx2(const double* values, std::size_t from, std::size_t end) noexcept {
     __m256d nans = _mm256_setzero_pd(), rise = nans, fall = nans, tie = nans;
     std::size_t i = from;
@@ -127,10 +127,10 @@ unsigned key_step(const double* values, std::size_t i) noexcept {
 }
 
 Scan whole_run(const double* values, std::size_t n) {
-    constexpr std::size_t kBlock = 512;
+    constexpr std::size_t kStepBlock = 512;
     Scan run;
-    for (std::size_t from = 1; from < n; from += kBlock) {
-        const std::size_t end = std::min(n, from + kBlock);
+    for (std::size_t from = 1; from < n; from += kStepBlock) {
+        const std::size_t end = std::min(n, from + kStepBlock);
         unsigned found = steps(values, from, end);
         if (found == 8) {
             found = 0;

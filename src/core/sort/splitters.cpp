@@ -34,9 +34,10 @@ std::size_t bucket_bits(std::size_t n) noexcept {
 // keys repeated throughout the input, as small integers are, few enough
 // that each can be a splitter: every element then finds its range in the
 // table of splitters, and every range of one key needs no sort. Every
-// eighth sampled key left the others of such input between splitters,
-// found by a search in crowded buckets, and sorted again (101 integers at
-// 10^6 values: the largest share of the pool's time went to that search).
+// eighth sampled key as a splitter would leave the others of such input
+// between splitters, found by a search in crowded buckets, and sorted
+// again (101 integers at 10^6 values: that search would take the largest
+// share of the pool's time).
 bool repeated_throughout(std::size_t distinct, std::size_t drawn) noexcept {
     return distinct <= kMaxSampledSplitters && 2 * distinct <= drawn;
 }

@@ -95,12 +95,12 @@ void vector_select(double* values, std::size_t n, const std::size_t* at, std::si
 }
 
 bool doubles_in_order(const double* x, std::size_t n) noexcept {
-    constexpr std::size_t kBlock = 256;
+    constexpr std::size_t kCheckBlock = 256;
     const std::size_t from = kernels().in_order_from(x, n);
     if (from == 0) return false;
-    for (std::size_t i = from; i < n; i += kBlock) {
+    for (std::size_t i = from; i < n; i += kCheckBlock) {
         bool descent = false;
-        const std::size_t end = std::min(i + kBlock, n);
+        const std::size_t end = std::min(i + kCheckBlock, n);
         // nan_last_less(x[j], x[j - 1]), in operators a compiler vectorises.
         for (std::size_t j = i; j < end; ++j)
             descent |= (x[j] < x[j - 1]) | ((x[j - 1] != x[j - 1]) & (x[j] == x[j]));

@@ -1,6 +1,7 @@
 // The chooser: the route a sort, an argsort or a unique takes, decided in
 // one place from the input's length, the pool's size and one random sample
-// of the input, drawn once per call. The limits it reads live in routes.h;
+// of the input, drawn once per call; and the route of each lane of a
+// partition or an argpartition. The limits it reads live in routes.h;
 // src/README.md tables every route with its condition and its file.
 //
 // Some routes are tries: they may find, part way, that the input is not

@@ -1,9 +1,8 @@
 // The limits that pick the route of a sort, an argsort, a unique or a
-// partition (the
-// chooser, route.h, reads them; src/README.md tables the routes), and the
-// limits the routes' own fallbacks check inside a piece. Each is named
-// once, here, with where its value comes from. Sizes and shares decide;
-// the result's bytes never depend on them.
+// partition (the chooser, route.h, reads them; src/README.md tables the
+// routes), and the limits the routes' own fallbacks check inside a piece.
+// Each is named once, here, with where its value comes from. Sizes and
+// shares decide; the result's bytes never depend on them.
 #pragma once
 
 #include <cstddef>

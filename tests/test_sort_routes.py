@@ -21,6 +21,9 @@ FEW_ON_POOL = LIMITS["kFewOnPoolMin"]
 SPLIT = LIMITS["kPivotSplitMin"]
 ARG_SAMPLED = LIMITS["kArgSampledMin"]
 ARG_POOL_SPLIT = LIMITS["kArgPoolSplitMin"]
+GROUPED = LIMITS["kGroupedKthMost"]
+COPY_SELECT = LIMITS["kCopySelect"]
+KEYED_LANE = LIMITS["kKeyedLane"]
 
 CALLS = {
     "sort": "t.sort(a)",
@@ -30,10 +33,23 @@ CALLS = {
     # Lanes along the last axis: the route of the first lane.
     "sort, 2 lanes": "t.sort(t.ndarray([x.tolist(), x.tolist()]))",
     "argsort, 2 lanes": "t.argsort(t.ndarray([x.tolist(), x.tolist()]))",
+    # Partitions at the middle, at none, at two places, at as many places
+    # as the groups take and at one more.
+    "partition": "t.partition(a, [n // 2])",
+    "partition, no k": "t.partition(a, [])",
+    "partition, 2 k": "t.partition(a, [n // 4, n // 2])",
+    "partition, most grouped k": f"t.partition(a, list(range({GROUPED})))",
+    "partition, more k": f"t.partition(a, list(range({GROUPED + 1})))",
+    "partition, 2 lanes": "t.partition(t.ndarray([x.tolist(), x.tolist()]), [n // 2])",
+    "argpartition": "t.argpartition(a, [n // 2])",
+    "argpartition, no k": "t.argpartition(a, [])",
+    "argpartition, 2 k": "t.argpartition(a, [n // 4, n // 2])",
+    "argpartition, 2 lanes": "t.argpartition(t.ndarray([x.tolist(), x.tolist()]), [n // 2])",
 }
 
 # (function, input, n, pool size, vector path, route). The split around a
-# pivot, argsort's ranking of few keys and the count's kernels need AVX2:
+# pivot, argsort's ranking of few keys, the count's kernels and
+# argpartition's keyed items need AVX2:
 # those cases name the path, and the baseline path shows the route taken
 # without it. sort_complex and the lanes sort where the values lie, which
 # the one-thread take does in place. The inputs are the shared catalogue's
@@ -78,6 +94,27 @@ CASES = [
     ("unique", "zeros in normals", ONE_POOL, 8, "avx2", "unique_around_heavy"),
     ("unique", "uniform", COPY_RUN, 1, "avx2", "unique_serial"),
     ("unique", "uniform", COPY_RUN, 8, "avx2", "unique_sorted"),
+    # Partition, a lane at a time on this thread.
+    ("partition", "uniform", COPY_SELECT, 1, "avx2", "part_copy_select"),
+    ("partition", "uniform", COPY_SELECT + 1, 1, "avx2", "part_bracket"),
+    ("partition", "uniform", COPY_SELECT + 1, 1, "baseline", "part_bracket"),
+    ("partition", "presorted", COPY_SELECT + 1, 1, "avx2", "part_as_is"),
+    ("partition, no k", "uniform", 1000, 1, "avx2", "part_as_is"),
+    ("partition, 2 k", "uniform", 1000, 1, "avx2", "part_many_kth"),
+    ("partition, most grouped k", "uniform", 1000, 1, "avx2", "part_many_kth"),
+    ("partition, more k", "uniform", 1000, 1, "avx2", "part_sorted_keys"),
+    ("partition, 2 lanes", "uniform", COPY_SELECT + 1, 1, "avx2", "part_bracket"),
+    # Argpartition: the keyed items from kKeyedLane values on AVX2, unless
+    # the lane's sample shows ties or long runs.
+    ("argpartition", "uniform", 1, 1, "avx2", "argpart_as_is"),
+    ("argpartition, no k", "uniform", 1000, 1, "avx2", "argpart_as_is"),
+    ("argpartition", "uniform", KEYED_LANE - 1, 1, "avx2", "argpart_quickselect"),
+    ("argpartition", "uniform", KEYED_LANE, 1, "avx2", "argpart_keyed"),
+    ("argpartition", "uniform", KEYED_LANE, 1, "baseline", "argpart_quickselect"),
+    ("argpartition", "presorted", KEYED_LANE, 1, "avx2", "argpart_quickselect"),
+    ("argpartition", "ten values", KEYED_LANE, 1, "avx2", "argpart_quickselect"),
+    ("argpartition, 2 k", "uniform", KEYED_LANE, 1, "avx2", "argpart_quickselect"),
+    ("argpartition, 2 lanes", "uniform", KEYED_LANE, 1, "avx2", "argpart_keyed"),
 ]
 
 

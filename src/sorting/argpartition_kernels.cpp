@@ -11,6 +11,7 @@
 #include "core/axis.h"
 #include "core/cpu_features.h"
 #include "core/sort/keys.h"
+#include "core/sort/route.h"
 #include "core/storage.h"
 #include "sorting/lomuto_kernels.h"
 
@@ -504,15 +505,11 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
 
 // The first passes of the quickselect over a long lane (one k, no floor)
 // made on its keyed items while the range is long (see KeyedLane): the
-// same steps, on half the bytes. They stop where the range has become
-// short, or where the quickselect would take a skipped step or hand the
-// range to other pivots, or after a thin pass, and the pairs take over
-// from there. From AVX2 up, and from lanes of 2**17 on, whose pairs no
-// longer sit in the core's cache: there a pass's cost is the bytes it
-// moves (at 10**6 random values the keyed steps take 0.75 to 0.9 of the
-// pairs' time, at 10**7 0.65 to 0.8).
-constexpr std::size_t kKeyedLane = std::size_t{1} << 17;   // the shortest lane read as keys
-constexpr std::size_t kKeyedRange = std::size_t{1} << 14;  // the shortest range passed as keys
+// same steps, on half the bytes (Route::argpart_keyed). They stop where
+// the range has become shorter than sort::kKeyedRange, or where the
+// quickselect would take a skipped step or hand the range to other
+// pivots, or after a thin pass, and the pairs take over from there.
+using sort::kKeyedRange;
 
 void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const double* values, std::size_t start,
                        std::size_t inner) noexcept {
@@ -591,16 +588,22 @@ bool worth_keys(const double* values, std::size_t start, std::size_t inner, std:
 
 // Each k after the first is selected among the pairs after the previous k,
 // all of which are at least its value, so every requested position keeps
-// its value. The lane is read from `values` by the first pass.
+// its value. The lane is read from `values` by the first pass. note: the
+// lane's route is the call's (the first lane's).
 void argpartition_lane(const Pairs& p, std::size_t length, const std::vector<std::size_t>& kth, const double* values,
-                       std::size_t start, std::size_t inner) noexcept {
-    if (length < 2 || kth.empty()) {
+                       std::size_t start, std::size_t inner, bool note) noexcept {
+    sort::Route route = sort::choose_argpartition(length, kth.size(), nullptr);
+    if (route == sort::Route::needs_sample) {
+        const bool worth = worth_keys(values, start, inner, length);
+        route = sort::choose_argpartition(length, kth.size(), &worth);
+    }
+    if (note) sort::note_route(route);
+    if (route == sort::Route::argpart_as_is) {
         const LaneSource as_it_is{values, start, inner, 0, 0};
         as_it_is(p, 0, length);
         return;
     }
-    if (kth.size() == 1 && length >= kKeyedLane && length <= std::size_t{1} << 32 && vector_kernels() &&
-        worth_keys(values, start, inner, length)) {
+    if (route == sort::Route::argpart_keyed) {
         keyed_quickselect(p, length, kth[0], values, start, inner);
         return;
     }
@@ -631,7 +634,7 @@ F64Array argpartition_lanes(const ArrayView& view, std::size_t axis, const std::
     for (std::size_t lane = 0; lane < split.lanes(); ++lane) {
         const std::size_t start = split.lane_start(lane);
         const Pairs p{lane_values.data(), strided ? lane_positions.data() : to + start};
-        argpartition_lane(p, split.length, kth, values, start, split.inner);
+        argpartition_lane(p, split.length, kth, values, start, split.inner, lane == 0);
         if (strided)
             for (std::size_t i = 0; i < split.length; ++i) to[start + i * split.inner] = p.position[i];
     }

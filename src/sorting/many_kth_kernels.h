@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/sort/routes.h"
 #include "core/storage.h"
 
 namespace th::sorting::detail {
 
-// Up to this many requested positions a lane takes the groups' route; its
-// group numbers (twice the values, plus one) fit a byte.
-constexpr std::size_t kGroupedKthMost = 127;
+// Up to this many requested positions a lane takes the groups' route
+// (Route::part_many_kth); its group numbers fit a byte.
+using sort::kGroupedKthMost;
 
 // The working room of the route (each value's group), for lanes of up to
 // `length` values, taken once per call from the element storage (reused

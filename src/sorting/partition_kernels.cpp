@@ -13,6 +13,7 @@
 #include "core/sort/compress.h"
 #include "core/sort/keys.h"
 #include "core/sort/pivot_random.h"
+#include "core/sort/route.h"
 #include "core/sort/vector_sort.h"
 #include "core/storage.h"
 #include "sorting/many_kth_kernels.h"
@@ -63,8 +64,7 @@ struct Ranked {
 constexpr std::size_t kSample = 2048;
 // Mixed into the sample's seed, apart from the sample sort's seeds.
 constexpr std::uint64_t kSampleStream = 0xB7E151628AED2A6Bu;
-// Below this length the keys are copied and selected in place.
-constexpr std::size_t kCopySelect = 1 << 14;
+using sort::kCopySelect;
 
 // The k-th of n keys, and how many of them are below it and equal to it.
 Ranked rank_in_keys(std::uint64_t* keys, std::size_t n, std::size_t k) {
@@ -260,17 +260,21 @@ bool rank_in_many_keys(std::uint64_t* keys, std::size_t n, std::size_t k, Ranked
     return rank_from_bracket(ends, k, c, select_inside, out);
 }
 
-// The k-th smallest value of x[0, n), by its key. A sorted sample brackets
-// it between two of its keys a and b; one pass counts the keys below a,
-// equal to a, equal to b and above b, and collects those strictly between
-// (a small share, also when values repeat); the answer is then a, b, or a
-// selection among the collected keys. Should the bracket miss, the keys
-// are copied and selected in full.
-Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* scratch) {
-    if (n <= kCopySelect) {
-        for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
-        return rank_in_keys(scratch, n, k);
-    }
+// The k-th smallest value of x[0, n), by its key, its keys copied to
+// scratch and selected among in place (Route::part_copy_select, and the
+// bracket's fallback).
+Ranked copy_and_select(const double* x, std::size_t n, std::size_t k, std::uint64_t* scratch) {
+    for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
+    return rank_in_keys(scratch, n, k);
+}
+
+// The k-th smallest value of x[0, n), by its key (Route::part_bracket). A
+// sorted sample brackets it between two of its keys a and b; one pass
+// counts the keys below a, equal to a, equal to b and above b, and
+// collects those strictly between (a small share, also when values
+// repeat); the answer is then a, b, or a selection among the collected
+// keys. Should the bracket miss, the keys are copied and selected in full.
+Ranked bracket_and_select(const double* x, std::size_t n, std::size_t k, std::uint64_t* scratch) {
     const auto key_at = [x](std::size_t i) { return nan_last_key(x[i]); };
     const Bracket ends = bracket_of(n, k, key_at);
     const std::uint64_t a = ends.a, b = ends.b;
@@ -294,19 +298,16 @@ Ranked select_key(const double* x, std::size_t n, std::size_t k, std::uint64_t* 
     };
     Ranked out;
     if (rank_from_bracket(ends, k, c, select_inside, out)) return out;
-    for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
-    return rank_in_keys(scratch, n, k);
+    return copy_and_select(x, n, k, scratch);
 }
 
 // The distinct values at the requested positions of a lane's NaN-last
-// order, ascending: one selected, or, for more positions than the groups'
-// route takes, the lane's keys sorted once. (Two positions or more share
-// one selection on that route: a bracket pass per position, measured,
-// cost more than the whole selection from two on.)
-void kth_values(const double* x, std::size_t n, const std::vector<std::size_t>& kth, std::uint64_t* scratch,
-                std::vector<Ranked>& out) {
+// order, ascending, by the route's selection: of one value, or, for
+// Route::part_sorted_keys, the lane's keys sorted once.
+void kth_values(sort::Route route, const double* x, std::size_t n, const std::vector<std::size_t>& kth,
+                std::uint64_t* scratch, std::vector<Ranked>& out) {
     out.clear();
-    if (kth.size() > 1) {
+    if (route == sort::Route::part_sorted_keys) {
         for (std::size_t i = 0; i < n; ++i) scratch[i] = nan_last_key(x[i]);
         th::sort::vector_sort(scratch, n);
         for (std::size_t k : kth) {
@@ -314,8 +315,10 @@ void kth_values(const double* x, std::size_t n, const std::vector<std::size_t>& 
             const auto last = std::upper_bound(scratch + k, scratch + n, scratch[k]) - scratch;
             out.push_back({scratch[k], static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)});
         }
+    } else if (route == sort::Route::part_copy_select) {
+        out.push_back(copy_and_select(x, n, kth[0], scratch));
     } else {
-        out.push_back(select_key(x, n, kth[0], scratch));
+        out.push_back(bracket_and_select(x, n, kth[0], scratch));
     }
     out.erase(std::unique(out.begin(), out.end(), [](const Ranked& p, const Ranked& q) { return p.key == q.key; }),
               out.end());
@@ -402,7 +405,7 @@ constexpr SplitThree kSplitThree[cpu::kLevels] = {nullptr, split_three_avx2, spl
 // of a key is the count of w below it plus the count of w not above it.
 // (A NaN value's group holds every NaN; by the keys it comes after the
 // numbers and before an empty group of greater ones, the same place.)
-// Up to detail::kGroupedKthMost values the lane takes split_into_groups
+// On Route::part_many_kth the lane takes split_into_groups
 // (many_kth_kernels.cpp) instead, whose groups are these.
 void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, double* out,
                 std::vector<std::size_t>& starts) {
@@ -457,6 +460,7 @@ F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vec
     double* data = out.origin();
     const AxisSplit split = split_at_axis(view.shape, axis);
     if (kth.empty()) {
+        sort::note_route(sort::choose_partition(split.length, 0, true));
         std::copy(values, values + out.size(), data);
         return out;
     }
@@ -466,20 +470,23 @@ F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vec
     KeyBuffer scratch(split.length);
     std::vector<Ranked> w;
     std::vector<std::size_t> starts;
-    const bool grouped = kth.size() > 1 && kth.size() <= detail::kGroupedKthMost;
-    std::unique_ptr<detail::GroupScratch> group_scratch(grouped ? new detail::GroupScratch(split.length) : nullptr);
+    std::unique_ptr<detail::GroupScratch> group_scratch;
     for (std::size_t lane = 0; lane < split.lanes(); ++lane) {
         const std::size_t start = split.lane_start(lane);
         const double* x = lanes.read(start);
         double* to = strided ? lane_out.get() : data + start;
-        if (sort::doubles_in_order(x, split.length)) {
+        const sort::Route route =
+            sort::choose_partition(split.length, kth.size(), sort::doubles_in_order(x, split.length));
+        if (lane == 0) sort::note_route(route);
+        if (route == sort::Route::part_as_is) {
             std::copy(x, x + split.length, to);
-        } else if (grouped) {
+        } else if (route == sort::Route::part_many_kth) {
+            if (!group_scratch) group_scratch.reset(new detail::GroupScratch(split.length));
             // The selection's room is the lane's output, filled after it.
             const std::vector<std::uint64_t> keys = detail::select_many(x, split.length, kth, to);
             detail::split_into_groups(x, split.length, keys, *group_scratch, to);
         } else {
-            kth_values(x, split.length, kth, scratch.get(), w);
+            kth_values(route, x, split.length, kth, scratch.get(), w);
             split_lane(x, split.length, w, to, starts);
         }
         if (strided)

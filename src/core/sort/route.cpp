@@ -39,6 +39,14 @@ const char* route_name(Route route) noexcept {
         case Route::unique_around_heavy: return "unique_around_heavy";
         case Route::unique_serial: return "unique_serial";
         case Route::unique_sorted: return "unique_sorted";
+        case Route::part_as_is: return "part_as_is";
+        case Route::part_copy_select: return "part_copy_select";
+        case Route::part_bracket: return "part_bracket";
+        case Route::part_many_kth: return "part_many_kth";
+        case Route::part_sorted_keys: return "part_sorted_keys";
+        case Route::argpart_as_is: return "argpart_as_is";
+        case Route::argpart_keyed: return "argpart_keyed";
+        case Route::argpart_quickselect: return "argpart_quickselect";
     }
     return "none";
 }
@@ -158,6 +166,23 @@ Route choose_unique(std::size_t n, std::size_t threads, Tried tried, const Uniqu
         return Route::unique_few_keys;
     if (!tried.has(Route::unique_around_heavy) && shape->heavy) return Route::unique_around_heavy;
     return pool_pays(n, threads, shape->bits, kBitsPoolSizes) ? Route::unique_sorted : Route::unique_serial;
+}
+
+Route choose_partition(std::size_t n, std::size_t positions, bool in_order) noexcept {
+    if (positions == 0 || in_order) return Route::part_as_is;
+    // Two positions or more share one selection: a bracket pass per
+    // position, measured, cost more than the whole selection from two on.
+    if (positions > kGroupedKthMost) return Route::part_sorted_keys;
+    if (positions > 1) return Route::part_many_kth;
+    return n <= kCopySelect ? Route::part_copy_select : Route::part_bracket;
+}
+
+Route choose_argpartition(std::size_t n, std::size_t positions, const bool* worth_keys) noexcept {
+    if (n < 2 || positions == 0) return Route::argpart_as_is;
+    // The keyed steps are vector kernels (lomuto_kernels.h).
+    if (positions > 1 || n < kKeyedLane || n > kKeyedLaneMost || !kernels().vectors) return Route::argpart_quickselect;
+    if (!worth_keys) return Route::needs_sample;
+    return *worth_keys ? Route::argpart_keyed : Route::argpart_quickselect;
 }
 
 }  // namespace th::sort

@@ -1,6 +1,7 @@
 // The chooser: the route a sort, an argsort or a unique takes, decided in
 // one place from the input's length, the pool's size and one random sample
-// of the input, drawn once per call. The limits it reads live in routes.h;
+// of the input, drawn once per call; and the route of each lane of a
+// partition or an argpartition. The limits it reads live in routes.h;
 // src/README.md tables every route with its condition and its file.
 //
 // Some routes are tries: they may find, part way, that the input is not
@@ -53,6 +54,18 @@ enum class Route : std::uint8_t {
     unique_around_heavy,  // the keys that fill much of the sample set apart, the rest sorted
     unique_serial,        // one thread's sort of keys, its distinct keys written as it ends
     unique_sorted,        // the pool's sort of keys (by the route of a sort), then the first of each run
+
+    // Partition, a lane at a time.
+    part_as_is,           // no position, or a lane in order: copied as it is
+    part_copy_select,     // one position, a short lane: its keys copied and the value selected among them
+    part_bracket,         // one position: a sample brackets the value, one pass keeps the keys between
+    part_many_kth,        // several positions: one selection of all their values, one scatter into groups
+    part_sorted_keys,     // more positions than the groups take: the lane's keys sorted once
+
+    // Argpartition, a lane at a time.
+    argpart_as_is,        // no position, or fewer than two values: the positions in order
+    argpart_keyed,        // one position, a long lane: the quickselect's first passes on keyed items
+    argpart_quickselect,  // the quickselect of (value, position) pairs, one position after the other
 };
 
 // The route's name as the tests read it ("pool_sample_sort").
@@ -65,7 +78,7 @@ void note_route(Route route) noexcept;
 Route last_route() noexcept;
 
 // Routes an entry has tried and seen give up, a bit each.
-static_assert(static_cast<unsigned>(Route::unique_sorted) < 32);
+static_assert(static_cast<unsigned>(Route::argpart_quickselect) < 32);
 class Tried {
 public:
     bool has(Route route) const noexcept { return (bits_ >> static_cast<unsigned>(route)) & 1u; }
@@ -149,5 +162,14 @@ struct UniqueShape {
 // The route of a unique of n bit patterns on a pool of `threads`, given
 // the shape of its sample (null when not drawn yet).
 Route choose_unique(std::size_t n, std::size_t threads, Tried tried, const UniqueShape* shape);
+
+// The route of a partition's lane of n values at `positions` requested
+// positions (distinct); in_order: the lane is in order already.
+Route choose_partition(std::size_t n, std::size_t positions, bool in_order) noexcept;
+
+// The route of an argpartition's lane of n values at `positions` requested
+// positions, given whether its spread sample finds it worth reading as
+// keys (argpartition_kernels.cpp's worth_keys; null when not read yet).
+Route choose_argpartition(std::size_t n, std::size_t positions, const bool* worth_keys) noexcept;
 
 }  // namespace th::sort

@@ -1,8 +1,8 @@
-// The limits that pick the route of a sort, an argsort or a unique (the
-// chooser, route.h, reads them; src/README.md tables the routes), and the
-// limits the routes' own fallbacks check inside a piece. Each is named
-// once, here, with where its value comes from. Sizes and shares decide;
-// the result's bytes never depend on them.
+// The limits that pick the route of a sort, an argsort, a unique or a
+// partition (the chooser, route.h, reads them; src/README.md tables the
+// routes), and the limits the routes' own fallbacks check inside a piece.
+// Each is named once, here, with where its value comes from. Sizes and
+// shares decide; the result's bytes never depend on them.
 #pragma once
 
 #include <cstddef>
@@ -149,6 +149,32 @@ inline constexpr PoolSizes kBitsPoolSizes{2'000'000, std::size_t{1} << 16, std::
 // than it saved: measured at 10^5 zeros among normals on 8 threads).
 inline constexpr std::size_t kAroundPoolMin = std::size_t{1} << 18;
 
+// --- Partition and argpartition -------------------------------------------
+
+// partition's lanes at several positions, up to this many, take one
+// selection of all their values and one scatter into the groups around
+// them (many_kth_kernels.h); more positions sort the lane's keys once. The
+// groups' numbers (twice the values, plus one) fit a byte.
+inline constexpr std::size_t kGroupedKthMost = 127;
+
+// partition's lanes at one position of up to this many values copy their
+// keys and select in place; longer ones bracket the value by a sample
+// first. The bracket's selection among the keys it keeps falls back to the
+// copy's selection below the same size.
+inline constexpr std::size_t kCopySelect = std::size_t{1} << 14;
+
+// argpartition's quickselect at one position makes its first passes on
+// keyed items (half the bytes of the (value, position) pairs) from lanes
+// of kKeyedLane values on, on AVX2 and AVX-512: there the pairs no longer
+// sit in the core's cache, and a pass's cost is the bytes it moves (at
+// 10**6 random values the keyed steps take 0.75 to 0.9 of the pairs' time,
+// at 10**7 0.65 to 0.8). Up to kKeyedLaneMost values, whose places fit an
+// item's low 32 bits. Inside the route, the items hand the range to the
+// pairs once it is shorter than kKeyedRange.
+inline constexpr std::size_t kKeyedLane = std::size_t{1} << 17;
+inline constexpr std::size_t kKeyedLaneMost = std::size_t{1} << 32;
+inline constexpr std::size_t kKeyedRange = std::size_t{1} << 14;
+
 // Every limit above by name, for the tests that pick inputs on either side
 // of one (telo_hub._sort_limits()).
 struct NamedLimit {
@@ -183,6 +209,11 @@ inline constexpr NamedLimit kNamedLimits[] = {
     NamedLimit{"kBitsPoolSizes.awkward_work", kBitsPoolSizes.awkward_work},
     NamedLimit{"kBitsPoolSizes.sample_sort_min", kBitsPoolSizes.sample_sort_min},
     TH_NAMED_LIMIT(kAroundPoolMin),
+    TH_NAMED_LIMIT(kGroupedKthMost),
+    TH_NAMED_LIMIT(kCopySelect),
+    TH_NAMED_LIMIT(kKeyedLane),
+    TH_NAMED_LIMIT(kKeyedLaneMost),
+    TH_NAMED_LIMIT(kKeyedRange),
 };
 #undef TH_NAMED_LIMIT
 

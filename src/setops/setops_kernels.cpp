@@ -21,8 +21,6 @@ namespace {
 
 using sort::Keyed;
 
-bool on_pool(std::size_t n) noexcept { return n >= sort::kParallelSortMin; }
-
 bool by_total_order(double x, double y) noexcept { return total_order_key(x) < total_order_key(y); }
 
 double positive_zero(double x) noexcept { return x == 0.0 ? 0.0 : x; }
@@ -71,7 +69,7 @@ F64Array first_of_runs(const sort::SortedRanges<std::uint64_t>& sorted, const Va
     const std::uint64_t* keys = sorted.items.data();
     const std::vector<std::size_t>& bounds = sorted.bounds;
     const std::size_t ranges = sorted.ranges();
-    const bool parallel = on_pool(sorted.items.size());
+    const bool parallel = sorted.items.size() >= sort::kParallelSortMin;  // the sort's own limit
     auto one_key = [&](std::size_t r) { return sorted.odd_ranges_one_key && r % 2 == 1; };
     std::vector<std::size_t> offset(ranges + 1, 0);
     pool::for_pieces(ranges, 1, parallel, [&](std::size_t first, std::size_t last) {

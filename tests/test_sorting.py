@@ -453,6 +453,10 @@ def check_kth_in_place(x, positions, kth):
     (1, [0]), (2, [1]), (40, [0, 39]), (300, [150]), (300, [5, 6, 100, 299]),
     (3000, [0]), (3000, [1500]), (3000, [2999]), (3000, [700, 1500, 2300]), (3000, list(range(0, 3000, 97))),
     (40_000, [20_000]), (40_000, [9_000, 21_000, 33_000]), (40_000, [0, 39_999]),
+    # one position on the bracket's route, a length no vector divides: the
+    # values between the bracket's ends kept a vector at a time, the last few
+    # one at a time after them
+    (40_003, [20_001]), (40_003, [3]),
 ])
 def test_partition_against_the_split_rule_and_the_quickselect(name, n, kth):
     x = make(name, n, seed=n + len(kth))

@@ -82,8 +82,8 @@ struct BracketCounts {
     std::size_t below, at_low, at_high, between;
 };
 
-// select_key's pass over x[i, n), one value at a time: the vector passes'
-// last values, and the whole pass where there is no vector one.
+// bracket_and_select's pass over x[i, n), one value at a time: the vector
+// passes' last values, and the whole pass where there is no vector one.
 inline void bracket_rest(const double* x, std::size_t i, std::size_t n, double low, double high, bool open_low,
                          bool nan_high, std::uint64_t* scratch, BracketCounts& c) noexcept {
     for (; i < n; ++i) {
@@ -97,10 +97,10 @@ inline void bracket_rest(const double* x, std::size_t i, std::size_t n, double l
     }
 }
 
-// select_key's pass, eight values at a time, for a bracket whose ends are
-// numbers, or below every value (`open_low`: key 0) or NaN (`nan_high`: the
-// largest key). The values strictly between, compressed in registers, are
-// stored (as their bits; the store takes any memory) by a masked store.
+// bracket_and_select's pass, eight values at a time, for a bracket whose
+// ends are numbers, or below every value (`open_low`: key 0) or NaN
+// (`nan_high`: the largest key). The values strictly between, compressed in
+// registers, are stored as their bits (the store takes any memory).
 TH_TARGET_AVX512 BracketCounts bracket_avx512(const double* x, std::size_t n, double low, double high, bool open_low,
                                               bool nan_high, std::uint64_t* scratch) noexcept {
     const __m512d lows = _mm512_set1_pd(low), highs = _mm512_set1_pd(high);
@@ -121,10 +121,15 @@ TH_TARGET_AVX512 BracketCounts bracket_avx512(const double* x, std::size_t n, do
         c.at_low += count(at_low);
         c.at_high += count(at_high);
         const __mmask8 inside = above_low & below_high;
-        const std::size_t m = count(inside);
-        _mm512_mask_storeu_pd(scratch + c.between, static_cast<__mmask8>((1u << m) - 1),
-                              sort::compress8(values, inside));
-        c.between += m;
+        // All eight lanes stored: the ones past the collected are
+        // overwritten later or never read, and the scratch holds n keys
+        // (c.between is at most i, so the store ends by i + 8). Not a
+        // masked store: where no value falls between the ends (a lane of a
+        // few values) no lane is ever written, the scratch's page stays
+        // untouched, and a masked store of no lane to such a page takes the
+        // processor's slow path, some hundred cycles, every time.
+        _mm512_storeu_pd(scratch + c.between, sort::compress8(values, inside));
+        c.between += count(inside);
     }
     bracket_rest(x, i, n, low, high, open_low, nan_high, scratch, c);
     return c;
@@ -150,8 +155,7 @@ TH_TARGET_AVX2 BracketCounts bracket_avx2(const double* x, std::size_t n, double
         c.at_low += lane_count(at_low);
         c.at_high += lane_count(at_high);
         const unsigned inside = above_low & below_high;
-        // All four lanes stored: the ones past the collected are overwritten
-        // later or never read, and the scratch holds n keys.
+        // All four lanes stored, as bracket_avx512 stores its eight.
         _mm256_storeu_pd(reinterpret_cast<double*>(scratch + c.between), sort::compress4(values, inside));
         c.between += lane_count(inside);
     }

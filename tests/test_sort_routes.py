@@ -24,6 +24,25 @@ ARG_POOL_SPLIT = LIMITS["kArgPoolSplitMin"]
 GROUPED = LIMITS["kGroupedKthMost"]
 COPY_SELECT = LIMITS["kCopySelect"]
 KEYED_LANE = LIMITS["kKeyedLane"]
+UNIQUE_POOL = LIMITS["kBitsPoolSizes[avx2].sample_sort_min"]
+UNIQUE_POOL_AVX512 = LIMITS["kBitsPoolSizes[avx512].sample_sort_min"]
+
+
+def module_takes_avx512():
+    """Whether the module's widest path is AVX-512, by its own rule (F, DQ,
+    VL and BW, and BMI2)."""
+    try:
+        with open("/proc/cpuinfo") as info:
+            flags = next((set(line.split(":", 1)[1].split()) for line in info if line.startswith("flags")), set())
+    except OSError:
+        return False
+    return {"avx512f", "avx512dq", "avx512vl", "avx512bw", "bmi2"} <= flags
+
+
+# The widest path (no cap), for the cases of AVX-512's own limits; they
+# are skipped on processors without it.
+WIDEST = ""
+AVX512 = pytest.mark.skipif(not module_takes_avx512(), reason="the processor has no AVX-512")
 
 CALLS = {
     "sort": "t.sort(a)",
@@ -51,7 +70,8 @@ CALLS = {
 # pivot, argsort's ranking of few keys, the count's kernels and
 # argpartition's keyed items need AVX2:
 # those cases name the path, and the baseline path shows the route taken
-# without it. sort_complex and the lanes sort where the values lie, which
+# without it. Unique's pool limit of the widest path, AVX-512, is checked
+# there (WIDEST). sort_complex and the lanes sort where the values lie, which
 # the one-thread take does in place. The inputs are the shared catalogue's
 # (sort_inputs.py).
 CASES = [
@@ -94,6 +114,11 @@ CASES = [
     ("unique", "zeros in normals", ONE_POOL, 8, "avx2", "unique_around_heavy"),
     ("unique", "uniform", COPY_RUN, 1, "avx2", "unique_serial"),
     ("unique", "uniform", COPY_RUN, 8, "avx2", "unique_sorted"),
+    ("unique", "uniform", UNIQUE_POOL - 1, 8, "avx2", "unique_serial"),
+    ("unique", "uniform", UNIQUE_POOL, 8, "avx2", "unique_sorted"),
+    ("unique", "uniform", UNIQUE_POOL_AVX512 - 1, 8, WIDEST, "unique_serial"),
+    ("unique", "uniform", UNIQUE_POOL_AVX512, 8, WIDEST, "unique_sorted"),
+    ("unique", "uniform", ONE_POOL, 2, WIDEST, "unique_sorted"),
     # Partition, a lane at a time on this thread.
     ("partition", "uniform", COPY_SELECT, 1, "avx2", "part_copy_select"),
     ("partition", "uniform", COPY_SELECT + 1, 1, "avx2", "part_bracket"),
@@ -139,8 +164,9 @@ print(json.dumps(routes))
     return dict(zip(cases, routes))
 
 
-@pytest.mark.parametrize("function, kind, n, threads, cpu, route", CASES,
-                         ids=[f"{f}-{kind}-{n}-{th}thr-{cpu}" for f, kind, n, th, cpu, _ in CASES])
+@pytest.mark.parametrize("function, kind, n, threads, cpu, route",
+                         [pytest.param(*case, marks=AVX512) if case[4] == WIDEST else case for case in CASES],
+                         ids=[f"{f}-{kind}-{n}-{th}thr-{cpu or 'widest'}" for f, kind, n, th, cpu, _ in CASES])
 def test_each_route_is_reached_by_its_input(function, kind, n, threads, cpu, route):
     assert routes_in_child(threads, cpu)[(function, kind, n)] == route
 

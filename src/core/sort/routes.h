@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/cpu_features.h"
+
 namespace th::sort {
 
 // --- Sorts of doubles, keys and (key, position) pairs ---------------------
@@ -135,12 +137,27 @@ inline constexpr std::size_t kMaxStrays = 1024;
 inline constexpr std::size_t kStrayShare = 64;
 
 // Unique of bit patterns takes the pool from fewer elements than a sort of
-// doubles when its sample is full of zeros or NaNs, and from 2^16 on
-// otherwise (measured on 8 cores: mostly special values at 10^6 take three
-// quarters of the one-thread time on two threads, uniform draws at 10^5
-// four fifths on four and eight, while the forty thousand numbers that the
-// zeros leave of 10^5 take longer on eight).
-inline constexpr PoolSizes kBitsPoolSizes{2'000'000, std::size_t{1} << 16, std::size_t{1} << 16};
+// doubles when its sample is full of zeros or NaNs (mostly special values
+// at 10^6 take three quarters of the one-thread time on two threads), and
+// otherwise, on pools past kFewThreads, from the size where the sample sort
+// overtakes one thread's sort of keys, which writes the distinct keys as it
+// ends. That size depends on the vector path (a row by cpu::by_level).
+// Measured on 8 cores (uniform draws, 16 % infinities, NaN payloads,
+// decimals, few swaps): at 10^5 values AVX2's pool of eight takes 0.59 to
+// 0.85 ms against 0.72 to 0.92 on one thread, and the baseline's 3 to 5
+// against 7 (its one thread takes the library's sort): both go to the pool
+// from 2^16 on.
+// AVX-512's one thread takes 0.49 to 0.60 ms there, and the pool's five
+// handoffs (sample, count, scatter, the ranges' sorts, the runs' count and
+// write) cost as much as its threads save: 0.49 to 0.68 ms, and half as
+// much again once other work loads the machine. The two meet at 2^17 (0.73
+// to 0.80 ms), and past it the pool gains (2 x 10^5: 0.86 to 1.09 ms
+// against 1.09 to 1.21).
+inline constexpr PoolSizes kBitsPoolSizes[cpu::kLevels] = {
+    {2'000'000, std::size_t{1} << 16, std::size_t{1} << 16},  // baseline
+    {2'000'000, std::size_t{1} << 16, std::size_t{1} << 16},  // AVX2
+    {2'000'000, std::size_t{1} << 17, std::size_t{1} << 17},  // AVX-512
+};
 
 // The elements other than a sample's heavy keys (those that fill much of
 // it, as the zeros among other numbers do) are gathered on the pool from
@@ -206,8 +223,9 @@ inline constexpr NamedLimit kNamedLimits[] = {
     TH_NAMED_LIMIT(kUniqueFewKeys),
     TH_NAMED_LIMIT(kMaxStrays),
     TH_NAMED_LIMIT(kStrayShare),
-    NamedLimit{"kBitsPoolSizes.awkward_work", kBitsPoolSizes.awkward_work},
-    NamedLimit{"kBitsPoolSizes.sample_sort_min", kBitsPoolSizes.sample_sort_min},
+    NamedLimit{"kBitsPoolSizes.awkward_work", kBitsPoolSizes[0].awkward_work},  // the same on every path
+    NamedLimit{"kBitsPoolSizes[avx2].sample_sort_min", kBitsPoolSizes[1].sample_sort_min},
+    NamedLimit{"kBitsPoolSizes[avx512].sample_sort_min", kBitsPoolSizes[2].sample_sort_min},
     TH_NAMED_LIMIT(kAroundPoolMin),
     TH_NAMED_LIMIT(kGroupedKthMost),
     TH_NAMED_LIMIT(kCopySelect),

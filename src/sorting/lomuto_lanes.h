@@ -67,6 +67,18 @@ struct StepLanesAvx512 {
     TH_TARGET_AVX512 static Vec count_up(double first) noexcept {
         return _mm512_add_pd(_mm512_set1_pd(first), _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
     }
+    // The values of `array` at the flat positions of a vector of pairs: one
+    // load where the positions count up by one (a stretch the passes left
+    // in order, as they leave most of a lane of ties or in order), else
+    // gathered.
+    TH_TARGET_AVX512 static Vec values_at(const double* array, Vec positions) noexcept {
+        const double first = _mm512_cvtsd_f64(positions);
+        if (_mm512_cmp_pd_mask(positions, count_up(first), _CMP_EQ_OQ) == 0xFF)
+            return _mm512_loadu_pd(array + static_cast<std::size_t>(first));
+        // (The masked form, every lane set: the plain one starts from an
+        // undefined register.)
+        return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xFF, _mm512_cvttpd_epi64(positions), array, 8);
+    }
     TH_TARGET_AVX512 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
         return nan_pivot ? _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) : _mm512_cmp_pd_mask(x, pivots, _CMP_LT_OQ);
     }
@@ -109,8 +121,10 @@ struct StepLanesAvx512 {
     // starts as the window and the eight's lane i appends w[g + i], or for a
     // pair before the pivot T[r] (r: those before it among the eight); those
     // references resolve by pointer jumping, at most eight deep.
-    // (Every such case: true.)
-    TH_TARGET_AVX512 static bool short_front(const Pairs& p, std::size_t s, unsigned g, unsigned before) noexcept {
+    // (Every such case: true.) with_values: the values move too, else only
+    // the positions.
+    TH_TARGET_AVX512 static bool short_front(const Pairs& p, std::size_t s, unsigned g, unsigned before,
+                                             bool with_values) noexcept {
         const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
         const auto in_window = static_cast<__mmask16>(before << g);
         __m512i source = _mm512_mask_expand_epi32(iota, in_window, iota);
@@ -125,7 +139,9 @@ struct StepLanesAvx512 {
         const __m512i high = _mm512_maskz_permutexvar_epi32(
             0xFFFF, _mm512_set_epi32(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8, 8), index);
         const auto tail = static_cast<__mmask8>((1u << g) - 1);
-        for (double* a : {p.value, p.position}) {
+        double* const arrays[2] = {p.position, p.value};
+        for (int which = 0; which < (with_values ? 2 : 1); ++which) {
+            double* const a = arrays[which];
             const __m512d first = _mm512_loadu_pd(a + s), rest = _mm512_maskz_loadu_pd(tail, a + s + 8);
             _mm512_storeu_pd(a + s, _mm512_permutex2var_pd(first, low, rest));
             _mm512_mask_storeu_pd(a + s + 8, tail, _mm512_permutex2var_pd(first, high, rest));
@@ -155,6 +171,19 @@ struct StepLanesAvx2 {
     TH_TARGET_AVX2 static Vec broadcast(double x) noexcept { return _mm256_set1_pd(x); }
     TH_TARGET_AVX2 static Vec count_up(double first) noexcept {
         return _mm256_add_pd(_mm256_set1_pd(first), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+    }
+    // (Gathered: a position, a whole double below 2**52, added to 2**52 is
+    // the low bits of the sum's mantissa; AVX2 has no conversion to 64-bit
+    // integers.)
+    TH_TARGET_AVX2 static Vec values_at(const double* array, Vec positions) noexcept {
+        const double first = _mm256_cvtsd_f64(positions);
+        if (_mm256_movemask_pd(_mm256_cmp_pd(positions, count_up(first), _CMP_EQ_OQ)) == 0xF)
+            return _mm256_loadu_pd(array + static_cast<std::size_t>(first));
+        const __m256d bias = _mm256_set1_pd(0x1p52);
+        const __m256i index =
+            _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(positions, bias)), _mm256_castpd_si256(bias));
+        return _mm256_mask_i64gather_pd(_mm256_setzero_pd(), array, index, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)),
+                                        8);
     }
     TH_TARGET_AVX2 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
         const __m256d lanes = nan_pivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivots, _CMP_LT_OQ);
@@ -188,7 +217,7 @@ struct StepLanesAvx2 {
         return _mm256_blendv_pd(sort::rotate4(after, count), sort::rotate4(front, count), kept);
     }
     // (None here: those steps go one by one.)
-    static bool short_front(const Pairs&, std::size_t, unsigned, Before) noexcept { return false; }
+    static bool short_front(const Pairs&, std::size_t, unsigned, Before, bool) noexcept { return false; }
 };
 
 // The vector kinds of skip_runs: those of lomuto_steps, with lane moves on

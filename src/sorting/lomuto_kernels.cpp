@@ -62,49 +62,32 @@ template <class S, Moves kMoves>
         at = S::load(position + m);
 }
 
-// The steps of lomuto_steps for the pairs at [m, stop), whole vectors, the
-// front ending at s (updated) and at least as long as a vector: there the
-// pairs before the pivot among a vector take the front's first pairs'
-// places and those pairs theirs, and the front only grows. The pairs that
-// leave the front are read from memory afresh; the pairs before the pivot
-// wait in `held` (from its start, for the front's places from s on) and
-// are written to the front's places by the caller after the steps. Stored
-// there at once, a vector's store would cover the front's next pairs,
-// whose read then waits for it. kSparse: a vector all after the pivot is
-// left as it is, not stored again (for passes that move few pairs, where
-// the test costs less than the stores).
-template <class S, bool kSparse, Moves kMoves>
-[[gnu::always_inline]] inline std::size_t far_steps(const Pairs& p, std::size_t& s, std::size_t m, std::size_t stop,
-                                                    typename S::Vec pivots, bool nan_pivot, const double* source,
-                                                    double first_position, double* held_values,
-                                                    double* held_positions) noexcept {
-    using Vec = typename S::Vec;
-    constexpr bool kValues = kMoves == Moves::pairs;
-    // In locals: the vector stores may alias anything, and would have the
-    // front's end and the arrays read back from memory at every step.
-    double* const value = p.value;
-    double* const position = p.position;
-    const std::size_t from = s;
-    std::size_t end = s;
-    for (; m < stop; m += S::kLanes) {
-        Vec x;
-        values_at<S, kMoves>(x, value, position, source, m);
-        const typename S::Before before = S::before(x, pivots, nan_pivot);
-        const auto count = static_cast<unsigned>(std::popcount(S::bits(before)));
-        if (kSparse && count == 0) continue;
-        Vec at;
-        positions_at<S, kMoves>(at, position, first_position, m);
-        if constexpr (kValues) {
-            S::store(value + m, S::spread(x, before, S::load(value + end)));
-            S::store(held_values + (end - from), S::compress(x, before));
-        }
-        S::store(position + m, S::spread(at, before, S::load(position + end)));
-        S::store(held_positions + (end - from), S::compress(at, before));
-        end += count;
+// The pairs as far_run moves them: their values beside their positions, or
+// their positions alone, the values read as kMoves says.
+template <class S, Moves kMoves>
+struct PairRunLayout {
+    static constexpr std::size_t kArrays = kMoves == Moves::pairs ? 2 : 1;
+    double* value;
+    double* position;
+    const double* source;
+    double first_position;
+    typename S::Vec pivots;
+    bool nan_pivot;
+
+    void arrays(double* (&to)[kArrays]) const noexcept {
+        to[kArrays - 1] = position;
+        if constexpr (kArrays == 2) to[0] = value;
     }
-    s = end;
-    return m;
-}
+    [[gnu::always_inline]] typename S::Before test(std::size_t m, typename S::Vec (&moved)[kArrays]) const noexcept {
+        typename S::Vec x;
+        values_at<S, kMoves>(x, value, position, source, m);
+        if constexpr (kArrays == 2) moved[0] = x;
+        return S::before(x, pivots, nan_pivot);
+    }
+    [[gnu::always_inline]] void rest(std::size_t m, typename S::Vec (&moved)[kArrays]) const noexcept {
+        positions_at<S, kMoves>(moved[kArrays - 1], position, first_position, m);
+    }
+};
 
 // The steps of the Lomuto pass for the pairs at [m, end), the front ending
 // at s, a vector at a time: the pairs before the pivot among a vector (c of
@@ -125,7 +108,7 @@ template <class S, bool kSparse, Moves kMoves>
 // whole vector of positions at m anyway writes them there no sooner, the
 // others first.
 //
-// kFar: far_steps take the steps once the front is long (`first`, where the
+// kFar: far runs take the steps once the front is long (`first`, where the
 // pass's front starts, tells how many pairs the pass moves).
 template <class S, bool kFar, Moves kMoves = Moves::pairs>
 [[gnu::always_inline]] inline std::size_t lomuto_steps(const Pairs& p, std::size_t first, std::size_t s,
@@ -142,8 +125,8 @@ template <class S, bool kFar, Moves kMoves = Moves::pairs>
     const Vec pivots = S::broadcast(pivot);
     bool have_front = false;
     Vec front_values = S::broadcast(0.0), front_positions = S::broadcast(0.0);
-    // Whether the pass moves few pairs (see far_steps): judged by its front
-    // so far, then by each run of far_steps.
+    // Whether the pass moves few pairs (see far_run): judged by its front
+    // so far, then by each far run.
     [[maybe_unused]] bool sparse = m > first && (s - first) * kSparseShare < m - first;
     while (m < end) {
         if (!kValues && m + kLanes > end) {
@@ -176,25 +159,16 @@ template <class S, bool kFar, Moves kMoves = Moves::pairs>
                 continue;
             }
             if (s + count <= m) {
-                // Long runs of steps from here on by far_steps, where the kind
+                // Long runs of steps from here on by far_run, where the kind
                 // takes them (the vector at m not yet stored, or stored as it
                 // was read; the front in registers, if any, what memory holds
                 // there).
                 if (kFar && s + S::kFarFront <= m) {
-                    constexpr std::size_t kHeld = 512;  // the pairs of a run of far_steps
-                    alignas(64) double held_values[kHeld], held_positions[kHeld];
-                    const std::size_t from = s;
-                    const std::size_t stop = m + std::min((end - m) / kLanes * kLanes, kHeld);
-                    const std::size_t span = stop - m;
+                    const PairRunLayout<S, kMoves> layout{value, position, source, first_position, pivots, nan_pivot};
+                    const std::size_t from = s, run_from = m;
                     // (A lane being read is stored whole.)
-                    m = !kReading && sparse
-                            ? far_steps<S, true, kMoves>(p, s, m, stop, pivots, nan_pivot, source, first_position,
-                                                         held_values, held_positions)
-                            : far_steps<S, false, kMoves>(p, s, m, stop, pivots, nan_pivot, source, first_position,
-                                                          held_values, held_positions);
-                    sparse = (s - from) * kSparseShare < span;
-                    if constexpr (kValues) std::copy(held_values, held_values + (s - from), value + from);
-                    std::copy(held_positions, held_positions + (s - from), position + from);
+                    m = !kReading && sparse ? far_run<S, true>(layout, s, m, end) : far_run<S, false>(layout, s, m, end);
+                    sparse = (s - from) * kSparseShare < m - run_from;
                     have_front = false;
                     continue;
                 }
@@ -323,7 +297,7 @@ template <class S>
 }
 #pragma GCC diagnostic pop
 
-// The steps of a block of a pass on AVX-512, without far_steps and with
+// The steps of a block of a pass on AVX-512, without far runs and with
 // them: two functions, so that the registers of each are its own.
 template <Moves kMoves>
 TH_TARGET_AVX512 [[gnu::noinline]] std::size_t steps_without_far_avx512(const Pairs& p, std::size_t first,
@@ -343,7 +317,7 @@ TH_TARGET_AVX512 [[gnu::noinline]] std::size_t steps_with_far_avx512(const Pairs
     return lomuto_steps<StepLanesAvx512, true, kMoves>(p, first, s, m, end, pivot, nan_pivot, source, first_position);
 }
 
-// Far_steps pay on AVX-512 in the blocks of a pass before which few pairs
+// Far runs pay on AVX-512 in the blocks of a pass before which few pairs
 // have gone before the pivot (see StepLanesAvx512::kFarFront).
 template <Moves kMoves>
 TH_TARGET_AVX512 std::size_t steps_avx512(const Pairs& p, std::size_t first, std::size_t s, std::size_t m,

@@ -5,6 +5,7 @@
 // and what both passes do alike.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -52,11 +53,11 @@ struct StepLanesAvx512 {
     // Those of a vector before the pivot, as the step's moves take them.
     using Before = unsigned;
     static unsigned bits(Before before) noexcept { return before; }
-    // far_steps from a front of four vectors, in the blocks of a pass before
+    // Far runs from a front of four vectors, in the blocks of a pass before
     // which fewer than a quarter of its pairs have gone before the pivot:
     // more, and most vectors move pairs, which the steps through the front
     // in registers make as fast, a permutation each; fewer, and their test
-    // of each vector for a move is a coin toss that far_steps do without.
+    // of each vector for a move is a coin toss that far runs do without.
     static constexpr std::size_t kFarFront = 32;
     static constexpr std::size_t kFarShare = 4;
 
@@ -161,7 +162,7 @@ struct StepLanesAvx2 {
         unsigned bits;
     };
     static unsigned bits(Before before) noexcept { return before.bits; }
-    // The front's length from which far_steps take the steps: four vectors,
+    // The front's length from which far runs take the steps: four vectors,
     // so that a step's reads at the front's end are clear of the last few
     // steps' stores. In every block of every pass.
     static constexpr std::size_t kFarFront = 16;
@@ -270,6 +271,58 @@ struct SkipLanesAvx2 : StepLanesAvx2 {
     }
 };
 
+
+// A run of far steps of a Lomuto pass, over any layout of its items: the
+// vectors from m on (as many whole vectors as fit before `limit`, at most
+// kFarRun items), the front ending at s (updated) and at least a few
+// vectors long, so that the items before the pivot among a vector take the
+// front's first items' places and those items theirs, and the front only
+// grows. The items that leave the front are read from memory afresh; the
+// items before the pivot wait in `held` (from its start, for the front's
+// places from s on) and are written there after the run: stored there at
+// once, a vector's store would cover the front's next items, whose read
+// then waits for it. kSparse: a vector all after the pivot is left as it
+// is, not stored again (for passes that move few items, where the test
+// costs less than the stores). Returns where the run stopped.
+//
+// The layout names the arrays that move in step (Layout::kArrays of them:
+// a pair's value and position, its position alone, a keyed lane's items)
+// and reads a vector at m: `test` fills what the test needs of `moved` and
+// gives those before the pivot, `rest` fills the others of `moved`.
+inline constexpr std::size_t kFarRun = 512;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // always inlined into code of S's instruction set
+template <class S, bool kSparse, class Layout>
+[[gnu::always_inline]] inline std::size_t far_run(const Layout& layout, std::size_t& s, std::size_t m,
+                                                  std::size_t limit) noexcept {
+    using Vec = typename S::Vec;
+    constexpr std::size_t kArrays = Layout::kArrays;
+    alignas(64) double held[kArrays][kFarRun];
+    // In locals: the vector stores may alias anything, and would have the
+    // front's end and the arrays read back from memory at every step.
+    double* arrays[kArrays];
+    layout.arrays(arrays);
+    const std::size_t stop = m + std::min((limit - m) / S::kLanes * S::kLanes, kFarRun);
+    const std::size_t from = s;
+    std::size_t end = s;
+    for (; m < stop; m += S::kLanes) {
+        Vec moved[kArrays];
+        const typename S::Before before = layout.test(m, moved);
+        const auto count = static_cast<unsigned>(std::popcount(S::bits(before)));
+        if (kSparse && count == 0) continue;
+        layout.rest(m, moved);
+        for (std::size_t a = 0; a < kArrays; ++a) {
+            S::store(arrays[a] + m, S::spread(moved[a], before, S::load(arrays[a] + end)));
+            S::store(held[a] + (end - from), S::compress(moved[a], before));
+        }
+        end += count;
+    }
+    for (std::size_t a = 0; a < kArrays; ++a) std::copy(held[a], held[a] + (end - from), arrays[a] + from);
+    s = end;
+    return m;
+}
+#pragma GCC diagnostic pop
 
 // After a run of vectors before the pivot moved `run` places down past a
 // front of g < kLanes entries (saved in `front`), the front follows the

@@ -557,8 +557,10 @@ def test_argpartition_narrowing_a_long_range_handed_over(pattern, specials):
 def literal_lanes(n=12_000):
     """Lanes whose Lomuto passes move few pairs, most of them, or first none
     and then half (a first pivot at a chosen share of the values), or first
-    take one pair off the range (the largest value, tied), and one whose
-    pivots are NaN; the quickselect runs in linear time on each."""
+    take one pair off the range (the largest value, tied), one whose first
+    pivot ties with most of the lane, its smallest value (the steps after
+    the first pass skipped while the range is long), and one whose pivots
+    are NaN; the quickselect runs in linear time on each."""
     rng = np.random.default_rng(43)
     lanes = []
     for share in (0.02, 0.5, 0.97, 1.0):
@@ -568,6 +570,10 @@ def literal_lanes(n=12_000):
     x = rng.standard_normal(n)
     x[: 2 * n // 5] += 10.0
     x[(n - 1) // 2] = 0.0
+    lanes.append(x)
+    x = rng.standard_normal(n)
+    x[rng.random(n) < 0.6] = -5.0
+    x[(n - 1) // 2] = -5.0
     lanes.append(x)
     lanes.append(np.where(rng.random(n) < 0.5, NAN, rng.standard_normal(n)))
     return lanes

@@ -27,15 +27,6 @@ using lomuto::SkipRun;
 using lomuto::vector_kernels;
 using lomuto::VectorKernels;
 
-// A first pass's lane along the last axis, read by the vector steps
-// themselves (see lomuto_steps) but in the block of the pair that the first
-// pivot's swap changed; none otherwise.
-struct LaneRun {
-    const double* lane = nullptr;
-    double first_position = 0.0;
-    std::size_t swapped = 0;
-};
-
 // One pass of the Lomuto partition over [low, high) around `pivot`: the
 // pairs before it move to the front in their order, each swapped with the
 // pair at the front's end. Branch-free, since on unordered lanes the test is
@@ -45,8 +36,7 @@ struct LaneRun {
 // in registers, and its successor is read before the stores, so that no
 // step waits for the previous step's stores.
 template <bool kNanPivot, typename Fill>
-std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot, Fill&& fill,
-                        const LaneRun& run = {}) noexcept {
+std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot, Fill&& fill) noexcept {
     using Bits = std::uint64_t;
     double* const value = p.value;
     double* const position = p.position;
@@ -59,11 +49,6 @@ std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, doubl
         const auto steps = wide->steps;
         for (std::size_t block = low; block < high; block += kBlock) {
             const std::size_t end = std::min(block + kBlock, high);
-            if (run.lane && (run.swapped < block || run.swapped > end)) {
-                s = steps(p, low, s, block, end, pivot, kNanPivot, run.lane, run.first_position);
-                fill(end, end + 1);
-                continue;
-            }
             fill(block + 1, end + 1);
             s = steps(p, low, s, block, end, pivot, kNanPivot, nullptr, 0.0);
         }
@@ -102,9 +87,10 @@ std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, doubl
     return s;
 }
 
-// The pairs of a lane read from the array into place as the first pass
-// reaches them (while they are in cache), with the first pivot's swap of
-// the middle pair and the last one made as they are read.
+// The pairs of a lane along another axis than the last read from the array
+// into place as the first pass reaches them (while they are in cache), with
+// the first pivot's swap of the middle pair and the last one made as they
+// are read.
 struct LaneSource {
     const double* values;
     std::size_t start;
@@ -113,11 +99,7 @@ struct LaneSource {
     std::size_t swapped_b;
 
     void operator()(const Pairs& p, std::size_t from, std::size_t to) const noexcept {
-        std::size_t i = from;
-        if (const VectorKernels* wide = vector_kernels(); inner == 1 && wide) {
-            i = wide->read_run(p, values + start, static_cast<double>(start), from, to);
-        }
-        for (; i < to; ++i) {
+        for (std::size_t i = from; i < to; ++i) {
             const std::size_t at = start + i * inner;
             p.value[i] = values[at];
             p.position[i] = static_cast<double>(at);
@@ -426,11 +408,18 @@ struct Selection {
     }
 };
 
+// Whether the next pass, were it thin, would take the thin passes running
+// past the streak's limit (then thin_ahead counts).
+bool streak_may_end(const Selection& at) noexcept {
+    return at.thin_passes > 0 && at.high - at.low + 1 >= kThinShare &&
+           at.thin_work + (at.high - at.low) >= at.streak_limit;
+}
+
 // Whether the pass around `pivot` (at `high`) would be thin, and not leave
 // its pivot at k, which the values alone tell, and the thin passes running
 // with it would pass the streak's limit.
 bool thin_ahead(const Pairs& p, const Selection& at, std::size_t k, double pivot) noexcept {
-    if (at.high - at.low + 1 < kThinShare || at.thin_work + (at.high - at.low) < at.streak_limit) return false;
+    if (!streak_may_end(at)) return false;
     const std::size_t s = at.low + lomuto::count_before(p.value + at.low, at.high - at.low, pivot);
     return s != k && at.thin(s, k);
 }
@@ -474,9 +463,6 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
     const auto fill = [&](std::size_t from, std::size_t to) {
         if (reading) (*source)(p, from, std::min(to, lane_end));
     };
-    LaneRun run;
-    if (reading && source->inner == 1)
-        run = {source->values + source->start, static_cast<double>(source->start), source->swapped_a};
     if (reading) at.pivot_in_place = true;
     while (at.low < at.high) {
         if (!at.pivot_in_place) p.swap((at.low + at.high) / 2, at.high);
@@ -493,10 +479,9 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
             robust_select(p, at.low, at.high + 1, k);
             return;
         }
-        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, at.low, at.high, pivot, fill, run)
-                                                : lomuto_pass<false>(p, at.low, at.high, pivot, fill, run);
+        const std::size_t s = std::isnan(pivot) ? lomuto_pass<true>(p, at.low, at.high, pivot, fill)
+                                                : lomuto_pass<false>(p, at.low, at.high, pivot, fill);
         reading = false;
-        run = {};
         p.swap(s, at.high);
         if (s == k) return;
         at.narrow(s, k, pivot);
@@ -586,6 +571,181 @@ bool worth_keys(const double* values, std::size_t start, std::size_t inner, std:
     return distinct * 10 >= numbers * 9;
 }
 
+// The quickselect's first pass over a lane along the last axis (its first
+// place's flat position `first_position`), its pivot the lane's middle value
+// and the last pair in the middle, as the pairs' first pass has them: the
+// same steps, over the positions alone, each value read from the lane as
+// the steps reach it (no step of a first pass reads a value it has moved).
+// So the lane's values need no copy of their own before the pass, and
+// after it only those of the side the selection goes on to. Returns the
+// front's end; the pivot's position is left at `high`.
+std::size_t first_pass_of_positions(double* position, const double* lane, double first_position,
+                                    std::size_t high) noexcept {
+    const std::size_t middle = high / 2;
+    const double pivot = lane[middle];
+    const bool nan_pivot = std::isnan(pivot);
+    position[high] = first_position + static_cast<double>(middle);
+    std::size_t s = 0;
+    if (const VectorKernels* wide = vector_kernels()) {
+        // In blocks, as the passes over pairs run.
+        constexpr std::size_t kBlock = 2048;
+        const Pairs p{nullptr, position};
+        const auto steps = [&](std::size_t from, std::size_t to) {
+            for (std::size_t block = from; block < to; block += kBlock)
+                s = wide->position_steps(p, 0, s, block, std::min(block + kBlock, to), pivot, nan_pivot, lane,
+                                         first_position);
+        };
+        steps(0, middle);
+        position[middle] = first_position + static_cast<double>(high);
+        if (lomuto::before_pivot(lane[high], pivot, nan_pivot)) std::swap(position[s++], position[middle]);
+        steps(middle + 1, high);
+        return s;
+    }
+    // Branch-free, as lomuto_pass's steps one by one.
+    for (std::size_t m = 0; m < high; ++m) {
+        const std::size_t place = m == middle ? high : m;
+        const double at = first_position + static_cast<double>(place);
+        position[m] = at;
+        const double front = position[s];
+        const bool before = lomuto::before_pivot(lane[place], pivot, nan_pivot);
+        position[m] = before ? front : at;
+        position[s] = before ? at : front;
+        s += before;
+    }
+    return s;
+}
+
+// A lane's positions alone, each value read from the array at its flat
+// position where a step needs it (no copy of the values held).
+struct PositionLane {
+    double* position;
+    const double* values;
+
+    double value(std::size_t i) const noexcept { return values[static_cast<std::size_t>(position[i])]; }
+
+    // The values of the places [from, from + count) into `out`.
+    void read(std::size_t from, std::size_t count, double* out) const noexcept {
+        if (const VectorKernels* wide = vector_kernels()) {
+            wide->read_values(values, position + from, out, count);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) out[i] = value(from + i);
+    }
+};
+
+// lomuto_pass over the positions of [low, high) alone, the values gathered
+// as the steps reach them.
+std::size_t gathered_pass(const PositionLane& lane, std::size_t low, std::size_t high, double pivot) noexcept {
+    const bool nan_pivot = std::isnan(pivot);
+    double* const position = lane.position;
+    std::size_t s = low;
+    if (const VectorKernels* wide = vector_kernels()) {
+        constexpr std::size_t kBlock = 2048;
+        const Pairs p{nullptr, position};
+        for (std::size_t block = low; block < high; block += kBlock)
+            s = wide->gathered_steps(p, low, s, block, std::min(block + kBlock, high), pivot, nan_pivot, lane.values,
+                                     0.0);
+        return s;
+    }
+    for (std::size_t m = low; m < high; ++m) {
+        const double at = position[m], front = position[s];
+        const bool before = lomuto::before_pivot(lane.values[static_cast<std::size_t>(at)], pivot, nan_pivot);
+        position[m] = before ? front : at;
+        position[s] = before ? at : front;
+        s += before;
+    }
+    return s;
+}
+
+// skip_steps over the positions alone, one step at a time.
+bool skip_steps_of_positions(const PositionLane& lane, std::size_t& low, std::size_t high, std::size_t k,
+                             double lowest) noexcept {
+    double* const position = lane.position;
+    double top = position[high];
+    for (;;) {
+        std::swap(position[low], top);
+        if (low == k) break;
+        if (++low == high) break;
+        std::swap(position[(low + high) / 2], top);
+        if (nan_last_less(lowest, lane.values[static_cast<std::size_t>(top)])) {
+            position[high] = top;
+            return false;
+        }
+    }
+    position[high] = top;
+    return true;
+}
+
+// The quickselect's steps from `at` over the positions alone while its
+// range is longer than `most`: passes and skipped steps, as quickselect
+// makes them. True when k has its pair; else `at` is where quickselect
+// goes on from, over pairs: the range is short enough, or quickselect
+// would judge the pass by counting (after a thin pass: a pattern that
+// defeats the middle pivot, or a first pivot among the lane's smallest or
+// largest values, the cases that hold the values of a longer range; the
+// count over gathered values costs more than their copy) or hand the range
+// to other pivots.
+bool select_positions(const PositionLane& lane, Selection& at, std::size_t k, std::size_t most) noexcept {
+    while (at.low < at.high && at.high - at.low + 1 > most) {
+        if (!at.pivot_in_place) std::swap(lane.position[(at.low + at.high) / 2], lane.position[at.high]);
+        at.pivot_in_place = true;
+        const double pivot = lane.value(at.high);
+        if (at.has_floor && !nan_last_less(at.lowest, pivot)) {
+            if (skip_steps_of_positions(lane, at.low, at.high, k, at.lowest)) return true;
+            at.end_streak();
+            continue;
+        }
+        if (at.work + (at.high - at.low) > at.budget || streak_may_end(at)) return false;
+        at.pivot_in_place = false;
+        at.work += at.high - at.low;
+        const std::size_t s = gathered_pass(lane, at.low, at.high, pivot);
+        std::swap(lane.position[s], lane.position[at.high]);
+        if (s == k) return true;
+        at.narrow(s, k, pivot);
+    }
+    return false;
+}
+
+// The quickselect of each k of a lane along the last axis (at `start` of
+// `values`). The first k's steps over a range longer than half the lane
+// move the positions alone, the first pass reading the values from the
+// lane, the others gathering them by position; a shorter range's values
+// are read into `scratch` (at its front: the range's pairs and its steps
+// shifted down by its first place, which changes none of them) and the
+// quickselect goes on over pairs. So one k holds no more than half the
+// lane's values but where a thin pass is judged by counting. Each later k
+// is selected among the pairs after the previous one, whose values are
+// read once, in place, for all of them.
+void select_along_last_axis(double* position, double* scratch, std::size_t length,
+                            const std::vector<std::size_t>& kth, const double* values, std::size_t start) noexcept {
+    const PositionLane lane{position, values};
+    const std::size_t k = kth[0];
+    const std::size_t high = length - 1;
+    const double pivot = values[start + high / 2];
+    const std::size_t s = first_pass_of_positions(position, values + start, static_cast<double>(start), high);
+    std::swap(position[s], position[high]);
+    if (s != k) {
+        // Where quickselect stands after its first pass.
+        Selection at(0, length);
+        at.work = high;
+        at.narrow(s, k, pivot);
+        if (!select_positions(lane, at, k, length / 2) && at.low < at.high) {
+            const std::size_t low = at.low;
+            lane.read(low, at.high + 1 - low, scratch);
+            at.low = 0;
+            at.high -= low;
+            quickselect(Pairs{scratch, position + low}, at.high + 1, 0, k - low, nullptr, nullptr, &at);
+        }
+    }
+    if (kth.size() == 1) return;
+    lane.read(k + 1, length - (k + 1), scratch + k + 1);
+    const Pairs p{scratch, position};
+    for (std::size_t j = 1; j < kth.size(); ++j) {
+        const double floor = lane.value(kth[j - 1]);
+        quickselect(p, length, kth[j - 1] + 1, kth[j], &floor, nullptr);
+    }
+}
+
 // Each k after the first is selected among the pairs after the previous k,
 // all of which are at least its value, so every requested position keeps
 // its value. The lane is read from `values` by the first pass. note: the
@@ -599,12 +759,15 @@ void argpartition_lane(const Pairs& p, std::size_t length, const std::vector<std
     }
     if (note) sort::note_route(route);
     if (route == sort::Route::argpart_as_is) {
-        const LaneSource as_it_is{values, start, inner, 0, 0};
-        as_it_is(p, 0, length);
+        for (std::size_t i = 0; i < length; ++i) p.position[i] = static_cast<double>(start + i * inner);
         return;
     }
     if (route == sort::Route::argpart_keyed) {
         keyed_quickselect(p, length, kth[0], values, start, inner);
+        return;
+    }
+    if (inner == 1) {
+        select_along_last_axis(p.position, p.value, length, kth, values, start);
         return;
     }
     const LaneSource source{values, start, inner, (length - 1) / 2, length - 1};

@@ -21,44 +21,73 @@ using namespace detail;
 // S's instruction set; it is always inlined into the functions below.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-// The steps of lomuto_steps for the pairs at [m, stop), whole vectors, the
-// front ending at s (updated) and at least as long as a vector: there the
-// pairs before the pivot among a vector take the front's first pairs'
-// places and those pairs theirs, and the front only grows. The pairs that
-// leave the front are read from memory afresh; the pairs before the pivot
-// wait in `held` (from its start, for the front's places from s on) and
-// are written to the front's places by the caller after the steps. Stored
-// there at once, a vector's store would cover the front's next pairs,
-// whose read then waits for it. kSparse: a vector all after the pivot is
-// left as it is, not stored again (for passes that move few pairs, where
-// the test costs less than the stores).
-template <class S, bool kSparse>
-[[gnu::always_inline]] inline std::size_t far_steps(const Pairs& p, std::size_t& s, std::size_t m, std::size_t stop,
-                                                    typename S::Vec pivots, bool nan_pivot, const double* lane,
-                                                    double first_position, double* held_values,
-                                                    double* held_positions) noexcept {
-    using Vec = typename S::Vec;
-    // In locals: the vector stores may alias anything, and would have the
-    // front's end and the arrays read back from memory at every step.
-    double* const value = p.value;
-    double* const position = p.position;
-    const std::size_t from = s;
-    std::size_t end = s;
-    for (; m < stop; m += S::kLanes) {
-        const Vec x = lane ? S::load(lane + m) : S::load(value + m);
-        const typename S::Before before = S::before(x, pivots, nan_pivot);
-        const auto count = static_cast<unsigned>(std::popcount(S::bits(before)));
-        if (kSparse && count == 0) continue;
-        const Vec at = lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(position + m);
-        S::store(value + m, S::spread(x, before, S::load(value + end)));
-        S::store(position + m, S::spread(at, before, S::load(position + end)));
-        S::store(held_values + (end - from), S::compress(x, before));
-        S::store(held_positions + (end - from), S::compress(at, before));
-        end += count;
-    }
-    s = end;
-    return m;
+// What the steps of a pass move, and where they read the values (from
+// `source`): the pairs, their values in p.value; or the positions alone,
+// p.value not touched, the values read from the lane (`source`, its first
+// place's flat position `first_position`) as a first pass reaches them,
+// the pairs from m on not yet read, or gathered at the positions from the
+// array (`source`, which flat positions index). The steps of a pass never
+// read a value they have moved, so the positions alone make the same
+// arrangement.
+enum class Moves { pairs, positions_of_lane, positions_gathered };
+
+// The values of the vector of pairs at m, into x (a vector returned would
+// change the calling convention, as the templates' arguments would).
+template <class S, Moves kMoves>
+[[gnu::always_inline]] inline void values_at(typename S::Vec& x, const double* value, const double* position,
+                                             const double* source, std::size_t m) noexcept {
+    if constexpr (kMoves == Moves::positions_gathered)
+        x = S::values_at(source, S::load(position + m));
+    else if constexpr (kMoves == Moves::positions_of_lane)
+        x = S::load(source + m);
+    else
+        x = S::load(value + m);
 }
+
+// One pair's value, for the steps one by one.
+template <Moves kMoves>
+inline double value_at(const double* value, const double* position, const double* source, std::size_t m) noexcept {
+    if constexpr (kMoves == Moves::positions_gathered) return source[static_cast<std::size_t>(position[m])];
+    if constexpr (kMoves == Moves::positions_of_lane) return source[m];
+    return value[m];
+}
+
+// The positions of the vector at m: counted up for a lane being read.
+template <class S, Moves kMoves>
+[[gnu::always_inline]] inline void positions_at(typename S::Vec& at, const double* position, double first_position,
+                                                std::size_t m) noexcept {
+    if constexpr (kMoves == Moves::positions_of_lane)
+        at = S::count_up(first_position + static_cast<double>(m));
+    else
+        at = S::load(position + m);
+}
+
+// The pairs as far_run moves them: their values beside their positions, or
+// their positions alone, the values read as kMoves says.
+template <class S, Moves kMoves>
+struct PairRunLayout {
+    static constexpr std::size_t kArrays = kMoves == Moves::pairs ? 2 : 1;
+    double* value;
+    double* position;
+    const double* source;
+    double first_position;
+    typename S::Vec pivots;
+    bool nan_pivot;
+
+    void arrays(double* (&to)[kArrays]) const noexcept {
+        to[kArrays - 1] = position;
+        if constexpr (kArrays == 2) to[0] = value;
+    }
+    [[gnu::always_inline]] typename S::Before test(std::size_t m, typename S::Vec (&moved)[kArrays]) const noexcept {
+        typename S::Vec x;
+        values_at<S, kMoves>(x, value, position, source, m);
+        if constexpr (kArrays == 2) moved[0] = x;
+        return S::before(x, pivots, nan_pivot);
+    }
+    [[gnu::always_inline]] void rest(std::size_t m, typename S::Vec (&moved)[kArrays]) const noexcept {
+        positions_at<S, kMoves>(moved[kArrays - 1], position, first_position, m);
+    }
+};
 
 // The steps of the Lomuto pass for the pairs at [m, end), the front ending
 // at s, a vector at a time: the pairs before the pivot among a vector (c of
@@ -74,19 +103,21 @@ template <class S, bool kSparse>
 // stores. Reading them back after a store that covers part of them would
 // wait for the store.
 //
-// With a `lane` (the pairs from m on not yet read), the values come from it
-// and the positions count up from its `first_position`; a step that stores
-// the whole vector at m anyway writes them there no sooner, the others
-// first.
+// kMoves: what moves and where the values come from (see Moves). Reading a
+// lane (the pairs from m on not yet in memory), a step that stores the
+// whole vector of positions at m anyway writes them there no sooner, the
+// others first.
 //
-// kFar: far_steps take the steps once the front is long (`first`, where the
+// kFar: far runs take the steps once the front is long (`first`, where the
 // pass's front starts, tells how many pairs the pass moves).
-template <class S, bool kFar>
+template <class S, bool kFar, Moves kMoves = Moves::pairs>
 [[gnu::always_inline]] inline std::size_t lomuto_steps(const Pairs& p, std::size_t first, std::size_t s,
                                                        std::size_t m, std::size_t end, double pivot, bool nan_pivot,
-                                                       const double* lane, double first_position) noexcept {
+                                                       const double* source, double first_position) noexcept {
     using Vec = typename S::Vec;
     constexpr unsigned kLanes = S::kLanes;
+    constexpr bool kValues = kMoves == Moves::pairs;
+    constexpr bool kReading = kMoves == Moves::positions_of_lane;
     // A pass moves few pairs when fewer than 1 in kSparseShare go before the pivot.
     constexpr std::size_t kSparseShare = 64;
     double* const value = p.value;
@@ -94,30 +125,30 @@ template <class S, bool kFar>
     const Vec pivots = S::broadcast(pivot);
     bool have_front = false;
     Vec front_values = S::broadcast(0.0), front_positions = S::broadcast(0.0);
-    // Whether the pass moves few pairs (see far_steps): judged by its front
-    // so far, then by each run of far_steps.
+    // Whether the pass moves few pairs (see far_run): judged by its front
+    // so far, then by each far run.
     [[maybe_unused]] bool sparse = m > first && (s - first) * kSparseShare < m - first;
     while (m < end) {
-        if (lane && m + kLanes > end) {
-            for (std::size_t i = m; i < end; ++i) {
-                value[i] = lane[i];
-                position[i] = first_position + static_cast<double>(i);
+        if (!kValues && m + kLanes > end) {
+            for (; m < end; ++m) {
+                if (kReading) position[m] = first_position + static_cast<double>(m);
+                if (before_pivot(value_at<kMoves>(value, position, source, m), pivot, nan_pivot))
+                    std::swap(position[s++], position[m]);
             }
-            lane = nullptr;
+            return s;
         }
         if (m + kLanes <= end) {
-            const Vec x = lane ? S::load(lane + m) : S::load(value + m);
+            Vec x;
+            values_at<S, kMoves>(x, value, position, source, m);
             const typename S::Before before = S::before(x, pivots, nan_pivot);
             const unsigned bits = S::bits(before);
             const auto count = static_cast<unsigned>(std::popcount(bits));
-            if (lane) {
+            if constexpr (kReading) {
                 // Stored first unless the moves below store the whole
                 // vector at m without reading it there.
                 const bool moves = count != 0 && !(s == m && count == kLanes) && s + count <= m;
-                if (!(moves && (have_front || s + kLanes <= m))) {
-                    S::store(value + m, x);
+                if (!(moves && (have_front || s + kLanes <= m)))
                     S::store(position + m, S::count_up(first_position + static_cast<double>(m)));
-                }
             }
             if (count == 0 || (s == m && count == kLanes)) {
                 // None before the pivot, or no front between those before
@@ -128,44 +159,37 @@ template <class S, bool kFar>
                 continue;
             }
             if (s + count <= m) {
-                // Long runs of steps from here on by far_steps, where the kind
+                // Long runs of steps from here on by far_run, where the kind
                 // takes them (the vector at m not yet stored, or stored as it
                 // was read; the front in registers, if any, what memory holds
                 // there).
                 if (kFar && s + S::kFarFront <= m) {
-                    constexpr std::size_t kHeld = 512;  // the pairs of a run of far_steps
-                    alignas(64) double held_values[kHeld], held_positions[kHeld];
-                    const std::size_t from = s;
-                    const std::size_t stop = m + std::min((end - m) / kLanes * kLanes, kHeld);
-                    const std::size_t span = stop - m;
+                    const PairRunLayout<S, kMoves> layout{value, position, source, first_position, pivots, nan_pivot};
+                    const std::size_t from = s, run_from = m;
                     // (A lane being read is stored whole.)
-                    m = !lane && sparse ? far_steps<S, true>(p, s, m, stop, pivots, nan_pivot, lane,
-                                                             first_position, held_values, held_positions)
-                                        : far_steps<S, false>(p, s, m, stop, pivots, nan_pivot, lane,
-                                                              first_position, held_values, held_positions);
-                    sparse = (s - from) * kSparseShare < span;
-                    std::copy(held_values, held_values + (s - from), value + from);
-                    std::copy(held_positions, held_positions + (s - from), position + from);
+                    m = !kReading && sparse ? far_run<S, true>(layout, s, m, end) : far_run<S, false>(layout, s, m, end);
+                    sparse = (s - from) * kSparseShare < m - run_from;
                     have_front = false;
                     continue;
                 }
-                const Vec at = lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(position + m);
+                Vec at;
+                positions_at<S, kMoves>(at, position, first_position, m);
                 if (!have_front) {
-                    front_values = S::load(value + s);
+                    if constexpr (kValues) front_values = S::load(value + s);
                     front_positions = S::load(position + s);
                 }
                 const bool ahead = s + 2 * kLanes <= m;
                 Vec next_values = front_values, next_positions = front_positions;
                 if (ahead) {
-                    next_values = S::shift(front_values, S::load(value + s + kLanes), count);
+                    if constexpr (kValues) next_values = S::shift(front_values, S::load(value + s + kLanes), count);
                     next_positions = S::shift(front_positions, S::load(position + s + kLanes), count);
                 }
                 // The pairs before the pivot, compressed in registers, then
                 // the rest of the front's vector as it was; the vector at m
                 // after (the two may overlap when the front is short).
-                S::store(value + s, S::gather(front_values, before, count, x));
+                if constexpr (kValues) S::store(value + s, S::gather(front_values, before, count, x));
                 S::store(position + s, S::gather(front_positions, before, count, at));
-                S::store(value + m, S::spread(x, before, front_values));
+                if constexpr (kValues) S::store(value + m, S::spread(x, before, front_values));
                 S::store(position + m, S::spread(at, before, front_positions));
                 front_values = next_values;
                 front_positions = next_positions;
@@ -181,22 +205,23 @@ template <class S, bool kFar>
                 // taking turns, after it. The front waits in registers.
                 const auto g = static_cast<unsigned>(m - s);
                 alignas(64) double front_value[kLanes], front_position[kLanes];
-                S::store(front_value, S::load(value + s));
+                if constexpr (kValues) S::store(front_value, S::load(value + s));
                 S::store(front_position, S::load(position + s));
                 std::size_t run = 0;
                 Vec next = x;
                 for (;;) {
-                    S::store(value + s, next);
-                    S::store(position + s,
-                             lane ? S::count_up(first_position + static_cast<double>(m)) : S::load(position + m));
+                    if constexpr (kValues) S::store(value + s, next);
+                    Vec at;
+                    positions_at<S, kMoves>(at, position, first_position, m);
+                    S::store(position + s, at);
                     s += kLanes;
                     m += kLanes;
                     run += kLanes;
                     if (m + kLanes > end) break;
-                    next = lane ? S::load(lane + m) : S::load(value + m);
+                    values_at<S, kMoves>(next, value, position, source, m);
                     if (S::bits(S::before(next, pivots, nan_pivot)) != (1u << kLanes) - 1) break;
                 }
-                place_front_after_run(value + s, front_value, g, run);
+                if constexpr (kValues) place_front_after_run(value + s, front_value, g, run);
                 place_front_after_run(position + s, front_position, g, run);
                 continue;
             }
@@ -207,13 +232,20 @@ template <class S, bool kFar>
                 m += leading;
                 continue;
             }
-            if (S::short_front(p, s, static_cast<unsigned>(m - s), before)) {
+            if (S::short_front(p, s, static_cast<unsigned>(m - s), before, kValues)) {
                 s += count;
                 m += kLanes;
                 continue;
             }
         }
-        s = lomuto_step(p, s, m++, pivot, nan_pivot);
+        if constexpr (kValues) {
+            s = lomuto_step(p, s, m++, pivot, nan_pivot);
+        } else {
+            // (A lane's vector at m is stored as read: no move above stored it.)
+            if (before_pivot(value_at<kMoves>(value, position, source, m), pivot, nan_pivot))
+                std::swap(position[s++], position[m]);
+            ++m;
+        }
         have_front = false;
     }
     return s;
@@ -265,61 +297,66 @@ template <class S>
 }
 #pragma GCC diagnostic pop
 
-// read_run_avx512 and read_run_avx2 (lomuto_kernels.h).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"  // always inlined, as lomuto_steps
-template <class S>
-[[gnu::always_inline]] inline std::size_t read_run(const Pairs& p, const double* lane, double first_position,
-                                                   std::size_t from, std::size_t to) noexcept {
-    std::size_t i = from;
-    for (; i + S::kLanes <= to; i += S::kLanes) {
-        S::store(p.value + i, S::load(lane + i));
-        S::store(p.position + i, S::count_up(first_position + static_cast<double>(i)));
-    }
-    return i;
-}
-#pragma GCC diagnostic pop
-
-// The steps of a block of a pass on AVX-512, without far_steps and with
+// The steps of a block of a pass on AVX-512, without far runs and with
 // them: two functions, so that the registers of each are its own.
+template <Moves kMoves>
 TH_TARGET_AVX512 [[gnu::noinline]] std::size_t steps_without_far_avx512(const Pairs& p, std::size_t first,
                                                                        std::size_t s, std::size_t m, std::size_t end,
-                                                                       double pivot, bool nan_pivot, const double* lane,
+                                                                       double pivot, bool nan_pivot,
+                                                                       const double* source,
                                                                        double first_position) noexcept {
-    return lomuto_steps<StepLanesAvx512, false>(p, first, s, m, end, pivot, nan_pivot, lane, first_position);
+    return lomuto_steps<StepLanesAvx512, false, kMoves>(p, first, s, m, end, pivot, nan_pivot, source,
+                                                        first_position);
 }
 
+template <Moves kMoves>
 TH_TARGET_AVX512 [[gnu::noinline]] std::size_t steps_with_far_avx512(const Pairs& p, std::size_t first,
                                                                     std::size_t s, std::size_t m, std::size_t end,
-                                                                    double pivot, bool nan_pivot, const double* lane,
+                                                                    double pivot, bool nan_pivot, const double* source,
                                                                     double first_position) noexcept {
-    return lomuto_steps<StepLanesAvx512, true>(p, first, s, m, end, pivot, nan_pivot, lane, first_position);
+    return lomuto_steps<StepLanesAvx512, true, kMoves>(p, first, s, m, end, pivot, nan_pivot, source, first_position);
+}
+
+// Far runs pay on AVX-512 in the blocks of a pass before which few pairs
+// have gone before the pivot (see StepLanesAvx512::kFarFront).
+template <Moves kMoves>
+TH_TARGET_AVX512 std::size_t steps_avx512(const Pairs& p, std::size_t first, std::size_t s, std::size_t m,
+                                          std::size_t end, double pivot, bool nan_pivot, const double* source,
+                                          double first_position) noexcept {
+    const bool far = (s - first) * StepLanesAvx512::kFarShare < m - first;
+    return (far ? steps_with_far_avx512<kMoves> : steps_without_far_avx512<kMoves>)(p, first, s, m, end, pivot,
+                                                                                  nan_pivot, source, first_position);
+}
+
+template <Moves kMoves>
+TH_TARGET_AVX2 std::size_t steps_avx2(const Pairs& p, std::size_t first, std::size_t s, std::size_t m,
+                                      std::size_t end, double pivot, bool nan_pivot, const double* source,
+                                      double first_position) noexcept {
+    return lomuto_steps<StepLanesAvx2, true, kMoves>(p, first, s, m, end, pivot, nan_pivot, source, first_position);
 }
 
 }  // namespace
 
-TH_TARGET_AVX512 std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t first, std::size_t s, std::size_t m,
-                                                 std::size_t end, double pivot, bool nan_pivot, const double* lane,
-                                                 double first_position) noexcept {
-    const bool far = (s - first) * StepLanesAvx512::kFarShare < m - first;
-    return (far ? steps_with_far_avx512 : steps_without_far_avx512)(p, first, s, m, end, pivot, nan_pivot, lane,
-                                                                     first_position);
+// read_values_avx512 and read_values_avx2 (lomuto_kernels.h).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // always inlined, as lomuto_steps
+template <class S>
+[[gnu::always_inline]] inline void read_values(const double* array, const double* position, double* out,
+                                               std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + S::kLanes <= count; i += S::kLanes) S::store(out + i, S::values_at(array, S::load(position + i)));
+    for (; i < count; ++i) out[i] = array[static_cast<std::size_t>(position[i])];
+}
+#pragma GCC diagnostic pop
+
+TH_TARGET_AVX512 void read_values_avx512(const double* array, const double* position, double* out,
+                                         std::size_t count) noexcept {
+    read_values<StepLanesAvx512>(array, position, out, count);
 }
 
-TH_TARGET_AVX2 std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t first, std::size_t s, std::size_t m,
-                                             std::size_t end, double pivot, bool nan_pivot, const double* lane,
-                                             double first_position) noexcept {
-    return lomuto_steps<StepLanesAvx2, true>(p, first, s, m, end, pivot, nan_pivot, lane, first_position);
-}
-
-TH_TARGET_AVX512 std::size_t read_run_avx512(const Pairs& p, const double* lane, double first_position,
-                                             std::size_t from, std::size_t to) noexcept {
-    return read_run<StepLanesAvx512>(p, lane, first_position, from, to);
-}
-
-TH_TARGET_AVX2 std::size_t read_run_avx2(const Pairs& p, const double* lane, double first_position, std::size_t from,
-                                         std::size_t to) noexcept {
-    return read_run<StepLanesAvx2>(p, lane, first_position, from, to);
+TH_TARGET_AVX2 void read_values_avx2(const double* array, const double* position, double* out,
+                                     std::size_t count) noexcept {
+    read_values<StepLanesAvx2>(array, position, out, count);
 }
 
 TH_TARGET_AVX512 SkipRun skip_runs_avx512(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
@@ -334,8 +371,12 @@ TH_TARGET_AVX2 SkipRun skip_runs_avx2(const Pairs& p, std::size_t low, std::size
 
 namespace {
 
-constexpr VectorKernels kAvx2Kernels{8, lomuto_steps_avx2, read_run_avx2, skip_runs_avx2, key_steps_avx2};
-constexpr VectorKernels kAvx512Kernels{16, lomuto_steps_avx512, read_run_avx512, skip_runs_avx512, key_steps_avx512};
+constexpr VectorKernels kAvx2Kernels{8, steps_avx2<Moves::pairs>, steps_avx2<Moves::positions_of_lane>,
+                                     steps_avx2<Moves::positions_gathered>, read_values_avx2, skip_runs_avx2,
+                                     key_steps_avx2};
+constexpr VectorKernels kAvx512Kernels{16, steps_avx512<Moves::pairs>, steps_avx512<Moves::positions_of_lane>,
+                                       steps_avx512<Moves::positions_gathered>, read_values_avx512, skip_runs_avx512,
+                                       key_steps_avx512};
 constexpr const VectorKernels* kKernelsByLevel[cpu::kLevels] = {nullptr, &kAvx2Kernels, &kAvx512Kernels};
 
 }  // namespace

@@ -45,23 +45,22 @@ std::size_t count_before(const double* values, std::size_t count, double pivot) 
 // The steps of a pass for the pairs m..end, the front ending at s (it
 // starts at `first`, the pass's first place), around `pivot` (nan_pivot:
 // the pivot is a NaN, before which every number comes): the front's new
-// end. `lane`, where given, is the lane along the last axis that the first
-// pass reads as it goes, its first pair's position `first_position` (see
-// lomuto_kernels.cpp). Only called where the processor has the path's
-// instructions.
-std::size_t lomuto_steps_avx512(const Pairs& p, std::size_t first, std::size_t s, std::size_t m, std::size_t end,
-                                double pivot, bool nan_pivot, const double* lane, double first_position) noexcept;
-std::size_t lomuto_steps_avx2(const Pairs& p, std::size_t first, std::size_t s, std::size_t m, std::size_t end,
-                              double pivot, bool nan_pivot, const double* lane, double first_position) noexcept;
+// end. Only called where the processor has the path's instructions. The
+// steps move the pairs (`source` and `first_position` unused); or, for a
+// first pass, the positions alone, each value read from the lane
+// (`source`, its first pair's flat position `first_position`) as they
+// reach it, p.value never touched; or the positions alone of pairs in
+// memory, each value gathered from the array (`source`) at its position.
+// The arrangement of the positions is the same (see lomuto_kernels.cpp):
+// the quickselect holds no copy of the values of a long range.
+using StepsKernel = std::size_t (*)(const Pairs& p, std::size_t first, std::size_t s, std::size_t m,
+                                    std::size_t end, double pivot, bool nan_pivot, const double* source,
+                                    double first_position) noexcept;
 
-// The first pass's reading of a lane along the last axis into p[from, to),
-// a vector at a time (eight pairs or four) up to the last whole vector:
-// the positions count up as doubles (exact), since a conversion from
-// integers has no vector instruction below AVX-512. Returns where it stopped.
-std::size_t read_run_avx512(const Pairs& p, const double* lane, double first_position, std::size_t from,
-                            std::size_t to) noexcept;
-std::size_t read_run_avx2(const Pairs& p, const double* lane, double first_position, std::size_t from,
-                          std::size_t to) noexcept;
+// The values of `array` at the flat positions of `count` pairs, into `out`,
+// a vector at a time (gathered).
+void read_values_avx512(const double* array, const double* position, double* out, std::size_t count) noexcept;
+void read_values_avx2(const double* array, const double* position, double* out, std::size_t count) noexcept;
 
 // Where skip_runs stopped, and the pivot then.
 struct SkipRun {
@@ -140,8 +139,10 @@ std::size_t key_steps_avx2(const KeyedLane& lane, std::size_t low, std::size_t h
 struct VectorKernels {
     // Two vectors of pairs: the least run skip_runs takes.
     std::size_t skip_span;
-    decltype(&lomuto_steps_avx2) steps;
-    decltype(&read_run_avx2) read_run;
+    StepsKernel steps;
+    StepsKernel position_steps;
+    StepsKernel gathered_steps;
+    decltype(&read_values_avx2) read_values;
     decltype(&skip_runs_avx2) skip_runs;
     decltype(&key_steps_avx2) key_steps;
 };

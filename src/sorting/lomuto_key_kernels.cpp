@@ -47,6 +47,22 @@ template <class S>
     return S::with_bits(bits);
 }
 
+// The items as far_run moves them: one array, tested by their keys.
+template <class S>
+struct KeyRunLayout {
+    static constexpr std::size_t kArrays = 1;
+    const KeyedLane& lane;
+    double* bits_of;
+    KeyPivot<S> by;  // a copy, which stays in registers
+
+    void arrays(double* (&to)[1]) const noexcept { to[0] = bits_of; }
+    [[gnu::always_inline]] typename S::Before test(std::size_t m, typename S::Vec (&moved)[1]) const noexcept {
+        moved[0] = S::load(bits_of + m);
+        return keys_before<S>(lane, m, moved[0], by);
+    }
+    void rest(std::size_t, typename S::Vec (&)[1]) const noexcept {}
+};
+
 // A run of vectors all before the pivot past a front of g < kLanes items
 // (see key_run): out of key_steps' loop, whose registers it would take.
 struct KeyRun {
@@ -59,7 +75,7 @@ KeyRun key_run_avx2(const KeyedLane& lane, std::size_t s, std::size_t m, std::si
 
 // The steps of a Lomuto pass over a keyed lane's items, a vector at a time,
 // as lomuto_steps makes them over pairs. Once the front is S::kFarFront
-// long, in runs of far_steps' kind: the items of each vector before the
+// long, in far runs (far_run): the items of each vector before the
 // pivot wait in `held` for the front's places, the front's items that they
 // displace are read from memory, and every vector is stored whether or not
 // it moves an item (on items the store costs less than a test that is a
@@ -77,7 +93,6 @@ template <class S>
     // The items as the bits of doubles, for the vector kinds' moves.
     double* const bits_of = reinterpret_cast<double*>(items);
     const KeyPivot<S> by = key_pivot<S>(pivot);
-    constexpr std::size_t kHeld = 512;  // the items of a run of far steps
     // The lane is read a block at a time, at least a run ahead of the steps,
     // so that its items are still in the core's cache when the steps reach
     // them; the steps read no item from `read` on.
@@ -85,7 +100,7 @@ template <class S>
     std::size_t read = std::clamp(reading.from, low, high);
     std::size_t s = low, m = low;
     while (m < high) {
-        if (read < high && read < m + kHeld + kLanes) {
+        if (read < high && read < m + kFarRun + kLanes) {
             const std::size_t to = std::min(high, read + kReadBlock);
             read_keys(lane, read, to);
             if (reading.swapped >= read && reading.swapped < to) items[reading.swapped] = lane.item_at(high);
@@ -93,20 +108,7 @@ template <class S>
         }
         if (m + kLanes <= read) {
             if (s + S::kFarFront <= m) {
-                alignas(64) double held[kHeld];
-                const std::size_t from = s;
-                std::size_t end = s;
-                const std::size_t stop = m + std::min((read - m) / kLanes * kLanes, kHeld);
-                for (; m < stop; m += kLanes) {
-                    const Vec x = S::load(bits_of + m);
-                    const typename S::Before before = keys_before<S>(lane, m, x, by);
-                    const auto count = static_cast<unsigned>(std::popcount(S::bits(before)));
-                    S::store(bits_of + m, S::spread(x, before, S::load(bits_of + end)));
-                    S::store(held + (end - from), S::compress(x, before));
-                    end += count;
-                }
-                std::copy(held, held + (end - from), bits_of + from);
-                s = end;
+                m = far_run<S, false>(KeyRunLayout<S>{lane, bits_of, by}, s, m, read);
                 continue;
             }
             const Vec x = S::load(bits_of + m);

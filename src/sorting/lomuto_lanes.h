@@ -5,6 +5,7 @@
 // and what both passes do alike.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -52,11 +53,11 @@ struct StepLanesAvx512 {
     // Those of a vector before the pivot, as the step's moves take them.
     using Before = unsigned;
     static unsigned bits(Before before) noexcept { return before; }
-    // far_steps from a front of four vectors, in the blocks of a pass before
+    // Far runs from a front of four vectors, in the blocks of a pass before
     // which fewer than a quarter of its pairs have gone before the pivot:
     // more, and most vectors move pairs, which the steps through the front
     // in registers make as fast, a permutation each; fewer, and their test
-    // of each vector for a move is a coin toss that far_steps do without.
+    // of each vector for a move is a coin toss that far runs do without.
     static constexpr std::size_t kFarFront = 32;
     static constexpr std::size_t kFarShare = 4;
 
@@ -66,6 +67,18 @@ struct StepLanesAvx512 {
     // first, first + 1, ... (exact below 2**53).
     TH_TARGET_AVX512 static Vec count_up(double first) noexcept {
         return _mm512_add_pd(_mm512_set1_pd(first), _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
+    }
+    // The values of `array` at the flat positions of a vector of pairs: one
+    // load where the positions count up by one (a stretch the passes left
+    // in order, as they leave most of a lane of ties or in order), else
+    // gathered.
+    TH_TARGET_AVX512 static Vec values_at(const double* array, Vec positions) noexcept {
+        const double first = _mm512_cvtsd_f64(positions);
+        if (_mm512_cmp_pd_mask(positions, count_up(first), _CMP_EQ_OQ) == 0xFF)
+            return _mm512_loadu_pd(array + static_cast<std::size_t>(first));
+        // (The masked form, every lane set: the plain one starts from an
+        // undefined register.)
+        return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), 0xFF, _mm512_cvttpd_epi64(positions), array, 8);
     }
     TH_TARGET_AVX512 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
         return nan_pivot ? _mm512_cmp_pd_mask(x, x, _CMP_ORD_Q) : _mm512_cmp_pd_mask(x, pivots, _CMP_LT_OQ);
@@ -109,8 +122,10 @@ struct StepLanesAvx512 {
     // starts as the window and the eight's lane i appends w[g + i], or for a
     // pair before the pivot T[r] (r: those before it among the eight); those
     // references resolve by pointer jumping, at most eight deep.
-    // (Every such case: true.)
-    TH_TARGET_AVX512 static bool short_front(const Pairs& p, std::size_t s, unsigned g, unsigned before) noexcept {
+    // (Every such case: true.) with_values: the values move too, else only
+    // the positions.
+    TH_TARGET_AVX512 static bool short_front(const Pairs& p, std::size_t s, unsigned g, unsigned before,
+                                             bool with_values) noexcept {
         const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
         const auto in_window = static_cast<__mmask16>(before << g);
         __m512i source = _mm512_mask_expand_epi32(iota, in_window, iota);
@@ -125,7 +140,9 @@ struct StepLanesAvx512 {
         const __m512i high = _mm512_maskz_permutexvar_epi32(
             0xFFFF, _mm512_set_epi32(15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8, 8), index);
         const auto tail = static_cast<__mmask8>((1u << g) - 1);
-        for (double* a : {p.value, p.position}) {
+        double* const arrays[2] = {p.position, p.value};
+        for (int which = 0; which < (with_values ? 2 : 1); ++which) {
+            double* const a = arrays[which];
             const __m512d first = _mm512_loadu_pd(a + s), rest = _mm512_maskz_loadu_pd(tail, a + s + 8);
             _mm512_storeu_pd(a + s, _mm512_permutex2var_pd(first, low, rest));
             _mm512_mask_storeu_pd(a + s + 8, tail, _mm512_permutex2var_pd(first, high, rest));
@@ -145,7 +162,7 @@ struct StepLanesAvx2 {
         unsigned bits;
     };
     static unsigned bits(Before before) noexcept { return before.bits; }
-    // The front's length from which far_steps take the steps: four vectors,
+    // The front's length from which far runs take the steps: four vectors,
     // so that a step's reads at the front's end are clear of the last few
     // steps' stores. In every block of every pass.
     static constexpr std::size_t kFarFront = 16;
@@ -155,6 +172,19 @@ struct StepLanesAvx2 {
     TH_TARGET_AVX2 static Vec broadcast(double x) noexcept { return _mm256_set1_pd(x); }
     TH_TARGET_AVX2 static Vec count_up(double first) noexcept {
         return _mm256_add_pd(_mm256_set1_pd(first), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+    }
+    // (Gathered: a position, a whole double below 2**52, added to 2**52 is
+    // the low bits of the sum's mantissa; AVX2 has no conversion to 64-bit
+    // integers.)
+    TH_TARGET_AVX2 static Vec values_at(const double* array, Vec positions) noexcept {
+        const double first = _mm256_cvtsd_f64(positions);
+        if (_mm256_movemask_pd(_mm256_cmp_pd(positions, count_up(first), _CMP_EQ_OQ)) == 0xF)
+            return _mm256_loadu_pd(array + static_cast<std::size_t>(first));
+        const __m256d bias = _mm256_set1_pd(0x1p52);
+        const __m256i index =
+            _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(positions, bias)), _mm256_castpd_si256(bias));
+        return _mm256_mask_i64gather_pd(_mm256_setzero_pd(), array, index, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)),
+                                        8);
     }
     TH_TARGET_AVX2 static Before before(Vec x, Vec pivots, bool nan_pivot) noexcept {
         const __m256d lanes = nan_pivot ? _mm256_cmp_pd(x, x, _CMP_ORD_Q) : _mm256_cmp_pd(x, pivots, _CMP_LT_OQ);
@@ -188,7 +218,7 @@ struct StepLanesAvx2 {
         return _mm256_blendv_pd(sort::rotate4(after, count), sort::rotate4(front, count), kept);
     }
     // (None here: those steps go one by one.)
-    static bool short_front(const Pairs&, std::size_t, unsigned, Before) noexcept { return false; }
+    static bool short_front(const Pairs&, std::size_t, unsigned, Before, bool) noexcept { return false; }
 };
 
 // The vector kinds of skip_runs: those of lomuto_steps, with lane moves on
@@ -241,6 +271,58 @@ struct SkipLanesAvx2 : StepLanesAvx2 {
     }
 };
 
+
+// A run of far steps of a Lomuto pass, over any layout of its items: the
+// vectors from m on (as many whole vectors as fit before `limit`, at most
+// kFarRun items), the front ending at s (updated) and at least a few
+// vectors long, so that the items before the pivot among a vector take the
+// front's first items' places and those items theirs, and the front only
+// grows. The items that leave the front are read from memory afresh; the
+// items before the pivot wait in `held` (from its start, for the front's
+// places from s on) and are written there after the run: stored there at
+// once, a vector's store would cover the front's next items, whose read
+// then waits for it. kSparse: a vector all after the pivot is left as it
+// is, not stored again (for passes that move few items, where the test
+// costs less than the stores). Returns where the run stopped.
+//
+// The layout names the arrays that move in step (Layout::kArrays of them:
+// a pair's value and position, its position alone, a keyed lane's items)
+// and reads a vector at m: `test` fills what the test needs of `moved` and
+// gives those before the pivot, `rest` fills the others of `moved`.
+inline constexpr std::size_t kFarRun = 512;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // always inlined into code of S's instruction set
+template <class S, bool kSparse, class Layout>
+[[gnu::always_inline]] inline std::size_t far_run(const Layout& layout, std::size_t& s, std::size_t m,
+                                                  std::size_t limit) noexcept {
+    using Vec = typename S::Vec;
+    constexpr std::size_t kArrays = Layout::kArrays;
+    alignas(64) double held[kArrays][kFarRun];
+    // In locals: the vector stores may alias anything, and would have the
+    // front's end and the arrays read back from memory at every step.
+    double* arrays[kArrays];
+    layout.arrays(arrays);
+    const std::size_t stop = m + std::min((limit - m) / S::kLanes * S::kLanes, kFarRun);
+    const std::size_t from = s;
+    std::size_t end = s;
+    for (; m < stop; m += S::kLanes) {
+        Vec moved[kArrays];
+        const typename S::Before before = layout.test(m, moved);
+        const auto count = static_cast<unsigned>(std::popcount(S::bits(before)));
+        if (kSparse && count == 0) continue;
+        layout.rest(m, moved);
+        for (std::size_t a = 0; a < kArrays; ++a) {
+            S::store(arrays[a] + m, S::spread(moved[a], before, S::load(arrays[a] + end)));
+            S::store(held[a] + (end - from), S::compress(moved[a], before));
+        }
+        end += count;
+    }
+    for (std::size_t a = 0; a < kArrays; ++a) std::copy(held[a], held[a] + (end - from), arrays[a] + from);
+    s = end;
+    return m;
+}
+#pragma GCC diagnostic pop
 
 // After a run of vectors before the pivot moved `run` places down past a
 // front of g < kLanes entries (saved in `front`), the front follows the

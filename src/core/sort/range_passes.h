@@ -62,7 +62,9 @@ struct RangeCount {
 };
 
 // The elements of a loader as they lie in memory, where they do
-// (contiguous_elements), read there rather than copied a block at a time.
+// (contiguous_elements), which the ranking reads there. The look of keys
+// one by one takes a block copied first: read where they lie, the pool's
+// sort of 10^7 doubles took 1.1 to 1.3 times as long.
 template <class T, class Load>
 const T* elements_in_place(const Load& load) noexcept {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*contiguous_elements(load))>, T>)
@@ -77,9 +79,9 @@ const T* elements_in_place(const Load& load) noexcept {
 // lies in that range whole: a run of equal keys or a sorted stretch is
 // counted by its length, without a look for each key, and copied whole by
 // the scatter (one_range), where one element at a time would wait on the
-// last one's count. Doubles lying in memory are ranked where the
-// splitters rank (Splitters::ranks). kBounds: each chunk's lowest and
-// highest key are kept too.
+// last one's count. Doubles lying in memory are ranked where they lie,
+// a chunk at a time, where the splitters rank (Splitters::ranks).
+// kBounds: each chunk's lowest and highest key are kept too.
 template <bool kBounds, class T, class Load>
 RangeCount count_ranges(std::size_t n, const Load& load, const Splitters& splitters, bool on_pool) {
     RangeCount count;
@@ -110,11 +112,10 @@ RangeCount count_ranges(std::size_t n, const Load& load, const Splitters& splitt
             }
         T block[kSearchBlock];
         for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
-            const T* elements = lying ? lying + from : block;
-            if (!lying) load(from, from + m, block);
+            load(from, from + m, block);
             std::uint64_t keys[kSearchBlock];
             std::uint64_t range[kSearchBlock];
-            for (std::size_t i = 0; i < m; ++i) keys[i] = key_of(elements[i]);
+            for (std::size_t i = 0; i < m; ++i) keys[i] = key_of(block[i]);
             if constexpr (kBounds)
                 for (std::size_t i = 0; i < m; ++i) {
                     low = std::min(low, keys[i]);

@@ -62,6 +62,20 @@ def test_argsort_of_many_repeated_integers_keeps_input_order_among_ties(top):
     assert_same_bits(t.argsort(to_ours(x)), stable_argsort(x))
 
 
+# Argsort cuts an input of some hundred keys into a range per key on the
+# pool, each value found in the splitters' table of keys; the few values
+# the sample missed are searched for one by one, and a block of many of
+# them, or an input whose sample shows too many keys, by the search alone.
+@pytest.mark.parametrize("strays", [0.0, 0.01, 0.3])
+def test_argsort_of_a_hundred_keys_and_strays_keeps_input_order_among_ties(strays):
+    rng = np.random.default_rng(7)
+    n = t._sort_limits()["kArgPoolSplitMin"] + 1000
+    x = rng.integers(-50, 51, n).astype(float)
+    picked = rng.random(n) < strays
+    x[picked] = rng.standard_normal(picked.sum())
+    assert_same_bits(t.argsort(to_ours(x)), stable_argsort(x))
+
+
 def test_a_long_falling_run_keeps_its_ties_in_input_order():
     # Turned around, a falling input would put its equal values of other
     # bits, the signed zeros and NaNs of other payloads, in reverse order.
@@ -106,6 +120,20 @@ def test_transposed_and_complex_input():
     z = t.ndarray([[3.0, 1.0], [2.0, 0.0]]) + t.ndarray([[1.0, 1.0], [1.0, 1.0]]) * 1j
     got = t.sort(z)
     assert got.dtype == "float64" and got.tolist() == [[1.0, 3.0], [0.0, 2.0]]
+
+
+# The pool's sample sort ranks doubles that lie in memory by vector
+# compares with its few splitters, and finds the range of those it reads a
+# stride apart by its table of keys or its search of buckets: the signed
+# zeros, the infinities, subnormals and NaN payloads must fall in the same
+# ranges either way. The length takes the sample sort with few splitters.
+@pytest.mark.parametrize("kind", ["normal", "15% NaN payloads", "16% +-inf", "subnormals", "near +-DBL_MAX"])
+def test_sort_on_the_pool_reads_values_in_place_or_a_stride_apart_alike(kind):
+    n = t._sort_limits()["kF64PoolSizes.sample_sort_min"] + 1000
+    x = make(kind, 2 * n)
+    expected = stable_sort(x[::2])
+    assert_same_bits(t.sort(to_ours(x.reshape(n, 2)).T[0]), expected)
+    assert_same_bits(t.sort(to_ours(x[::2].copy())), expected)
 
 
 def test_methods_leave_the_array_unchanged():

@@ -80,13 +80,10 @@ int main(int argc, char** argv) {
         expect(placed.indices(keys.data(), keys.size(), index.data()), "every placed key is found");
         for (std::size_t i = 0; i < keys.size(); ++i) expect(index[i] == i, "a key's index is its place in the list");
     }
-    // The same keys within a few probes of their slots, and numbered as
-    // they come (each twice, and a key never placed): every way of filling
-    // the table finds each key's own index and no other key's.
+    // The same keys numbered as they come (each twice, and a key never
+    // placed): both ways of filling the table find each key's own index
+    // and no other key's.
     for (int table = 0; table < 2; ++table) {
-        th::sort::KeyTable near;
-        if (near.place_near(keys, 10, 8, 8))
-            for (std::size_t i = 0; i < keys.size(); ++i) expect(near.finder()(keys[i]) == i, "a key near its slot is found");
         th::sort::KeyTable numbers;
         numbers.start_numbering(10, 16);
         std::vector<std::uint16_t> numbered;

@@ -40,24 +40,6 @@ bool KeyTable::place(std::span<const Key> keys) {
     return false;
 }
 
-bool KeyTable::place_near(std::span<const Key> keys, unsigned slot_bits, std::size_t max_probes, int draws) {
-    resize(slot_bits);
-    max_probes_ = max_probes;
-    std::uint64_t bounded = 0;  // a multiplier that places every key within reach, if any
-    for (int attempt = 0; attempt < draws; ++attempt) {
-        const std::uint64_t multiplier = hash_multiplier();
-        const std::size_t farthest = place_under(keys, multiplier);
-        if (farthest == 0) {
-            count_ = keys.size();
-            return true;
-        }
-        if (farthest < max_probes && bounded == 0) bounded = multiplier;
-    }
-    if (bounded == 0 || place_under(keys, bounded) == max_probes) return false;
-    count_ = keys.size();
-    return true;
-}
-
 void KeyTable::start_numbering(unsigned slot_bits, std::size_t max_probes) {
     resize(slot_bits);
     by_index_ = ScratchArray<Key>((mask_ + 1) / 2);

@@ -7,12 +7,10 @@
 // costs a look more than that; where the keys would lie farther, the table
 // gives up and its caller takes another route, to the same bytes.
 //
-// Three uses, each its own way of filling the table:
+// Two uses, each its own way of filling the table:
 // - place: a few keys (unique's, the sample sort's splitters), each in a
 //   slot of its own, so that a block of elements is looked up without a
 //   branch (holds_all, indices);
-// - place_near: argsort's splitters, in slots of their own when a draw
-//   gives that, else within a few probes (finder);
 // - number_each: argsort's numbering of up to some ten thousand keys, each
 //   given the next index as it first comes (found or added in one look).
 //
@@ -42,13 +40,6 @@ public:
     // tried gives every key a slot of its own.
     bool place(std::span<const Key> keys);
 
-    // Places the distinct keys, fewer than kAbsent, keys[i] with the index
-    // i, in 2^slot_bits slots: under the first of `draws` multipliers that
-    // gives every key a slot of its own (a look then takes one way), else
-    // under the first that sets none max_probes or more slots past its own.
-    // False when none does.
-    bool place_near(std::span<const Key> keys, unsigned slot_bits, std::size_t max_probes, int draws);
-
     // Empties the table into 2^slot_bits slots for number_each, keys lying
     // fewer than max_probes slots past their own.
     void start_numbering(unsigned slot_bits, std::size_t max_probes);
@@ -63,7 +54,7 @@ public:
     // Whether the key was placed (by place).
     bool holds(Key key) const noexcept { return keys_[slot(key)] == key; }
 
-    // The lookup of keys in the table (after place_near or number_each),
+    // The lookup of keys in the table (after number_each),
     // with the table's fields in a value of its own: a loop that stores
     // what it finds (64-bit integers, as some of the fields are) keeps them
     // in registers rather than reading them again at every key.

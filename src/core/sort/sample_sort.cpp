@@ -37,26 +37,6 @@ Route sort_in_place(double* values, std::size_t n, std::size_t threads) {
 
 namespace th::sort::detail {
 
-bool one_range(const std::uint8_t* range, std::size_t m) noexcept {
-    // Eight bytes at a time against the first byte repeated.
-    const std::uint64_t first = range[0] * 0x0101010101010101ull;
-    std::uint64_t differ = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= m; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, range + i, 8);
-        differ |= word ^ first;
-    }
-    for (; i < m; ++i) differ |= std::uint64_t{range[i]} ^ range[0];
-    return differ == 0;
-}
-
-bool keys_rise(const std::uint64_t* keys, std::size_t m) noexcept {
-    bool falls = false;
-    for (std::size_t i = 1; i < m; ++i) falls |= keys[i] < keys[i - 1];
-    return !falls;
-}
-
 bool few_or_heavy_keys(const std::vector<std::uint64_t>& sorted, std::size_t heavy) noexcept {
     std::size_t distinct = 0;
     std::size_t run = 0;

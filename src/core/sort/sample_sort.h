@@ -31,6 +31,7 @@
 #include "core/sort/key_sort.h"
 #include "core/sort/keys.h"
 #include "core/sort/quicksort_avx2.h"
+#include "core/sort/range_passes.h"
 #include "core/sort/route.h"
 #include "core/sort/serial_sort.h"
 #include "core/sort/sort_blocks.h"
@@ -52,12 +53,6 @@ struct SortedRanges {
 };
 
 namespace detail {
-
-// Whether the range bytes range[0, m), m > 0, are all the same.
-bool one_range(const std::uint8_t* range, std::size_t m) noexcept;
-
-// Whether keys[0, m) never fall.
-bool keys_rise(const std::uint64_t* keys, std::size_t m) noexcept;
 
 // Keys that are splitters of every sort of T. Doubles: the zeros' key, the
 // NaNs' key and the infinities', so that the zeros and the NaNs each fill
@@ -260,48 +255,31 @@ std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items
     return bounds;
 }
 
-// The sample sort of sort_loaded_into. Each pass takes a block whose
-// elements all fall in one range at once: a run of equal keys or a sorted
-// stretch is counted by its length, without a search for each key, and
-// copied whole, where one element at a time would wait on the last one's
-// count. With kSplitAgain, a range of distinct keys past oversized_range is
-// sorted by another sample sort.
+// The sample sort of sort_loaded_into: the count and the scatter of
+// range_passes.h, then each range between splitters sorted where it lies
+// (a range of one key, or one left in order, is not). With kSplitAgain, a
+// range of distinct keys past oversized_range is sorted by another sample
+// sort.
 template <bool kSplitAgain, class T, class Load>
 std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items) {
-    const Splitters splitters(n, sample_keys<T>(n, Splitters::sample_size(n), load), forced_splitters<T>());
+    const Splitters splitters(n, kKeyRangeTarget,
+                              sample_keys<T>(n, Splitters::sample_size(n, kKeyRangeTarget), load),
+                              forced_splitters<T>());
     const std::size_t ranges = splitters.ranges();
-    const std::size_t chunk = scatter_chunk(n);
-    const std::size_t chunks = (n + chunk - 1) / chunk;
-    std::vector<std::size_t> offsets(chunks * ranges, 0);
-    ScratchArray<std::uint8_t> range_of(n);
-    for_chunk_blocks<T>(n, chunk, load, [&](std::size_t c, std::size_t from, const T* block, std::size_t m) {
-        std::uint64_t keys[kSearchBlock];
-        std::uint64_t range[kSearchBlock];
-        for (std::size_t i = 0; i < m; ++i) keys[i] = key_of(block[i]);
-        std::size_t* count = offsets.data() + c * ranges;
-        std::uint8_t* r_out = range_of.data() + from;
-        // Rising keys whose first and last share a range all lie in it.
-        const std::uint64_t ends[2] = {keys[0], keys[m - 1]};
-        splitters.ranges_of(ends, 2, range);
-        if (range[0] == range[1] && keys_rise(keys, m)) {
-            std::memset(r_out, static_cast<int>(range[0]), m);
-            count[range[0]] += m;
-            return;
-        }
-        if (!splitters.ranges_of_splitters(keys, m, range)) splitters.ranges_of(keys, m, range);
-        for (std::size_t i = 0; i < m; ++i) r_out[i] = static_cast<std::uint8_t>(range[i]);
-        for (std::size_t i = 0; i < m; ++i) ++count[range[i]];
-    });
-    std::vector<std::size_t> bounds = scatter_offsets(offsets, chunks, ranges);
-    for_chunk_blocks<T>(n, chunk, load, [&](std::size_t c, std::size_t from, const T* block, std::size_t m) {
-        std::size_t* at = offsets.data() + c * ranges;
-        const std::uint8_t* r_in = range_of.data() + from;
-        if (one_range(r_in, m)) {
-            std::copy(block, block + m, items + at[r_in[0]]);
-            at[r_in[0]] += m;
-            return;
-        }
-        for (std::size_t i = 0; i < m; ++i) items[at[r_in[i]]++] = block[i];
+    RangeCount count = count_ranges<false, T>(n, load, splitters, true);
+    const std::vector<std::size_t> bounds = count.bounds;
+    scatter_ranges(n, count, [&](std::size_t begin, std::size_t end, std::size_t* at) {
+        T block[kSearchBlock];
+        for_blocks(begin, end, [&](std::size_t from, std::size_t m) {
+            load(from, from + m, block);
+            const std::uint8_t* r_in = count.range_of.data() + from;
+            if (one_range(r_in, m)) {
+                std::copy(block, block + m, items + at[r_in[0]]);
+                at[r_in[0]] += m;
+                return;
+            }
+            for (std::size_t i = 0; i < m; ++i) items[at[r_in[i]]++] = block[i];
+        });
     });
     const std::size_t oversized = oversized_range(n);
     auto split_again = [&](std::size_t r) { return kSplitAgain && bounds[r + 1] - bounds[r] > oversized; };

@@ -2,21 +2,29 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <iterator>
+#include <limits>
 #include <utility>
 
+#include <immintrin.h>
+
+#include "core/cpu_features.h"
+#include "core/sort/kernels.h"
+#include "core/sort/keys.h"
+#include "core/sort/read_ahead.h"
 #include "core/sort/sort_blocks.h"
 
 namespace th::sort::detail {
 namespace {
 
-// Sampled splitters at most, beside the forced ones; the ranges grow past
-// their target from about 2 * 10^6 elements on.
-constexpr std::size_t kMaxSampledSplitters = kMaxSplitters - kForcedSplitters;
 static_assert(2 * kMaxSplitters + 1 <= 256 && kMaxSplitters <= KeyTable::kMaxKeys);
 
-std::size_t splitters_wanted(std::size_t n) noexcept {
-    return std::clamp<std::size_t>(n / kKeyRangeTarget, 1, kMaxSampledSplitters);
+// The evenly spaced splitters of n elements: one per range of `target`,
+// within the splitters left beside the forced ones and the gap's; the
+// ranges grow past their target from about 2 * 10^6 elements on.
+std::size_t splitters_wanted(std::size_t n, std::size_t target, std::size_t forced) noexcept {
+    return std::clamp<std::size_t>(n / target, 1, kMaxSplitters - forced - 1);
 }
 
 // Splitters that the keys of a bucket compare with one by one; a bucket
@@ -32,24 +40,102 @@ std::size_t bucket_bits(std::size_t n) noexcept {
 
 // Whether a sample of `drawn` keys, `distinct` of them distinct, shows
 // keys repeated throughout the input, as small integers are, few enough
-// that each can be a splitter: every element then finds its range in the
-// table of splitters, and every range of one key needs no sort. Every
-// eighth sampled key as a splitter would leave the others of such input
-// between splitters, found by a search in crowded buckets, and sorted
-// again (101 integers at 10^6 values: that search would take the largest
-// share of the pool's time).
-bool repeated_throughout(std::size_t distinct, std::size_t drawn) noexcept {
-    return distinct <= kMaxSampledSplitters && 2 * distinct <= drawn;
+// that each can be a splitter beside the `forced` ones: every element then
+// finds its range in the table of splitters, every range of one key needs
+// no sort, and what is left between them holds the few keys the sample
+// missed. Evenly spaced keys as splitters would leave the others of such
+// input between splitters, found by a search in crowded buckets, and
+// sorted again (101 integers at 10^6 values: that search would take the
+// largest share of the pool's time).
+bool repeated_throughout(std::size_t distinct, std::size_t drawn, std::size_t forced) noexcept {
+    return distinct + forced <= kMaxSplitters && 2 * distinct <= drawn;
+}
+
+// The ranking of values[0, m) as Splitters::rank gives it, two vectors at
+// a time, each splitter read once for both. Compares of the doubles
+// themselves cost less than those of the keys as 64-bit integers, and of
+// turning values into keys (argsort of ten keys at 10^5: 0.23 ms against
+// 0.29); and beside a hash probe per key, or the search of crowded
+// buckets, a compare with each of a few splitters takes the least (values
+// near +-DBL_MAX at 10^5: 1.1 ms ranked, 1.7 searched).
+TH_TARGET_AVX2 void rank_avx2(const double* values, std::size_t m, const std::uint64_t* keys, std::size_t count,
+                              const double* numbers, std::size_t number_count, bool nan_last, std::uint8_t* range,
+                              std::size_t* counts, std::uint64_t& lowest, std::uint64_t& highest) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    // The lowest and highest numbers, and whether a NaN came: a minimum or
+    // maximum with a NaN operand gives the other operand, the one kept.
+    __m256d low = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    __m256d high = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    __m256d nans = _mm256_setzero_pd();
+    // Four tables of counts, taken in turn: a run of one range then waits
+    // on every fourth increment only.
+    std::size_t tally[4][2 * kRankedSplitters + 1] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+        read_ahead(values + i);
+        const __m256d x0 = _mm256_loadu_pd(values + i), x1 = _mm256_loadu_pd(values + i + 4);
+        low = _mm256_min_pd(x1, _mm256_min_pd(x0, low));
+        high = _mm256_max_pd(x1, _mm256_max_pd(x0, high));
+        nans = _mm256_or_pd(nans, _mm256_cmp_pd(x0, x1, _CMP_UNORD_Q));
+        // Less one for each splitter below the key and each below or equal
+        // to it: by `>` and `>=` of doubles, true also for a NaN, whose key
+        // is above every number's; a NaN's key equals the NaNs' splitter.
+        __m256i rank0 = zero, rank1 = zero;
+        for (std::size_t c = 0; c < number_count; ++c) {
+            const __m256d at = _mm256_set1_pd(numbers[c]);
+            rank0 = _mm256_add_epi64(rank0, _mm256_castpd_si256(_mm256_cmp_pd(x0, at, _CMP_NLE_UQ)));
+            rank1 = _mm256_add_epi64(rank1, _mm256_castpd_si256(_mm256_cmp_pd(x1, at, _CMP_NLE_UQ)));
+            rank0 = _mm256_add_epi64(rank0, _mm256_castpd_si256(_mm256_cmp_pd(x0, at, _CMP_NLT_UQ)));
+            rank1 = _mm256_add_epi64(rank1, _mm256_castpd_si256(_mm256_cmp_pd(x1, at, _CMP_NLT_UQ)));
+        }
+        if (nan_last) {
+            rank0 = _mm256_add_epi64(rank0, _mm256_castpd_si256(_mm256_cmp_pd(x0, x0, _CMP_UNORD_Q)));
+            rank1 = _mm256_add_epi64(rank1, _mm256_castpd_si256(_mm256_cmp_pd(x1, x1, _CMP_UNORD_Q)));
+        }
+        // The low bytes of the eight ranks, in order.
+        const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+        const __m128i low32 = _mm_packus_epi32(
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_sub_epi64(zero, rank0), order)),
+            _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_sub_epi64(zero, rank1), order)));
+        const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(low32, low32)));
+        std::memcpy(range + i, &bytes, sizeof bytes);
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < 8; ++k) ++tally[k % 4][bytes >> (8 * k) & 0xFF];
+    }
+    if (i != 0) {
+        // (Bounds of the keys: the infinities the lanes start from are
+        // looser ones where a lane saw only NaNs.)
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, low);
+        for (double lane : lanes) lowest = std::min(lowest, nan_last_key(lane));
+        _mm256_store_pd(lanes, high);
+        for (double lane : lanes) highest = std::max(highest, nan_last_key(lane));
+        if (_mm256_movemask_pd(nans) != 0) highest = nan_last_key(std::numeric_limits<double>::quiet_NaN());
+    }
+    for (; i < m; ++i) {
+        const std::uint64_t key = nan_last_key(values[i]);
+        lowest = std::min(lowest, key);
+        highest = std::max(highest, key);
+        std::size_t r = 0;
+        for (std::size_t c = 0; c < count; ++c) r += std::size_t{key > keys[c]} + std::size_t{key >= keys[c]};
+        range[i] = static_cast<std::uint8_t>(r);
+        ++tally[0][r];
+    }
+    for (std::size_t r = 0; r <= 2 * count; ++r) counts[r] += tally[0][r] + tally[1][r] + tally[2][r] + tally[3][r];
 }
 
 }  // namespace
+
+void Splitters::ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
+    if (!ranges_of_splitters(keys, m, out)) search(keys, m, out);
+}
 
 // A key's bucket gives the splitters below it and those inside it; the
 // splitters above the bucket, and the pads past the last, are above the
 // key, so comparing with a whole window counts only those inside. Keys
 // below the lowest splitter take the first bucket, keys past the table's
 // end the last one, which holds every splitter from its start on.
-void Splitters::ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
+void Splitters::search(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
     // Members in locals: the stores to out might otherwise be taken to
     // change them, and they would be read again for every key.
     const std::uint64_t* splitters = keys_.data();
@@ -99,21 +185,37 @@ bool Splitters::ranges_of_splitters(const std::uint64_t* keys, std::size_t m, st
             missed[misses++] = i;
         }
     for (std::size_t i = 0; i < m; ++i) out[i] = 2 * out[i] + 1;
-    for (std::size_t j = 0; j < misses; ++j) ranges_of(keys + missed[j], 1, out + missed[j]);
+    for (std::size_t j = 0; j < misses; ++j) search(keys + missed[j], 1, out + missed[j]);
     return true;
 }
 
-std::size_t Splitters::sample_size(std::size_t n) noexcept { return (splitters_wanted(n) + 1) * kOversample; }
+void Splitters::rank(const double* values, std::size_t m, std::uint8_t* range, std::size_t* counts,
+                     std::uint64_t& lowest, std::uint64_t& highest) const noexcept {
+    rank_avx2(values, m, keys_.data(), count_, numbers_, number_count_, nan_last_, range, counts, lowest, highest);
+}
 
-Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span<const std::uint64_t> always) {
+std::size_t Splitters::sample_size(std::size_t n, std::size_t target) noexcept {
+    return (splitters_wanted(n, target, 0) + 1) * kOversample;
+}
+
+Splitters::Splitters(std::size_t n, std::size_t target, std::vector<std::uint64_t> sample,
+                     std::span<const std::uint64_t> forced) {
     std::sort(sample.begin(), sample.end());
-    std::vector<std::uint64_t> distinct(sample.size());
-    distinct.resize(static_cast<std::size_t>(std::unique_copy(sample.begin(), sample.end(), distinct.begin()) -
-                                             distinct.begin()));
-    if (repeated_throughout(distinct.size(), sample.size())) {
+    std::vector<std::uint64_t> distinct;
+    std::unique_copy(sample.begin(), sample.end(), std::back_inserter(distinct));
+    every_key_ = repeated_throughout(distinct.size(), sample.size(), forced.size());
+    if (every_key_) {
         keys_ = std::move(distinct);
     } else {
-        for (std::size_t j = kOversample; j < sample.size(); j += kOversample) keys_.push_back(sample[j - 1]);
+        const std::size_t wanted = splitters_wanted(n, target, forced.size());
+        for (std::size_t j = 1; j <= wanted; ++j) keys_.push_back(sample[j * sample.size() / (wanted + 1)]);
+        if (distinct.size() >= 2) {
+            std::size_t gap = 1;
+            for (std::size_t j = 2; j < distinct.size(); ++j)
+                if (distinct[j] - distinct[j - 1] > distinct[gap] - distinct[gap - 1]) gap = j;
+            keys_.push_back(distinct[gap]);
+            std::sort(keys_.begin(), keys_.end());
+        }
     }
     // The buckets span the sampled splitters alone: the forced ones lie at
     // the ends of the key space, and a span to them would leave keys that
@@ -121,18 +223,28 @@ Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span
     const bool sampled = !keys_.empty();
     const std::uint64_t first = sampled ? keys_.front() : 0;
     const std::uint64_t last = sampled ? keys_.back() : 0;
-    keys_.insert(keys_.end(), always.begin(), always.end());
+    keys_.insert(keys_.end(), forced.begin(), forced.end());
     std::sort(keys_.begin(), keys_.end());
     keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
-    count_ = keys_.size();
+    if (sampled)
+        lay_out(n, first, last);
+    else
+        lay_out(n, keys_.empty() ? 0 : keys_.front(), keys_.empty() ? 0 : keys_.back());
+}
 
+Splitters::Splitters(std::size_t n, std::span<const std::uint64_t> keys) : keys_(keys.begin(), keys.end()) {
+    lay_out(n, keys_.empty() ? 0 : keys_.front(), keys_.empty() ? 0 : keys_.back());
+}
+
+void Splitters::lay_out(std::size_t n, std::uint64_t sampled_from, std::uint64_t sampled_to) {
+    count_ = keys_.size();
     const std::size_t buckets = std::size_t{1} << bucket_bits(n);
-    lowest_ = sampled ? first : count_ == 0 ? 0 : keys_.front();
-    const std::uint64_t span = sampled ? last - first : count_ == 0 ? 0 : keys_.back() - lowest_;
+    lowest_ = sampled_from;
+    const std::uint64_t span = sampled_to - sampled_from;
     shift_ = static_cast<unsigned>(std::max<int>(0, std::bit_width(span) - std::bit_width(buckets - 1)));
     below_.assign(buckets + 1, 0);
     // Splitters below the lowest fall in the first bucket, as their keys
-    // do in ranges_of.
+    // do in search.
     for (std::size_t j = 0; j < count_; ++j) {
         const std::uint64_t from = keys_[j] > lowest_ ? keys_[j] - lowest_ : 0;
         ++below_[std::min<std::uint64_t>(from >> shift_, buckets - 1) + 1];
@@ -140,6 +252,13 @@ Splitters::Splitters(std::size_t n, std::vector<std::uint64_t> sample, std::span
     for (std::size_t b = 1; b <= buckets; ++b) below_[b] = static_cast<std::uint8_t>(below_[b] + below_[b - 1]);
 
     placed_ = count_ != 0 && table_.place({keys_.data(), count_});
+    ranks_ = kernels().vectors && count_ <= kRankedSplitters;
+    for (std::size_t c = 0; ranks_ && c < count_; ++c) {
+        if (keys_[c] == nan_last_key(std::numeric_limits<double>::quiet_NaN()))
+            nan_last_ = true;
+        else
+            numbers_[number_count_++] = value_of_key(keys_[c]);
+    }
     // Pads: no pad is below any key, so the search counts real splitters
     // only and never runs past the end, and the last window reads pads.
     keys_.resize(std::max(std::bit_ceil(count_ + 1), count_ + kWindow), ~std::uint64_t{0});

@@ -85,6 +85,24 @@ def test_a_long_falling_run_keeps_its_ties_in_input_order():
     assert_same_bits(t.sort(to_ours(x)), stable_sort(x))
 
 
+@pytest.mark.parametrize("lengths", [(1, 6), (6, 1), (2, 2), (3, 1000), (1000, 3), (4096, 4097)])
+@pytest.mark.parametrize("ways", [(1, 1), (1, -1), (-1, 1), (-1, -1)], ids=["up up", "up down", "down up", "down down"])
+def test_argsort_of_two_runs_merges_their_stable_orders(lengths, ways):
+    # Two runs merge from both ends at once: runs of one to a few thousand
+    # values, each ending (in its order) on NaNs of several payloads and
+    # tying signed zeros and infinities, so that the ends meet on ties, on
+    # the NaNs set aside and on a run used up first.
+    rng = np.random.default_rng(sum(lengths))
+    specials = np.concatenate([[-INF, -1.0, -0.0, 0.0, 2.5, INF], PAYLOAD_NANS[:3]])
+    runs = []
+    for length, way in zip(lengths, ways):
+        run = stable_sort(rng.choice(specials, length))
+        runs.append(run if way == 1 else run[::-1])
+    x = np.concatenate(runs)
+    assert_same_bits(t.argsort(to_ours(x)), stable_argsort(x))
+    assert t._last_sort_route() == "arg_runs"
+
+
 @pytest.mark.parametrize("shape, axis", [
     ((2, 3, 4), 1), ((2, 3, 4), 0), ((2, 3, 4), -1), ((5, 300), 0), ((300, 5), 1), ((3, 1000), -1),
     ((2, 0), -1), ((0, 3), 0), ((4, 1), 0), ((4, 1), 1), ((1, 7), 0), ((3, 1, 2), 1),

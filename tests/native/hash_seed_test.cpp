@@ -85,11 +85,10 @@ int main(int argc, char** argv) {
     // and no other key's.
     for (int table = 0; table < 2; ++table) {
         th::sort::KeyTable numbers;
-        numbers.start_numbering(10, 16);
         std::vector<std::uint16_t> numbered;
         const auto twice = [&keys](std::size_t i) { return keys[i % keys.size()]; };
-        if (!numbers.number_each(2 * keys.size(), twice,
-                                 [&numbered](std::size_t, std::uint16_t number) { numbered.push_back(number); }))
+        if (!numbers.number_each<10, 16>(2 * keys.size(), twice,
+                                         [&numbered](std::size_t, std::uint16_t number) { numbered.push_back(number); }))
             continue;
         for (std::size_t i = 0; i < numbered.size(); ++i)
             expect(numbered[i] == i % keys.size(), "a key's number is the order it first came in");

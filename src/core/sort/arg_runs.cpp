@@ -1,5 +1,7 @@
 #include "core/sort/arg_runs.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "core/sort/runs.h"
@@ -37,44 +39,119 @@ void write_run(const double* values, std::size_t n, const KeyRun& run, Key* out)
     }
 }
 
+// A run of the input in its stable order: value(k) and position(k) of
+// its k-th element. Rising: its own order; falling: its reverse, the
+// groups of equal keys kept in input order where it has ties (`written`,
+// positions laid out first). Read backwards either way, a falling run's
+// values are its order's values, since a group's values are equal.
+struct RisingRun {
+    const double* values;  // the run's first
+    double value(std::size_t k) const noexcept { return values[k]; }
+    std::size_t position(std::size_t k, const double* input) const noexcept {
+        return static_cast<std::size_t>(values + k - input);
+    }
+};
+struct FallingRun {
+    const double* last;  // the run's last
+    double value(std::size_t k) const noexcept { return *(last - k); }
+    std::size_t position(std::size_t k, const double* input) const noexcept {
+        return static_cast<std::size_t>(last - k - input);
+    }
+};
+template <class Position>
+struct FallingTiedRun {
+    const double* last;
+    const Position* written;
+    double value(std::size_t k) const noexcept { return *(last - k); }
+    std::size_t position(std::size_t k, const double*) const noexcept { return written[k]; }
+};
+
+// How many of a run's last elements, in its order, are NaNs: the f64
+// order's greatest key, all equal.
+template <class Run>
+std::size_t trailing_nans(const Run& run, std::size_t count) noexcept {
+    std::size_t nans = 0;
+    while (nans < count && std::isnan(run.value(count - 1 - nans))) ++nans;
+    return nans;
+}
+
+// y if `take_y`, else x: with a mask, as the compiler makes a jump of the
+// ternary operator here, which random input mispredicts half the time.
+inline std::size_t pick(bool take_y, std::size_t x, std::size_t y) noexcept {
+    return x ^ ((x ^ y) & (std::size_t{0} - std::size_t{take_y}));
+}
+
+// The stable merge of runs a (count_a elements) and b (count_b), a's
+// element first between equal keys, into out as position_bits.
+//
+// The merge runs from both ends at once: the front takes the lesser of the
+// two runs' heads, the back the greater of their tails (b's on a tie),
+// into the two ends of out. Each step waits on the step before it (which
+// element is next, its value, a compare), so two such chains side by side
+// take about half the time of one. The NaNs, set aside first and written
+// last (a's, then b's), leave numbers alone to the compare of doubles,
+// whose order is then the keys' (the two zeros equal), with no key
+// computed in the chain.
+template <class RunA, class RunB>
+void merge_runs(const RunA& a, std::size_t count_a, const RunB& b, std::size_t count_b, const double* input,
+                Key* out) {
+    const std::size_t nans_a = trailing_nans(a, count_a), nans_b = trailing_nans(b, count_b);
+    const std::size_t n = count_a + count_b;
+    // a[i, a_end) and b[j, b_end) are left, for out[low, high).
+    std::size_t i = 0, j = 0, a_end = count_a - nans_a, b_end = count_b - nans_b, low = 0, high = n - nans_a - nans_b;
+    const auto front = [&] {
+        const bool take_b = b.value(j) < a.value(i);
+        out[low++] = position_bits(pick(take_b, a.position(i, input), b.position(j, input)));
+        i += std::size_t{!take_b};
+        j += std::size_t{take_b};
+    };
+    const auto back = [&] {
+        const bool take_a = b.value(b_end - 1) < a.value(a_end - 1);
+        out[--high] = position_bits(pick(take_a, b.position(b_end - 1, input), a.position(a_end - 1, input)));
+        a_end -= std::size_t{take_a};
+        b_end -= std::size_t{!take_a};
+    };
+    // While both runs hold two elements or more, a round of s steps from
+    // each end, s half the shorter run's rest, reads no element the other
+    // end has taken nor one past either run.
+    for (std::size_t steps; (steps = std::min(a_end - i, b_end - j) / 2) != 0;) {
+        for (std::size_t s = 0; s < steps; ++s) {
+            front();
+            back();
+        }
+    }
+    while (i < a_end && j < b_end) front();
+    for (; i < a_end; ++i) out[low++] = position_bits(a.position(i, input));
+    for (; j < b_end; ++j) out[low++] = position_bits(b.position(j, input));
+    Key* to = out + n - nans_a - nans_b;
+    for (std::size_t k = count_a - nans_a; k < count_a; ++k) *to++ = position_bits(a.position(k, input));
+    for (std::size_t k = count_b - nans_b; k < count_b; ++k) *to++ = position_bits(b.position(k, input));
+}
+
 // An input of two runs, values[0, second) and values[second, n), each of
 // which never falls or never rises: an organ pipe, or a sorted input with
 // sorted values appended. The runs' stable orders are merged, the first
 // run's position going first between equal keys, as it comes first in the
-// input. A run that falls with ties has its order written out first; the
-// others' orders are counted.
+// input. A run that falls with ties has its order written out first.
 template <class Position>
 void merge_two_runs(const double* values, std::size_t n, std::size_t second, const KeyRun& first_run,
                     const KeyRun& second_run, Key* out) {
-    struct Order {
-        std::size_t first, count;
-        bool reversed;
-        const Position* written;  // or null
-        std::size_t operator[](std::size_t k) const noexcept {
-            return written != nullptr ? written[k] : reversed ? first + count - 1 - k : first + k;
-        }
-    };
-    ScratchArray<Position> written((!first_run.never_falls && first_run.ties ? second : 0) +
-                                   (!second_run.never_falls && second_run.ties ? n - second : 0));
+    const bool first_tied = !first_run.never_falls && first_run.ties;
+    const bool second_tied = !second_run.never_falls && second_run.ties;
+    ScratchArray<Position> written((first_tied ? second : 0) + (second_tied ? n - second : 0));
     Position* next = written.data();
-    auto order_of = [&](std::size_t first, std::size_t count, const KeyRun& run) {
-        Order order{first, count, !run.never_falls, nullptr};
-        if (run.never_falls || !run.ties) return order;
-        order.written = next;
+    // Calls `with` on the run values[first, first + count) as its kind.
+    auto as_run = [&](std::size_t first, std::size_t count, const KeyRun& run, auto with) {
+        const double* last = values + first + count - 1;
+        if (run.never_falls) return with(RisingRun{values + first});
+        if (!run.ties) return with(FallingRun{last});
+        const FallingTiedRun<Position> tied{last, next};
         for_falling_order(values, first, first + count, [&next](std::size_t j) { *next++ = static_cast<Position>(j); });
-        return order;
+        return with(tied);
     };
-    const Order a = order_of(0, second, first_run), b = order_of(second, n - second, second_run);
-    std::size_t i = 0, j = 0, k = 0;
-    while (i < a.count && j < b.count) {
-        const std::size_t from_a = a[i], from_b = b[j];
-        const bool take_b = key_at(values, from_b) < key_at(values, from_a);
-        out[k++] = position_bits(take_b ? from_b : from_a);
-        i += std::size_t{!take_b};
-        j += std::size_t{take_b};
-    }
-    for (; i < a.count; ++i) out[k++] = position_bits(a[i]);
-    for (; j < b.count; ++j) out[k++] = position_bits(b[j]);
+    as_run(0, second, first_run, [&](const auto& a) {
+        as_run(second, n - second, second_run, [&](const auto& b) { merge_runs(a, second, b, n - second, values, out); });
+    });
 }
 
 }  // namespace

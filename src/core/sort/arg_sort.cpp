@@ -167,15 +167,14 @@ static_assert(kNumberedKeys < KeyTable::kAbsent);
 
 bool argsort_counted(const double* values, std::size_t n, Key* out) {
     KeyTable numbers;
-    numbers.start_numbering(kNumberSlotBits, kNumberProbes);
     ScratchArray<std::uint16_t> number_of(n);
     std::vector<std::size_t> at(kNumberedKeys, 0);
-    const bool numbered =
-        numbers.number_each(n, [values](std::size_t i) { return key_at(values, i); },
-                            [&number_of, &at](std::size_t i, std::uint16_t number) {
-                                number_of[i] = number;
-                                ++at[number];
-                            });
+    const bool numbered = numbers.number_each<kNumberSlotBits, kNumberProbes>(
+        n, [values](std::size_t i) { return key_at(values, i); },
+        [&number_of, &at](std::size_t i, std::uint16_t number) {
+            number_of[i] = number;
+            ++at[number];
+        });
     if (!numbered) return false;
     // The keys in order, each finding its number again in the table.
     std::vector<Key> keys = numbers.keys_by_index();

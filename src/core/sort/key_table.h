@@ -40,10 +40,6 @@ public:
     // tried gives every key a slot of its own.
     bool place(std::span<const Key> keys);
 
-    // Empties the table into 2^slot_bits slots for number_each, keys lying
-    // fewer than max_probes slots past their own.
-    void start_numbering(unsigned slot_bits, std::size_t max_probes);
-
     // Whether every key of keys[0, m) was placed (by place).
     bool holds_all(const Key* keys, std::size_t m) const noexcept;
 
@@ -75,19 +71,25 @@ public:
     };
     Finder finder() const noexcept { return {keys_.data(), index_.data(), multiplier_, shift_, mask_, max_probes_}; }
 
-    // Numbers key_at(i) for i in [0, n) in turn, handing each key's index
-    // (the next one when the key is new) to to(i, index); false at the
-    // first key the table has no room for: it is half full, or the key
-    // would lie too far past its slot. The table's fields are read once,
-    // into locals that its stores cannot be taken to change.
-    template <class KeyAt, class To>
-    bool number_each(std::size_t n, const KeyAt& key_at, const To& to) noexcept {
+    // Empties the table into 2^SlotBits slots, then numbers key_at(i) for
+    // i in [0, n) in turn, handing each key's index (the next one when the
+    // key is new) to to(i, index); false at the first key the table has no
+    // room for: it is half full, or the key would lie MaxProbes or more
+    // slots past its own. The table's fields are read once, into locals
+    // that its stores cannot be taken to change, and its shape is a
+    // constant of the loop: read from the fields, it leaves too few
+    // registers, and the loop reloads the multiplier, the length and the
+    // caller's output from the stack at every key (some 4% of argsort's
+    // time on a thousand keys, each repeated).
+    template <unsigned SlotBits, std::size_t MaxProbes, class KeyAt, class To>
+    bool number_each(std::size_t n, const KeyAt& key_at, const To& to) {
+        start_numbering(SlotBits, MaxProbes);
         Key* const keys = keys_.data();
         std::uint16_t* const index = index_.data();
         Key* const by_index = by_index_.data();
         const std::uint64_t multiplier = multiplier_;
-        const unsigned shift = shift_;
-        const std::size_t mask = mask_, max_probes = max_probes_, most = (mask_ + 1) / 2;
+        constexpr unsigned shift = 64 - SlotBits;
+        constexpr std::size_t mask = (std::size_t{1} << SlotBits) - 1, max_probes = MaxProbes, most = (mask + 1) / 2;
         std::size_t count = count_;
         bool room = true;
         for (std::size_t i = 0; i < n && room; ++i) {
@@ -125,6 +127,9 @@ private:
     // 2^slot_bits slots, none holding an index; their keys are left as
     // they are, the slots with no index never read.
     void resize(unsigned slot_bits);
+    // Empties the table into 2^slot_bits slots for number_each, keys lying
+    // fewer than max_probes slots past their own.
+    void start_numbering(unsigned slot_bits, std::size_t max_probes);
     // The keys placed by linear probing under `multiplier`: how far past
     // its own slot the farthest lies, or max_probes_ when one would lie
     // that far or farther.

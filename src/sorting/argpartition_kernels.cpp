@@ -27,6 +27,10 @@ using lomuto::SkipRun;
 using lomuto::vector_kernels;
 using lomuto::VectorKernels;
 
+// The vector passes step through a range in blocks of this many places,
+// the ones over pairs, over positions alone and over gathered values alike.
+constexpr std::size_t kBlock = 2048;
+
 // One pass of the Lomuto partition over [low, high) around `pivot`: the
 // pairs before it move to the front in their order, each swapped with the
 // pair at the front's end. Branch-free, since on unordered lanes the test is
@@ -43,7 +47,6 @@ std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, doubl
     std::size_t s = low;
     // The pass runs in blocks, each filled (when the lane is read as it
     // goes) up to one pair past its end, which a step may read.
-    constexpr std::size_t kBlock = 2048;
     fill(low, low + 1);
     if (const VectorKernels* wide = vector_kernels()) {
         const auto steps = wide->steps;
@@ -588,7 +591,6 @@ std::size_t first_pass_of_positions(double* position, const double* lane, double
     std::size_t s = 0;
     if (const VectorKernels* wide = vector_kernels()) {
         // In blocks, as the passes over pairs run.
-        constexpr std::size_t kBlock = 2048;
         const Pairs p{nullptr, position};
         const auto steps = [&](std::size_t from, std::size_t to) {
             for (std::size_t block = from; block < to; block += kBlock)
@@ -640,7 +642,6 @@ std::size_t gathered_pass(const PositionLane& lane, std::size_t low, std::size_t
     double* const position = lane.position;
     std::size_t s = low;
     if (const VectorKernels* wide = vector_kernels()) {
-        constexpr std::size_t kBlock = 2048;
         const Pairs p{nullptr, position};
         for (std::size_t block = low; block < high; block += kBlock)
             s = wide->gathered_steps(p, low, s, block, std::min(block + kBlock, high), pivot, nan_pivot, lane.values,

@@ -656,12 +656,22 @@ std::size_t first_pass_of_positions(double* position, const double* lane, double
     return s;
 }
 
-// skip_steps over the positions alone, one step at a time.
+// skip_steps over the positions alone, each value gathered where a step
+// needs it, the runs of step pairs a vector at a time where skip_steps
+// takes them.
 bool skip_steps_of_positions(const PositionLane& lane, std::size_t& low, std::size_t high, std::size_t k,
                              double lowest) noexcept {
     double* const position = lane.position;
     double top = position[high];
+    const VectorKernels* const wide = vector_kernels();
     for (;;) {
+        if (wide && ((low + 1 + high) & 1) == 0 && low + wide->skip_span <= k &&
+            low + wide->skip_span <= (low + 1 + high) / 2) {
+            const SkipRun run = wide->gathered_skip_runs(Pairs{nullptr, position}, low, high, k, lowest, top,
+                                                         lane.values);
+            low = run.low;
+            top = run.top_position;
+        }
         std::swap(position[low], top);
         if (low == k) break;
         if (++low == high) break;

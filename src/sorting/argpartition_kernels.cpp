@@ -745,38 +745,44 @@ Left select_positions(const PositionLane& lane, Selection& at, RobustSelection& 
     return Left::quickselect;
 }
 
-// The quickselect of a k of a lane from `at` (a lane of `length` places,
-// its positions those of `lane`): its steps over a range longer than half
-// the lane move the positions alone, the values gathered by position; a
-// shorter range's values are read into the front of `scratch` (the range's
+// The quickselect of a lane's first k from `at` (a lane of `length`
+// places, its positions those of `lane`): its steps over a range longer
+// than half the lane move the positions alone, the values gathered by
+// position; a shorter range's values are read into `scratch` (the range's
 // pairs and its steps shifted down by its first place, which changes none
-// of them) and the selection goes on over pairs. So the selection holds no
-// more than half the lane's values.
-void select_k(const PositionLane& lane, double* scratch, std::size_t length, Selection& at, std::size_t k) noexcept {
+// of them; at the end of scratch with `at_end`, where the values of the
+// later ks go) and the selection goes on over pairs. So the selection
+// holds no more than half the lane's values.
+void select_first_k(const PositionLane& lane, double* scratch, std::size_t length, Selection& at, std::size_t k,
+                    bool at_end) noexcept {
     RobustSelection robust(0, length);
     const Left left = select_positions(lane, at, robust, k, length / 2);
+    // The pairs of [low, end), shifted down by low.
+    const auto pairs_of = [&](std::size_t low, std::size_t end) {
+        double* const copy = at_end ? scratch + length - (end - low) : scratch;
+        lane.read(low, end - low, copy);
+        return Pairs{copy, lane.position + low};
+    };
     if (left == Left::quickselect && at.low < at.high) {
         const std::size_t low = at.low;
-        lane.read(low, at.high + 1 - low, scratch);
+        const Pairs p = pairs_of(low, at.high + 1);
         at.low = 0;
         at.high -= low;
-        quickselect(Pairs{scratch, lane.position + low}, at.high + 1, 0, k - low, nullptr, nullptr, &at);
+        quickselect(p, at.high + 1, 0, k - low, nullptr, nullptr, &at);
     } else if (left == Left::robust) {
         const std::size_t low = robust.low;
-        lane.read(low, robust.end - low, scratch);
+        const Pairs p = pairs_of(low, robust.end);
         robust.low = 0;
         robust.end -= low;
-        robust_select_from(Pairs{scratch, lane.position + low}, robust, k - low);
+        robust_select_from(p, robust, k - low);
     }
 }
 
 // The quickselect of each k of a lane along the last axis (at `start` of
 // `values`): the first k's first pass over the positions alone, reading
-// the values from the lane, then select_k. Each later k is selected among
-// the pairs after the previous one (its part): by select_k while the part
-// is longer than half the lane; from the first shorter part on, the values
-// of the rest are read once, to the front of scratch, for all the ks left
-// (their parts shifted down by its first place).
+// the values from the lane, then select_first_k. Each later k is selected
+// among the pairs after the previous one, whose values are read once, in
+// place, for all of them (over the first k's, which are spent by then).
 void select_along_last_axis(double* position, double* scratch, std::size_t length,
                             const std::vector<std::size_t>& kth, const double* values, std::size_t start) noexcept {
     const PositionLane lane{position, values};
@@ -790,22 +796,14 @@ void select_along_last_axis(double* position, double* scratch, std::size_t lengt
         Selection at(0, length);
         at.work = high;
         at.narrow(s, k, pivot);
-        select_k(lane, scratch, length, at, k);
+        select_first_k(lane, scratch, length, at, k, kth.size() > 1);
     }
-    std::size_t j = 1;
-    for (; j < kth.size() && length - (kth[j - 1] + 1) > length / 2; ++j) {
-        Selection at(kth[j - 1] + 1, length);
-        at.has_floor = true;
-        at.lowest = lane.value(kth[j - 1]);
-        select_k(lane, scratch, length, at, kth[j]);
-    }
-    if (j == kth.size()) return;
-    const std::size_t first = kth[j - 1] + 1;
-    lane.read(first, length - first, scratch);
-    const Pairs p{scratch, position + first};
-    for (; j < kth.size(); ++j) {
+    if (kth.size() == 1) return;
+    lane.read(k + 1, length - (k + 1), scratch + k + 1);
+    const Pairs p{scratch, position};
+    for (std::size_t j = 1; j < kth.size(); ++j) {
         const double floor = lane.value(kth[j - 1]);
-        quickselect(p, length - first, kth[j - 1] + 1 - first, kth[j] - first, &floor, nullptr);
+        quickselect(p, length, kth[j - 1] + 1, kth[j], &floor, nullptr);
     }
 }
 
@@ -857,7 +855,7 @@ void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const 
         // A range the pairs would copy whole (after a thin or a skipped
         // step): the positions alone go on with it.
         keys_to_pairs(lane, p, length, 1, 0);
-        select_k(PositionLane{p.position, values}, p.value, length, at, k);
+        select_first_k(PositionLane{p.position, values}, p.value, length, at, k, false);
         return;
     }
     keys_to_pairs(lane, p, length, at.low, at.high);

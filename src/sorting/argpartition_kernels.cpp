@@ -153,27 +153,87 @@ double median_of_medians(const Pairs& p, std::size_t low, std::size_t end) noexc
     return p.value[middle];
 }
 
+// A lane's positions alone, each value read from the array at its flat
+// position where a step needs it (no copy of the values held).
+struct PositionLane {
+    static constexpr bool kPairs = false;
+    double* position;
+    const double* values;
+
+    double value(std::size_t i) const noexcept { return values[static_cast<std::size_t>(position[i])]; }
+    void swap(std::size_t i, std::size_t j) const noexcept { std::swap(position[i], position[j]); }
+    // The steps of a Lomuto pass over [low, high), as over pairs: the
+    // front's end.
+    std::size_t pass(std::size_t low, std::size_t high, double pivot) const noexcept;
+
+    // The values of the places [from, from + count) into `out`.
+    void read(std::size_t from, std::size_t count, double* out) const noexcept {
+        if (const VectorKernels* wide = vector_kernels()) {
+            wide->read_values(values, position + from, out, count);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) out[i] = value(from + i);
+    }
+};
+
+// lomuto_pass over the positions of [low, high) alone, the values gathered
+// as the steps reach them.
+std::size_t PositionLane::pass(std::size_t low, std::size_t high, double pivot) const noexcept {
+    const bool nan_pivot = std::isnan(pivot);
+    std::size_t s = low;
+    if (const VectorKernels* wide = vector_kernels()) {
+        const Pairs p{nullptr, position};
+        for (std::size_t block = low; block < high; block += kBlock)
+            s = wide->gathered_steps(p, low, s, block, std::min(block + kBlock, high), pivot, nan_pivot, values,
+                                     0.0);
+        return s;
+    }
+    for (std::size_t m = low; m < high; ++m) {
+        const double at = position[m], front = position[s];
+        const bool before = lomuto::before_pivot(values[static_cast<std::size_t>(at)], pivot, nan_pivot);
+        position[m] = before ? front : at;
+        position[s] = before ? at : front;
+        s += before;
+    }
+    return s;
+}
+
+// The pairs as robust_select's passes take them: the values beside the
+// positions (PositionLane: the positions alone, the values gathered).
+struct PairLane {
+    static constexpr bool kPairs = true;
+    Pairs p;
+
+    double value(std::size_t i) const noexcept { return p.value[i]; }
+    void swap(std::size_t i, std::size_t j) const noexcept { p.swap(i, j); }
+    // The steps of a Lomuto pass over [low, high): the front's end.
+    std::size_t pass(std::size_t low, std::size_t high, double pivot) const noexcept {
+        const auto read = [](std::size_t, std::size_t) {};
+        return std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot, read)
+                                 : lomuto_pass<false>(p, low, high, pivot, read);
+    }
+};
+
 // The pairs of [low, end) before `pivot` (for a NaN pivot, every number)
 // moved to the front by a Lomuto pass; returns the front's end.
-std::size_t move_before(const Pairs& p, std::size_t low, std::size_t end, double pivot) noexcept {
-    const auto read = [](std::size_t, std::size_t) {};
-    const bool nan_pivot = std::isnan(pivot);
+template <class Lane>
+std::size_t move_before(const Lane& lane, std::size_t low, std::size_t end, double pivot) noexcept {
     // The pass takes [low, last) and reads the pair at `last`, then a step
     // of its own takes that pair.
     const std::size_t last = end - 1;
-    std::size_t s = nan_pivot ? lomuto_pass<true>(p, low, last, pivot, read)
-                              : lomuto_pass<false>(p, low, last, pivot, read);
-    const double x = p.value[last];
-    if (lomuto::before_pivot(x, pivot, nan_pivot)) p.swap(s++, last);
+    std::size_t s = lane.pass(low, last, pivot);
+    if (lomuto::before_pivot(lane.value(last), pivot, std::isnan(pivot))) lane.swap(s++, last);
     return s;
 }
 
 // The pairs of [from, to) not above `top` moved to the front; returns the
 // front's end.
-std::size_t move_not_above(const Pairs& p, std::size_t from, std::size_t to, double top) noexcept {
+template <class Lane>
+std::size_t move_not_above(const Lane& lane, std::size_t from, std::size_t to, double top) noexcept {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     if (std::isnan(top)) return to;
-    return move_before(p, from, to, top == kInf ? std::numeric_limits<double>::quiet_NaN() : std::nextafter(top, kInf));
+    return move_before(lane, from, to,
+                       top == kInf ? std::numeric_limits<double>::quiet_NaN() : std::nextafter(top, kInf));
 }
 
 // Narrows [low, end) to the pairs between two values of a spread sample
@@ -185,13 +245,14 @@ std::size_t move_not_above(const Pairs& p, std::size_t from, std::size_t to, dou
 // values tie, so every pair left ties with it).
 // (Not inlined: the sample would sit in every frame of robust_select's
 // recursion.)
-[[gnu::noinline]] bool bracket(const Pairs& p, std::size_t& low, std::size_t& end, std::size_t k,
+template <class Lane>
+[[gnu::noinline]] bool bracket(const Lane& lane, std::size_t& low, std::size_t& end, std::size_t k,
                                std::size_t& work) noexcept {
     constexpr std::size_t kSample = 4096;
     constexpr std::size_t kMargin = 128;  // four standard deviations of the sample's rank, or more
     const std::size_t step = (end - low) / kSample;
     double sample[kSample];
-    for (std::size_t i = 0; i < kSample; ++i) sample[i] = p.value[low + step / 2 + i * step];
+    for (std::size_t i = 0; i < kSample; ++i) sample[i] = lane.value(low + step / 2 + i * step);
     const std::size_t rank = std::min((k - low) / step, kSample - 1);
     const std::size_t upper = std::min(rank + kMargin, kSample - 1);
     const std::size_t lower = rank > kMargin ? rank - kMargin : 0;
@@ -205,14 +266,14 @@ std::size_t move_not_above(const Pairs& p, std::size_t from, std::size_t to, dou
     for (int pass = 0; pass < 2; ++pass) {
         work += end - low;
         if ((pass == 0) == top_first) {
-            const std::size_t upto = move_not_above(p, low, end, top);
+            const std::size_t upto = move_not_above(lane, low, end, top);
             if (k >= upto) {
                 low = upto;
                 return false;
             }
             end = upto;
         } else {
-            const std::size_t from = move_before(p, low, end, bottom);
+            const std::size_t from = move_before(lane, low, end, bottom);
             if (k < from) {
                 end = from;
                 return false;
@@ -223,6 +284,18 @@ std::size_t move_not_above(const Pairs& p, std::size_t from, std::size_t to, dou
     return !nan_last_less(bottom, top);
 }
 
+// Where robust_select stands between its splits, and its account of them.
+struct RobustSelection {
+    static constexpr std::size_t kSampledPasses = 4;
+    std::size_t low;
+    std::size_t end;
+    std::size_t budget;  // the pairs the sampled pivots' passes may pass
+    std::size_t work = 0;
+    bool bracketing = true;
+
+    RobustSelection(std::size_t from, std::size_t to) : low(from), end(to), budget(kSampledPasses * (to - from)) {}
+};
+
 // Selection in linear time whatever the values: on a long range first the
 // bracket of a sample (while it halves the range at least), then three-way
 // splits, so a block of equal values leaves the range at once, around the
@@ -230,41 +303,55 @@ std::size_t move_not_above(const Pairs& p, std::size_t from, std::size_t to, dou
 // range, around the median of medians instead. A split is two Lomuto
 // passes: those before the pivot to the front, then, when k lies past them,
 // those equal to it to the front of the rest (a NaN pivot's rest is all NaN).
-void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t k) noexcept {
-    constexpr std::size_t kShort = 16;
-    constexpr std::size_t kSampledPasses = 4;
-    const std::size_t budget = kSampledPasses * (end - low);
+// These are its steps while the range is longer than `most`; over the
+// positions alone they stop, too, where the median of medians is next (its
+// groups are sorted as pairs). True when k has its pair.
+template <class Lane>
+bool robust_steps(const Lane& lane, RobustSelection& at, std::size_t k, std::size_t most) noexcept {
     constexpr std::size_t kBracketed = std::size_t{1} << 16;
-    std::size_t work = 0;
-    bool bracketing = true;
-    while (end - low > kShort) {
+    std::size_t& low = at.low;
+    std::size_t& end = at.end;
+    while (end - low > most) {
         const std::size_t n = end - low;
-        if (bracketing && n >= kBracketed && work <= budget) {
-            if (bracket(p, low, end, k, work)) return;
-            bracketing = end - low <= n / 2;
+        if (at.bracketing && n >= kBracketed && at.work <= at.budget) {
+            if (bracket(lane, low, end, k, at.work)) return true;
+            at.bracketing = end - low <= n / 2;
             continue;
         }
         double pivot;
-        if (work <= budget) {
+        if (at.work <= at.budget) {
             const std::size_t step = n / 9;
-            const auto at = [&](std::size_t i) { return p.value[low + step / 2 + i * step]; };
-            pivot = median_of_three(median_of_three(at(0), at(1), at(2)), median_of_three(at(3), at(4), at(5)),
-                                    median_of_three(at(6), at(7), at(8)));
+            const auto value = [&](std::size_t i) { return lane.value(low + step / 2 + i * step); };
+            pivot = median_of_three(median_of_three(value(0), value(1), value(2)),
+                                    median_of_three(value(3), value(4), value(5)),
+                                    median_of_three(value(6), value(7), value(8)));
+        } else if constexpr (Lane::kPairs) {
+            pivot = median_of_medians(lane.p, low, end);
         } else {
-            pivot = median_of_medians(p, low, end);
+            return false;
         }
-        work += n;
-        const std::size_t less = move_before(p, low, end, pivot);
+        at.work += n;
+        const std::size_t less = move_before(lane, low, end, pivot);
         if (k < less) {
             end = less;
             continue;
         }
-        if (!std::isnan(pivot)) work += end - less;
-        const std::size_t greater = move_not_above(p, less, end, pivot);
-        if (k < greater) return;
+        if (!std::isnan(pivot)) at.work += end - less;
+        const std::size_t greater = move_not_above(lane, less, end, pivot);
+        if (k < greater) return true;
         low = greater;
     }
-    insertion_sort(p, low, end);
+    return false;
+}
+
+// robust_select from where `at` stands, over pairs.
+void robust_select_from(const Pairs& p, RobustSelection at, std::size_t k) noexcept {
+    constexpr std::size_t kShort = 16;
+    if (!robust_steps(PairLane{p}, at, k, kShort)) insertion_sort(p, at.low, at.end);
+}
+
+void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t k) noexcept {
+    robust_select_from(p, RobustSelection(low, end), k);
 }
 
 // The steps of the quickselect below whose pivot is not above `lowest`,
@@ -491,54 +578,6 @@ void quickselect(const Pairs& p, std::size_t length, std::size_t first, std::siz
     }
 }
 
-// The first passes of the quickselect over a long lane (one k, no floor)
-// made on its keyed items while the range is long (see KeyedLane): the
-// same steps, on half the bytes (Route::argpart_keyed). They stop where
-// the range has become shorter than sort::kKeyedRange, or where the
-// quickselect would take a skipped step or hand the range to other
-// pivots, or after a thin pass, and the pairs take over from there.
-using sort::kKeyedRange;
-
-void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const double* values, std::size_t start,
-                       std::size_t inner) noexcept {
-    // The items take the positions' memory, which they fill at the end.
-    const KeyedLane lane{reinterpret_cast<std::int64_t*>(p.position), values, start, inner};
-    std::int64_t* const items = lane.items;
-    const auto steps = vector_kernels()->key_steps;  // only called on a vector path
-    Selection at(0, length);
-    bool done = false;
-    // The first pass reads the lane as it goes, the middle item (its pivot)
-    // read into the last place first and the last item into the middle.
-    KeyReading reading{0, (length - 1) / 2};
-    items[at.high] = lane.item_at(reading.swapped);
-    while (at.low < at.high && at.high - at.low + 1 >= kKeyedRange) {
-        if (reading.from != 0) std::swap(items[(at.low + at.high) / 2], items[at.high]);
-        at.pivot_in_place = true;
-        const std::int64_t pivot = lane.key(items[at.high]);
-        if ((at.has_floor && pivot <= KeyedLane::order_key(at.lowest)) || at.work + (at.high - at.low) > at.budget)
-            break;
-        at.pivot_in_place = false;
-        at.work += at.high - at.low;
-        const std::size_t s = steps(lane, at.low, at.high, pivot, reading);
-        reading.from = length;
-        std::swap(items[s], items[at.high]);
-        if (s == k) {
-            done = true;
-            break;
-        }
-        at.narrow(s, k, lane.value(items[s]));
-        // The pairs judge the next pass by counting (see quickselect).
-        if (at.thin_passes > 0) break;
-    }
-    if (done) {
-        // The positions alone: no range is left to select in.
-        keys_to_pairs(lane, p, length, 1, 0);
-        return;
-    }
-    keys_to_pairs(lane, p, length, at.low, at.high);
-    quickselect(p, length, 0, k, nullptr, nullptr, &at);
-}
-
 // Whether a long lane is worth reading as keys, judged by a spread sample:
 // not when its numbers show many ties among their keys' high halves (a
 // pivot among many equal values makes the quickselect skip steps or give
@@ -617,53 +656,22 @@ std::size_t first_pass_of_positions(double* position, const double* lane, double
     return s;
 }
 
-// A lane's positions alone, each value read from the array at its flat
-// position where a step needs it (no copy of the values held).
-struct PositionLane {
-    double* position;
-    const double* values;
-
-    double value(std::size_t i) const noexcept { return values[static_cast<std::size_t>(position[i])]; }
-
-    // The values of the places [from, from + count) into `out`.
-    void read(std::size_t from, std::size_t count, double* out) const noexcept {
-        if (const VectorKernels* wide = vector_kernels()) {
-            wide->read_values(values, position + from, out, count);
-            return;
-        }
-        for (std::size_t i = 0; i < count; ++i) out[i] = value(from + i);
-    }
-};
-
-// lomuto_pass over the positions of [low, high) alone, the values gathered
-// as the steps reach them.
-std::size_t gathered_pass(const PositionLane& lane, std::size_t low, std::size_t high, double pivot) noexcept {
-    const bool nan_pivot = std::isnan(pivot);
-    double* const position = lane.position;
-    std::size_t s = low;
-    if (const VectorKernels* wide = vector_kernels()) {
-        const Pairs p{nullptr, position};
-        for (std::size_t block = low; block < high; block += kBlock)
-            s = wide->gathered_steps(p, low, s, block, std::min(block + kBlock, high), pivot, nan_pivot, lane.values,
-                                     0.0);
-        return s;
-    }
-    for (std::size_t m = low; m < high; ++m) {
-        const double at = position[m], front = position[s];
-        const bool before = lomuto::before_pivot(lane.values[static_cast<std::size_t>(at)], pivot, nan_pivot);
-        position[m] = before ? front : at;
-        position[s] = before ? at : front;
-        s += before;
-    }
-    return s;
-}
-
-// skip_steps over the positions alone, one step at a time.
+// skip_steps over the positions alone, each value gathered where a step
+// needs it, the runs of step pairs a vector at a time where skip_steps
+// takes them.
 bool skip_steps_of_positions(const PositionLane& lane, std::size_t& low, std::size_t high, std::size_t k,
                              double lowest) noexcept {
     double* const position = lane.position;
     double top = position[high];
+    const VectorKernels* const wide = vector_kernels();
     for (;;) {
+        if (wide && ((low + 1 + high) & 1) == 0 && low + wide->skip_span <= k &&
+            low + wide->skip_span <= (low + 1 + high) / 2) {
+            const SkipRun run = wide->gathered_skip_runs(Pairs{nullptr, position}, low, high, k, lowest, top,
+                                                         lane.values);
+            low = run.low;
+            top = run.top_position;
+        }
         std::swap(position[low], top);
         if (low == k) break;
         if (++low == high) break;
@@ -677,46 +685,104 @@ bool skip_steps_of_positions(const PositionLane& lane, std::size_t& low, std::si
     return true;
 }
 
+// thin_ahead over the positions alone: the values gathered a chunk at a
+// time, and the count ends once the pass is sure to take enough off the
+// range whichever side of k its pivot lands (on most lanes after the
+// first few chunks, where a copy of the range's values would read it all).
+bool thin_ahead_of_positions(const PositionLane& lane, const Selection& at, std::size_t k, double pivot) noexcept {
+    if (!streak_may_end(at)) return false;
+    constexpr std::size_t kChunk = 256;
+    double chunk[kChunk];
+    const std::size_t range = at.high - at.low + 1;
+    const std::size_t count = at.high - at.low;  // the values the pass reads
+    std::size_t before = 0;
+    for (std::size_t seen = 0; seen < count;) {
+        const std::size_t n = std::min(kChunk, count - seen);
+        lane.read(at.low + seen, n, chunk);
+        before += lomuto::count_before(chunk, n, pivot);
+        seen += n;
+        // The pass takes at least before + 1 off the range below k, and at
+        // least (seen - before) + 1 above it.
+        if ((before + 1) * kThinShare >= range && (seen - before + 1) * kThinShare >= range) return false;
+    }
+    const std::size_t s = at.low + before;
+    return s != k && at.thin(s, k);
+}
+
+// What the quickselect's steps over the positions alone leave.
+enum class Left {
+    selected,     // k has its pair
+    quickselect,  // the quickselect goes on over pairs from its Selection
+    robust,       // robust_select goes on over pairs from its RobustSelection
+};
+
 // The quickselect's steps from `at` over the positions alone while its
 // range is longer than `most`: passes and skipped steps, as quickselect
-// makes them. True when k has its pair; else `at` is where quickselect
-// goes on from, over pairs: the range is short enough, or quickselect
-// would judge the pass by counting (after a thin pass: a pattern that
-// defeats the middle pivot, or a first pivot among the lane's smallest or
-// largest values, the cases that hold the values of a longer range; the
-// count over gathered values costs more than their copy) or hand the range
-// to other pivots.
-bool select_positions(const PositionLane& lane, Selection& at, std::size_t k, std::size_t most) noexcept {
+// makes them, and, where it hands the range to robust_select, that one's
+// steps while its range is longer than `most` (`robust`).
+Left select_positions(const PositionLane& lane, Selection& at, RobustSelection& robust, std::size_t k,
+                      std::size_t most) noexcept {
     while (at.low < at.high && at.high - at.low + 1 > most) {
         if (!at.pivot_in_place) std::swap(lane.position[(at.low + at.high) / 2], lane.position[at.high]);
         at.pivot_in_place = true;
         const double pivot = lane.value(at.high);
         if (at.has_floor && !nan_last_less(at.lowest, pivot)) {
-            if (skip_steps_of_positions(lane, at.low, at.high, k, at.lowest)) return true;
+            if (skip_steps_of_positions(lane, at.low, at.high, k, at.lowest)) return Left::selected;
             at.end_streak();
             continue;
         }
-        if (at.work + (at.high - at.low) > at.budget || streak_may_end(at)) return false;
-        at.pivot_in_place = false;
         at.work += at.high - at.low;
-        const std::size_t s = gathered_pass(lane, at.low, at.high, pivot);
+        if (at.work > at.budget || (at.thin_passes > 0 && thin_ahead_of_positions(lane, at, k, pivot))) {
+            robust = RobustSelection(at.low, at.high + 1);
+            return robust_steps(lane, robust, k, most) ? Left::selected : Left::robust;
+        }
+        at.pivot_in_place = false;
+        const std::size_t s = lane.pass(at.low, at.high, pivot);
         std::swap(lane.position[s], lane.position[at.high]);
-        if (s == k) return true;
+        if (s == k) return Left::selected;
         at.narrow(s, k, pivot);
     }
-    return false;
+    return Left::quickselect;
+}
+
+// The quickselect of a lane's first k from `at` (a lane of `length`
+// places, its positions those of `lane`): its steps over a range longer
+// than half the lane move the positions alone, the values gathered by
+// position; a shorter range's values are read into `scratch` (the range's
+// pairs and its steps shifted down by its first place, which changes none
+// of them; at the end of scratch with `at_end`, where the values of the
+// later ks go) and the selection goes on over pairs. So the selection
+// holds no more than half the lane's values.
+void select_first_k(const PositionLane& lane, double* scratch, std::size_t length, Selection& at, std::size_t k,
+                    bool at_end) noexcept {
+    RobustSelection robust(0, length);
+    const Left left = select_positions(lane, at, robust, k, length / 2);
+    // The pairs of [low, end), shifted down by low.
+    const auto pairs_of = [&](std::size_t low, std::size_t end) {
+        double* const copy = at_end ? scratch + length - (end - low) : scratch;
+        lane.read(low, end - low, copy);
+        return Pairs{copy, lane.position + low};
+    };
+    if (left == Left::quickselect && at.low < at.high) {
+        const std::size_t low = at.low;
+        const Pairs p = pairs_of(low, at.high + 1);
+        at.low = 0;
+        at.high -= low;
+        quickselect(p, at.high + 1, 0, k - low, nullptr, nullptr, &at);
+    } else if (left == Left::robust) {
+        const std::size_t low = robust.low;
+        const Pairs p = pairs_of(low, robust.end);
+        robust.low = 0;
+        robust.end -= low;
+        robust_select_from(p, robust, k - low);
+    }
 }
 
 // The quickselect of each k of a lane along the last axis (at `start` of
-// `values`). The first k's steps over a range longer than half the lane
-// move the positions alone, the first pass reading the values from the
-// lane, the others gathering them by position; a shorter range's values
-// are read into `scratch` (at its front: the range's pairs and its steps
-// shifted down by its first place, which changes none of them) and the
-// quickselect goes on over pairs. So one k holds no more than half the
-// lane's values but where a thin pass is judged by counting. Each later k
-// is selected among the pairs after the previous one, whose values are
-// read once, in place, for all of them.
+// `values`): the first k's first pass over the positions alone, reading
+// the values from the lane, then select_first_k. Each later k is selected
+// among the pairs after the previous one, whose values are read once, in
+// place, for all of them (over the first k's, which are spent by then).
 void select_along_last_axis(double* position, double* scratch, std::size_t length,
                             const std::vector<std::size_t>& kth, const double* values, std::size_t start) noexcept {
     const PositionLane lane{position, values};
@@ -730,13 +796,7 @@ void select_along_last_axis(double* position, double* scratch, std::size_t lengt
         Selection at(0, length);
         at.work = high;
         at.narrow(s, k, pivot);
-        if (!select_positions(lane, at, k, length / 2) && at.low < at.high) {
-            const std::size_t low = at.low;
-            lane.read(low, at.high + 1 - low, scratch);
-            at.low = 0;
-            at.high -= low;
-            quickselect(Pairs{scratch, position + low}, at.high + 1, 0, k - low, nullptr, nullptr, &at);
-        }
+        select_first_k(lane, scratch, length, at, k, kth.size() > 1);
     }
     if (kth.size() == 1) return;
     lane.read(k + 1, length - (k + 1), scratch + k + 1);
@@ -745,6 +805,61 @@ void select_along_last_axis(double* position, double* scratch, std::size_t lengt
         const double floor = lane.value(kth[j - 1]);
         quickselect(p, length, kth[j - 1] + 1, kth[j], &floor, nullptr);
     }
+}
+
+// The first passes of the quickselect over a long lane (one k, no floor)
+// made on its keyed items while the range is long (see KeyedLane): the
+// same steps, on half the bytes (Route::argpart_keyed). They stop where
+// the range has become shorter than sort::kKeyedRange, or where the
+// quickselect would take a skipped step or hand the range to other
+// pivots, or after a thin pass, and the pairs take over from there.
+using sort::kKeyedRange;
+
+void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const double* values, std::size_t start,
+                       std::size_t inner) noexcept {
+    // The items take the positions' memory, which they fill at the end.
+    const KeyedLane lane{reinterpret_cast<std::int64_t*>(p.position), values, start, inner};
+    std::int64_t* const items = lane.items;
+    const auto steps = vector_kernels()->key_steps;  // only called on a vector path
+    Selection at(0, length);
+    bool done = false;
+    // The first pass reads the lane as it goes, the middle item (its pivot)
+    // read into the last place first and the last item into the middle.
+    KeyReading reading{0, (length - 1) / 2};
+    items[at.high] = lane.item_at(reading.swapped);
+    while (at.low < at.high && at.high - at.low + 1 >= kKeyedRange) {
+        if (reading.from != 0) std::swap(items[(at.low + at.high) / 2], items[at.high]);
+        at.pivot_in_place = true;
+        const std::int64_t pivot = lane.key(items[at.high]);
+        if ((at.has_floor && pivot <= KeyedLane::order_key(at.lowest)) || at.work + (at.high - at.low) > at.budget)
+            break;
+        at.pivot_in_place = false;
+        at.work += at.high - at.low;
+        const std::size_t s = steps(lane, at.low, at.high, pivot, reading);
+        reading.from = length;
+        std::swap(items[s], items[at.high]);
+        if (s == k) {
+            done = true;
+            break;
+        }
+        at.narrow(s, k, lane.value(items[s]));
+        // The pairs judge the next pass by counting (see quickselect).
+        if (at.thin_passes > 0) break;
+    }
+    if (done) {
+        // The positions alone: no range is left to select in.
+        keys_to_pairs(lane, p, length, 1, 0);
+        return;
+    }
+    if (at.high - at.low + 1 > length / 2) {
+        // A range the pairs would copy whole (after a thin or a skipped
+        // step): the positions alone go on with it.
+        keys_to_pairs(lane, p, length, 1, 0);
+        select_first_k(PositionLane{p.position, values}, p.value, length, at, k, false);
+        return;
+    }
+    keys_to_pairs(lane, p, length, at.low, at.high);
+    quickselect(p, length, 0, k, nullptr, nullptr, &at);
 }
 
 // Each k after the first is selected among the pairs after the previous k,

@@ -261,25 +261,32 @@ template <class S, bool kFar, Moves kMoves = Moves::pairs>
 // two vectors from low shift up by one, the pivot entering, and the odd
 // ones trade with the vector at the middle. Runs while every pair so taken
 // is not above `lowest`, k lies past the two vectors and they
-// lie before the middle.
+// lie before the middle. kGathered: the positions alone move, each value
+// gathered from `source` at its position (top_value unused).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"  // always inlined, as lomuto_steps
-template <class S>
+template <class S, bool kGathered>
 [[gnu::always_inline]] inline SkipRun skip_runs(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
-                                                double lowest, double top_value, double top_position) noexcept {
+                                                double lowest, double top_value, double top_position,
+                                                const double* source) noexcept {
     using Vec = typename S::Vec;
     constexpr std::size_t kSpan = 2 * S::kLanes;
+    constexpr int kArrays = kGathered ? 1 : 2;
     std::size_t mid = (low + 1 + high) / 2;
     const Vec floors = S::broadcast(lowest);
     const bool nan_floor = std::isnan(lowest);  // nothing is above it
+    constexpr Moves kMoves = kGathered ? Moves::positions_gathered : Moves::pairs;
     while (low + kSpan <= mid && low + kSpan <= k) {
-        if (!nan_floor && (S::any_above(S::load(p.value + mid), floors) ||
-                           S::any_above(S::evens(S::load(p.value + low), S::load(p.value + low + S::kLanes)),
-                                        floors)))
-            break;
-        double* const arrays[2] = {p.value, p.position};
-        double* const tops[2] = {&top_value, &top_position};
-        for (int a = 0; a < 2; ++a) {
+        if (!nan_floor) {
+            Vec at_middle, first, second;
+            values_at<S, kMoves>(at_middle, p.value, p.position, source, mid);
+            values_at<S, kMoves>(first, p.value, p.position, source, low);
+            values_at<S, kMoves>(second, p.value, p.position, source, low + S::kLanes);
+            if (S::any_above(at_middle, floors) || S::any_above(S::evens(first, second), floors)) break;
+        }
+        double* const arrays[2] = {p.position, p.value};
+        double* const tops[2] = {&top_position, &top_value};
+        for (int a = 0; a < kArrays; ++a) {
             double* const x = arrays[a];
             const Vec first = S::load(x + low), second = S::load(x + low + S::kLanes);
             const Vec at_middle = S::load(x + mid);
@@ -361,22 +368,32 @@ TH_TARGET_AVX2 void read_values_avx2(const double* array, const double* position
 
 TH_TARGET_AVX512 SkipRun skip_runs_avx512(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
                                          double lowest, double top_value, double top_position) noexcept {
-    return skip_runs<SkipLanesAvx512>(p, low, high, k, lowest, top_value, top_position);
+    return skip_runs<SkipLanesAvx512, false>(p, low, high, k, lowest, top_value, top_position, nullptr);
 }
 
 TH_TARGET_AVX2 SkipRun skip_runs_avx2(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
                                      double lowest, double top_value, double top_position) noexcept {
-    return skip_runs<SkipLanesAvx2>(p, low, high, k, lowest, top_value, top_position);
+    return skip_runs<SkipLanesAvx2, false>(p, low, high, k, lowest, top_value, top_position, nullptr);
+}
+
+TH_TARGET_AVX512 SkipRun gathered_skip_runs_avx512(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
+                                                  double lowest, double top_position, const double* source) noexcept {
+    return skip_runs<SkipLanesAvx512, true>(p, low, high, k, lowest, 0.0, top_position, source);
+}
+
+TH_TARGET_AVX2 SkipRun gathered_skip_runs_avx2(const Pairs& p, std::size_t low, std::size_t high, std::size_t k,
+                                              double lowest, double top_position, const double* source) noexcept {
+    return skip_runs<SkipLanesAvx2, true>(p, low, high, k, lowest, 0.0, top_position, source);
 }
 
 namespace {
 
 constexpr VectorKernels kAvx2Kernels{8, steps_avx2<Moves::pairs>, steps_avx2<Moves::positions_of_lane>,
                                      steps_avx2<Moves::positions_gathered>, read_values_avx2, skip_runs_avx2,
-                                     key_steps_avx2};
+                                     gathered_skip_runs_avx2, key_steps_avx2};
 constexpr VectorKernels kAvx512Kernels{16, steps_avx512<Moves::pairs>, steps_avx512<Moves::positions_of_lane>,
                                        steps_avx512<Moves::positions_gathered>, read_values_avx512, skip_runs_avx512,
-                                       key_steps_avx512};
+                                       gathered_skip_runs_avx512, key_steps_avx512};
 constexpr const VectorKernels* kKernelsByLevel[cpu::kLevels] = {nullptr, &kAvx2Kernels, &kAvx512Kernels};
 
 }  // namespace

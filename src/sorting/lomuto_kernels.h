@@ -76,6 +76,12 @@ SkipRun skip_runs_avx512(const Pairs& p, std::size_t low, std::size_t high, std:
                          double top_value, double top_position) noexcept;
 SkipRun skip_runs_avx2(const Pairs& p, std::size_t low, std::size_t high, std::size_t k, double lowest,
                        double top_value, double top_position) noexcept;
+// The same over the positions alone (p.value not touched), each value
+// gathered from `array` at its flat position; top_value is returned 0.
+SkipRun gathered_skip_runs_avx512(const Pairs& p, std::size_t low, std::size_t high, std::size_t k, double lowest,
+                                  double top_position, const double* array) noexcept;
+SkipRun gathered_skip_runs_avx2(const Pairs& p, std::size_t low, std::size_t high, std::size_t k, double lowest,
+                                double top_position, const double* array) noexcept;
 
 // A long lane of argpartition read as keys, half the bytes of its pairs for
 // the first passes, which move the whole lane: item i holds the high half
@@ -144,6 +150,7 @@ struct VectorKernels {
     StepsKernel gathered_steps;
     decltype(&read_values_avx2) read_values;
     decltype(&skip_runs_avx2) skip_runs;
+    decltype(&gathered_skip_runs_avx2) gathered_skip_runs;
     decltype(&key_steps_avx2) key_steps;
 };
 

@@ -57,9 +57,9 @@ TH_TARGET_AVX512 std::size_t gather_numbers_avx512(const double* x, std::size_t 
         // A compress to a register and a whole store, as in
         // gather_numbers_avx2 (count is at most i, so the store ends by
         // i + 8, inside the room). The compress straight to memory is slow
-        // on some processors, and a masked store that keeps no lane (a
-        // vector of NaNs) to a page of the output not yet written takes the
-        // processor's slow path, some hundred cycles, every time.
+        // on some processors, and a masked store whose left-out lanes fall
+        // on a page of the output not yet written (a vector of NaNs keeps
+        // none) takes the processor's slow path every time.
         _mm512_storeu_pd(numbers + count, sort::compress8(_mm512_add_pd(values, zero), ordered));
         count += static_cast<std::size_t>(std::popcount(unsigned{ordered}));
     }

@@ -333,12 +333,12 @@ void kth_values(sort::Route route, const double* x, std::size_t n, const std::ve
 // fits before `end` the store is whole: the lanes past the share land on
 // the group's own places, which its later stores write again. In the last
 // places a masked store writes the share alone, and a share of no lane
-// stores nothing. Not a masked store at every vector: a group may wait long
-// for its values (the smaller ones of a falling lane, or a group left
-// empty, whose place is the next group's or the lane's end), and a masked
-// store that keeps no lane, to a page no store has touched yet (the output
-// is fresh memory), takes the processor's slow path, some hundred cycles,
-// every time.
+// stores nothing. A masked store at every vector is slow where a group
+// waits long for its values (the smaller ones of a falling lane) or gets
+// none: a masked store whose left-out lanes fall on a page not yet written
+// (a lane's output may be fresh memory) takes the processor's slow path
+// every time, some fifty cycles on AVX-512 when it keeps no lane, several
+// hundred on AVX2 or when it keeps a few.
 TH_TARGET_AVX512 inline void put_share8(double* out, std::size_t& to, std::size_t end, __m512d share,
                                         unsigned count) noexcept {
     if (end - to >= 8)

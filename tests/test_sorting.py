@@ -535,6 +535,37 @@ def test_partition_of_long_lanes_selects_within_what_the_sample_left(name, n):
     assert np.array_equal(part.view(np.uint64), split_lane(x, kth).view(np.uint64))
 
 
+@pytest.mark.parametrize("level", VECTOR_LEVELS)
+def test_partition_of_short_lanes_at_every_position(level):
+    # Each group of the split (and the numbers gathered for a selection of
+    # several values) is stored a whole vector at a time while one fits
+    # before the group's end, its last places by masks: lanes around the
+    # widths of four and eight, at every position alone and beside the
+    # last, put each group's end on each lane of a vector.
+    lengths = (3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33)
+    shapes = ("two values", "ten values", "reversed", "specials", "NaNs among values")
+    script = f"""
+        import json, numpy as np, telo_hub as t
+        from sort_inputs import make
+        got = {{}}
+        for s in {shapes!r}:
+            for n in {lengths!r}:
+                a = t.array(make(s, n))
+                for k in range(n):
+                    for kth in ([k], [k, n - 1]):
+                        got[f"{{s}} {{n}} {{kth}}"] = np.asarray(t.partition(a, kth)).view(np.uint64).tolist()
+        print(json.dumps(got))
+    """
+    got = json.loads(run_python(script, TELO_HUB_NUM_THREADS="1", TELO_HUB_CPU=level))
+    for s in shapes:
+        for n in lengths:
+            x = make(s, n)
+            for k in range(n):
+                for kth in ([k], [k, n - 1]):
+                    expected = split_lane(x, sorted(set(kth)))
+                    assert got[f"{s} {n} {kth}"] == expected.view(np.uint64).tolist(), (s, n, kth)
+
+
 @pytest.mark.parametrize("name", ["ten values", "NaNs among values", "all equal", "uniform"])
 @pytest.mark.parametrize("axis", [0, 1, 2])
 def test_partition_lanes_along_each_axis(name, axis):

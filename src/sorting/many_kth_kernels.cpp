@@ -54,12 +54,14 @@ TH_TARGET_AVX512 std::size_t gather_numbers_avx512(const double* x, std::size_t 
     for (; i + 8 <= n; i += 8) {
         const __m512d values = _mm512_loadu_pd(x + i);
         const __mmask8 ordered = _mm512_cmp_pd_mask(values, values, _CMP_ORD_Q);
-        // A compress to a register and a masked store: the compress
-        // straight to memory is slow on some processors.
-        const auto taken = static_cast<unsigned>(std::popcount(unsigned{ordered}));
-        _mm512_mask_storeu_pd(numbers + count, static_cast<__mmask8>((1u << taken) - 1),
-                              sort::compress8(_mm512_add_pd(values, zero), ordered));
-        count += taken;
+        // A compress to a register and a whole store, as in
+        // gather_numbers_avx2 (count is at most i, so the store ends by
+        // i + 8, inside the room). The compress straight to memory is slow
+        // on some processors, and a masked store whose left-out lanes fall
+        // on a page of the output not yet written (a vector of NaNs keeps
+        // none) takes the processor's slow path every time.
+        _mm512_storeu_pd(numbers + count, sort::compress8(_mm512_add_pd(values, zero), ordered));
+        count += static_cast<std::size_t>(std::popcount(unsigned{ordered}));
     }
     return count + gather_numbers_plain(x + i, n - i, numbers + count);
 }

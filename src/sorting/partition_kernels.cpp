@@ -328,12 +328,43 @@ void kth_values(sort::Route route, const double* x, std::size_t n, const std::ve
               out.end());
 }
 
+// One group's share of a vector (its lanes first, `count` of them) to the
+// group's next place `to`, its places ending at `end`. While a whole vector
+// fits before `end` the store is whole: the lanes past the share land on
+// the group's own places, which its later stores write again. In the last
+// places a masked store writes the share alone, and a share of no lane
+// stores nothing. A masked store at every vector is slow where a group
+// waits long for its values (the smaller ones of a falling lane) or gets
+// none: a masked store whose left-out lanes fall on a page not yet written
+// (a lane's output may be fresh memory) takes the processor's slow path
+// every time, some fifty cycles on AVX-512 when it keeps no lane, several
+// hundred on AVX2 or when it keeps a few.
+TH_TARGET_AVX512 inline void put_share8(double* out, std::size_t& to, std::size_t end, __m512d share,
+                                        unsigned count) noexcept {
+    if (end - to >= 8)
+        _mm512_storeu_pd(out + to, share);
+    else if (count != 0)
+        _mm512_mask_storeu_pd(out + to, static_cast<__mmask8>((1u << count) - 1), share);
+    to += count;
+}
+
+// put_share8 for four lanes.
+TH_TARGET_AVX2 inline void put_share4(double* out, std::size_t& to, std::size_t end, __m256d share,
+                                      unsigned count) noexcept {
+    if (end - to >= 4)
+        _mm256_storeu_pd(out + to, share);
+    else if (count != 0)
+        _mm256_maskstore_pd(out + to, sort::first_lanes(count), share);
+    to += count;
+}
+
 // The split around one value, eight values at a time: each group's share
-// of the eight, compressed in registers, goes to its end by a masked store.
+// of the eight, compressed in registers, goes to its next place.
 TH_TARGET_AVX512 void split_three_avx512(const double* x, std::size_t n, const Ranked& v, double* out) noexcept {
     const bool nan = v.key == ~std::uint64_t{0};
     const __m512d value = _mm512_set1_pd(value_of_key(v.key));
-    std::size_t to_smaller = 0, to_equal = v.below, to_rest = v.below + v.equal;
+    const std::size_t equal_from = v.below, rest_from = v.below + v.equal;
+    std::size_t to_smaller = 0, to_equal = equal_from, to_rest = rest_from;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m512d values = _mm512_loadu_pd(x + i);
@@ -344,15 +375,9 @@ TH_TARGET_AVX512 void split_three_avx512(const double* x, std::size_t n, const R
         const auto rest = static_cast<__mmask8>(~(smaller | equal));
         const auto count = [](__mmask8 group) { return static_cast<unsigned>(std::popcount(unsigned{group})); };
         const unsigned smaller_count = count(smaller), equal_count = count(equal), rest_count = count(rest);
-        _mm512_mask_storeu_pd(out + to_smaller, static_cast<__mmask8>((1u << smaller_count) - 1),
-                              sort::compress8(values, smaller));
-        _mm512_mask_storeu_pd(out + to_equal, static_cast<__mmask8>((1u << equal_count) - 1),
-                              sort::compress8(values, equal));
-        _mm512_mask_storeu_pd(out + to_rest, static_cast<__mmask8>((1u << rest_count) - 1),
-                              sort::compress8(values, rest));
-        to_smaller += smaller_count;
-        to_equal += equal_count;
-        to_rest += rest_count;
+        put_share8(out, to_smaller, equal_from, sort::compress8(values, smaller), smaller_count);
+        put_share8(out, to_equal, rest_from, sort::compress8(values, equal), equal_count);
+        put_share8(out, to_rest, n, sort::compress8(values, rest), rest_count);
     }
     const double v_value = value_of_key(v.key);
     for (; i < n; ++i) {
@@ -363,15 +388,15 @@ TH_TARGET_AVX512 void split_three_avx512(const double* x, std::size_t n, const R
     }
 }
 
-// split_three_avx512 on AVX2, four values at a time; a masked store keeps
-// each group's share from reaching into the next group's place.
+// split_three_avx512 on AVX2, four values at a time.
 TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranked& v, double* out) noexcept {
     using sort::lane_count;
     const bool nan = v.key == ~std::uint64_t{0};
     const double v_value = value_of_key(v.key);
     const __m256d value = _mm256_set1_pd(v_value);
     const auto mask = sort::lanes_of;
-    std::size_t to_smaller = 0, to_equal = v.below, to_rest = v.below + v.equal;
+    const std::size_t equal_from = v.below, rest_from = v.below + v.equal;
+    std::size_t to_smaller = 0, to_equal = equal_from, to_rest = rest_from;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m256d values = _mm256_loadu_pd(x + i);
@@ -382,12 +407,9 @@ TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranke
         const unsigned rest = ~(smaller | equal) & 15u;
         const unsigned smaller_count = lane_count(smaller), equal_count = lane_count(equal);
         const unsigned rest_count = 4 - smaller_count - equal_count;
-        _mm256_maskstore_pd(out + to_smaller, sort::first_lanes(smaller_count), sort::compress4(values, smaller));
-        _mm256_maskstore_pd(out + to_equal, sort::first_lanes(equal_count), sort::compress4(values, equal));
-        _mm256_maskstore_pd(out + to_rest, sort::first_lanes(rest_count), sort::compress4(values, rest));
-        to_smaller += smaller_count;
-        to_equal += equal_count;
-        to_rest += rest_count;
+        put_share4(out, to_smaller, equal_from, sort::compress4(values, smaller), smaller_count);
+        put_share4(out, to_equal, rest_from, sort::compress4(values, equal), equal_count);
+        put_share4(out, to_rest, n, sort::compress4(values, rest), rest_count);
     }
     for (; i < n; ++i) {
         const double y = x[i];

@@ -5,9 +5,9 @@
 // runs on a path is read here.
 //
 // Entries marked "vector paths" are null on the baseline path: their
-// callers run only where `vectors` holds (the routes that exist only with
-// vectors: the take while loading, keys sorted as doubles, the wide
-// splits of the pool's small sorts).
+// callers run only where `vectors` holds (the take while loading, keys
+// sorted as doubles, the wide splits of the pool's small sorts), or take
+// null for a pass without vectors (the partitions', argpartition's).
 //
 // The per-path functions are declared below, in detail, and defined by
 // the file of their idea; kernels.cpp lays them into the tables. The

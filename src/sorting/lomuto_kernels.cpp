@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/cpu_features.h"
+#include "core/sort/kernels.h"
 #include "sorting/lomuto_lanes.h"
 
 namespace th::sorting::lomuto {
@@ -386,19 +387,14 @@ TH_TARGET_AVX2 SkipRun gathered_skip_runs_avx2(const Pairs& p, std::size_t low, 
     return skip_runs<SkipLanesAvx2, true>(p, low, high, k, lowest, 0.0, top_position, source);
 }
 
-namespace {
-
 constexpr VectorKernels kAvx2Kernels{8, steps_avx2<Moves::pairs>, steps_avx2<Moves::positions_of_lane>,
                                      steps_avx2<Moves::positions_gathered>, read_values_avx2, skip_runs_avx2,
                                      gathered_skip_runs_avx2, key_steps_avx2};
 constexpr VectorKernels kAvx512Kernels{16, steps_avx512<Moves::pairs>, steps_avx512<Moves::positions_of_lane>,
                                        steps_avx512<Moves::positions_gathered>, read_values_avx512, skip_runs_avx512,
                                        gathered_skip_runs_avx512, key_steps_avx512};
-constexpr const VectorKernels* kKernelsByLevel[cpu::kLevels] = {nullptr, &kAvx2Kernels, &kAvx512Kernels};
 
-}  // namespace
-
-const VectorKernels* vector_kernels() noexcept { return cpu::by_level(kKernelsByLevel); }
+const VectorKernels* vector_kernels() noexcept { return sort::kernels().lomuto; }
 
 namespace {
 

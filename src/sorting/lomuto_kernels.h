@@ -154,7 +154,7 @@ struct VectorKernels {
     decltype(&key_steps_avx2) key_steps;
 };
 
-// The table of this process's path (core/cpu_features.h), or null.
+// The table of this process's path (the engine's table, core/sort/kernels.h), or null.
 const VectorKernels* vector_kernels() noexcept;
 
 // The items back to pairs: the values of [low, high] from the lane (its

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/cpu_features.h"
+#include "core/sort/kernels.h"
 #include "core/sort/keys.h"
 #include "core/sort/read_ahead.h"
 #include "core/sort/vector_sort.h"
@@ -24,17 +25,7 @@ constexpr std::size_t kGroupsMost = 2 * kGroupedKthMost + 1;
 constexpr std::uint64_t kEachByte = 0x0101010101010101u;
 constexpr std::uint32_t kEachFour = 0x01010101u;
 
-// The requested values of a lane, distinct and ascending: the numbers as
-// doubles (a zero as +0.0, which compares equal to both), and whether NaN
-// is among them, after every number. A value's group is the count of the
-// numbers below it plus the count not above it; a NaN's is the count of
-// numbers plus the count of all requested values.
-struct Requested {
-    // Past `count`, +inf: below no value, so a search may read them.
-    std::array<double, kGroupedKthMost + 1> numbers;
-    std::size_t count;  // of numbers
-    std::size_t nan_group;
-};
+}  // namespace
 
 // The lane's numbers (not NaN) to `numbers`, a zero of either sign as +0.0
 // (the selection's count of a few keys tells keys by their bits); returns
@@ -80,6 +71,8 @@ TH_TARGET_AVX2 std::size_t gather_numbers_avx2(const double* x, std::size_t n, d
     return count + gather_numbers_plain(x + i, n - i, numbers + count);
 }
 
+namespace {
+
 // Where each group's values go next.
 using Starts = std::array<std::size_t, kGroupsMost>;
 
@@ -87,7 +80,7 @@ using Starts = std::array<std::size_t, kGroupsMost>;
 // a vector of bytes with each group in use, counted by a popcount. (A
 // count per value waits on the previous count of its group, most of a
 // pass on unordered input.)
-void count_groups_plain(const std::uint8_t* groups, std::size_t n, Starts& counts) noexcept {
+void count_groups_plain(const std::uint8_t* groups, std::size_t n, std::size_t* counts) noexcept {
     for (std::size_t i = 0; i < n; ++i) ++counts[groups[i]];
 }
 
@@ -102,13 +95,15 @@ void count_groups_many(const std::uint8_t* groups, std::size_t n, Starts& counts
         ++more[1][groups[i + 2]];
         ++more[2][groups[i + 3]];
     }
-    count_groups_plain(groups + i, n - i, counts);
+    count_groups_plain(groups + i, n - i, counts.data());
     for (const Starts& table : more)
         for (std::size_t g = 0; g < kGroupsMost; ++g) counts[g] += table[g];
 }
 
+}  // namespace
+
 TH_TARGET_AVX512 void count_groups_avx512(const std::uint8_t* groups, std::size_t n, std::size_t used,
-                                          Starts& counts) noexcept {
+                                          std::size_t* counts) noexcept {
     std::size_t i = 0;
     for (; i + 64 <= n; i += 64) {
         const __m512i bytes = _mm512_loadu_si512(groups + i);
@@ -120,7 +115,7 @@ TH_TARGET_AVX512 void count_groups_avx512(const std::uint8_t* groups, std::size_
 }
 
 TH_TARGET_AVX2 void count_groups_avx2(const std::uint8_t* groups, std::size_t n, std::size_t used,
-                                      Starts& counts) noexcept {
+                                      std::size_t* counts) noexcept {
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(groups + i));
@@ -141,6 +136,8 @@ void number_groups_plain(const double* x, std::size_t n, const Requested& r, std
         groups[i] = static_cast<std::uint8_t>(value == value ? group : r.nan_group);
     }
 }
+
+namespace {
 
 // The values of one group as a test a whole vector takes at once: above
 // `low` and below `high` (the values between two requested numbers, or
@@ -218,6 +215,8 @@ TH_TARGET_AVX512 Columns columns_of(const Requested& r) noexcept {
     }
     return c;
 }
+
+}  // namespace
 
 // Eight values at a time, each lane counting the requested numbers below
 // its value the same steps in every lane. Up to kInRegisters numbers, by
@@ -422,6 +421,8 @@ TH_TARGET_AVX2 void number_groups_avx2(const double* x, std::size_t n, const Req
     number_groups_plain(x + i, n - i, r, groups + i);
 }
 
+namespace {
+
 // Each value to its group's next place, in lane order. Eight values of one
 // group (runs of input in order) move as one block.
 void scatter_groups(const double* x, std::size_t n, const std::uint8_t* groups, Starts& starts, double* out) noexcept {
@@ -441,22 +442,11 @@ void scatter_groups(const double* x, std::size_t n, const std::uint8_t* groups, 
     for (; i < n; ++i) out[starts[groups[i]]++] = x[i];
 }
 
-// The passes' variants by level (baseline, AVX2, AVX-512); the baseline
-// counts every group without a compare.
-using GatherNumbers = std::size_t (*)(const double*, std::size_t, double*) noexcept;
-constexpr GatherNumbers kGatherNumbers[cpu::kLevels] = {gather_numbers_plain, gather_numbers_avx2,
-                                                        gather_numbers_avx512};
-using NumberGroups = void (*)(const double*, std::size_t, const Requested&, std::uint8_t*) noexcept;
-constexpr NumberGroups kNumberGroups[cpu::kLevels] = {number_groups_plain, number_groups_avx2,
-                                                      number_groups_avx512};
-using CompareGroups = void (*)(const std::uint8_t*, std::size_t, std::size_t, Starts&) noexcept;
-constexpr CompareGroups kCompareGroups[cpu::kLevels] = {nullptr, count_groups_avx2, count_groups_avx512};
-
 }  // namespace
 
 std::vector<std::uint64_t> select_many(const double* x, std::size_t n, const std::vector<std::size_t>& kth,
                                        double* room) {
-    const std::size_t count = cpu::by_level(kGatherNumbers)(x, n, room);
+    const std::size_t count = sort::kernels().gather_numbers(x, n, room);
     // The positions among the numbers; those past them hold NaN.
     const auto among_numbers = static_cast<std::size_t>(std::lower_bound(kth.begin(), kth.end(), count) - kth.begin());
     th::sort::vector_select(room, count, kth.data(), among_numbers);
@@ -480,9 +470,11 @@ void split_into_groups(const double* x, std::size_t n, const std::vector<std::ui
     // Past this many groups a compare per group costs more than a count
     // per value.
     constexpr std::size_t kComparedGroups = 2 * kInRegisters + 2;
-    cpu::by_level(kNumberGroups)(x, n, r, groups);
-    if (const CompareGroups compared = cpu::by_level(kCompareGroups); compared && used <= kComparedGroups)
-        compared(groups, n, used, starts);
+    const sort::Kernels& kernels = sort::kernels();
+    kernels.number_groups(x, n, r, groups);
+    // The baseline has no compare: it counts every group a value at a time.
+    if (kernels.count_groups && used <= kComparedGroups)
+        kernels.count_groups(groups, n, used, starts.data());
     else
         count_groups_many(groups, n, starts);
     std::size_t taken = 0;

@@ -3,6 +3,7 @@
 // scatter, where a split per value would pass over the lane once for each.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,6 +16,19 @@ namespace th::sorting::detail {
 // Up to this many requested positions a lane takes the groups' route
 // (Route::part_many_kth); its group numbers fit a byte.
 using sort::kGroupedKthMost;
+
+// The requested values of a lane, distinct and ascending: the numbers as
+// doubles (a zero as +0.0, which compares equal to both), and whether NaN
+// is among them, after every number. A value's group is the count of the
+// numbers below it plus the count not above it; a NaN's is the count of
+// numbers plus the count of all requested values. The vector paths' passes
+// take it (core/sort/kernels.h).
+struct Requested {
+    // Past `count`, +inf: below no value, so a search may read them.
+    std::array<double, kGroupedKthMost + 1> numbers;
+    std::size_t count;  // of numbers
+    std::size_t nan_group;
+};
 
 // The working room of the route (each value's group), for lanes of up to
 // `length` values, taken once per call from the element storage (reused

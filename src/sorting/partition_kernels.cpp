@@ -11,6 +11,7 @@
 #include "core/axis.h"
 #include "core/cpu_features.h"
 #include "core/sort/compress.h"
+#include "core/sort/kernels.h"
 #include "core/sort/keys.h"
 #include "core/sort/pivot_random.h"
 #include "core/sort/route.h"
@@ -20,6 +21,9 @@
 
 namespace th::sorting {
 namespace {
+
+using detail::BracketCounts;
+using detail::Ranked;
 
 // A lane's values, contiguous: the row-major array itself when the axis is
 // the last one, else a gathered copy.
@@ -51,14 +55,6 @@ private:
     ScratchArray<std::uint64_t> keys_;
 };
 
-// A requested value of a lane, by its key, with the counts of the lane's
-// keys below it and equal to it.
-struct Ranked {
-    std::uint64_t key;
-    std::size_t below;
-    std::size_t equal;
-};
-
 // The sample that brackets the k-th key: this many keys, one at a random
 // place in each stretch of the lane.
 constexpr std::size_t kSample = 2048;
@@ -78,10 +74,6 @@ Ranked rank_in_keys(std::uint64_t* keys, std::size_t n, std::size_t k) {
     return {key, below, equal};
 }
 
-struct BracketCounts {
-    std::size_t below, at_low, at_high, between;
-};
-
 // bracket_and_select's pass over x[i, n), one value at a time: the vector
 // passes' last values, and the whole pass where there is no vector one.
 inline void bracket_rest(const double* x, std::size_t i, std::size_t n, double low, double high, bool open_low,
@@ -96,6 +88,10 @@ inline void bracket_rest(const double* x, std::size_t i, std::size_t n, double l
             scratch[c.between++] = std::bit_cast<std::uint64_t>(value);
     }
 }
+
+}  // namespace
+
+namespace detail {
 
 // bracket_and_select's pass, eight values at a time, for a bracket whose
 // ends are numbers, or below every value (`open_low`: key 0) or NaN
@@ -163,9 +159,9 @@ TH_TARGET_AVX2 BracketCounts bracket_avx2(const double* x, std::size_t n, double
     return c;
 }
 
-// By level: baseline (bracket_rest alone), AVX2, AVX-512.
-using BracketPass = BracketCounts (*)(const double*, std::size_t, double, double, bool, bool, std::uint64_t*) noexcept;
-constexpr BracketPass kBracket[cpu::kLevels] = {nullptr, bracket_avx2, bracket_avx512};
+}  // namespace detail
+
+namespace {
 
 // Two keys of a sorted sample of n keys, key_at(i) for i in [0, n), that
 // bracket the k-th. The rank of the k-th key in the sample is about
@@ -289,7 +285,7 @@ Ranked bracket_and_select(const double* x, std::size_t n, std::size_t k, std::ui
         // keys; the vector passes' last values take the same rule.
         const double low = value_of_key(a), high = value_of_key(b);
         const bool open_low = a == 0, nan_high = b == kNan;
-        if (const BracketPass wide = cpu::by_level(kBracket))
+        if (const auto wide = sort::kernels().bracket)  // the baseline: bracket_rest alone
             c = wide(x, n, low, high, open_low, nan_high, scratch);
         else
             bracket_rest(x, 0, n, low, high, open_low, nan_high, scratch, c);
@@ -357,6 +353,9 @@ TH_TARGET_AVX2 inline void put_share4(double* out, std::size_t& to, std::size_t 
         _mm256_maskstore_pd(out + to, sort::first_lanes(count), share);
     to += count;
 }
+}  // namespace
+
+namespace detail {
 
 // The split around one value, eight values at a time: each group's share
 // of the eight, compressed in registers, goes to its next place.
@@ -419,9 +418,9 @@ TH_TARGET_AVX2 void split_three_avx2(const double* x, std::size_t n, const Ranke
     }
 }
 
-// By level: baseline (none), AVX2, AVX-512.
-using SplitThree = void (*)(const double*, std::size_t, const Ranked&, double*) noexcept;
-constexpr SplitThree kSplitThree[cpu::kLevels] = {nullptr, split_three_avx2, split_three_avx512};
+}  // namespace detail
+
+namespace {
 
 // The lane after a split around each requested value in turn: a split
 // around a later, greater value keeps everything up to the earlier value's
@@ -435,7 +434,7 @@ constexpr SplitThree kSplitThree[cpu::kLevels] = {nullptr, split_three_avx2, spl
 // (many_kth_kernels.cpp) instead, whose groups are these.
 void split_lane(const double* x, std::size_t n, const std::vector<Ranked>& w, double* out,
                 std::vector<std::size_t>& starts) {
-    if (const SplitThree wide = cpu::by_level(kSplitThree); wide && w.size() == 1) {
+    if (const auto wide = sort::kernels().split_three; wide && w.size() == 1) {
         wide(x, n, w[0], out);
         return;
     }

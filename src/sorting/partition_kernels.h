@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "core/f64array.h"
@@ -21,6 +22,20 @@ F64Array partition_lanes(const ArrayView& view, std::size_t axis, const std::vec
 F64Array argpartition_lanes(const ArrayView& view, std::size_t axis, const std::vector<std::size_t>& kth);
 
 namespace detail {
+
+// A requested value of a lane, by its key, with the counts of the lane's
+// keys below it and equal to it.
+struct Ranked {
+    std::uint64_t key;
+    std::size_t below;
+    std::size_t equal;
+};
+
+// What bracket_and_select's pass counts (the values below the bracket's
+// low end, at either end) and keeps (those strictly between).
+struct BracketCounts {
+    std::size_t below, at_low, at_high, between;
+};
 
 // The array's elements in row-major order: its own memory when it is laid
 // out so, else `copy`, filled.

@@ -279,8 +279,9 @@ bool argsort_by_route(Route route, const double* values, std::size_t n, double* 
     // sample's keys where they are few enough, else ranges cut by the
     // splitters' rule from the sample.
     const std::vector<Key> gaps = route == Route::arg_clusters ? gap_splitters(sample.distinct, n) : std::vector<Key>{};
-    const detail::Splitters splitters = gaps.empty() ? detail::Splitters(n, kItemRangeTarget, sample.sorted, {})
-                                                     : detail::Splitters(n, gaps);
+    const detail::Splitters splitters =
+        gaps.empty() ? detail::Splitters(n, kItemRangeTarget, {sample.sorted, sample.distinct}, {})
+                     : detail::Splitters(n, gaps);
     if (n <= std::numeric_limits<std::uint32_t>::max())
         argsort_split<std::uint32_t>(values, n, splitters, out, on_pool);
     else

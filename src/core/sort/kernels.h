@@ -5,12 +5,16 @@
 // runs on a path is read here.
 //
 // Entries marked "vector paths" are null on the baseline path: their
-// callers run only where `vectors` holds (the routes that exist only with
-// vectors: the take while loading, keys sorted as doubles, the wide
-// splits of the pool's small sorts).
+// callers run only where `vectors` holds (the take while loading, keys
+// sorted as doubles, the wide splits of the pool's small sorts), or take
+// null for a pass without vectors (the partitions', argpartition's).
 //
 // The per-path functions are declared below, in detail, and defined by
-// the file of their idea; kernels.cpp lays them into the tables.
+// the file of their idea; kernels.cpp lays them into the tables. The
+// partition's passes of sorting/ (their *_kernels files, built in the same
+// library as the core) have rows here too, so that no file of the engine
+// picks a path of its own; their types are only named here, and defined
+// by those files.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +26,16 @@
 #include "core/sort/quicksort_avx2.h"
 #include "core/sort/quicksort_avx512.h"
 
+namespace th::sorting::detail {
+struct Requested;      // many_kth_kernels.h
+struct Ranked;         // partition_kernels.h
+struct BracketCounts;  // partition_kernels.h
+}  // namespace th::sorting::detail
+
+namespace th::sorting::lomuto {
+struct VectorKernels;  // lomuto_kernels.h
+}  // namespace th::sorting::lomuto
+
 namespace th::sort {
 
 namespace detail {
@@ -29,6 +43,8 @@ struct KeyIntake;  // key_sort.cpp
 }  // namespace detail
 
 struct Kernels {
+    // The path's level: the row of a limit that differs by path (routes.h).
+    cpu::Level level;
     // AVX2 or wider.
     bool vectors;
 
@@ -63,6 +79,40 @@ struct Kernels {
     // keys_apart.cpp: keys_other_than.
     std::size_t (*keys_other_than)(const std::uint64_t* keys, std::size_t m, const std::uint64_t* few,
                                    std::size_t count, std::uint64_t* out) noexcept;
+
+    // runs.cpp: the steps between neighbours of values[from - 1, end) that
+    // the run detector reads (bit 0 a rise, bit 1 a fall, bit 2 a tie; bit 3
+    // alone for a NaN).
+    unsigned (*neighbour_steps)(const double* values, std::size_t from, std::size_t end) noexcept;
+
+    // key_runs.cpp: the runs of sorted keys counted, and the first key of
+    // each written, turned back by `turn` (out_end: where the room for
+    // them ends, which no store passes).
+    std::size_t (*count_runs)(const std::uint64_t* keys, std::size_t n) noexcept;
+    std::size_t (*write_runs)(detail::TurnBack turn, const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
+                              const std::uint64_t* out_end) noexcept;
+
+    // vector_sort.cpp: the library's targets (its bits) beyond this path,
+    // which it is kept from before its first sort.
+    std::uint32_t library_beyond;
+
+    // sorting/many_kth_kernels.cpp: a lane's numbers gathered (a zero as
+    // +0.0), each value's group numbered in a byte, and (vector paths) the
+    // groups counted by a compare with each one in use.
+    std::size_t (*gather_numbers)(const double* x, std::size_t n, double* numbers) noexcept;
+    void (*number_groups)(const double* x, std::size_t n, const sorting::detail::Requested& r,
+                          std::uint8_t* groups) noexcept;
+    void (*count_groups)(const std::uint8_t* groups, std::size_t n, std::size_t used, std::size_t* counts) noexcept;
+
+    // sorting/partition_kernels.cpp, vector paths: bracket_and_select's
+    // pass, and the split of a lane around one requested value.
+    sorting::detail::BracketCounts (*bracket)(const double* x, std::size_t n, double low, double high,
+                                              bool open_low, bool nan_high, std::uint64_t* scratch) noexcept;
+    void (*split_three)(const double* x, std::size_t n, const sorting::detail::Ranked& v, double* out) noexcept;
+
+    // sorting/lomuto_kernels.cpp, vector paths: the vector Lomuto
+    // partition's kernels (argpartition's passes).
+    const sorting::lomuto::VectorKernels* lomuto;
 };
 
 extern const Kernels kKernels[cpu::kLevels];
@@ -107,7 +157,49 @@ std::size_t others_avx2(const std::uint64_t* keys, std::size_t m, const std::uin
                         std::uint64_t* out) noexcept;
 std::size_t others_scalar(const std::uint64_t* keys, std::size_t m, const std::uint64_t* few, std::size_t count,
                           std::uint64_t* out) noexcept;
+// runs.cpp
+unsigned neighbour_steps_sse2(const double* values, std::size_t from, std::size_t end) noexcept;
+unsigned neighbour_steps_avx2(const double* values, std::size_t from, std::size_t end) noexcept;
+// key_runs.cpp
+std::size_t count_runs(const std::uint64_t* keys, std::size_t n) noexcept;
+std::size_t count_runs_avx2(const std::uint64_t* keys, std::size_t n) noexcept;
+std::size_t count_runs_avx512(const std::uint64_t* keys, std::size_t n) noexcept;
+std::size_t write_turned_scalar(TurnBack turn, const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
+                                const std::uint64_t* out_end) noexcept;
+std::size_t write_turned_avx2(TurnBack turn, const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
+                              const std::uint64_t* out_end) noexcept;
+std::size_t write_turned_avx512(TurnBack turn, const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
+                                const std::uint64_t* out_end) noexcept;
 
 }  // namespace detail
 
 }  // namespace th::sort
+
+namespace th::sorting::detail {
+
+// many_kth_kernels.cpp
+std::size_t gather_numbers_plain(const double* x, std::size_t n, double* numbers) noexcept;
+std::size_t gather_numbers_avx2(const double* x, std::size_t n, double* numbers) noexcept;
+std::size_t gather_numbers_avx512(const double* x, std::size_t n, double* numbers) noexcept;
+void number_groups_plain(const double* x, std::size_t n, const Requested& r, std::uint8_t* groups) noexcept;
+void number_groups_avx2(const double* x, std::size_t n, const Requested& r, std::uint8_t* groups) noexcept;
+void number_groups_avx512(const double* x, std::size_t n, const Requested& r, std::uint8_t* groups) noexcept;
+void count_groups_avx2(const std::uint8_t* groups, std::size_t n, std::size_t used, std::size_t* counts) noexcept;
+void count_groups_avx512(const std::uint8_t* groups, std::size_t n, std::size_t used, std::size_t* counts) noexcept;
+// partition_kernels.cpp
+BracketCounts bracket_avx2(const double* x, std::size_t n, double low, double high, bool open_low, bool nan_high,
+                           std::uint64_t* scratch) noexcept;
+BracketCounts bracket_avx512(const double* x, std::size_t n, double low, double high, bool open_low, bool nan_high,
+                             std::uint64_t* scratch) noexcept;
+void split_three_avx2(const double* x, std::size_t n, const Ranked& v, double* out) noexcept;
+void split_three_avx512(const double* x, std::size_t n, const Ranked& v, double* out) noexcept;
+
+}  // namespace th::sorting::detail
+
+namespace th::sorting::lomuto {
+
+// lomuto_kernels.cpp
+extern const VectorKernels kAvx2Kernels;
+extern const VectorKernels kAvx512Kernels;
+
+}  // namespace th::sorting::lomuto

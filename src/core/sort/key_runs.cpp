@@ -8,6 +8,7 @@
 
 #include "core/cpu_features.h"
 #include "core/sort/compress.h"
+#include "core/sort/kernels.h"
 #include "core/sort/key_forms.h"
 #include "core/sort/keys.h"
 
@@ -54,6 +55,10 @@ TH_TARGET_AVX2 __m256i turned(__m256i k) noexcept {
     return k;
 }
 
+}  // namespace
+
+namespace detail {
+
 // Equal keys are equal bits in every form: a key starts a run when it
 // differs from the one before it. The runs of sorted keys[0, n), n > 0,
 // are counted, or the first key of each is written, turned back, to
@@ -83,6 +88,10 @@ TH_TARGET_AVX2 std::size_t count_runs_avx2(const std::uint64_t* keys, std::size_
     }
     return count + (i < n ? count_runs(keys + i - 1, n - i + 1) - 1 : 0);
 }
+
+}  // namespace detail
+
+namespace {
 
 template <TurnBack kTurn>
 std::size_t write_runs(const std::uint64_t* keys, std::size_t n, std::uint64_t* out) noexcept {
@@ -137,26 +146,48 @@ std::size_t write_runs_scalar(const std::uint64_t* keys, std::size_t n, std::uin
     return write_runs<kTurn>(keys, n, out);
 }
 
-template <TurnBack kTurn>
-std::size_t write_runs_of(const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
+// A path's write of runs (its template over the turn) for a piece's turn.
+using WriteRuns = std::size_t (*)(const std::uint64_t*, std::size_t, std::uint64_t*, const std::uint64_t*) noexcept;
+template <WriteRuns kNumber, WriteRuns kLow, WriteRuns kHigh, WriteRuns kNone>
+std::size_t write_by_turn(TurnBack turn, const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
                           const std::uint64_t* out_end) noexcept {
-    using Write = std::size_t (*)(const std::uint64_t*, std::size_t, std::uint64_t*, const std::uint64_t*) noexcept;
-    static constexpr Write kWrite[cpu::kLevels] = {write_runs_scalar<kTurn>, write_runs_avx2<kTurn>,
-                                                   write_runs_avx512<kTurn>};
-    return cpu::by_level(kWrite)(keys, n, out, out_end);
+    constexpr WriteRuns kByTurn[] = {kNumber, kLow, kHigh, kNone};
+    return kByTurn[static_cast<std::size_t>(turn)](keys, n, out, out_end);
 }
 
-using CountRuns = std::size_t (*)(const std::uint64_t*, std::size_t) noexcept;
-constexpr CountRuns kCountRuns[cpu::kLevels] = {count_runs, count_runs_avx2, count_runs_avx512};
-
 }  // namespace
+
+namespace detail {
+
+std::size_t write_turned_scalar(TurnBack turn, const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
+                                const std::uint64_t* out_end) noexcept {
+    return write_by_turn<write_runs_scalar<TurnBack::kNumber>, write_runs_scalar<TurnBack::kLow>,
+                         write_runs_scalar<TurnBack::kHigh>, write_runs_scalar<TurnBack::kNone>>(turn, keys, n, out,
+                                                                                                out_end);
+}
+
+std::size_t write_turned_avx2(TurnBack turn, const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
+                              const std::uint64_t* out_end) noexcept {
+    return write_by_turn<write_runs_avx2<TurnBack::kNumber>, write_runs_avx2<TurnBack::kLow>,
+                         write_runs_avx2<TurnBack::kHigh>, write_runs_avx2<TurnBack::kNone>>(turn, keys, n, out,
+                                                                                            out_end);
+}
+
+std::size_t write_turned_avx512(TurnBack turn, const std::uint64_t* keys, std::size_t n, std::uint64_t* out,
+                                const std::uint64_t* out_end) noexcept {
+    return write_by_turn<write_runs_avx512<TurnBack::kNumber>, write_runs_avx512<TurnBack::kLow>,
+                         write_runs_avx512<TurnBack::kHigh>, write_runs_avx512<TurnBack::kNone>>(turn, keys, n, out,
+                                                                                                out_end);
+}
+
+}  // namespace detail
 
 std::size_t KeySort::sort_distinct() {
     sort_in_form();
     distinct_ = 0;
     for (std::size_t p = 0; p < piece_count_; ++p) {
         const Piece& piece = pieces_[p];
-        distinct_ += cpu::by_level(kCountRuns)(piece.keys, piece.count);
+        distinct_ += kernels().count_runs(piece.keys, piece.count);
     }
     return distinct_;
 }
@@ -165,12 +196,7 @@ void KeySort::write_distinct(std::uint64_t* out) const noexcept {
     const std::uint64_t* const end = out + distinct_;
     for (std::size_t p = 0; p < piece_count_; ++p) {
         const Piece& piece = pieces_[p];
-        switch (piece.turn) {
-            case Turn::kNumber: out += write_runs_of<Turn::kNumber>(piece.keys, piece.count, out, end); break;
-            case Turn::kLow: out += write_runs_of<Turn::kLow>(piece.keys, piece.count, out, end); break;
-            case Turn::kHigh: out += write_runs_of<Turn::kHigh>(piece.keys, piece.count, out, end); break;
-            case Turn::kNone: out += write_runs_of<Turn::kNone>(piece.keys, piece.count, out, end); break;
-        }
+        out += kernels().write_runs(piece.turn, piece.keys, piece.count, out, end);
     }
 }
 

@@ -165,8 +165,8 @@ Route choose_unique(std::size_t n, std::size_t threads, Tried tried, const Uniqu
     if (!tried.has(Route::unique_few_keys) && shape->bits.distinct.size() <= kUniqueFewKeys)
         return Route::unique_few_keys;
     if (!tried.has(Route::unique_around_heavy) && shape->heavy) return Route::unique_around_heavy;
-    return pool_pays(n, threads, shape->bits, cpu::by_level(kBitsPoolSizes)) ? Route::unique_sorted
-                                                                             : Route::unique_serial;
+    const PoolSizes& sizes = kBitsPoolSizes[static_cast<std::size_t>(kernels().level)];
+    return pool_pays(n, threads, shape->bits, sizes) ? Route::unique_sorted : Route::unique_serial;
 }
 
 Route choose_partition(std::size_t n, std::size_t positions, bool in_order) noexcept {

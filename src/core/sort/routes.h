@@ -141,7 +141,8 @@ inline constexpr std::size_t kStrayShare = 64;
 // at 10^6 take three quarters of the one-thread time on two threads), and
 // otherwise, on pools past kFewThreads, from the size where the sample sort
 // overtakes one thread's sort of keys, which writes the distinct keys as it
-// ends. That size depends on the vector path (a row by cpu::by_level).
+// ends. That size depends on the vector path: a row by the path's level,
+// which the engine's table gives (kernels.h).
 // Measured on 8 cores (uniform draws, 16 % infinities, NaN payloads,
 // decimals, few swaps): at 10^5 values AVX2's pool of eight takes 0.59 to
 // 0.85 ms against 0.72 to 0.92 on one thread, and the baseline's 3 to 5

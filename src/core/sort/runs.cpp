@@ -79,9 +79,13 @@ unsigned step_tail(const double* values, std::size_t i, std::size_t end, unsigne
     return found >= 8 ? 8 : found;
 }
 
+}  // namespace
+
+namespace detail {
+
 // The steps between neighbours of values[from - 1, end): bit 0 a rise, bit
 // 1 a fall, bit 2 a tie; or bit 3 alone when one of them is a NaN.
-unsigned steps_sse2(const double* values, std::size_t from, std::size_t end) noexcept {
+unsigned neighbour_steps_sse2(const double* values, std::size_t from, std::size_t end) noexcept {
     __m128d nans = _mm_setzero_pd(), rise = nans, fall = nans, tie = nans;
     std::size_t i = from;
     for (; i + 2 <= end; i += 2) {
@@ -98,7 +102,7 @@ unsigned steps_sse2(const double* values, std::size_t from, std::size_t end) noe
 
 // The same four at a time: a presorted input is this scan and the
 // positions written, and two at a time the scan takes more than half of it.
-TH_TARGET_AVX2 unsigned steps_avx2(const double* values, std::size_t from, std::size_t end) noexcept {
+TH_TARGET_AVX2 unsigned neighbour_steps_avx2(const double* values, std::size_t from, std::size_t end) noexcept {
     __m256d nans = _mm256_setzero_pd(), rise = nans, fall = nans, tie = nans;
     std::size_t i = from;
     for (; i + 4 <= end; i += 4) {
@@ -114,10 +118,12 @@ TH_TARGET_AVX2 unsigned steps_avx2(const double* values, std::size_t from, std::
     return step_tail(values, i, end, found);
 }
 
+}  // namespace detail
+
+namespace {
+
 unsigned steps(const double* values, std::size_t from, std::size_t end) noexcept {
-    using Steps = unsigned (*)(const double*, std::size_t, std::size_t) noexcept;
-    static constexpr Steps kSteps[cpu::kLevels] = {steps_sse2, steps_avx2, steps_avx2};
-    return cpu::by_level(kSteps)(values, from, end);
+    return kernels().neighbour_steps(values, from, end);
 }
 
 // The step from key i - 1 to key i, as steps gives it.

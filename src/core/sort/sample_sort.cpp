@@ -34,30 +34,3 @@ Route sort_in_place(double* values, std::size_t n, std::size_t threads) {
 }
 
 }  // namespace th::sort
-
-namespace th::sort::detail {
-
-bool few_or_heavy_keys(const std::vector<std::uint64_t>& sorted, std::size_t heavy) noexcept {
-    std::size_t distinct = 0;
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-        const bool same = i > 0 && sorted[i] == sorted[i - 1];
-        distinct += !same;
-        run = same ? run + 1 : 1;
-        if (run >= heavy) return true;
-    }
-    return distinct < sorted.size() / 4;
-}
-
-std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_t at) noexcept {
-    // The run of sorted[at] is [first, last]; the first part ends after
-    // `last` with sorted[at] as splitter, or before `first` with the key
-    // before it.
-    std::size_t first = at;
-    std::size_t last = at;
-    while (first > 0 && sorted[first - 1] == sorted[at]) --first;
-    while (last + 1 < sorted.size() && sorted[last + 1] == sorted[at]) ++last;
-    return first > 0 && at - first < last + 1 - at ? sorted[first - 1] : sorted[at];
-}
-
-}  // namespace th::sort::detail

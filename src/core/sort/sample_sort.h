@@ -212,17 +212,6 @@ std::vector<std::size_t> split_in_parts(std::size_t n, const Load& load, const s
     return bounds;
 }
 
-// The splitter that cuts the sorted sample nearest its position `at`:
-// sample[at] ends the first part, unless a run of its key reaches past
-// `at` and the key before the run cuts nearer, which keeps the run whole
-// in the next part (the keys of two values would otherwise fall in one
-// part as often as not).
-std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_t at) noexcept;
-
-// Whether a sorted sample holds fewer distinct keys than a quarter of its
-// size, or a run of one key at least `heavy` long.
-bool few_or_heavy_keys(const std::vector<std::uint64_t>& sorted, std::size_t heavy) noexcept;
-
 template <bool kSplitAgain, class T, class Load>
 std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items);
 
@@ -230,21 +219,21 @@ std::vector<std::size_t> sample_sort(std::size_t n, const Load& load, T* items);
 // small pool: a range is sorted by one thread, long and out of cache, but
 // finding an element's range takes a compare or two, where the many
 // ranges of the sample sort take a table and a search. Splitters come from
-// a sample, as in the sample sort; equal keys share a range. A sample in
-// order, as sorted input or input of one key gives, or one of few keys or
-// with a key in half a part's share of it, sends the input to the sample
-// sort instead: its passes take sorted input a block at a time, and a
-// key of many elements gets a range of its own, which needs no sort,
-// where a part would sort them with the rest on one thread.
+// a sample of its own, by the parts' rule of splitters.h; equal keys share
+// a range. A sample in order, as sorted input or input of one key gives,
+// or one the rule turns down, sends the input to the sample sort instead:
+// its passes take sorted input a block at a time, and a key of many
+// elements gets a range of its own, which needs no sort, where a part
+// would sort them with the rest on one thread. The sample is its own: the
+// chooser's 64 keys cut the parts less evenly than 64 keys a part, and a
+// part that draws more than its share holds up the others.
 template <class T, class Load>
 std::vector<std::size_t> sort_in_parts(std::size_t n, const Load& load, T* items, std::size_t parts) {
-    constexpr std::size_t kSamplePerPart = 64;
-    std::vector<std::uint64_t> sample = sample_keys<T>(n, parts * kSamplePerPart, load);
+    std::vector<std::uint64_t> sample = sample_keys<T>(n, parts * kPartSample, load);
     if (std::is_sorted(sample.begin(), sample.end())) return sample_sort<true>(n, load, items);
     std::sort(sample.begin(), sample.end());
-    if (few_or_heavy_keys(sample, kSamplePerPart / 2)) return sample_sort<true>(n, load, items);
-    std::vector<std::uint64_t> splitters;
-    for (std::size_t p = 1; p < parts; ++p) splitters.push_back(splitter_near(sample, p * kSamplePerPart));
+    const std::vector<std::uint64_t> splitters = part_splitters(sample, parts);
+    if (splitters.empty()) return sample_sort<true>(n, load, items);
     std::vector<std::size_t> bounds;
     if constexpr (kSplitsWide<T>)
         if (splits_wide(splitters, std::is_same_v<T, double>)) bounds = split_in_parts<true>(n, load, splitters, items);

@@ -124,7 +124,43 @@ TH_TARGET_AVX2 void rank_avx2(const double* values, std::size_t m, const std::ui
     for (std::size_t r = 0; r <= 2 * count; ++r) counts[r] += tally[0][r] + tally[1][r] + tally[2][r] + tally[3][r];
 }
 
+// Whether a sorted sample holds fewer distinct keys than a quarter of its
+// size, or a run of one key at least `heavy` long.
+bool few_or_heavy_keys(const std::vector<std::uint64_t>& sorted, std::size_t heavy) noexcept {
+    std::size_t distinct = 0;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const bool same = i > 0 && sorted[i] == sorted[i - 1];
+        distinct += !same;
+        run = same ? run + 1 : 1;
+        if (run >= heavy) return true;
+    }
+    return distinct < sorted.size() / 4;
+}
+
+// The splitter that cuts the sorted sample nearest its position `at`:
+// sorted[at] ends the first part, unless a run of its key reaches past
+// `at` and the key before the run cuts nearer, which keeps the run whole
+// in the next part.
+std::uint64_t splitter_near(const std::vector<std::uint64_t>& sorted, std::size_t at) noexcept {
+    // The run of sorted[at] is [first, last]; the first part ends after
+    // `last` with sorted[at] as splitter, or before `first` with the key
+    // before it.
+    std::size_t first = at;
+    std::size_t last = at;
+    while (first > 0 && sorted[first - 1] == sorted[at]) --first;
+    while (last + 1 < sorted.size() && sorted[last + 1] == sorted[at]) ++last;
+    return first > 0 && at - first < last + 1 - at ? sorted[first - 1] : sorted[at];
+}
+
 }  // namespace
+
+std::vector<std::uint64_t> part_splitters(const std::vector<std::uint64_t>& sorted, std::size_t parts) {
+    if (few_or_heavy_keys(sorted, kPartSample / 2)) return {};
+    std::vector<std::uint64_t> splitters;
+    for (std::size_t p = 1; p < parts; ++p) splitters.push_back(splitter_near(sorted, p * kPartSample));
+    return splitters;
+}
 
 void Splitters::ranges_of(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept {
     if (!ranges_of_splitters(keys, m, out)) search(keys, m, out);
@@ -203,12 +239,21 @@ Splitters::Splitters(std::size_t n, std::size_t target, std::vector<std::uint64_
     std::sort(sample.begin(), sample.end());
     std::vector<std::uint64_t> distinct;
     std::unique_copy(sample.begin(), sample.end(), std::back_inserter(distinct));
-    every_key_ = repeated_throughout(distinct.size(), sample.size(), forced.size());
+    choose(n, target, {sample, distinct}, forced);
+}
+
+Splitters::Splitters(std::size_t n, std::size_t target, SortedSample sample, std::span<const std::uint64_t> forced) {
+    choose(n, target, sample, forced);
+}
+
+void Splitters::choose(std::size_t n, std::size_t target, SortedSample sample, std::span<const std::uint64_t> forced) {
+    const std::span<const std::uint64_t> sorted = sample.keys, distinct = sample.distinct;
+    every_key_ = repeated_throughout(distinct.size(), sorted.size(), forced.size());
     if (every_key_) {
-        keys_ = std::move(distinct);
+        keys_.assign(distinct.begin(), distinct.end());
     } else {
         const std::size_t wanted = splitters_wanted(n, target, forced.size());
-        for (std::size_t j = 1; j <= wanted; ++j) keys_.push_back(sample[j * sample.size() / (wanted + 1)]);
+        for (std::size_t j = 1; j <= wanted; ++j) keys_.push_back(sorted[j * sorted.size() / (wanted + 1)]);
         if (distinct.size() >= 2) {
             std::size_t gap = 1;
             for (std::size_t j = 2; j < distinct.size(); ++j)

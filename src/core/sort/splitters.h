@@ -35,6 +35,17 @@ inline constexpr std::size_t kItemRangeTarget = std::size_t{1} << 15;
 // At most this many splitters are ranked by vector compares (Splitters::ranks).
 inline constexpr std::size_t kRankedSplitters = 16;
 
+// The splitters of a small pool's parts, one key range per thread (the
+// sort's Route::pool_ranges), from a sample of kPartSample keys per part,
+// sorted: the key nearest each part's end, but that a run of one key
+// stays whole in the part nearer most of it (the keys of two values would
+// otherwise fall in one part as often as not). None where the sample
+// holds fewer distinct keys than a quarter of it, or one key in half a
+// part's share of it: the sample sort, whose ranges of one key need no
+// sort, serves those.
+inline constexpr std::size_t kPartSample = 64;
+std::vector<std::uint64_t> part_splitters(const std::vector<std::uint64_t>& sorted, std::size_t parts);
+
 // The size past which a range of the sample sort with distinct keys in it
 // is sorted by a sample sort of its own, on the whole pool: random splitters
 // leave so large a range by bad luck alone, but it would hold up the sort.
@@ -72,6 +83,15 @@ public:
     Splitters(std::size_t n, std::size_t target, std::vector<std::uint64_t> sample,
               std::span<const std::uint64_t> forced);
 
+    // A sample its caller holds in order already (argsort's, which the
+    // chooser reads too): its keys ascending, and the same each once.
+    struct SortedSample {
+        std::span<const std::uint64_t> keys;
+        std::span<const std::uint64_t> distinct;
+    };
+    // The same rule from such a sample, which it spares a second sort.
+    Splitters(std::size_t n, std::size_t target, SortedSample sample, std::span<const std::uint64_t> forced);
+
     // Splitters given whole, ascending and distinct (argsort's ends of
     // clusters).
     Splitters(std::size_t n, std::span<const std::uint64_t> keys);
@@ -94,6 +114,8 @@ public:
               std::uint64_t& lowest, std::uint64_t& highest) const noexcept;
 
 private:
+    // The rule itself, from the sample in order.
+    void choose(std::size_t n, std::size_t target, SortedSample sample, std::span<const std::uint64_t> forced);
     void lay_out(std::size_t n, std::uint64_t sampled_from, std::uint64_t sampled_to);
     // The search over the buckets.
     void search(const std::uint64_t* keys, std::size_t m, std::uint64_t* out) const noexcept;

@@ -18,10 +18,8 @@ namespace {
 static_assert(sizeof(Keyed) == sizeof(hwy::uint128_t) && alignof(Keyed) == alignof(hwy::uint128_t));
 
 // The library picks its widest instruction set by itself; the targets
-// beyond what cpu_features allows are taken from it before its first sort.
-// A lower target bit is a wider target, and the library's versions differ
-// in which AVX-512 targets they know, so the cap takes every bit below
-// the widest target allowed. The library's list of supported targets is
+// beyond this process's path (the engine's table, kernels.h) are taken
+// from it before its first sort. The library's list of supported targets is
 // read before the cap: reading it sets the dispatch anew from all that the
 // processor has, which would undo a cap made before. With none left the
 // library falls back to the target it was compiled for, which may lack
@@ -29,9 +27,7 @@ static_assert(sizeof(Keyed) == sizeof(hwy::uint128_t) && alignof(Keyed) == align
 // ones. Returns whether a target with vectors of 128 bits or wider is left.
 bool cap_targets() {
     const std::uint32_t offered = static_cast<std::uint32_t>(hwy::SupportedTargets());
-    // By level: baseline, AVX2, AVX-512.
-    constexpr std::uint32_t kBeyond[cpu::kLevels] = {(HWY_SSSE3 << 1) - 1, HWY_AVX2 - 1, 0};
-    const std::uint32_t beyond = cpu::by_level(kBeyond);
+    const std::uint32_t beyond = kernels().library_beyond;
     if (beyond != 0) hwy::DisableTargets(beyond);
     return (offered & ~beyond & ((HWY_SSSE3 << 1) - 1)) != 0;
 }

@@ -115,6 +115,10 @@ ASAN_ENV = PYTHONPATH=$(abspath $(ASAN_DIR)) PYTHONMALLOC=malloc \
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The pool-size table at one pool and the largest: the pool cuts its work
+# into pieces fixed by the sizes alone, so the memory a piece touches is the
+# same at every pool size, and the sizes between add no access to check.
+ASAN_POOL_SIZES := TELO_HUB_TEST_POOL_SIZES="1 8"
 TSAN_OPTIONS_ALL = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tools/tsan.supp)"
 TSAN_ENV = PYTHONPATH=$(abspath $(TSAN_DIR)) \
 	LD_PRELOAD="$$(g++ -print-file-name=libtsan.so) $$(g++ -print-file-name=libstdc++.so)" \
@@ -126,15 +130,17 @@ FUZZ_ENV = PYTHONPATH=$(abspath $(ASAN_DIR)) PYTHONMALLOC=malloc LD_PRELOAD=$(FU
 # tests of each group) and the pool-size table of test_determinism.py. The
 # tests that hold a sort to one thread only share the word. A pool of one
 # thread has no race to find, so there the table runs at its other sizes.
-# The sanitized interpreter runs the hammer tests alone: the table drives
-# the pool from one Python thread, whose workers run only the core, and the
-# ThreadSanitizer stage has run those very objects (the sanitized
-# interpreter's module links them) at both sizes; what the sanitized
-# interpreter adds is its own side of races between Python threads, and
-# the table has none.
 TSAN_TESTS  ?= tests -k "(thread or determinism or parallel or pool_size) and not one_thread"
 TSAN_POOL_SIZES := TELO_HUB_TEST_POOL_SIZES="3 8"
-FT_TSAN_TESTS ?= $(TSAN_TESTS) --ignore=tests/test_determinism.py
+# The sanitized interpreter adds its own side of races between Python
+# threads. The tests that drive the pool from one Python thread, in child
+# processes at each pool size, CPU set or thread limit (the pool-size table,
+# the products' and the pool's tables under limits), have none: their
+# threads are the pool's, which run only the core, and the ThreadSanitizer
+# stage has run them on the very core objects that the sanitized
+# interpreter's module links. So it runs the rest.
+POOL_FROM_ONE_PYTHON_THREAD := determinism or thread_limit or thread_setting or threads_a_limit_leaves
+FT_TSAN_TESTS ?= tests -k "(thread or parallel or pool_size) and not one_thread and not ($(POOL_FROM_ONE_PYTHON_THREAD))"
 FUZZ_SECONDS ?= 60
 
 # One AddressSanitizer + UndefinedBehaviorSanitizer tree serves the suite
@@ -177,7 +183,7 @@ test-asan: asan-build
 	@for t in $(NATIVE_TESTS); do echo "native: $$t"; \
 	  env ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(ASAN_DIR)/$$t || exit 1; done
 	env $(ASAN_ENV) $(PY) tools/which_module.py $(ASAN_DIR)
-	env $(ASAN_ENV) $(PY) -m pytest tests -p no:cacheprovider --capture=sys $(XDIST) $(ARGS)
+	env $(ASAN_ENV) $(ASAN_POOL_SIZES) $(PY) -m pytest tests -p no:cacheprovider --capture=sys $(XDIST) $(ARGS)
 
 test-tsan: tsan-build
 	@for t in $(NATIVE_TESTS); do echo "native: $$t"; env $(TSAN_OPTIONS_ALL) $(TSAN_DIR)/$$t || exit 1; done

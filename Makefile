@@ -39,15 +39,19 @@ $(VENV)/.python: requirements-dev.txt | $(VENV)/.apt
 
 deps: $(VENV)/.apt $(VENV)/.python
 
+# The module's build tree is named here, so that the trees which link its
+# core objects (the native test programs, the free-threaded module) find it.
+MODULE_DIR  := build/module
 $(VENV)/.built: $(SOURCES) $(VENV)/.apt $(VENV)/.python
-	$(PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps .
+	$(PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps -C build-dir=$(MODULE_DIR) .
 	@touch $@
 
 build: $(VENV)/.built
 
-# The native test programs first (tests/native/*_test.cpp, built beside the
-# module in their own tree), each on every vector path TELO_HUB_CPU can cap
-# to ("native" leaves the widest the processor has), then the Python suite.
+# The native test programs first (tests/native/*_test.cpp, linked in a tree
+# of their own from the module's core objects), each on every vector path
+# TELO_HUB_CPU can cap to ("native" leaves the widest the processor has),
+# then the Python suite.
 VECTOR_LEVELS := baseline avx2 native
 test: build native-build
 	@for t in $(NATIVE_TESTS); do for cpu in $(VECTOR_LEVELS); do echo "native: $$t ($$cpu)"; \
@@ -57,16 +61,19 @@ test: build native-build
 # The suite on a free-threaded CPython 3.13 with the GIL off. The interpreter
 # is built once per machine from Debian's source package and cached under
 # ~/.cache/telo_hub/ft313; the module gets its own build tree.
-test-ft:
-	tools/ft313.sh test $(XDIST) $(ARGS)
+# The module for it links the main module's core objects, which do not
+# depend on the interpreter.
+test-ft: build
+	TELO_HUB_CORE_FROM=$(abspath $(MODULE_DIR)) tools/ft313.sh test $(XDIST) $(ARGS)
 
 # The suite on CPython 3.14, inside a Debian unstable root made once with
 # debootstrap and cached under ~/.cache/telo_hub/py314.
 test-py314:
 	tools/py314-root.sh test $(XDIST) $(ARGS)
 
-# Compile-only: every source file against the 3.14 headers of that root with
-# Py_GIL_DISABLED defined, warnings as errors.
+# Compile-only: every source file that sees the interpreter (not the numeric
+# core) against the 3.14 headers of that root with Py_GIL_DISABLED defined,
+# warnings as errors.
 check-py314-ft:
 	tools/py314-root.sh check-ft
 
@@ -86,7 +93,6 @@ SAN_JOBS    ?= $(shell nproc)
 CMAKE       := $(VENV)/bin/cmake
 ASAN_DIR    := build/asan
 TSAN_DIR    := build/tsan
-FUZZ_DIR    := build/fuzz
 NATIVE_DIR  := build/native
 NATIVE_TESTS := $(notdir $(basename $(wildcard tests/native/*_test.cpp)))
 # $(call SAN_CONFIGURE_FOR,interpreter): a sanitizer tree for that interpreter.
@@ -96,36 +102,53 @@ SAN_CONFIGURE_FOR = $(CMAKE) -S . -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV
 	-DPython_EXECUTABLE=$(1) -DCMAKE_BUILD_TYPE=Release -DTELO_HUB_HEADER_CHECKS=OFF
 SAN_CONFIGURE = $(call SAN_CONFIGURE_FOR,$(abspath $(PY)))
 # PYTHONMALLOC=malloc hands every interpreter allocation to the sanitizer,
-# so an overrun of an object the module builds is caught too. Leak checking
+# so an overrun of an object the module builds is caught too. The module
+# does not link the runtime (the fuzzer loads the same module with a runtime
+# of its own), so the undefined-behaviour half is preloaded beside the
+# address half, as a sanitized program links both. Leak checking
 # is off: the interpreter keeps much of its memory until exit by design. A
 # refused huge allocation returns null, as it does without the sanitizer,
 # so the tests of MemoryError run; the sanitizer would grant any request up
 # to a terabyte and let the first write exhaust the machine, so requests
 # beyond 4 GiB are refused, as the system refuses those beyond its memory.
 ASAN_ENV = PYTHONPATH=$(abspath $(ASAN_DIR)) PYTHONMALLOC=malloc \
-	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The pool-size table at one pool and the largest: the pool cuts its work
+# into pieces fixed by the sizes alone, so the memory a piece touches is the
+# same at every pool size, and the sizes between add no access to check.
+ASAN_POOL_SIZES := TELO_HUB_TEST_POOL_SIZES="1 8"
 TSAN_OPTIONS_ALL = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tools/tsan.supp)"
 TSAN_ENV = PYTHONPATH=$(abspath $(TSAN_DIR)) \
 	LD_PRELOAD="$$(g++ -print-file-name=libtsan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	$(TSAN_OPTIONS_ALL)
 FUZZER_RUNTIME = $$($(PY) -c 'import atheris, os; print(os.path.join(os.path.dirname(os.path.dirname(atheris.__file__)), "asan_with_fuzzer.so"))')
-FUZZ_ENV = PYTHONPATH=$(abspath $(FUZZ_DIR)) PYTHONMALLOC=malloc LD_PRELOAD=$(FUZZER_RUNTIME) \
+FUZZ_ENV = PYTHONPATH=$(abspath $(ASAN_DIR)) PYTHONMALLOC=malloc LD_PRELOAD=$(FUZZER_RUNTIME) \
 	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=4096 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The threaded tests: the hammer tests (test_threads.py and the threaded
 # tests of each group) and the pool-size table of test_determinism.py. The
 # tests that hold a sort to one thread only share the word. A pool of one
-# thread has no race to find, so there the table runs at its other sizes;
-# on the sanitized interpreter, at the largest alone (each size takes it
-# about three minutes).
+# thread has no race to find, so there the table runs at its other sizes.
 TSAN_TESTS  ?= tests -k "(thread or determinism or parallel or pool_size) and not one_thread"
 TSAN_POOL_SIZES := TELO_HUB_TEST_POOL_SIZES="3 8"
-FT_TSAN_POOL_SIZES := TELO_HUB_TEST_POOL_SIZES="8"
+# The sanitized interpreter adds its own side of races between Python
+# threads. The tests that drive the pool from one Python thread, in child
+# processes at each pool size, CPU set or thread limit (the pool-size table,
+# the products' and the pool's tables under limits), have none: their
+# threads are the pool's, which run only the core, and the ThreadSanitizer
+# stage has run them on the very core objects that the sanitized
+# interpreter's module links. So it runs the rest.
+POOL_FROM_ONE_PYTHON_THREAD := determinism or thread_limit or thread_setting or threads_a_limit_leaves
+FT_TSAN_TESTS ?= tests -k "(thread or parallel or pool_size) and not one_thread and not ($(POOL_FROM_ONE_PYTHON_THREAD))"
 FUZZ_SECONDS ?= 60
 
+# One AddressSanitizer + UndefinedBehaviorSanitizer tree serves the suite
+# and the fuzzer: its module leaves the runtime to be preloaded (see
+# CMakeLists.txt), and its native test programs link it.
 $(ASAN_DIR)/CMakeCache.txt: | deps
-	$(SAN_CONFIGURE) -B $(ASAN_DIR) -DTELO_HUB_SANITIZE=address,undefined
+	$(SAN_CONFIGURE) -B $(ASAN_DIR) -DTELO_HUB_SANITIZE=address,undefined -DTELO_HUB_SANITIZE_LINK=OFF \
+	  -DTELO_HUB_NATIVE_TESTS=ON
 # The ThreadSanitizer builds compile at -O2, the others at -O1 (see
 # CMakeLists.txt). Both levels pass; on two cores with nothing cached the
 # -O1 build saves about as much compile time as its slower tests cost back
@@ -135,19 +158,19 @@ TSAN_CONFIGURE = -DTELO_HUB_SANITIZE=thread -DTELO_HUB_SANITIZE_OPT=-O2
 $(TSAN_DIR)/CMakeCache.txt: | deps
 	$(SAN_CONFIGURE) -B $(TSAN_DIR) $(TSAN_CONFIGURE)
 
-# The native tree compiles the core as the module's build does, with the
-# compiler that build takes (the interpreter's, which scikit-build-core
-# passes on): under the same name, ccache answers those compiles from it.
+# The native tree links the module's core objects (TELO_HUB_CORE_FROM in
+# CMakeLists.txt) and compiles only the test programs, with the compiler the
+# module's build takes (the interpreter's, which scikit-build-core passes on).
 MODULE_CXX = $(shell $(PY) -c 'import sysconfig; print((sysconfig.get_config_var("CXX") or "c++").split()[0])')
 $(NATIVE_DIR)/CMakeCache.txt: | deps
-	$(SAN_CONFIGURE) -B $(NATIVE_DIR) -DTELO_HUB_NATIVE_TESTS=ON -DCMAKE_CXX_COMPILER=$(MODULE_CXX)
-native-build: $(NATIVE_DIR)/CMakeCache.txt
+	$(SAN_CONFIGURE) -B $(NATIVE_DIR) -DTELO_HUB_NATIVE_TESTS=ON -DCMAKE_CXX_COMPILER=$(MODULE_CXX) \
+	  -DTELO_HUB_CORE_FROM=$(abspath $(MODULE_DIR))
+native-build: build $(NATIVE_DIR)/CMakeCache.txt
 	$(CMAKE) --build $(NATIVE_DIR) -j $(SAN_JOBS) --target $(NATIVE_TESTS)
 
-# The two ThreadSanitizer trees compile the core with the same commands, and
-# so do the AddressSanitizer and fuzzing trees all of their sources; the
-# line tables name every file by its full path, so ccache may answer one
-# tree's compiles from the other's although they run in other directories.
+# The line tables name every file by its full path, so ccache may answer
+# one tree's compiles from another's (the ThreadSanitizer tree of another
+# clone, say) although they run in other directories.
 SAN_BUILD = env CCACHE_NOHASHDIR=1 $(CMAKE) --build
 asan-build: $(ASAN_DIR)/CMakeCache.txt
 	$(SAN_BUILD) $(ASAN_DIR) -j $(SAN_JOBS)
@@ -160,7 +183,7 @@ test-asan: asan-build
 	@for t in $(NATIVE_TESTS); do echo "native: $$t"; \
 	  env ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(ASAN_DIR)/$$t || exit 1; done
 	env $(ASAN_ENV) $(PY) tools/which_module.py $(ASAN_DIR)
-	env $(ASAN_ENV) $(PY) -m pytest tests -p no:cacheprovider --capture=sys $(XDIST) $(ARGS)
+	env $(ASAN_ENV) $(ASAN_POOL_SIZES) $(PY) -m pytest tests -p no:cacheprovider --capture=sys $(XDIST) $(ARGS)
 
 test-tsan: tsan-build
 	@for t in $(NATIVE_TESTS); do echo "native: $$t"; env $(TSAN_OPTIONS_ALL) $(TSAN_DIR)/$$t || exit 1; done
@@ -193,20 +216,24 @@ ft-tsan-interpreter:
 	tools/ft313.sh --tsan interpreter
 # The sanitized interpreter has no pip, so the plain venv fetches pocketfft
 # and the matrix kernel's library into the cache first; the configure step
-# then only checks their hashes.
+# then only checks their hashes. The tree compiles only the binding layer,
+# against the sanitized interpreter's headers, and links the core objects
+# of the ThreadSanitizer tree, which has the same flags (TELO_HUB_CORE_FROM
+# in CMakeLists.txt).
 $(FT_TSAN_DIR)/CMakeCache.txt: | deps ft-tsan-interpreter
 	$(PY) tools/fetch_pocketfft.py $(FT_CACHE)/pocketfft >/dev/null
 	$(PY) tools/fetch_openblas.py $(FT_CACHE)/openblas >/dev/null
-	$(call SAN_CONFIGURE_FOR,$(FT_TSAN_PY)) -B $(FT_TSAN_DIR) $(TSAN_CONFIGURE)
+	$(call SAN_CONFIGURE_FOR,$(FT_TSAN_PY)) -B $(FT_TSAN_DIR) $(TSAN_CONFIGURE) -DTELO_HUB_CORE_FROM=$(abspath $(TSAN_DIR))
 $(FT_TSAN_SUPP): $(FT_CACHE)/ft313-tsan/prefix/share/tsan-suppressions.txt tools/tsan.supp | $(FT_TSAN_DIR)/CMakeCache.txt
 	cat $^ >$@
-ft-tsan-build: ft-tsan-interpreter $(FT_TSAN_DIR)/CMakeCache.txt
+ft-tsan-build: ft-tsan-interpreter $(TSAN_DIR)/CMakeCache.txt $(FT_TSAN_DIR)/CMakeCache.txt
+	$(SAN_BUILD) $(TSAN_DIR) -j $(SAN_JOBS) --target telo_hub_core
 	$(SAN_BUILD) $(FT_TSAN_DIR) -j $(SAN_JOBS) --target telo_hub
 
 test-ft-tsan: ft-tsan-build $(FT_TSAN_SUPP)
 	rm -rf $(FT_TSAN_REPORTS) && mkdir -p $(FT_TSAN_REPORTS)
 	env $(FT_TSAN_ENV) $(FT_TSAN_PY) tools/which_module.py $(FT_TSAN_DIR)
-	code=0; env $(FT_TSAN_ENV) $(FT_TSAN_POOL_SIZES) $(FT_TSAN_PY) -m pytest $(TSAN_TESTS) -p no:cacheprovider --capture=sys $(TSAN_XDIST) $(ARGS) || code=$$?; \
+	code=0; env $(FT_TSAN_ENV) $(FT_TSAN_PY) -m pytest $(FT_TSAN_TESTS) -p no:cacheprovider --capture=sys $(TSAN_XDIST) $(ARGS) || code=$$?; \
 	if ls $(FT_TSAN_REPORTS)/report.* >/dev/null 2>&1; then cat $(FT_TSAN_REPORTS)/report.*; fi; \
 	if grep -qsE '^(WARNING|ERROR): ThreadSanitizer' $(FT_TSAN_REPORTS)/report.*; then \
 	  echo "ThreadSanitizer reports above"; exit 1; fi; \
@@ -218,12 +245,9 @@ $(VENV)/.atheris: fuzz/requirements.txt | deps
 	$(PY) -m pip install -q --disable-pip-version-check -r fuzz/requirements.txt && touch $@ \
 	  || echo "atheris could not be installed: fuzzing falls back to random inputs"
 
-# The fuzzing build is the ASan/UBSan build without its runtime linked in:
-# atheris preloads the runtime it carries with its fuzzing engine.
-$(FUZZ_DIR)/CMakeCache.txt: | deps
-	$(SAN_CONFIGURE) -B $(FUZZ_DIR) -DTELO_HUB_SANITIZE=address,undefined -DTELO_HUB_SANITIZE_LINK=OFF
-fuzz-build: $(FUZZ_DIR)/CMakeCache.txt
-	$(SAN_BUILD) $(FUZZ_DIR) -j $(SAN_JOBS)
+# The fuzzer loads the ASan/UBSan tree's module, with the runtime that
+# atheris carries with its fuzzing engine preloaded.
+fuzz-build: asan-build
 
 fuzz:
 	-@$(MAKE) --no-print-directory $(VENV)/.atheris

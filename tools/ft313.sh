@@ -5,7 +5,10 @@
 #   tools/ft313.sh host          install the host packages the builds need
 #   tools/ft313.sh interpreter   build the interpreter and its venv if missing
 #   tools/ft313.sh test [ARGS]   build the module against it and run the suite
-#                                with the GIL off (PYTHON_GIL=0)
+#                                with the GIL off (PYTHON_GIL=0); with
+#                                TELO_HUB_CORE_FROM naming a built tree of the
+#                                main module, its core objects are linked
+#                                instead of compiled again (make test-ft)
 #
 # With --tsan first, the same source package is built a second time with
 # ThreadSanitizer, into ~/.cache/telo_hub/ft313-tsan beside the first; `make
@@ -130,8 +133,12 @@ build_interpreter() {
     cp "$ROOT/tree/Tools/tsan/suppressions_free_threading.txt" "$TSAN_SUPPRESSIONS"
   fi
   log "building with $JOBS jobs (log: $ROOT/build.log)"
+  # The install byte-compiles only the top level of the standard library
+  # (-l), not every package at three optimisation levels: under
+  # ThreadSanitizer that alone takes minutes of CPU, and the suite imports a
+  # small part of the library, once, at the one level it runs at.
   (cd "$ROOT/obj" && run_interpreter make -j"$JOBS" >"$ROOT/build.log" 2>&1 \
-     && run_interpreter make install >>"$ROOT/build.log" 2>&1) \
+     && run_interpreter make install COMPILEALL_OPTS="-j0 -l" >>"$ROOT/build.log" 2>&1) \
     || { tail -n 40 "$ROOT/build.log"; exit 1; }
   # Only the installed interpreter is kept; the source package stays for a rebuild.
   rm -rf "$ROOT/obj" "$ROOT/tree"
@@ -179,7 +186,8 @@ run_suite() {
   # main build stays untouched; the main build checks the core headers.
   log "building the module against $("$py" -c 'import sys; print(sys.version.split()[0])') (free-threaded)"
   (cd "$REPO" && "$py" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
-       -C cmake.define.TELO_HUB_HEADER_CHECKS=OFF --force-reinstall .)
+       -C cmake.define.TELO_HUB_HEADER_CHECKS=OFF -C cmake.define.TELO_HUB_CORE_FROM="${TELO_HUB_CORE_FROM:-}" \
+       --force-reinstall .)
   log "running the suite with PYTHON_GIL=0"
   cd "$REPO"
   PYTHON_GIL=0 "$py" -m pytest tests "$@"

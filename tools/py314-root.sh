@@ -7,9 +7,10 @@
 #   tools/py314-root.sh root          make the root if missing
 #   tools/py314-root.sh test [ARGS]   build the module against 3.14 inside the
 #                                     root and run the suite there
-#   tools/py314-root.sh check-ft      compile every source file against the
-#                                     3.14 headers with Py_GIL_DISABLED defined,
-#                                     -Wall -Wextra -Wshadow -Werror (no link, no run)
+#   tools/py314-root.sh check-ft      compile every source file that sees the
+#                                     interpreter against the 3.14 headers with
+#                                     Py_GIL_DISABLED defined, -Wall -Wextra
+#                                     -Wshadow -Werror (no link, no run)
 #
 # The repository is bind-mounted at /repo inside a private mount namespace,
 # so nothing stays mounted when a command ends, however it ends.
@@ -114,15 +115,19 @@ run_suite() {
 check_ft() {
   make_root
   stage_pocketfft
-  log "compiling every source file against the 3.14 headers with Py_GIL_DISABLED"
+  # The numeric core (src/core and the *_kernels files) is built without the
+  # interpreter's headers (CMakeLists.txt), so the macro cannot reach it;
+  # the 3.14 stage compiles it in full with the same warnings.
+  log "compiling every source file that sees the interpreter against the 3.14 headers with Py_GIL_DISABLED"
   in_root '
     cd /repo
     inc=$(python3 -c "import sysconfig; print(sysconfig.get_paths()[\"include\"])")
     fft=$(python3 tools/fetch_pocketfft.py "$2/pocketfft")
-    find src -name "*.cpp" | sort | xargs -P "$1" -I{} \
+    sources() { find src -name "*.cpp" ! -path "src/core/*" ! -name "*_kernels.cpp" | sort; }
+    sources | xargs -P "$1" -I{} \
       g++ -std=c++20 -fsyntax-only -O2 -ffp-contract=off -Wall -Wextra -Wshadow -Werror \
           -DPy_GIL_DISABLED=1 -I"$inc" -isystem "$fft" -Isrc {}
-    echo "compile check clean: $(find src -name "*.cpp" | wc -l) files"
+    echo "compile check clean: $(sources | wc -l) files"
   ' "$JOBS" "$ROOT_CACHE"
 }
 

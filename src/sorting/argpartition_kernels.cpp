@@ -15,6 +15,32 @@
 #include "sorting/lomuto_kernels.h"
 #include "sorting/robust_select_kernels.h"
 
+namespace th::sorting::argpartition {
+
+// lomuto_pass over the positions of [low, high) alone, the values gathered
+// as the steps reach them.
+std::size_t PositionLane::pass(std::size_t low, std::size_t high, double pivot) const noexcept {
+    const bool nan_pivot = std::isnan(pivot);
+    std::size_t s = low;
+    if (const VectorKernels* wide = vector_kernels()) {
+        const Pairs p{nullptr, position};
+        for (std::size_t block = low; block < high; block += kBlock)
+            s = wide->gathered_steps(p, low, s, block, std::min(block + kBlock, high), pivot, nan_pivot, values,
+                                     0.0);
+        return s;
+    }
+    for (std::size_t m = low; m < high; ++m) {
+        const double at = position[m], front = position[s];
+        const bool before = lomuto::before_pivot(values[static_cast<std::size_t>(at)], pivot, nan_pivot);
+        position[m] = before ? front : at;
+        position[s] = before ? at : front;
+        s += before;
+    }
+    return s;
+}
+
+}  // namespace th::sorting::argpartition
+
 namespace th::sorting {
 namespace {
 

@@ -112,7 +112,9 @@ struct PositionLane {
     double value(std::size_t i) const noexcept { return values[static_cast<std::size_t>(position[i])]; }
     void swap(std::size_t i, std::size_t j) const noexcept { std::swap(position[i], position[j]); }
     // The steps of a Lomuto pass over [low, high), as over pairs: the
-    // front's end.
+    // front's end. (Defined in argpartition_kernels.cpp, beside the steps
+    // over the positions that make most of these passes: a call per pass
+    // costs nothing, and the loops that call it stay small.)
     std::size_t pass(std::size_t low, std::size_t high, double pivot) const noexcept;
 
     // The values of the places [from, from + count) into `out`.
@@ -124,28 +126,6 @@ struct PositionLane {
         for (std::size_t i = 0; i < count; ++i) out[i] = value(from + i);
     }
 };
-
-// lomuto_pass over the positions of [low, high) alone, the values gathered
-// as the steps reach them.
-inline std::size_t PositionLane::pass(std::size_t low, std::size_t high, double pivot) const noexcept {
-    const bool nan_pivot = std::isnan(pivot);
-    std::size_t s = low;
-    if (const VectorKernels* wide = vector_kernels()) {
-        const Pairs p{nullptr, position};
-        for (std::size_t block = low; block < high; block += kBlock)
-            s = wide->gathered_steps(p, low, s, block, std::min(block + kBlock, high), pivot, nan_pivot, values,
-                                     0.0);
-        return s;
-    }
-    for (std::size_t m = low; m < high; ++m) {
-        const double at = position[m], front = position[s];
-        const bool before = lomuto::before_pivot(values[static_cast<std::size_t>(at)], pivot, nan_pivot);
-        position[m] = before ? front : at;
-        position[s] = before ? at : front;
-        s += before;
-    }
-    return s;
-}
 
 // The pairs as robust_select's passes take them: the values beside the
 // positions (PositionLane: the positions alone, the values gathered).

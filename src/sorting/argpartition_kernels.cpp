@@ -2,10 +2,8 @@
 #include "sorting/partition_kernels.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <utility>
 
 #include "core/axis.h"
@@ -13,82 +11,53 @@
 #include "core/sort/keys.h"
 #include "core/sort/route.h"
 #include "core/storage.h"
+#include "sorting/argpartition_lanes.h"
 #include "sorting/lomuto_kernels.h"
+#include "sorting/robust_select_kernels.h"
+
+namespace th::sorting::argpartition {
+
+// lomuto_pass over the positions of [low, high) alone, the values gathered
+// as the steps reach them.
+std::size_t PositionLane::pass(std::size_t low, std::size_t high, double pivot) const noexcept {
+    const bool nan_pivot = std::isnan(pivot);
+    std::size_t s = low;
+    if (const VectorKernels* wide = vector_kernels()) {
+        const Pairs p{nullptr, position};
+        for (std::size_t block = low; block < high; block += kBlock)
+            s = wide->gathered_steps(p, low, s, block, std::min(block + kBlock, high), pivot, nan_pivot, values,
+                                     0.0);
+        return s;
+    }
+    for (std::size_t m = low; m < high; ++m) {
+        const double at = position[m], front = position[s];
+        const bool before = lomuto::before_pivot(values[static_cast<std::size_t>(at)], pivot, nan_pivot);
+        position[m] = before ? front : at;
+        position[s] = before ? at : front;
+        s += before;
+    }
+    return s;
+}
+
+}  // namespace th::sorting::argpartition
 
 namespace th::sorting {
 namespace {
 
+using argpartition::kBlock;
+using argpartition::lomuto_pass;
+using argpartition::PositionLane;
+using argpartition::robust_select;
+using argpartition::robust_select_from;
+using argpartition::robust_steps_of_positions;
+using argpartition::RobustSelection;
 using lomuto::keys_to_pairs;
 using lomuto::KeyedLane;
 using lomuto::KeyReading;
-using lomuto::lomuto_step;
 using lomuto::Pairs;
 using lomuto::SkipRun;
 using lomuto::vector_kernels;
 using lomuto::VectorKernels;
-
-// The vector passes step through a range in blocks of this many places,
-// the ones over pairs, over positions alone and over gathered values alike.
-constexpr std::size_t kBlock = 2048;
-
-// One pass of the Lomuto partition over [low, high) around `pivot`: the
-// pairs before it move to the front in their order, each swapped with the
-// pair at the front's end. Branch-free, since on unordered lanes the test is
-// a coin toss: every step stores the pair and the front's end, each where
-// it goes or back where it was, the addresses chosen by masks (a compiler
-// turns a choice between two values into a branch). The front's end stays
-// in registers, and its successor is read before the stores, so that no
-// step waits for the previous step's stores.
-template <bool kNanPivot, typename Fill>
-std::size_t lomuto_pass(const Pairs& p, std::size_t low, std::size_t high, double pivot, Fill&& fill) noexcept {
-    using Bits = std::uint64_t;
-    double* const value = p.value;
-    double* const position = p.position;
-    std::size_t s = low;
-    // The pass runs in blocks, each filled (when the lane is read as it
-    // goes) up to one pair past its end, which a step may read.
-    fill(low, low + 1);
-    if (const VectorKernels* wide = vector_kernels()) {
-        const auto steps = wide->steps;
-        for (std::size_t block = low; block < high; block += kBlock) {
-            const std::size_t end = std::min(block + kBlock, high);
-            fill(block + 1, end + 1);
-            s = steps(p, low, s, block, end, pivot, kNanPivot, nullptr, 0.0);
-        }
-        return s;
-    }
-    Bits front_value = std::bit_cast<Bits>(value[low]);
-    Bits front_position = std::bit_cast<Bits>(position[low]);
-    for (std::size_t block = low; block < high; block += kBlock) {
-        const std::size_t end = std::min(block + kBlock, high);
-        fill(block + 1, end + 1);
-        for (std::size_t m = block; m < end; ++m) {
-            const double x = value[m];
-            const double at = position[m];
-            // The front's next pair, should this one join the front: the
-            // pair after its end, unless that is this very place, which
-            // receives the end. (s + 1 <= high: the pivot's place is readable.)
-            const Bits next_is_here = 0 - Bits{s + 1 == m};
-            Bits next_value = std::bit_cast<Bits>(value[s + 1]);
-            Bits next_position = std::bit_cast<Bits>(position[s + 1]);
-            next_value ^= (next_value ^ front_value) & next_is_here;
-            next_position ^= (next_position ^ front_position) & next_is_here;
-            // Only numbers come before a NaN pivot; nothing comes before a NaN.
-            const bool before = lomuto::before_pivot(x, pivot, kNanPivot);
-            const Bits take = 0 - Bits{before};
-            const std::size_t swap = (s ^ m) & take;
-            const std::size_t to_x = m ^ swap, to_front = s ^ swap;
-            value[to_front] = std::bit_cast<double>(front_value);
-            position[to_front] = std::bit_cast<double>(front_position);
-            value[to_x] = x;
-            position[to_x] = at;
-            front_value ^= (front_value ^ next_value) & take;
-            front_position ^= (front_position ^ next_position) & take;
-            s += before;
-        }
-    }
-    return s;
-}
 
 // The pairs of a lane along another axis than the last read from the array
 // into place as the first pass reaches them (while they are in cache), with
@@ -117,242 +86,6 @@ struct LaneSource {
         put(swapped_b, swapped_a);
     }
 };
-
-void insertion_sort(const Pairs& p, std::size_t low, std::size_t end) noexcept {
-    for (std::size_t i = low + 1; i < end; ++i) {
-        const double x = p.value[i], at = p.position[i];
-        std::size_t j = i;
-        for (; j > low && nan_last_less(x, p.value[j - 1]); --j) {
-            p.value[j] = p.value[j - 1];
-            p.position[j] = p.position[j - 1];
-        }
-        p.value[j] = x;
-        p.position[j] = at;
-    }
-}
-
-double median_of_three(double a, double b, double c) noexcept {
-    if (nan_last_less(b, a)) std::swap(a, b);
-    if (nan_last_less(c, b)) std::swap(b, c);
-    if (nan_last_less(b, a)) std::swap(a, b);
-    return b;
-}
-
-void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t k) noexcept;
-
-// A pivot that leaves at least 3/10 of [low, end) on each side: the median
-// of the medians of groups of five, which collect at the range's front.
-double median_of_medians(const Pairs& p, std::size_t low, std::size_t end) noexcept {
-    std::size_t groups = 0;
-    for (std::size_t g = low; g + 5 <= end; g += 5, ++groups) {
-        insertion_sort(p, g, g + 5);
-        p.swap(low + groups, g + 2);
-    }
-    const std::size_t middle = low + groups / 2;
-    robust_select(p, low, low + groups, middle);
-    return p.value[middle];
-}
-
-// A lane's positions alone, each value read from the array at its flat
-// position where a step needs it (no copy of the values held).
-struct PositionLane {
-    static constexpr bool kPairs = false;
-    double* position;
-    const double* values;
-
-    double value(std::size_t i) const noexcept { return values[static_cast<std::size_t>(position[i])]; }
-    void swap(std::size_t i, std::size_t j) const noexcept { std::swap(position[i], position[j]); }
-    // The steps of a Lomuto pass over [low, high), as over pairs: the
-    // front's end.
-    std::size_t pass(std::size_t low, std::size_t high, double pivot) const noexcept;
-
-    // The values of the places [from, from + count) into `out`.
-    void read(std::size_t from, std::size_t count, double* out) const noexcept {
-        if (const VectorKernels* wide = vector_kernels()) {
-            wide->read_values(values, position + from, out, count);
-            return;
-        }
-        for (std::size_t i = 0; i < count; ++i) out[i] = value(from + i);
-    }
-};
-
-// lomuto_pass over the positions of [low, high) alone, the values gathered
-// as the steps reach them.
-std::size_t PositionLane::pass(std::size_t low, std::size_t high, double pivot) const noexcept {
-    const bool nan_pivot = std::isnan(pivot);
-    std::size_t s = low;
-    if (const VectorKernels* wide = vector_kernels()) {
-        const Pairs p{nullptr, position};
-        for (std::size_t block = low; block < high; block += kBlock)
-            s = wide->gathered_steps(p, low, s, block, std::min(block + kBlock, high), pivot, nan_pivot, values,
-                                     0.0);
-        return s;
-    }
-    for (std::size_t m = low; m < high; ++m) {
-        const double at = position[m], front = position[s];
-        const bool before = lomuto::before_pivot(values[static_cast<std::size_t>(at)], pivot, nan_pivot);
-        position[m] = before ? front : at;
-        position[s] = before ? at : front;
-        s += before;
-    }
-    return s;
-}
-
-// The pairs as robust_select's passes take them: the values beside the
-// positions (PositionLane: the positions alone, the values gathered).
-struct PairLane {
-    static constexpr bool kPairs = true;
-    Pairs p;
-
-    double value(std::size_t i) const noexcept { return p.value[i]; }
-    void swap(std::size_t i, std::size_t j) const noexcept { p.swap(i, j); }
-    // The steps of a Lomuto pass over [low, high): the front's end.
-    std::size_t pass(std::size_t low, std::size_t high, double pivot) const noexcept {
-        const auto read = [](std::size_t, std::size_t) {};
-        return std::isnan(pivot) ? lomuto_pass<true>(p, low, high, pivot, read)
-                                 : lomuto_pass<false>(p, low, high, pivot, read);
-    }
-};
-
-// The pairs of [low, end) before `pivot` (for a NaN pivot, every number)
-// moved to the front by a Lomuto pass; returns the front's end.
-template <class Lane>
-std::size_t move_before(const Lane& lane, std::size_t low, std::size_t end, double pivot) noexcept {
-    // The pass takes [low, last) and reads the pair at `last`, then a step
-    // of its own takes that pair.
-    const std::size_t last = end - 1;
-    std::size_t s = lane.pass(low, last, pivot);
-    if (lomuto::before_pivot(lane.value(last), pivot, std::isnan(pivot))) lane.swap(s++, last);
-    return s;
-}
-
-// The pairs of [from, to) not above `top` moved to the front; returns the
-// front's end.
-template <class Lane>
-std::size_t move_not_above(const Lane& lane, std::size_t from, std::size_t to, double top) noexcept {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    if (std::isnan(top)) return to;
-    return move_before(lane, from, to,
-                       top == kInf ? std::numeric_limits<double>::quiet_NaN() : std::nextafter(top, kInf));
-}
-
-// Narrows [low, end) to the pairs between two values of a spread sample
-// that lie a few standard deviations of the sample's rank below and above
-// k's share of it: one pass over the range and one over k's side of what it
-// leaves, where the median-of-nine splits take several passes.
-// When the sample misjudges, the range is still narrowed to k's side of a
-// pass. `work` counts the pairs passed. True when k has its pair (the two
-// values tie, so every pair left ties with it).
-// (Not inlined: the sample would sit in every frame of robust_select's
-// recursion.)
-template <class Lane>
-[[gnu::noinline]] bool bracket(const Lane& lane, std::size_t& low, std::size_t& end, std::size_t k,
-                               std::size_t& work) noexcept {
-    constexpr std::size_t kSample = 4096;
-    constexpr std::size_t kMargin = 128;  // four standard deviations of the sample's rank, or more
-    const std::size_t step = (end - low) / kSample;
-    double sample[kSample];
-    for (std::size_t i = 0; i < kSample; ++i) sample[i] = lane.value(low + step / 2 + i * step);
-    const std::size_t rank = std::min((k - low) / step, kSample - 1);
-    const std::size_t upper = std::min(rank + kMargin, kSample - 1);
-    const std::size_t lower = rank > kMargin ? rank - kMargin : 0;
-    const auto before = [](double x, double y) { return nan_last_less(x, y); };
-    std::nth_element(sample, sample + upper, sample + kSample, before);
-    std::nth_element(sample, sample + lower, sample + upper, before);
-    const double bottom = sample[lower], top = sample[upper];
-    // The first pass cuts off k's far side, so that the second passes over
-    // the near side alone.
-    const bool top_first = k - low < end - k;
-    for (int pass = 0; pass < 2; ++pass) {
-        work += end - low;
-        if ((pass == 0) == top_first) {
-            const std::size_t upto = move_not_above(lane, low, end, top);
-            if (k >= upto) {
-                low = upto;
-                return false;
-            }
-            end = upto;
-        } else {
-            const std::size_t from = move_before(lane, low, end, bottom);
-            if (k < from) {
-                end = from;
-                return false;
-            }
-            low = from;
-        }
-    }
-    return !nan_last_less(bottom, top);
-}
-
-// Where robust_select stands between its splits, and its account of them.
-struct RobustSelection {
-    static constexpr std::size_t kSampledPasses = 4;
-    std::size_t low;
-    std::size_t end;
-    std::size_t budget;  // the pairs the sampled pivots' passes may pass
-    std::size_t work = 0;
-    bool bracketing = true;
-
-    RobustSelection(std::size_t from, std::size_t to) : low(from), end(to), budget(kSampledPasses * (to - from)) {}
-};
-
-// Selection in linear time whatever the values: on a long range first the
-// bracket of a sample (while it halves the range at least), then three-way
-// splits, so a block of equal values leaves the range at once, around the
-// median of nine spread values; once the passes have cost a few times the
-// range, around the median of medians instead. A split is two Lomuto
-// passes: those before the pivot to the front, then, when k lies past them,
-// those equal to it to the front of the rest (a NaN pivot's rest is all NaN).
-// These are its steps while the range is longer than `most`; over the
-// positions alone they stop, too, where the median of medians is next (its
-// groups are sorted as pairs). True when k has its pair.
-template <class Lane>
-bool robust_steps(const Lane& lane, RobustSelection& at, std::size_t k, std::size_t most) noexcept {
-    constexpr std::size_t kBracketed = std::size_t{1} << 16;
-    std::size_t& low = at.low;
-    std::size_t& end = at.end;
-    while (end - low > most) {
-        const std::size_t n = end - low;
-        if (at.bracketing && n >= kBracketed && at.work <= at.budget) {
-            if (bracket(lane, low, end, k, at.work)) return true;
-            at.bracketing = end - low <= n / 2;
-            continue;
-        }
-        double pivot;
-        if (at.work <= at.budget) {
-            const std::size_t step = n / 9;
-            const auto value = [&](std::size_t i) { return lane.value(low + step / 2 + i * step); };
-            pivot = median_of_three(median_of_three(value(0), value(1), value(2)),
-                                    median_of_three(value(3), value(4), value(5)),
-                                    median_of_three(value(6), value(7), value(8)));
-        } else if constexpr (Lane::kPairs) {
-            pivot = median_of_medians(lane.p, low, end);
-        } else {
-            return false;
-        }
-        at.work += n;
-        const std::size_t less = move_before(lane, low, end, pivot);
-        if (k < less) {
-            end = less;
-            continue;
-        }
-        if (!std::isnan(pivot)) at.work += end - less;
-        const std::size_t greater = move_not_above(lane, less, end, pivot);
-        if (k < greater) return true;
-        low = greater;
-    }
-    return false;
-}
-
-// robust_select from where `at` stands, over pairs.
-void robust_select_from(const Pairs& p, RobustSelection at, std::size_t k) noexcept {
-    constexpr std::size_t kShort = 16;
-    if (!robust_steps(PairLane{p}, at, k, kShort)) insertion_sort(p, at.low, at.end);
-}
-
-void robust_select(const Pairs& p, std::size_t low, std::size_t end, std::size_t k) noexcept {
-    robust_select_from(p, RobustSelection(low, end), k);
-}
 
 // The steps of the quickselect below whose pivot is not above `lowest`,
 // which no pair of [low, high] is below, and which so only move the pivot
@@ -734,7 +467,7 @@ Left select_positions(const PositionLane& lane, Selection& at, RobustSelection& 
         at.work += at.high - at.low;
         if (at.work > at.budget || (at.thin_passes > 0 && thin_ahead_of_positions(lane, at, k, pivot))) {
             robust = RobustSelection(at.low, at.high + 1);
-            return robust_steps(lane, robust, k, most) ? Left::selected : Left::robust;
+            return robust_steps_of_positions(lane, robust, k, most) ? Left::selected : Left::robust;
         }
         at.pivot_in_place = false;
         const std::size_t s = lane.pass(at.low, at.high, pivot);
@@ -864,8 +597,9 @@ void keyed_quickselect(const Pairs& p, std::size_t length, std::size_t k, const 
 
 // Each k after the first is selected among the pairs after the previous k,
 // all of which are at least its value, so every requested position keeps
-// its value. The lane is read from `values` by the first pass. note: the
-// lane's route is the call's (the first lane's).
+// its value. The lane is read from `values` by the first pass. `note`:
+// record the route for telo_hub._last_sort_route(), which tells the call's
+// route by its first lane's.
 void argpartition_lane(const Pairs& p, std::size_t length, const std::vector<std::size_t>& kth, const double* values,
                        std::size_t start, std::size_t inner, bool note) noexcept {
     sort::Route route = sort::choose_argpartition(length, kth.size(), nullptr);
